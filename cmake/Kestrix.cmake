@@ -1,0 +1,45 @@
+# One folder is one library: kx_library() names it after the folder
+# (internal/dirwalk -> kx_internal_dirwalk) so targets can be found by path.
+function(kx_target_name out dir)
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REGEX REPLACE "[/.-]" "_" _name "${_rel}")
+  set(${out} "kx_${_name}" PARENT_SCOPE)
+endfunction()
+
+# kx_library(SOURCES a.cpp b.cpp DEPS kx_internal_common fmt::fmt)
+function(kx_library)
+  cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
+  kx_target_name(_t ${CMAKE_CURRENT_SOURCE_DIR})
+  if(KX_SOURCES)
+    add_library(${_t} STATIC ${KX_SOURCES})
+    target_include_directories(${_t} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${_t} PUBLIC ${KX_DEPS})
+  else()
+    add_library(${_t} INTERFACE)
+    target_include_directories(${_t} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${_t} INTERFACE ${KX_DEPS})
+  endif()
+  set(KX_LIB ${_t} PARENT_SCOPE)
+endfunction()
+
+# kx_test(SOURCES a_test.cpp DEPS ...): one test binary per folder, linked
+# against the folder's library; tests run with the folder as working directory.
+function(kx_test)
+  if(NOT KESTRIX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
+  kx_target_name(_t ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_test ${_t}_test)
+  add_executable(${_test} ${KX_SOURCES})
+  if(TARGET ${_t})
+    target_link_libraries(${_test} PRIVATE ${_t})
+  endif()
+  target_link_libraries(${_test} PRIVATE ${KX_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${_test} PRIVATE
+    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KX_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  gtest_discover_tests(${_test} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

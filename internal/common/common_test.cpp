@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/common/context.h"
+#include "internal/common/duration.h"
+#include "internal/common/format.h"
+#include "internal/common/result.h"
+
+namespace kestrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Format, VerbsTable) {
+  struct Case {
+    std::string got, want;
+  };
+  std::vector<std::string> list{"a", "b c"};
+  Case cases[] = {
+      {Sprintf("%v and %s", "x", std::string("y")), "x and y"},
+      {Sprintf("%d/%d", 5, int64_t{-7}), "5/-7"},
+      {Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\""},
+      {Sprintf("%q", "\xff"), "\"\\xff\""},
+      {Sprintf("%v", list), "[a b c]"},
+      {Sprintf("%q", list), "[\"a\" \"b c\"]"},
+      {Sprintf("%-9s|", "[INFO]"), "[INFO]   |"},
+      {Sprintf("%05d", 42), "00042"},
+      {Sprintf("%x", 255u), "ff"},
+      {Sprintf("%t", true), "true"},
+      {Sprintf("100%%"), "100%"},
+      {Sprintf("%v"), "%!v(MISSING)"},
+      {Sprintf("%v", Error()), "<nil>"},
+      {Sprintf("%.2f", 1.5), "1.50"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, SprintSpacesOnlyBetweenNonTexts) {
+  EXPECT_EQ(Sprint("Elapsed time: ", "1s"), "Elapsed time: 1s");
+  EXPECT_EQ(Sprint(1, 2, "x", 3), "1 2x3");
+  EXPECT_EQ(Sprint(std::vector<std::string>{"a", "b"}), "[a b]");
+}
+
+TEST(Error, WrapKeepsIdentityAndText) {
+  static const Error sentinel = Error::New("cell is not allocated");
+  Error inner = Errorf("reading cell: %w", sentinel);
+  Error outer = Errorf("parsing hive: %w", inner);
+  EXPECT_EQ(outer.Message(), "parsing hive: reading cell: cell is not allocated");
+  EXPECT_TRUE(outer.Is(sentinel));
+  EXPECT_FALSE(outer.Is(Error::New("cell is not allocated")));
+  EXPECT_FALSE(Errorf("no wrap: %v", sentinel).Is(sentinel));
+  EXPECT_TRUE(Error().ok());
+}
+
+struct CodeError : ErrorBase {
+  int code;
+  explicit CodeError(int c) : code(c) {}
+  std::string Message() const override { return "code " + std::to_string(code); }
+};
+
+TEST(Error, AsFindsTypedErrorThroughWrapping) {
+  Error e = Errorf("outer: %w", Error::Make<CodeError>(7));
+  ASSERT_NE(e.As<CodeError>(), nullptr);
+  EXPECT_EQ(e.As<CodeError>()->code, 7);
+  EXPECT_EQ(Error::New("x").As<CodeError>(), nullptr);
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> a = 3;
+  Result<int> b = Error::New("bad");
+  EXPECT_TRUE(a.ok());
+  EXPECT_EQ(*a, 3);
+  EXPECT_FALSE(b.ok());
+  EXPECT_EQ(b.error().Message(), "bad");
+}
+
+TEST(Duration, TextForms) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},           {850ms, "850ms"},     {62500ms, "1m2.5s"},
+      {12034ms, "12.034s"},  {1s, "1s"},           {3723s, "1h2m3s"},
+      {1500us, "1.5ms"},     {999ns, "999ns"},     {-2s, "-2s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+  EXPECT_EQ(FormatDuration(RoundDuration(12034567us, 1ms)), "12.035s");
+}
+
+TEST(Context, DeadlineAndCancel) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 30ms);
+  EXPECT_FALSE(ctx->Done());
+  EXPECT_TRUE(ctx->WaitFor(2s));
+  EXPECT_TRUE(ctx->Err().Is(Context::DeadlineExceeded()));
+
+  auto [parent, pcancel] = Context::WithCancel(Context::Background());
+  auto [child, ccancel] = Context::WithCancel(parent);
+  auto child_values = Context::WithValue(child, "k", std::string("v"));
+  std::thread t([c = pcancel] {
+    std::this_thread::sleep_for(10ms);
+    c();
+  });
+  EXPECT_TRUE(child->WaitFor(2s));
+  t.join();
+  EXPECT_TRUE(child->Err().Is(Context::Canceled()));
+  ASSERT_NE(child_values->Value("k"), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(*child_values->Value("k")), "v");
+  EXPECT_EQ(child_values->Value("missing"), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrix

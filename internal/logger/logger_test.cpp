@@ -1,0 +1,62 @@
+#include "internal/logger/logger.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::logger {
+namespace {
+
+struct Recorder : logiface::Logger {
+  std::vector<std::string> lines;
+  logiface::Caller last;
+  void Rec(const char* lvl, const FmtArgs& v, const logiface::Caller& c) {
+    lines.push_back(std::string(lvl) + ":" + SprintArgs(v));
+    last = c;
+  }
+  void Debug(const FmtArgs& v, const logiface::Caller& c) override { Rec("D", v, c); }
+  void Error(const FmtArgs& v, const logiface::Caller& c) override { Rec("E", v, c); }
+  void Info(const FmtArgs& v, const logiface::Caller& c) override { Rec("I", v, c); }
+  void Warn(const FmtArgs& v, const logiface::Caller& c) override { Rec("W", v, c); }
+};
+
+TEST(Logger, ForwardsWithCallerOfTheStatement) {
+  auto rec = std::make_shared<Recorder>();
+  SetLogger(rec);
+  Info("Elapsed time: ", "1s");
+  int line = __LINE__ - 1;
+  Warnf("loaded %d Lua discovery plugins and %d collection plugins", 2, 3);
+  Debug(1, 2);
+  ASSERT_EQ(rec->lines.size(), 3u);
+  EXPECT_EQ(rec->lines[0], "I:Elapsed time: 1s");
+  EXPECT_EQ(rec->lines[1], "W:loaded 2 Lua discovery plugins and 3 collection plugins");
+  EXPECT_EQ(rec->lines[2], "D:1 2");
+  SetLogger(nullptr);
+  (void)line;
+}
+
+TEST(Logger, CallerPointsAtCallSite) {
+  auto rec = std::make_shared<Recorder>();
+  SetLogger(rec);
+  Error("x"); int line = __LINE__;
+  EXPECT_EQ(rec->last.line, line);
+  EXPECT_NE(std::string(rec->last.file).find("logger_test.cpp"), std::string::npos);
+  SetLogger(nullptr);
+}
+
+TEST(DefaultLogger, WritesEveryLevelAndNothingForNoValues) {
+  testing::internal::CaptureStderr();
+  DefaultLogger l;
+  l.Debug({FmtArg("quiet debug")}, {});
+  l.Info({FmtArg("analyzing artifact")}, {});
+  l.Warn({}, {});
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find(" [DEBUG]   quiet debug\n"), std::string::npos);
+  EXPECT_NE(out.find(" [INFO]    analyzing artifact\n"), std::string::npos);
+  EXPECT_EQ(out.find("WARNING"), std::string::npos);
+  // year/month/day hours:minutes:seconds prefix
+  EXPECT_EQ(out[4], '/');
+  EXPECT_EQ(out[7], '/');
+  EXPECT_EQ(out[13], ':');
+}
+
+}  // namespace
+}  // namespace kestrix::logger

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Safe to run again.
+set -euo pipefail
+pkgs=(
+  build-essential g++ cmake ninja-build pkg-config ccache git ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblua5.1-0-dev libsqlite3-dev nlohmann-json3-dev libcli11-dev
+  libarchive-dev zlib1g-dev libzstd-dev libbz2-dev liblzma-dev
+  libssl-dev libcurl4-openssl-dev libyaml-cpp-dev libtomlplusplus-dev
+  libpugixml-dev libre2-dev libmagic-dev libfmt-dev
+  zip unzip zstd bzip2 xz-utils file
+  clang libclang-rt-14-dev
+  libhivex-bin busybox-static
+)
+missing=()
+# The schema validator runs on Node.js; take Debian's only when none is present.
+command -v node >/dev/null 2>&1 || pkgs+=(nodejs npm)
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
