@@ -111,3 +111,24 @@ TEST(Context, DeadlineAndCancel) {
 
 }  // namespace
 }  // namespace kestrix
+
+#include "internal/common/fs.h"
+
+namespace kestrix {
+namespace {
+
+TEST(Fs, ModeTextAndNotFound) {
+  EXPECT_EQ(FileModeString(ModeDir), "d---------");
+  EXPECT_EQ(FileModeString(0644), "-rw-r--r--");
+  EXPECT_EQ(FileModeString(ModeSymlink | 0777), "Lrwxrwxrwx");
+  auto r = Lstat("/nonexistent/kestrix");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(ErrNotExist()));
+  EXPECT_EQ(r.error().Message(), "lstat /nonexistent/kestrix: no such file or directory");
+  auto d = Stat("/");
+  ASSERT_TRUE(d.ok());
+  EXPECT_TRUE(d->IsDir());
+}
+
+}  // namespace
+}  // namespace kestrix
