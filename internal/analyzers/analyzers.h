@@ -1,0 +1,107 @@
+#pragma once
+// File scanners pick files and publish them by topic; collectors subscribe,
+// parse and push findings. This is their interface, the registry interface,
+// and the driver every artifact calls.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/artifacts/artifact.h"
+#include "internal/common/error.h"
+#include "internal/config/config.h"
+
+namespace kestrix::analyzers {
+
+using artifacts::PropertyList;
+// Analyzers do not own the artifact they are given: the run keeps it alive
+// for as long as its analyzers are used.
+using ArtifactPtr = std::shared_ptr<artifacts::Artifact>;
+
+class FileScanner {
+ public:
+  virtual ~FileScanner() = default;
+  virtual std::string GetFileScannerDescription() const = 0;
+  virtual std::vector<std::string> GetFileScannerGroups() const = 0;
+  virtual std::string GetFileScannerName() const = 0;
+  virtual Error Init(ArtifactPtr artifact) = 0;
+  // Publishes the picked files; reports nothing.
+  virtual void ScanFiles(const PropertyList& props) = 0;
+};
+using FileScannerPtr = std::shared_ptr<FileScanner>;
+
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                               const PropertyList& props) = 0;
+  virtual std::string GetCollectorType() const = 0;
+  virtual Error Init(ArtifactPtr artifact) = 0;
+};
+using CollectorPtr = std::shared_ptr<Collector>;
+
+class AnalyzerRegistry {
+ public:
+  virtual ~AnalyzerRegistry() = default;
+  virtual Error DisableFileScanners(const std::vector<std::string>& entries) = 0;
+  virtual Error EnableOnlySelectedFileScanners(const std::vector<std::string>& entries) = 0;
+  virtual std::vector<FileScannerPtr> GetFileScanners() const = 0;
+  virtual std::vector<CollectorPtr> GetPackageCollectors() const = 0;
+  virtual std::vector<CollectorPtr> GetVulnerabilityCollectors() const = 0;
+  virtual void RegisterLuaPlugins(const std::vector<FileScannerPtr>& scanners, const std::vector<CollectorPtr>& collectors,
+                                  bool override) = 0;
+  virtual Error SetupFileScanners(const std::vector<std::string>& defaultGroups, const config::Config& cfg) = 0;
+};
+
+// Places on a host where a scanner looks by default.
+class DefaultLocalhostScanFilepathsProvider {
+ public:
+  virtual ~DefaultLocalhostScanFilepathsProvider() = default;
+  virtual std::vector<std::string> GetDefaultLocalhostScanFilepaths() = 0;
+};
+
+// Offered by an artifact that keeps one file list per scanner.
+class scopedFileListProvider {
+ public:
+  virtual ~scopedFileListProvider() = default;
+  virtual std::vector<std::string> GetScannerFileList(const std::string& scannerName) const = 0;
+};
+
+// Plug-in analyzers name the tree they came from ("embedded", "custom").
+class sourceAwareFileScanner {
+ public:
+  virtual ~sourceAwareFileScanner() = default;
+  virtual std::string ScannerSource() const = 0;
+};
+class sourceAwareCollector {
+ public:
+  virtual ~sourceAwareCollector() = default;
+  virtual std::string CollectorSource() const = 0;
+};
+
+// An inert registry: selection does nothing, the getters give the lists held.
+class MockAnalyzerRegistry : public AnalyzerRegistry {
+ public:
+  std::vector<FileScannerPtr> FileScanners;
+  std::vector<CollectorPtr> PackageCollectors;
+  std::vector<CollectorPtr> VulnCollectors;
+  Error SetupErr;
+
+  Error DisableFileScanners(const std::vector<std::string>&) override { return {}; }
+  Error EnableOnlySelectedFileScanners(const std::vector<std::string>&) override { return {}; }
+  std::vector<FileScannerPtr> GetFileScanners() const override { return FileScanners; }
+  std::vector<CollectorPtr> GetPackageCollectors() const override { return PackageCollectors; }
+  std::vector<CollectorPtr> GetVulnerabilityCollectors() const override { return VulnCollectors; }
+  void RegisterLuaPlugins(const std::vector<FileScannerPtr>&, const std::vector<CollectorPtr>&, bool) override {}
+  Error SetupFileScanners(const std::vector<std::string>&, const config::Config&) override { return SetupErr; }
+};
+
+// Init of every file scanner (a scoped view where the artifact keeps
+// per-scanner lists), then of every package and vulnerability collector;
+// the first error is returned at once.
+Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& registry);
+
+// Runs every scanner's ScanFiles in a task of its own and waits for all. A
+// scanner task that throws is logged as a warning naming the scanner.
+void Analyze(const std::vector<FileScannerPtr>& scanners, const PropertyList& props);
+
+}  // namespace kestrix::analyzers

@@ -1,0 +1,19 @@
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/filescanners/filescanners.h"
+
+namespace kestrix::analyzers::filescanners::os::dpkg {
+
+class FileScanner : public filescanners::FileScannerBase, public analyzers::DefaultLocalhostScanFilepathsProvider {
+ public:
+  FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::set<std::string> dpkgStatusPaths);
+  std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
+
+ private:
+  std::set<std::string> dpkgStatusPaths;
+};
+
+}  // namespace kestrix::analyzers::filescanners::os::dpkg

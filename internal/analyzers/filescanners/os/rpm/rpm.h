@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/filescanners/filescanners.h"
+
+namespace kestrix::analyzers::filescanners::os::rpm {
+
+class FileScanner : public filescanners::FileScannerBase, public analyzers::DefaultLocalhostScanFilepathsProvider {
+ public:
+  FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+  std::vector<std::string> GetDefaultLocalhostScanFilepaths() override { return localhostDefaultScanFilepaths; }
+
+ private:
+  void buildScanPaths();
+
+  std::set<std::string> scanTargets;
+  std::set<std::string> halvaneInventoryPaths;
+  std::vector<std::string> localhostDefaultScanFilepaths;
+};
+
+// The "rhel-rpm" scanner with its path tables.
+std::shared_ptr<analyzers::FileScanner> NewFileScanner();
+
+}  // namespace kestrix::analyzers::filescanners::os::rpm

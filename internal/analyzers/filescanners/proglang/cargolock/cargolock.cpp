@@ -1,0 +1,8 @@
+#include "internal/analyzers/filescanners/proglang/cargolock/cargolock.h"
+
+namespace kestrix::analyzers::filescanners::proglang::cargolock {
+
+FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
+    : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
+
+}  // namespace kestrix::analyzers::filescanners::proglang::cargolock

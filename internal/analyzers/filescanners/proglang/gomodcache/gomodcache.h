@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/filescanners/filescanners.h"
+
+namespace kestrix::analyzers::filescanners::proglang::gomodcache {
+
+class FileScanner : public filescanners::FileScannerBase {
+ public:
+  FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+
+ private:
+  std::string homeDir;
+};
+
+}  // namespace kestrix::analyzers::filescanners::proglang::gomodcache

@@ -1,0 +1,107 @@
+#pragma once
+// The scanned target as scanners, collectors and plug-ins see it, and the
+// small interfaces around it.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/common/error.h"
+#include "internal/common/fs.h"
+#include "internal/common/result.h"
+#include "internal/config/config.h"
+#include "internal/systeminfo/systeminfo.h"
+
+namespace kestrix::properties {
+struct Property;
+}
+namespace kestrix::findings {
+class PackageFinding;
+class CertificateFinding;
+class DockerFinding;
+}  // namespace kestrix::findings
+
+namespace kestrix::artifacts {
+
+using PropertyList = std::vector<properties::Property>;
+using PackageFindingPtr = std::shared_ptr<findings::PackageFinding>;
+using CertificateFindingPtr = std::shared_ptr<findings::CertificateFinding>;
+using DockerFindingPtr = std::shared_ptr<findings::DockerFinding>;
+
+// One environment variable of the target.
+struct EnvVars {
+  std::string Key;
+  std::string Value;
+  bool operator==(const EnvVars&) const = default;
+};
+
+// An opened target file with random access. Read gives 0 at the end of the
+// file; ReadAt gives fewer bytes than asked when the end is reached.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual Error Close() = 0;
+  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+  virtual Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) = 0;
+  // whence is SEEK_SET, SEEK_CUR or SEEK_END; gives the new offset.
+  virtual Result<std::int64_t> Seek(std::int64_t offset, int whence) = 0;
+  virtual Result<FileInfo> Stat() = 0;
+};
+
+// The file-access view of an artifact.
+class FS {
+ public:
+  virtual ~FS() = default;
+  virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
+  // Entries sorted by name.
+  virtual Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // A final symbolic link is not followed.
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
+};
+
+// The lifecycle view the run control drives.
+class ArtifactAnalyzer {
+ public:
+  virtual ~ArtifactAnalyzer() = default;
+  virtual Error Analyze() = 0;
+  virtual Result<std::unique_ptr<std::istream>> EncodeFindings() = 0;
+  // Never fails; works on an artifact whose Init never ran.
+  virtual void Exit() = 0;
+  virtual Error Init(std::shared_ptr<config::Config> cfg) = 0;
+  virtual Error PostProcess() = 0;
+  virtual Error PreProcess() = 0;
+};
+
+// Handler of one published event: scanner name, selected paths, properties.
+using EventHandler =
+    std::function<void(const std::string& scannerName, const std::vector<std::string>& paths, const PropertyList& props)>;
+
+class Artifact : public ArtifactAnalyzer, public FS, public systeminfo::SystemInfo {
+ public:
+  virtual void AppendArtifactProperties(const properties::Property& p) = 0;
+  virtual void AppendOSProperty(const properties::Property& p) = 0;
+  // The run's record; null before Init.
+  virtual std::shared_ptr<const config::Config> GetConfig() const = 0;
+  virtual std::vector<EnvVars> GetEnvVars() const = 0;
+  virtual std::vector<std::string> GetFileList() const = 0;
+  virtual void PublishEvent(const std::string& topic, const std::string& scannerName,
+                            const std::vector<std::string>& paths, const PropertyList& props) = 0;
+  virtual void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) = 0;
+  virtual void PushDockerFinding(const std::vector<DockerFindingPtr>& findings) = 0;
+  virtual void PushPackageFinding(const std::vector<PackageFindingPtr>& findings) = 0;
+  // Refuses a handler that is not callable.
+  virtual Error SubscribeTopic(const std::string& topic, EventHandler handler) = 0;
+};
+
+// Offered by artifacts that bound what a plug-in may read.
+class RootScoped {
+ public:
+  virtual ~RootScoped() = default;
+  virtual std::vector<std::string> ScanRoots() const = 0;
+};
+
+}  // namespace kestrix::artifacts

@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "internal/artifacts/artifact.h"
+
+namespace kestrix::artifacts {
+
+// KEY=VALUE lines split at the first "="; lines without "=" or with an empty
+// key are dropped; nothing is trimmed.
+std::vector<EnvVars> ExtractEnvironmentVariables(const std::vector<std::string>& lines);
+
+}  // namespace kestrix::artifacts
