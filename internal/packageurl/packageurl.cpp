@@ -1,0 +1,104 @@
+#include "internal/packageurl/packageurl.h"
+
+#include <algorithm>
+
+#include "internal/logger/logger.h"
+
+namespace kestrix::packageurl {
+namespace {
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string sanitize(std::string_view s) {
+  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~' || c == ':';
+}
+
+}  // namespace
+
+std::string Escape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+PackageURLPtr NewPackageURL(std::string_view type, std::string_view ns, std::string_view name,
+                            std::string_view version) {
+  auto p = std::make_shared<PackageURL>();
+  p->Type = sanitize(type);
+  p->Namespace = sanitize(ns);
+  p->Name = sanitize(name);
+  p->Version = sanitize(version);
+  return p;
+}
+
+void PackageURL::AddQualifier(std::string_view key, std::string_view value) {
+  std::string k = sanitize(key);
+  if (k.empty()) {
+    logger::Error("key was expected to be a non-empty string, but received an empty string");
+    return;
+  }
+  std::string v = sanitize(value);
+  if (v.empty()) return;
+  Qualifiers.push_back({std::move(k), std::move(v)});
+}
+
+std::string PackageURL::String() const {
+  if (Type.empty() || Name.empty()) return {};
+  std::string out = "pkg:";
+  out += Type;
+  std::string_view ns = Namespace;
+  while (!ns.empty()) {
+    auto slash = ns.find('/');
+    std::string_view seg = ns.substr(0, slash);
+    if (!seg.empty()) {
+      out += '/';
+      out += Escape(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    ns.remove_prefix(slash + 1);
+  }
+  out += '/';
+  out += Escape(Name);
+  if (!Version.empty()) {
+    out += '@';
+    out += Escape(Version);
+  }
+  if (!Qualifiers.empty()) {
+    std::vector<const Qualifier*> sorted;
+    sorted.reserve(Qualifiers.size());
+    for (const auto& q : Qualifiers) sorted.push_back(&q);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Qualifier* a, const Qualifier* b) { return a->Key < b->Key; });
+    char sep = '?';
+    for (const Qualifier* q : sorted) {
+      out += sep;
+      sep = '&';
+      out += q->Key;
+      out += '=';
+      out += Escape(q->Value);
+    }
+  }
+  return out;
+}
+
+std::string String(const PackageURL* purl) { return purl ? purl->String() : std::string(); }
+
+}  // namespace kestrix::packageurl

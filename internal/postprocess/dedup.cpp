@@ -1,0 +1,80 @@
+#include "internal/postprocess/dedup.h"
+
+
+namespace kestrix::postprocess {
+namespace {
+
+const std::string& SourcePathName() {
+  static const std::string n = properties::Prefixed("source_path");
+  return n;
+}
+
+bool IsOSPackageType(const packageurl::PackageURLPtr& purl) {
+  if (!purl) return false;
+  const std::string& t = purl->Type;
+  return t == "rpm" || t == "deb" || t == "apk" || t == "bsd";
+}
+
+constexpr std::string_view kJar = ".jar";
+
+}  // namespace
+
+std::string stripAfterFirstJar(std::string_view s) {
+  auto i = s.find(kJar);
+  return std::string(i == std::string_view::npos ? s : s.substr(0, i));
+}
+
+std::string extractPathAfterJarArtifact(std::string_view s) {
+  auto i = s.find(kJar);
+  return i == std::string_view::npos ? std::string() : std::string(s.substr(i + kJar.size()));
+}
+
+std::string createDeduplicationKey(const findings::PackageFinding& f) {
+  std::string id = packageurl::String(f.GetPURL());
+  if (id.empty()) id = f.GetName() + "@" + f.GetVersion();
+  std::string src = f.GetPropertyValue(SourcePathName());
+  std::string key;
+  key.reserve(id.size() + src.size() + 2);
+  key.append(id).append("-").append(stripAfterFirstJar(src)).append("-").append(extractPathAfterJarArtifact(src));
+  return key;
+}
+
+void addArtifactsToMap(const findings::PackageFinding& f, ArtifactTable& artifacts) {
+  std::string purl = packageurl::String(f.GetPURL());
+  for (const auto& path : f.GetArtifacts()) {
+    artifacts.insert_or_assign(stripAfterFirstJar(path), ArtifactData{f.GetBomRef(), purl});
+  }
+}
+
+void addDuplicationProperty(const std::vector<findings::PackageFindingPtr>& list, const ArtifactTable& artifacts) {
+  static const std::string kIsDup = properties::Prefixed("is_duplicate_package");
+  static const std::string kDupPURL = properties::Prefixed("duplicate_purl");
+  for (const auto& f : list) {
+    if (IsOSPackageType(f->GetPURL())) continue;
+    std::string src = f->GetPropertyValue(SourcePathName());
+    if (src.empty()) continue;
+    auto it = artifacts.find(stripAfterFirstJar(src));
+    if (it == artifacts.end()) continue;
+    f->AppendComponentProperty({{kIsDup, "true"}, {kDupPURL, it->second.PURL}});
+  }
+}
+
+std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<findings::PackageFindingPtr>& list,
+                                                              SeenKeys& seen, ArtifactTable& artifacts) {
+  std::vector<findings::PackageFindingPtr> out;
+  out.reserve(list.size());
+  for (const auto& f : list) {
+    if (!f) continue;
+    if (!seen.insert(createDeduplicationKey(*f)).second) continue;
+    const auto& nested = f->GetNestedPackages();
+    // The reduced nested list is not stored back: the record keeps all of
+    // its nested findings; the walk records their keys and artifacts.
+    if (!nested.empty()) (void)deduplicateRecursive(nested, seen, artifacts);
+    out.push_back(f);
+    if (IsOSPackageType(f->GetPURL())) addArtifactsToMap(*f, artifacts);
+  }
+  addDuplicationProperty(out, artifacts);
+  return out;
+}
+
+}  // namespace kestrix::postprocess

@@ -1,0 +1,61 @@
+#include "internal/sbomencoder/cyclonedx/utils/utils.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+#include "internal/properties/property.h"
+
+namespace kestrix::sbomencoder::cyclonedx::utils {
+
+std::string BOMRefCounter::GenerateNewBOMRef() {
+  ++count;
+  return "comp-" + std::to_string(count);
+}
+
+bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURL* purl,
+                        const config::Config& cfg) {
+  static const std::string kLayerDiffID = properties::Prefixed("layer_diff_id");
+  static const std::string kSourcePath = properties::Prefixed("source_path");
+  static const std::string kSourceScanner = properties::Prefixed("source_file_scanner");
+  static const std::string kSourceCollector = properties::Prefixed("source_package_collector");
+  static const std::string kRegistryKey = properties::Prefixed("registry_key");
+
+  if (name == kLayerDiffID && value == "squashed_layer") return true;
+  if (cfg.ShouldIncludeDebugProps) return false;
+  if (name == kSourcePath && purl) {
+    const std::string& t = purl->Type;
+    if (t == "apk" || t == "deb" || t == "rpm") return true;
+  }
+  if (name == kSourceScanner || name == kSourceCollector) return true;
+  if (name == kRegistryKey) return true;
+  return false;
+}
+
+std::string NewUUID() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    std::ifstream ur("/dev/urandom", std::ios::binary);
+    if (!ur.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()))) {
+      // Last resort so identifiers stay unique within the run.
+      std::random_device rd;
+      for (auto& x : b) x = static_cast<unsigned char>(rd());
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += kHex[b[i] >> 4];
+    s += kHex[b[i] & 0xF];
+  }
+  return s;
+}
+
+}  // namespace kestrix::sbomencoder::cyclonedx::utils

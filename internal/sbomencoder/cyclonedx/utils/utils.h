@@ -1,0 +1,33 @@
+#pragma once
+// Pieces the finding records and the document encoder share: component
+// references, the package-property filter and random identifiers.
+#include <string>
+#include <string_view>
+
+#include "internal/config/config.h"
+#include "internal/packageurl/packageurl.h"
+
+namespace kestrix::sbomencoder::cyclonedx::utils {
+
+// Hands out "comp-1", "comp-2", ... for one document. No lock.
+class BOMRefCounter {
+ public:
+  std::string GenerateNewBOMRef();
+  int Count() const { return count; }
+
+ private:
+  int count = 0;
+};
+
+// True when a package finding's property stays out of the document.
+bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURL* purl,
+                        const config::Config& cfg);
+inline bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURLPtr& purl,
+                               const config::Config& cfg) {
+  return ShouldSkipProperty(name, value, purl.get(), cfg);
+}
+
+// A random version-4 UUID in canonical lower-case form.
+std::string NewUUID();
+
+}  // namespace kestrix::sbomencoder::cyclonedx::utils

@@ -1,0 +1,41 @@
+#pragma once
+// What the document encoder consumes and what it offers.
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/common/result.h"
+#include "internal/config/config.h"
+#include "internal/sbomencoder/cyclonedx/model/model.h"
+#include "internal/sbomencoder/cyclonedx/utils/utils.h"
+
+namespace kestrix::sbomencoder {
+
+using cyclonedx::model::Component;
+using cyclonedx::utils::BOMRefCounter;
+
+// Anything that turns itself into one document component. It takes its
+// reference (and those of its nested components) from the counter.
+class Finding {
+ public:
+  virtual ~Finding() = default;
+  virtual Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const = 0;
+};
+using FindingPtr = std::shared_ptr<Finding>;
+
+class SBOMEncoder {
+ public:
+  virtual ~SBOMEncoder() = default;
+  // The whole document, readable from the start.
+  virtual Result<std::unique_ptr<std::istream>> FindingsToSBOM(const std::vector<FindingPtr>& findings) = 0;
+};
+
+// Lower-case hexadecimal SHA-256 of the running program's executable.
+Result<std::string> GetAppSHA256();
+// Now in UTC, e.g. 2025-06-30T14:05:09Z.
+std::string GetTimeStamp();
+// "urn:uuid:" and a random version-4 UUID.
+std::string CreateSerialNumber();
+
+}  // namespace kestrix::sbomencoder
