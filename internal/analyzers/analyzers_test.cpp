@@ -1,0 +1,243 @@
+#include "internal/analyzers/analyzers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "internal/artifacts/eventbus.h"
+#include "internal/logger/logger.h"
+#include "internal/properties/property.h"
+
+namespace kestrix::analyzers {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+// A target with a fixed file list and a real bus.
+class fakeArtifact : public artifacts::Artifact {
+ public:
+  std::vector<std::string> files{"/a", "/b"};
+  artifacts::EventBus bus;
+
+  Error Analyze() override { return {}; }
+  Result<std::unique_ptr<std::istream>> EncodeFindings() override {
+    return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(""));
+  }
+  void Exit() override {}
+  Error Init(std::shared_ptr<config::Config>) override { return {}; }
+  Error PostProcess() override { return {}; }
+  Error PreProcess() override { return {}; }
+  Result<std::unique_ptr<artifacts::File>> Open(const std::string& p) override { return Error::New("no " + p); }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return Error::New("no " + p); }
+  Result<std::string> ReadFile(const std::string& p) override { return Error::New("no " + p); }
+  Result<FileInfo> Stat(const std::string& p) override { return Error::New("no " + p); }
+  std::string GetCPUArch() const override { return "unknown"; }
+  std::string GetHostname() const override { return "unknown"; }
+  std::string GetKernelName() const override { return "unknown"; }
+  std::string GetKernelVersion() const override { return "unknown"; }
+  std::string GetOSCodeName() const override { return "unknown"; }
+  std::string GetOSID() const override { return "unknown"; }
+  std::string GetOSName() const override { return "unknown"; }
+  std::string GetOSVersion() const override { return "unknown"; }
+  std::string GetPlatform() const override { return "unknown"; }
+  void AppendArtifactProperties(const properties::Property&) override {}
+  void AppendOSProperty(const properties::Property&) override {}
+  std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
+  std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
+  std::vector<std::string> GetFileList() const override { return files; }
+  void PublishEvent(const std::string& topic, const std::string& s, const std::vector<std::string>& p,
+                    const PropertyList& props) override {
+    bus.Publish(topic, s, p, props);
+  }
+  void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>&) override {}
+  void PushDockerFinding(const std::vector<artifacts::DockerFindingPtr>&) override {}
+  void PushPackageFinding(const std::vector<artifacts::PackageFindingPtr>&) override {}
+  Error SubscribeTopic(const std::string& topic, artifacts::EventHandler h) override {
+    return bus.Subscribe(topic, std::move(h));
+  }
+};
+
+// A target that keeps one list per scanner, as the local host does.
+class scopedFakeArtifact : public fakeArtifact, public scopedFileListProvider {
+ public:
+  std::vector<std::string> GetScannerFileList(const std::string& name) const override { return {"/" + name + "/own"}; }
+};
+
+std::vector<std::string> initOrder;
+std::mutex initMu;
+
+// Publishes its whole file list on its own topic.
+class fakeScanner : public FileScanner {
+ public:
+  explicit fakeScanner(std::string name, Error initErr = {}) : name_(std::move(name)), initErr_(std::move(initErr)) {}
+  std::string GetFileScannerDescription() const override { return ""; }
+  std::vector<std::string> GetFileScannerGroups() const override { return {}; }
+  std::string GetFileScannerName() const override { return name_; }
+  Error Init(ArtifactPtr a) override {
+    std::lock_guard<std::mutex> lock(initMu);
+    initOrder.push_back("scanner:" + name_);
+    artifact = std::move(a);
+    return initErr_;
+  }
+  void ScanFiles(const PropertyList& props) override {
+    artifact->PublishEvent("topic-" + name_, name_, artifact->GetFileList(), props);
+  }
+  ArtifactPtr artifact;
+
+ protected:
+  std::string name_;
+  Error initErr_;
+};
+
+class throwingScanner : public fakeScanner {
+ public:
+  using fakeScanner::fakeScanner;
+  void ScanFiles(const PropertyList&) override { throw std::runtime_error("boom"); }
+};
+
+class fakeCollector : public Collector {
+ public:
+  explicit fakeCollector(std::string name, std::vector<std::string> topics = {})
+      : name_(std::move(name)), topics_(std::move(topics)) {}
+  void CollectFindings(const std::string& scanner, const std::vector<std::string>& paths,
+                       const PropertyList& props) override {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& p : paths) seen.push_back(scanner + ":" + p + (props.empty() ? "" : ":" + props[0].Value));
+  }
+  std::string GetCollectorType() const override { return name_; }
+  Error Init(ArtifactPtr a) override {
+    {
+      std::lock_guard<std::mutex> lock(initMu);
+      initOrder.push_back("collector:" + name_);
+    }
+    for (const auto& t : topics_) {
+      if (Error err = a->SubscribeTopic(t, [this](const std::string& s, const std::vector<std::string>& p,
+                                                  const PropertyList& props) { CollectFindings(s, p, props); })) {
+        return err;
+      }
+    }
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+
+ private:
+  std::string name_;
+  std::vector<std::string> topics_;
+};
+
+class captureLogger : public logiface::Logger {
+ public:
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  void Debug(const FmtArgs&, const logiface::Caller&) override {}
+  void Info(const FmtArgs&, const logiface::Caller&) override {}
+  void Error(const FmtArgs&, const logiface::Caller&) override {}
+  void Warn(const FmtArgs& v, const logiface::Caller&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    warnings.push_back(SprintArgs(v));
+  }
+};
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override { initOrder.clear(); }
+};
+
+TEST_F(Driver, ScannersThenCollectorsAreInitialised) {
+  fakeArtifact art;
+  MockAnalyzerRegistry reg;
+  reg.FileScanners = {std::make_shared<fakeScanner>("s1"), std::make_shared<fakeScanner>("s2")};
+  reg.PackageCollectors = {std::make_shared<fakeCollector>("p1")};
+  reg.VulnCollectors = {std::make_shared<fakeCollector>("v1")};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  EXPECT_THAT(initOrder, ElementsAre("scanner:s1", "scanner:s2", "collector:p1", "collector:v1"));
+}
+
+TEST_F(Driver, FirstInitErrorStopsTheRest) {
+  fakeArtifact art;
+  MockAnalyzerRegistry reg;
+  Error boom = Error::New("scanner two cannot start");
+  reg.FileScanners = {std::make_shared<fakeScanner>("s1"), std::make_shared<fakeScanner>("s2", boom),
+                      std::make_shared<fakeScanner>("s3")};
+  reg.PackageCollectors = {std::make_shared<fakeCollector>("p1")};
+  Error err = InitAnalyzers(art, reg);
+  EXPECT_TRUE(err == boom);
+  EXPECT_THAT(initOrder, ElementsAre("scanner:s1", "scanner:s2"));
+}
+
+TEST_F(Driver, ScopedViewOnlyWhereTheArtifactKeepsPerScannerLists) {
+  MockAnalyzerRegistry reg;
+  auto s = std::make_shared<fakeScanner>("dpkg");
+  auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-dpkg"});
+  reg.FileScanners = {s};
+  reg.PackageCollectors = {c};
+
+  fakeArtifact plain;
+  ASSERT_FALSE(InitAnalyzers(plain, reg));
+  EXPECT_EQ(s->artifact.get(), &plain);
+  EXPECT_THAT(s->artifact->GetFileList(), ElementsAre("/a", "/b"));
+
+  scopedFakeArtifact host;
+  ASSERT_FALSE(InitAnalyzers(host, reg));
+  EXPECT_NE(s->artifact.get(), static_cast<artifacts::Artifact*>(&host));
+  EXPECT_THAT(s->artifact->GetFileList(), ElementsAre("/dpkg/own"));
+  // Everything else reaches the real artifact: publishing through the view
+  // calls the collector subscribed on the host's bus.
+  Analyze(reg.FileScanners, {});
+  EXPECT_THAT(c->seen, ElementsAre("dpkg:/dpkg/own"));
+}
+
+TEST_F(Driver, AnalyzeRunsEveryScannerWithTheProperties) {
+  fakeArtifact art;
+  MockAnalyzerRegistry reg;
+  auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-s1", "topic-s2"});
+  reg.FileScanners = {std::make_shared<fakeScanner>("s1"), std::make_shared<fakeScanner>("s2")};
+  reg.PackageCollectors = {c};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  Analyze(reg.FileScanners, {{"pelnor:quillan:sbom_generator:layer_diff_id", "sha256:1"}});
+  EXPECT_THAT(c->seen, UnorderedElementsAre("s1:/a:sha256:1", "s1:/b:sha256:1", "s2:/a:sha256:1", "s2:/b:sha256:1"));
+}
+
+TEST_F(Driver, NoScannersReturnsAtOnce) {
+  Analyze({}, {});
+}
+
+TEST_F(Driver, ThrowingScannerBecomesAWarningNamingIt) {
+  auto log = std::make_shared<captureLogger>();
+  logger::SetLogger(log);
+  fakeArtifact art;
+  MockAnalyzerRegistry reg;
+  auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-ok"});
+  reg.FileScanners = {std::make_shared<throwingScanner>("bad"), std::make_shared<fakeScanner>("ok")};
+  reg.PackageCollectors = {c};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  Analyze(reg.FileScanners, {});
+  logger::SetLogger(nullptr);
+  EXPECT_THAT(c->seen, ElementsAre("ok:/a", "ok:/b"));
+  ASSERT_EQ(log->warnings.size(), 1u);
+  EXPECT_THAT(log->warnings[0], HasSubstr("\"bad\""));
+  EXPECT_THAT(log->warnings[0], HasSubstr("boom"));
+}
+
+TEST(MockAnalyzerRegistry, IsInert) {
+  MockAnalyzerRegistry reg;
+  config::Config cfg;
+  EXPECT_FALSE(reg.SetupFileScanners({"os"}, cfg));
+  EXPECT_FALSE(reg.DisableFileScanners({"nonsense"}));
+  EXPECT_FALSE(reg.EnableOnlySelectedFileScanners({"nonsense"}));
+  reg.RegisterLuaPlugins({std::make_shared<fakeScanner>("x")}, {}, true);
+  EXPECT_TRUE(reg.GetFileScanners().empty());
+  Error setup = Error::New("setup failed");
+  reg.SetupErr = setup;
+  EXPECT_TRUE(reg.SetupFileScanners({}, cfg) == setup);
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers

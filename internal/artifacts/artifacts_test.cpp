@@ -1,0 +1,199 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/artifacts/envvars.h"
+#include "internal/artifacts/eventbus.h"
+#include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/readcap.h"
+#include "internal/logger/logger.h"
+#include "internal/properties/property.h"
+
+namespace kestrix::artifacts {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class captureLogger : public logiface::Logger {
+ public:
+  std::vector<std::string> warnings;
+  void Debug(const FmtArgs&, const logiface::Caller&) override {}
+  void Info(const FmtArgs&, const logiface::Caller&) override {}
+  void Error(const FmtArgs&, const logiface::Caller&) override {}
+  void Warn(const FmtArgs& v, const logiface::Caller&) override { warnings.push_back(SprintArgs(v)); }
+};
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kx-artifacts-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    log_ = std::make_shared<captureLogger>();
+    logger::SetLogger(log_);
+  }
+  void TearDown() override {
+    logger::SetLogger(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string dir_;
+  std::shared_ptr<captureLogger> log_;
+};
+
+TEST(EventBus, HandlersRunInSubscriptionOrderWithTheThreeValues) {
+  EventBus bus;
+  std::vector<std::string> calls;
+  ASSERT_FALSE(bus.Subscribe("found-dpkg-file", [&](const std::string& s, const std::vector<std::string>& p,
+                                                    const PropertyList& props) {
+    calls.push_back("first:" + s + ":" + p.at(0) + ":" + props.at(0).Value);
+  }));
+  ASSERT_FALSE(bus.Subscribe("found-dpkg-file", [&](const std::string&, const std::vector<std::string>& p,
+                                                    const PropertyList&) { calls.push_back("second:" + p.at(0)); }));
+  ASSERT_FALSE(bus.Subscribe("other", [&](auto&&...) { calls.push_back("other"); }));
+  bus.Publish("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {{"k", "v"}});
+  EXPECT_THAT(calls, ElementsAre("first:dpkg:/var/lib/dpkg/status:v", "second:/var/lib/dpkg/status"));
+}
+
+TEST(EventBus, TopicWithoutHandlersDoesNothing) {
+  EventBus bus;
+  bus.Publish("nobody", "x", {}, {});
+  EXPECT_FALSE(bus.HasCallback("nobody"));
+}
+
+TEST(EventBus, EmptyHandlerIsRefused) {
+  EventBus bus;
+  Error err = bus.Subscribe("t", EventHandler());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("not callable"));
+  EXPECT_FALSE(bus.HasCallback("t"));
+}
+
+TEST(EventBus, HandlersNeverRunAtTheSameTime) {
+  EventBus bus;
+  std::atomic<int> inside{0}, maxInside{0}, total{0};
+  ASSERT_FALSE(bus.Subscribe("t", [&](auto&&...) {
+    int now = ++inside;
+    int seen = maxInside.load();
+    while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::yield();
+    ++total;
+    --inside;
+  }));
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      for (int j = 0; j < 200; ++j) bus.Publish("t", "s", {}, {});
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(total.load(), 1600);
+  EXPECT_EQ(maxInside.load(), 1);
+}
+
+TEST(EventBus, HandlerThatPublishesDoesNotDeadlock) {
+  EventBus bus;
+  int inner = 0;
+  ASSERT_FALSE(bus.Subscribe("outer", [&](auto&&...) { bus.Publish("inner", "s", {}, {}); }));
+  ASSERT_FALSE(bus.Subscribe("inner", [&](auto&&...) { ++inner; }));
+  bus.Publish("outer", "s", {}, {});
+  EXPECT_EQ(inner, 1);
+}
+
+TEST_F(TempDir, ReadCapAtAndAboveTheLimit) {
+  config::Config cfg;
+  cfg.MaxReadFileBytes = 4;
+  std::string exact = Write("exact", "1234");
+  std::string over = Write("over", "12345");
+  StatFunc stat = [](const std::string& p) { return Lstat(p); };
+  EXPECT_FALSE(ShouldSkipReadFile(exact, &cfg, stat));
+  EXPECT_TRUE(log_->warnings.empty());
+  EXPECT_TRUE(ShouldSkipReadFile(over, &cfg, stat));
+  EXPECT_THAT(log_->warnings,
+              ElementsAre("skipping ReadFile of " + Quote(over) +
+                          ": size 5 bytes exceeds MaxReadFileBytes (4). Increase --max-read-file-size to buffer this file."));
+}
+
+TEST(ReadCap, NoCapMakesNoStat) {
+  int stats = 0;
+  StatFunc stat = [&](const std::string&) -> Result<FileInfo> {
+    ++stats;
+    return FileInfo{"x", 1 << 30};
+  };
+  config::Config cfg;
+  for (std::int64_t cap : {0, -1}) {
+    cfg.MaxReadFileBytes = cap;
+    EXPECT_FALSE(ShouldSkipReadFile("/x", &cfg, stat));
+  }
+  EXPECT_FALSE(ShouldSkipReadFile("/x", nullptr, stat));
+  EXPECT_EQ(stats, 0);
+}
+
+TEST(ReadCap, StatFailureDoesNotSkip) {
+  config::Config cfg;
+  cfg.MaxReadFileBytes = 1;
+  StatFunc stat = [](const std::string& p) -> Result<FileInfo> { return PathError("lstat", p, ENOENT); };
+  EXPECT_FALSE(ShouldSkipReadFile("/missing", &cfg, stat));
+  EXPECT_FALSE(ExceedsReadFileCapStat("/x", nullptr, 1));
+}
+
+TEST(ExtractEnvironmentVariables, SplitsAtTheFirstEquals) {
+  auto vars = ExtractEnvironmentVariables({"A=1", "B=", "=C", "D", "E=F=G"});
+  EXPECT_THAT(vars, ElementsAre(EnvVars{"A", "1"}, EnvVars{"B", ""}, EnvVars{"E", "F=G"}));
+}
+
+TEST_F(TempDir, HostFileRandomAccess) {
+  std::string p = Write("data", "hello world");
+  auto f = OpenHostFile(p);
+  ASSERT_TRUE(f.ok());
+  char buf[16] = {};
+  auto n = (*f)->ReadAt(buf, 5, 6);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "world");
+  n = (*f)->ReadAt(buf, 16, 6);
+  EXPECT_EQ(*n, 5u) << "a short count marks the end";
+  auto off = (*f)->Seek(-5, SEEK_END);
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(*off, 6);
+  n = (*f)->Read(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, *n), "world");
+  EXPECT_EQ(*(*f)->Read(buf, sizeof buf), 0u);
+  EXPECT_EQ((*f)->Stat()->Size, 11);
+  EXPECT_FALSE((*f)->Close());
+  EXPECT_FALSE((*f)->Read(buf, 1).ok());
+}
+
+TEST_F(TempDir, HostOpenOfMissingFileNamesThePath) {
+  auto f = OpenHostFile(dir_ + "/missing");
+  ASSERT_FALSE(f.ok());
+  EXPECT_TRUE(f.error().Is(ErrNotExist()));
+  EXPECT_EQ(f.error().Message(), "open " + dir_ + "/missing: no such file or directory");
+}
+
+TEST_F(TempDir, HostReadDirIsSortedWithTypes) {
+  Write("b", "");
+  std::filesystem::create_directory(dir_ + "/a");
+  std::filesystem::create_symlink("b", dir_ + "/c");
+  auto entries = ReadHostDir(dir_);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].Name, "a");
+  EXPECT_TRUE((*entries)[0].IsDir());
+  EXPECT_EQ((*entries)[1].Name, "b");
+  EXPECT_EQ((*entries)[1].Type, 0u);
+  EXPECT_EQ((*entries)[2].Type, ModeSymlink);
+}
+
+}  // namespace
+}  // namespace kestrix::artifacts
