@@ -1,1 +1,104 @@
+#include "internal/sbomencoder/cyclonedx/utils/utils.h"
+
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "internal/properties/property.h"
+#include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
+
+namespace kestrix::sbomencoder::cyclonedx::utils {
+namespace {
+
+using properties::Prefixed;
+
+TEST(BOMRefCounterTest, CountsFromOne) {
+  BOMRefCounter c;
+  EXPECT_EQ(c.Count(), 0);
+  EXPECT_EQ(c.GenerateNewBOMRef(), "comp-1");
+  EXPECT_EQ(c.GenerateNewBOMRef(), "comp-2");
+  EXPECT_EQ(c.Count(), 2);
+}
+
+TEST(ShouldSkipPropertyTest, Table) {
+  struct Case {
+    std::string name, value, purlType;
+    bool debug, skip;
+  } cases[] = {
+      {Prefixed("layer_diff_id"), "squashed_layer", "npm", false, true},
+      {Prefixed("layer_diff_id"), "squashed_layer", "npm", true, true},
+      {Prefixed("layer_diff_id"), "sha256:abc", "npm", false, false},
+      {Prefixed("source_path"), "/a", "rpm", false, true},
+      {Prefixed("source_path"), "/a", "deb", false, true},
+      {Prefixed("source_path"), "/a", "apk", false, true},
+      {Prefixed("source_path"), "/a", "rpm", true, false},
+      {Prefixed("source_path"), "/a", "bsd", false, false},
+      {Prefixed("source_path"), "/a", "pypi", false, false},
+      {Prefixed("source_path"), "/a", "RPM", false, false},
+      {Prefixed("source_file_scanner"), "s", "pypi", false, true},
+      {Prefixed("source_package_collector"), "c", "pypi", false, true},
+      {Prefixed("source_package_collector"), "c", "pypi", true, false},
+      {Prefixed("registry_key"), "HKLM", "generic", false, true},
+      {Prefixed("registry_key"), "HKLM", "generic", true, false},
+      {"source_path", "/a", "rpm", false, false},
+      {Prefixed("is_duplicate_package"), "true", "pypi", false, false},
+  };
+  for (const auto& c : cases) {
+    config::Config cfg;
+    cfg.ShouldIncludeDebugProps = c.debug;
+    auto purl = packageurl::NewPackageURL(c.purlType, "", "x", "");
+    EXPECT_EQ(ShouldSkipProperty(c.name, c.value, purl, cfg), c.skip)
+        << c.name << "=" << c.value << " " << c.purlType << " debug=" << c.debug;
+  }
+  config::Config cfg;
+  EXPECT_FALSE(ShouldSkipProperty(Prefixed("source_path"), "/a", packageurl::PackageURLPtr(), cfg));
+}
+
+TEST(NewUUIDTest, RandomVersion4) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string u = NewUUID();
+    EXPECT_TRUE(std::regex_match(u, form)) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(PathCleanTest, CleanPath) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},
+      {"/usr//lib/../bin/", "/usr/bin"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"a/./b", "a/b"},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"a/../../b", "../b"},
+      {"./", "."},
+      {"a//b///c/", "a/b/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(PathCleanTest, BasePath) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"/etc/ssl/certs/ca.pem", "ca.pem"}, {"", "."}, {"///", "/"}, {"a/b/", "b"}, {"x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BasePath(c.in), c.want) << c.in;
+}
+
+TEST(PathCleanTest, TrimSpace) {
+  EXPECT_EQ(TrimSpace(" \t a b \n"), "a b");
+  EXPECT_EQ(TrimSpace("   "), "");
+}
+
+}  // namespace
+}  // namespace kestrix::sbomencoder::cyclonedx::utils
