@@ -1,8 +1,12 @@
 #pragma once
 // Operating-system facts of a scan target.
+#include <functional>
 #include <istream>
 #include <memory>
+#include <streambuf>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "internal/common/fs.h"
@@ -69,5 +73,115 @@ class sysInfoFS {
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
 };
+
+// Offered by a view that can resolve symbolic links the way the target
+// itself would, staying inside it; NixOS profiles are chains of links.
+class SymlinkResolver {
+ public:
+  virtual ~SymlinkResolver() = default;
+  // The path with every link resolved, as a target path beginning with "/".
+  virtual Result<std::string> EvalSymlinks(const std::string& path) = 0;
+};
+
+// Host identification: the builder for the system the program runs on,
+// reading release files through fsys. Fails only for an unsupported system.
+Result<std::shared_ptr<SystemInfo>> InitSystemInfoForLocalhost(sysInfoFS& fsys);
+
+// Image and volume identification; never fail (all "unknown" when nothing fits).
+std::shared_ptr<SystemInfo> InitSystemInfoForContainerImage(sysInfoFS& fsys, bool enableScratchHeuristics);
+std::shared_ptr<SystemInfo> InitVolumeSystemInfo(sysInfoFS& fsys);
+
+// One scratch signal: it holds when none of its paths exists.
+struct ScratchSignal {
+  std::string Key;
+  std::vector<std::string> Paths;
+};
+const std::vector<ScratchSignal>& ScratchSignals();
+
+using statFunc = std::function<Result<FileInfo>(const std::string&)>;
+// The keys of the signals that hold, in table order.
+std::vector<std::string> matchedScratchSignals(const statFunc& stat);
+std::vector<std::string> matchedScratchSignals(sysInfoFS& fsys);
+// Two or more signals hold.
+bool isScratch(sysInfoFS& fsys);
+
+// Hardened base images.
+bool IsDHI(const std::string& osID);
+std::string GetHardenedVendor(const std::string& osID, const std::string& osName);
+std::string NormalizeHardenedOSName(const std::string& osID, const std::string& osName);
+
+namespace detail {
+
+// An istream over a target file with Read(buf, n) -> Result<size_t> and Close().
+template <class F>
+class fileStream final : public std::istream {
+ public:
+  explicit fileStream(std::unique_ptr<F> f) : std::istream(nullptr), buf_(std::move(f)) { rdbuf(&buf_); }
+
+ private:
+  class buffer final : public std::streambuf {
+   public:
+    explicit buffer(std::unique_ptr<F> f) : f_(std::move(f)) {}
+    ~buffer() override {
+      if (f_) (void)f_->Close();
+    }
+
+   protected:
+    int_type underflow() override {
+      auto n = f_->Read(data_, sizeof data_);
+      if (!n.ok() || *n == 0) return traits_type::eof();
+      setg(data_, data_, data_ + *n);
+      return traits_type::to_int_type(data_[0]);
+    }
+
+   private:
+    std::unique_ptr<F> f_;
+    char data_[8192];
+  };
+  buffer buf_;
+};
+
+template <class V>
+class viewAdapter : public sysInfoFS {
+ public:
+  explicit viewAdapter(V* v) : v_(v) {}
+  Result<std::unique_ptr<std::istream>> Open(const std::string& path) override {
+    auto r = v_->Open(path);
+    if (!r.ok()) return r.error();
+    using F = typename std::remove_reference_t<decltype(*r)>::element_type;
+    if constexpr (std::is_base_of_v<std::istream, F>) {
+      return std::unique_ptr<std::istream>(std::move(*r));
+    } else {
+      return std::unique_ptr<std::istream>(std::make_unique<fileStream<F>>(std::move(*r)));
+    }
+  }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return v_->ReadDir(path); }
+  Result<std::string> ReadFile(const std::string& path) override { return v_->ReadFile(path); }
+  Result<FileInfo> Stat(const std::string& path) override { return v_->Stat(path); }
+
+ protected:
+  V* v_;
+};
+
+template <class V>
+class resolvingViewAdapter final : public viewAdapter<V>, public SymlinkResolver {
+ public:
+  using viewAdapter<V>::viewAdapter;
+  Result<std::string> EvalSymlinks(const std::string& path) override { return this->v_->EvalSymlinks(path); }
+};
+
+}  // namespace detail
+
+// A sysInfoFS over v (which must outlive it): V has Open, ReadDir, ReadFile
+// and Stat with the results above, Open giving a file with Read and Close.
+// When V also has EvalSymlinks(path), the view is a SymlinkResolver too.
+template <class V>
+std::shared_ptr<sysInfoFS> ViewOf(V& v) {
+  if constexpr (requires(V& x, const std::string& p) { x.EvalSymlinks(p); }) {
+    return std::make_shared<detail::resolvingViewAdapter<V>>(&v);
+  } else {
+    return std::make_shared<detail::viewAdapter<V>>(&v);
+  }
+}
 
 }  // namespace kestrix::systeminfo

@@ -1,0 +1,1 @@
+[ { meta = { description = "Nix, the purely functional package manager"; }; name = "nix-2.18.1"; outPath = "/nix/store/xyz-nix-2.18.1"; system = "x86_64-linux"; type = "derivation"; } { name = "nix-info"; } ]

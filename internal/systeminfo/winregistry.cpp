@@ -1,0 +1,94 @@
+#include "internal/systeminfo/winregistry.h"
+
+#include <charconv>
+
+#include "internal/common/format.h"
+
+namespace kestrix::systeminfo {
+
+const char* const kWindowsVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
+namespace {
+
+class nopRegistryAccessor : public RegistryAccessor {
+ public:
+  Result<std::unique_ptr<RegistryKey>> OpenKey(const std::string&) override {
+    return Error::New("registry is not supported on this platform");
+  }
+};
+
+const windowsVersion kWindows11Threshold{10, 0, 22000, 0};
+
+struct keyCloser {
+  RegistryKey* key;
+  ~keyCloser() { key->Close(); }
+};
+
+Result<windowsVersion> readWindowsVersion(RegistryKey& key) {
+  windowsVersion v;
+  auto readInt = [&](const char* name, std::uint64_t& out) -> Error {
+    auto r = key.GetIntegerValue(name);
+    if (!r.ok()) return Errorf("failed to read value for %s: %w", name, r.error());
+    out = *r;
+    return {};
+  };
+  if (auto e = readInt("CurrentMajorVersionNumber", v.major)) return e;
+  if (auto e = readInt("CurrentMinorVersionNumber", v.minor)) return e;
+  auto build = key.GetStringValue("CurrentBuild");
+  if (!build.ok()) return Errorf("failed to read value for %s: %w", "CurrentBuild", build.error());
+  if (auto e = readInt("UBR", v.ubr)) return e;
+  const std::string& s = *build;
+  std::int64_t n = 0;
+  const char* first = s.data() + (s.starts_with('+') ? 1 : 0);
+  auto [end, ec] = std::from_chars(first, s.data() + s.size(), n);
+  if (first == s.data() + s.size() || ec != std::errc() || end != s.data() + s.size()) {
+    std::string why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+    return Errorf("failed to convert currentBuild to number: %v", Sprintf("parsing %q: %s", s, why));
+  }
+  v.build = static_cast<std::uint64_t>(n);
+  return v;
+}
+
+}  // namespace
+
+// STAND-IN: replaced by an adapter over the hive readers once they exist.
+Result<std::shared_ptr<RegistryAccessor>> NewFileBaseRegistryAccessor(sysInfoFS& fsys, int resourceType) {
+  (void)fsys;
+  (void)resourceType;
+  return Error::New("registry hive reading is not available");
+}
+
+std::shared_ptr<RegistryAccessor> NewWindowsAPIRegistryAccessor() { return std::make_shared<nopRegistryAccessor>(); }
+
+std::string windowsVersion::String() const { return Sprintf("%d.%d.%d.%d", major, minor, build, ubr); }
+
+bool windowsVersion::greaterThanOrEqual(const windowsVersion& o) const {
+  if (major != o.major) return major > o.major;
+  if (minor != o.minor) return minor > o.minor;
+  if (build != o.build) return build > o.build;
+  return ubr >= o.ubr;
+}
+
+std::string resolveOSName(const std::string& productName, const windowsVersion& v) {
+  static const std::string ten = "Windows 10";
+  if (productName.starts_with(ten) && v.greaterThanOrEqual(kWindows11Threshold)) {
+    return "Windows 11" + productName.substr(ten.size());
+  }
+  return productName;
+}
+
+Error setWindowsOSInfoFromRegistry(systemInfo& info, RegistryAccessor& registry) {
+  auto key = registry.OpenKey(kWindowsVersionKey);
+  if (!key.ok()) return Errorf("failed to open registry for key: %s: %w", kWindowsVersionKey, key.error());
+  keyCloser closer{key->get()};
+  auto version = readWindowsVersion(**key);
+  if (!version.ok()) return Errorf("failed to get Windows version: %s: %w", kWindowsVersionKey, version.error());
+  info.osVersion = version->String();
+  info.osCodename = info.osVersion;
+  auto product = (*key)->GetStringValue("ProductName");
+  if (!product.ok()) return Errorf("failed to read sub keys: %s: %w", "ProductName", product.error());
+  info.osName = resolveOSName(*product, *version);
+  return {};
+}
+
+}  // namespace kestrix::systeminfo
