@@ -1,0 +1,244 @@
+#include "internal/artifacts/directory/archive/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "internal/common/format.h"
+#include "internal/common/fs.h"
+#include "internal/logger/logger.h"
+#include "internal/strutils/filepath.h"
+
+namespace kestrix::artifacts::directory::archive {
+
+namespace {
+
+enum class Kind { Zip, Tar, TarGz, TarZstd, TarBzip2 };
+
+struct ArchiveCloser {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
+
+Error ArchiveError(struct archive* a) {
+  const char* msg = archive_error_string(a);
+  return Error::New(msg != nullptr ? msg : "archive read failed");
+}
+
+// mkdir -p with mode 0777 before the file-creation mask.
+Error MakeDirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return PathError("mkdir", path, ec.value());
+  return {};
+}
+
+// Writes the current entry's data to path (created fresh, never through a
+// link) with the entry's permission bits. The file is left sparse where the
+// entry has holes.
+Error writeEntryToFile(struct archive* a, const std::string& path, struct archive_entry* e, const UnpackOptions& opts) {
+  if (Error err = MakeDirs(strutils::Dir(path))) logger::Error(err.Message());
+  // A file left by an earlier entry of the same name is replaced, whatever its mode.
+  ::unlink(path.c_str());
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError("open", path, errno);
+
+  std::int64_t end = 0;
+  Error err;
+  for (;;) {
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a, &buf, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) {
+      err = ArchiveError(a);
+      break;
+    }
+    if (opts.MaxFileSizeBytes > 0 && offset + static_cast<std::int64_t>(size) > opts.MaxFileSizeBytes) {
+      // Size not announced ahead: stop once the data outgrows the limit.
+      ::close(fd);
+      ::unlink(path.c_str());
+      logger::Warnf("Skipping large file %q - size: %d bytes (max: %d bytes)", path,
+                    static_cast<std::int64_t>(offset + size), opts.MaxFileSizeBytes);
+      return {};
+    }
+    const char* p = static_cast<const char*>(buf);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t w = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = PathError("write", path, errno);
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    if (err) break;
+    end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+  }
+  if (!err) {
+    std::int64_t want = archive_entry_size_is_set(e) ? archive_entry_size(e) : end;
+    if (want > end && ::ftruncate(fd, static_cast<off_t>(want)) != 0) err = PathError("truncate", path, errno);
+  }
+  if (!err && ::fchmod(fd, archive_entry_perm(e) & 0777) != 0) err = PathError("chmod", path, errno);
+  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+  return err;
+}
+
+Error processEntry(struct archive* a, struct archive_entry* e, Kind kind, const std::string& dest,
+                   const UnpackOptions& opts) {
+  const char* raw = archive_entry_pathname(e);
+  if (raw == nullptr) raw = archive_entry_pathname_utf8(e);
+  if (raw == nullptr) return {};
+  auto [target, ok] = strutils::SafePath(dest, raw);
+  if (!ok) return {};
+  if (archive_entry_hardlink(e) != nullptr) return {};
+  auto type = archive_entry_filetype(e);
+  if (type == AE_IFDIR) return MakeDirs(target);
+  if (type != AE_IFREG) return {};
+  if (kind == Kind::Zip && target.find("__MACOSX") != std::string::npos) {
+    logger::Debug("skipping macOS metadata file: ", target);
+    return {};
+  }
+  if (opts.MaxFileSizeBytes > 0 && archive_entry_size_is_set(e) && archive_entry_size(e) > opts.MaxFileSizeBytes) {
+    logger::Warnf("Skipping large file %q - size: %d bytes (max: %d bytes)", target,
+                  static_cast<std::int64_t>(archive_entry_size(e)), opts.MaxFileSizeBytes);
+    return {};
+  }
+  return writeEntryToFile(a, target, e, opts);
+}
+
+// A fresh directory, mode 0700, below the temporary directory, named after
+// the archive.
+Result<std::string> makeDestination(const std::string& archivePath) {
+  std::string pattern = strutils::Join(tempDir(), strutils::Base(archivePath) + "-XXXXXX");
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
+  return std::string(buf.data());
+}
+
+Result<std::string> unpackWith(Kind kind, const std::string& path, const UnpackOptions& opts) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Error err = PathError("open", path, errno);
+    if (kind == Kind::TarZstd) return Errorf("failed to open a zstd-compressed archive: %w", err);
+    return err;
+  }
+
+  ArchivePtr a(archive_read_new());
+  switch (kind) {
+    case Kind::Zip: archive_read_support_format_zip_seekable(a.get()); break;
+    case Kind::Tar: archive_read_support_format_tar(a.get()); break;
+    case Kind::TarGz:
+      archive_read_support_filter_gzip(a.get());
+      archive_read_support_format_tar(a.get());
+      break;
+    case Kind::TarZstd:
+      archive_read_support_filter_zstd(a.get());
+      archive_read_support_format_tar(a.get());
+      break;
+    case Kind::TarBzip2:
+      archive_read_support_filter_bzip2(a.get());
+      archive_read_support_format_tar(a.get());
+      break;
+  }
+  // libarchive does not own fd: it is closed below on every way out.
+  std::unique_ptr<int, void (*)(int*)> fdGuard(&fd, [](int* p) { ::close(*p); });
+  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) return ArchiveError(a.get());
+
+  auto dest = makeDestination(path);
+  if (!dest.ok()) return dest.error();
+  Error err;
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) {
+      err = ArchiveError(a.get());
+      break;
+    }
+    if ((err = processEntry(a.get(), e, kind, *dest, opts))) break;
+  }
+  if (err) {
+    std::error_code ec;
+    std::filesystem::remove_all(*dest, ec);
+    if (ec) logger::Error(Sprintf("%s: %s", *dest, ec.message()));
+    return err;
+  }
+  return *dest;
+}
+
+}  // namespace
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
+}
+
+Result<std::string> unpackZip(const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(Kind::Zip, path, opts);
+}
+Result<std::string> unpackTar(const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(Kind::Tar, path, opts);
+}
+Result<std::string> unpackTarGZ(const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(Kind::TarGz, path, opts);
+}
+Result<std::string> unpackTarZstd(const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(Kind::TarZstd, path, opts);
+}
+Result<std::string> unpackBzip2(const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(Kind::TarBzip2, path, opts);
+}
+
+const std::map<std::string, Unpacker>& unpackers() {
+  static const std::map<std::string, Unpacker> table{
+      {"application/zip", unpackZip},       {"application/x-tar", unpackTar},
+      {"application/gzip", unpackTarGZ},    {"application/zstd", unpackTarZstd},
+      {"application/x-bzip2", unpackBzip2},
+  };
+  return table;
+}
+
+bool isArchive(const std::string& path) {
+  auto info = Stat(path);
+  if (!info.ok()) {
+    logger::Debug(info.error().Message());
+    return false;
+  }
+  if (info->IsDir() || !info->IsRegular()) return false;
+  auto mime = getMimeType(path);
+  if (!mime.ok()) {
+    logger::Error(mime.error().Message());
+    return false;
+  }
+  return unpackers().count(*mime) != 0;
+}
+
+Result<std::string> unpackArchive(const std::string& path, const UnpackOptions& opts) {
+  logger::Info("unpacking archive file: ", path);
+  auto mime = getMimeType(path);
+  std::string type = mime.ok() ? *mime : std::string();
+  if (type.empty()) return Errorf("failed to get mime type for %s", path);
+  auto it = unpackers().find(type);
+  if (it == unpackers().end()) return Errorf("unsupported mime type: %s", type);
+  return it->second(path, opts);
+}
+
+}  // namespace kestrix::artifacts::directory::archive
