@@ -1,0 +1,195 @@
+#include "internal/windows/registry/regfparser/regfparser.h"
+
+#include <set>
+
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+
+namespace kestrix::windows::registry::regfparser {
+
+namespace {
+
+// Real hives nest index roots one level deep; anything far deeper is a loop
+// or garbage.
+constexpr int kMaxSubkeyListDepth = 16;
+
+// The hive file opened for one key: the file and a window over [0, size).
+class openedHive final : public ReaderAt {
+ public:
+  openedHive(std::unique_ptr<File> f, std::int64_t size) : f_(std::move(f)), window_(f_.get(), 0, size) {}
+  ~openedHive() override {
+    if (!closed_) (void)f_->Close();
+  }
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return window_.ReadAt(buf, n, off); }
+  Error Close() {
+    if (closed_) return Error();
+    closed_ = true;
+    return f_->Close();
+  }
+
+ private:
+  std::unique_ptr<File> f_;
+  SectionReader window_;
+  bool closed_ = false;
+};
+
+struct listWalk {
+  ReaderAt& r;
+  std::optional<std::string_view> name;
+  std::set<std::uint32_t> visited;
+  std::vector<std::shared_ptr<cell::KeyNodeCell>> out;
+};
+
+Error walkSubkeyList(listWalk& w, std::uint32_t offset, int depth) {
+  if (depth > kMaxSubkeyListDepth) return Errorf("subkey lists are nested too deeply at offset %d", offset);
+  if (!w.visited.insert(offset).second) return Errorf("subkey list at offset %d is referenced more than once", offset);
+  auto data = cell::ReadCellData(w.r, offset);
+  if (!data.ok()) return Errorf("failed to read subkey list cell: %w", data.error());
+  auto decoded = cell::DecodeCell(std::move(*data));
+  if (!decoded.ok()) return Errorf("failed to parse subkey list cell: %w", decoded.error());
+  const std::shared_ptr<cell::Cell>& c = *decoded;
+  if (auto root = std::dynamic_pointer_cast<cell::IndexRootCell>(c)) {
+    for (const auto& e : root->Elements) {
+      if (Error err = walkSubkeyList(w, e.ListOffset, depth + 1)) {
+        return Errorf("failed to parse child leaf cell at offset %d: %w", e.ListOffset, err);
+      }
+    }
+    return Error();
+  }
+  if (auto leaf = std::dynamic_pointer_cast<cell::LeafCell>(c)) {
+    for (const cell::Element* e : leaf->GetElements(w.name)) {
+      auto node = cell::ParseCellAs<cell::KeyNodeCell>(w.r, e->GetKeyOffset());
+      if (!node.ok()) return Errorf("failed to parse key node cell at offset %d: %w", e->GetKeyOffset(), node.error());
+      w.out.push_back(std::move(*node));
+    }
+    return Error();
+  }
+  return Errorf("type of cell for sub key list is unexpected at offset %d: cell type: %s", offset, c->GetCellType());
+}
+
+struct walkResult {
+  std::shared_ptr<cell::KeyNodeCell> node;
+  cell::LayerSemantics semantics = cell::kLayerNone;
+};
+
+cell::LayerSemantics semanticsOf(const cell::KeyNodeCell& n, const baseBlock& b) {
+  return b.HasLayeredKeys() ? n.GetLayerSemantics() : cell::kLayerNone;
+}
+
+Result<std::shared_ptr<cell::KeyNodeCell>> findSubkey(ReaderAt& r, const cell::KeyNodeCell& parent,
+                                                      const std::string& component) {
+  auto candidates = GetSubKeyNodeCells(r, parent.Base.SubkeyListOffset, component);
+  if (!candidates.ok()) return Errorf("failed to read subkey cell: %w", candidates.error());
+  for (auto& c : *candidates) {
+    if (c->GetKeyName() == component) return c;
+  }
+  return ErrKeyNotFound();
+}
+
+Result<walkResult> traverseRegistryKey(ReaderAt& r, const baseBlock& b, const std::vector<std::string>& components) {
+  auto root = cell::ParseCellAs<cell::KeyNodeCell>(r, b.RootCellOffset);
+  if (!root.ok()) return Errorf("failed to find root key: %w", root.error());
+  walkResult res{*root, semanticsOf(**root, b)};
+  if (res.semantics == cell::kLayerTombstone) return walkResult{nullptr, cell::kLayerTombstone};
+  for (const auto& comp : components) {
+    auto child = findSubkey(r, *res.node, comp);
+    if (!child.ok()) return Errorf("failed to find subkey '%s': %w", comp, child.error());
+    const cell::LayerSemantics s = semanticsOf(**child, b);
+    if (s == cell::kLayerTombstone) return walkResult{nullptr, cell::kLayerTombstone};
+    res.semantics |= s;
+    res.node = std::move(*child);
+  }
+  return res;
+}
+
+}  // namespace
+
+const Error& ErrKeyNotFound() {
+  static const Error e = Error::New("key not found");
+  return e;
+}
+
+const Error& ErrKeyValueTombstoned() {
+  static const Error e = Error::New("key value is tombstoned");
+  return e;
+}
+
+Result<std::vector<std::string>> splitRegistryKeyIntoComponents(std::string_view keyPath) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= keyPath.size()) {
+    std::size_t j = keyPath.find('\\', i);
+    if (j == std::string_view::npos) j = keyPath.size();
+    if (j > i) parts.emplace_back(keyPath.substr(i, j - i));
+    i = j + 1;
+  }
+  if (parts.empty()) return Error::New("a given registy key does not have any component: " + Quote(keyPath));
+  parts.erase(parts.begin());
+  return parts;
+}
+
+Result<std::vector<std::shared_ptr<cell::KeyNodeCell>>> GetSubKeyNodeCells(ReaderAt& r, std::uint32_t listOffset,
+                                                                           std::optional<std::string_view> name) {
+  listWalk w{r, name, {}, {}};
+  if (Error err = walkSubkeyList(w, listOffset, 0)) return err;
+  return std::move(w.out);
+}
+
+Result<registryFileParser> newSingleRegistryFileParser(std::shared_ptr<FS> fs, const std::string& path) {
+  auto f = fs->Open(path);
+  if (!f.ok()) return f.error();
+  std::unique_ptr<File> file = std::move(*f);
+  auto info = file->Stat();
+  if (!info.ok()) {
+    (void)file->Close();
+    return info.error();
+  }
+  SectionReader window(file.get(), 0, info->Size);
+  auto block = readBaseBlock(window);
+  (void)file->Close();
+  if (!block.ok()) return block.error();
+  registryFileParser p;
+  p.baseBlock_ = std::move(*block);
+  p.size = info->Size;
+  p.regfPath = path;
+  p.fs = std::move(fs);
+  return p;
+}
+
+Result<hiveFileReader> registryFileParser::getRegistryFileSectionReader() const {
+  auto f = fs->Open(regfPath);
+  if (!f.ok()) return f.error();
+  auto hive = std::make_shared<openedHive>(std::move(*f), size);
+  return hiveFileReader{hive, [hive] { return hive->Close(); }};
+}
+
+Result<registryFileParser::openedKey> registryFileParser::openKey(std::string_view keyPath,
+                                                                  const std::vector<std::string>& components) const {
+  auto opened = getRegistryFileSectionReader();
+  if (!opened.ok()) return opened.error();
+  auto closeFile = [&opened] {
+    if (Error err = opened->close()) logger::Warn("failed to close registry file: ", err);
+  };
+  auto walked = traverseRegistryKey(*opened->reader, baseBlock_, components);
+  if (!walked.ok()) {
+    closeFile();
+    return walked.error();
+  }
+  if (walked->semantics == cell::kLayerTombstone) {
+    closeFile();
+    return openedKey{std::nullopt, cell::kLayerTombstone};
+  }
+  return openedKey{Key(std::string(keyPath), walked->node, opened->reader, opened->close, baseBlock_, size),
+                   walked->semantics};
+}
+
+Result<Key> registryFileParser::OpenKey(std::string_view keyPath) const {
+  auto components = splitRegistryKeyIntoComponents(keyPath);
+  if (!components.ok()) return Errorf("invalid registry key path: %w", components.error());
+  auto opened = openKey(keyPath, *components);
+  if (!opened.ok()) return opened.error();
+  if (!opened->key) return Errorf("key: %s not found", keyPath);
+  return std::move(*opened->key);
+}
+
+}  // namespace kestrix::windows::registry::regfparser
