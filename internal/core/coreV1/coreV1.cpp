@@ -1,36 +1,164 @@
-// Provisional run until the scan engine lands: tool and subject components only.
 #include "internal/core/coreV1/coreV1.h"
 
-#include <nlohmann/json.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <mutex>
+#include <optional>
+#include <thread>
 
-#include <filesystem>
-#include <random>
-
+#include "internal/artifactFactory/artifactFactory.h"
 #include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/luaplugin/luaplugin.h"
+#include "pkg/sbomclient/types.h"
 
 namespace kestrix::core::coreV1 {
 
-Result<std::string> CoreV1::AnalyzeArtifact(config::Config cfg) const {
-  std::random_device rd;
-  std::mt19937_64 gen(rd());
-  uint64_t a = gen(), b = gen();
-  std::string uuid = Sprintf("%08x-%04x-4%03x-%04x-%012x", static_cast<uint32_t>(a >> 32), static_cast<uint32_t>((a >> 16) & 0xffff),
-                             static_cast<uint32_t>(a & 0xfff), static_cast<uint32_t>(0x8000 | ((b >> 48) & 0x3fff)),
-                             b & 0xffffffffffffULL);
-  nlohmann::ordered_json doc;
-  doc["bomFormat"] = "CycloneDX";
-  doc["specVersion"] = "1.5";
-  doc["serialNumber"] = "urn:uuid:" + uuid;
-  doc["version"] = 1;
-  nlohmann::ordered_json tool;
-  tool["type"] = "application";
-  tool["name"] = "quillan-kestrix";
-  tool["version"] = "1.16.0";
-  doc["metadata"]["tools"]["components"] = nlohmann::ordered_json::array({tool});
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(cfg.PathToInputArtifact, ec);
-  doc["metadata"]["component"] = {{"bom-ref", "comp-1"}, {"type", "file"}, {"name", ec ? cfg.PathToInputArtifact : abs.string()}};
-  return doc.dump(2) + "\n";
+namespace {
+
+using sbomclient::NewKestrixError;
+namespace errtype = sbomclient::errtype;
+
+// What the caller and the worker share. The result slot has room for the one
+// result, so the worker never waits for a reader.
+struct runState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> result;
+  // Set by the caller when the deadline ended its wait; the worker then
+  // starts no further step and closes the plug-in loaders itself.
+  bool abandoned = false;
+  std::shared_ptr<luaplugin::PluginManager> plugins;
+
+  bool isAbandoned() {
+    std::lock_guard<std::mutex> lock(mu);
+    return abandoned;
+  }
+};
+
+template <class F>
+Error guarded(const char* what, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("unexpected failure while %s: %s", what, e.what()));
+  } catch (...) {
+    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("unexpected failure while %s", what));
+  }
+}
+
+void executeAnalyzerSteps(const std::shared_ptr<runState>& st, const std::shared_ptr<config::Config>& cfg,
+                          const std::shared_ptr<artifacts::Artifact>& artifact) {
+  struct step {
+    const char* line;
+    const char* what;
+    std::function<Error()> run;
+  };
+  const step steps[] = {
+      {"initializing target artifact", "initializing", [&] { return artifact->Init(cfg); }},
+      {"executing pre-processors", "pre-processing", [&] { return artifact->PreProcess(); }},
+      {"analyzing artifact", "analyzing", [&] { return artifact->Analyze(); }},
+      {"executing post-processors", "post-processing", [&] { return artifact->PostProcess(); }},
+  };
+  Error err;
+  for (const auto& s : steps) {
+    if (st->isAbandoned()) break;
+    logger::Info(s.line);
+    err = guarded(s.what, s.run);
+    if (err) break;
+  }
+  bool closeLoaders;
+  {
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->result = err;
+    closeLoaders = st->abandoned;
+  }
+  st->cv.notify_all();
+  if (closeLoaders && st->plugins) st->plugins->Close();
+}
+
+// Waits for the worker or the deadline. Sets abandoned when the deadline won.
+Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, const std::shared_ptr<config::Config>& cfg,
+                                       const std::shared_ptr<artifacts::Artifact>& artifact) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (cfg->IsTimeoutSet()) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cfg->Timeout);
+
+  // The worker holds its own references: it may outlive this call.
+  try {
+    std::thread([st, cfg, artifact] { executeAnalyzerSteps(st, cfg, artifact); }).detach();
+  } catch (const std::system_error& e) {
+    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("failed to start the analysis: %s", e.what()));
+  }
+
+  std::unique_lock<std::mutex> lock(st->mu);
+  auto ready = [&] { return st->result.has_value(); };
+  if (!deadline) {
+    st->cv.wait(lock, ready);
+  } else if (!st->cv.wait_until(lock, *deadline, ready)) {
+    st->abandoned = true;
+    return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
+  }
+  return *st->result;
+}
+
+Result<std::string> generateSBOM(artifacts::Artifact& artifact) {
+  logger::Info("encoding findings");
+  auto stream = artifact.EncodeFindings();
+  if (!stream.ok()) return stream.error();
+  std::string out;
+  std::istream& in = **stream;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
+  if (in.bad()) return NewKestrixError(errtype::SBOMEncodeFailed, "failed to read the encoded document");
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared_ptr<artifacts::Artifact> artifact,
+                                std::shared_ptr<analyzers::AnalyzerRegistry> registry, const PluginSetup& setupPlugins) {
+  auto st = std::make_shared<runState>();
+  if (cfg->EnablePlugins || !cfg->LuaCustomPluginDir.empty()) {
+    auto mgr = setupPlugins(cfg->EnablePlugins, cfg->LuaCustomPluginDir, cfg->DisableNativeScanners, *registry);
+    if (!mgr.ok()) {
+      artifact->Exit();
+      return NewKestrixError(errtype::InvalidClientConfig, Sprintf("failed to load Lua plugins: %v", mgr.error()));
+    }
+    st->plugins = *mgr;
+  }
+
+  Result<std::string> res = Error::New("no result");
+  Error err = executeAnalyzerStepsUntilTimeout(st, cfg, artifact);
+  if (err) {
+    res = err;
+  } else {
+    try {
+      res = generateSBOM(*artifact);
+    } catch (const std::exception& e) {
+      res = NewKestrixError(errtype::SBOMEncodeFailed, e.what());
+    }
+  }
+  if (st->plugins && !st->isAbandoned()) st->plugins->Close();
+  artifact->Exit();
+  return res;
+}
+
+Result<std::string> CoreV1::AnalyzeArtifact(config::Config received) const {
+  auto cfg = std::make_shared<config::Config>(std::move(received));
+  if (cfg->ShouldMuteProgressBar) {
+    logger::Warn(
+        "quillan-kestrix no longer displays progress bar. The '--disable-progress-bar' flag will be removed in an "
+        "upcoming release");
+  }
+  auto [artifact, registry] = artifactFactory::NewArtifact(cfg->ResourceType);
+  if (!artifact) return NewKestrixError(errtype::InvalidClientConfig, "invalid resource type provided");
+  return runArtifact(cfg, artifact, registry);
 }
 
 }  // namespace kestrix::core::coreV1

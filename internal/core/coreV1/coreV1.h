@@ -1,8 +1,13 @@
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "internal/analyzers/analyzers.h"
+#include "internal/artifacts/artifact.h"
 #include "internal/common/result.h"
 #include "internal/config/config.h"
+#include "internal/luaplugin/luaplugin.h"
 
 namespace kestrix::core::coreV1 {
 
@@ -10,5 +15,15 @@ namespace kestrix::core::coreV1 {
 struct CoreV1 {
   Result<std::string> AnalyzeArtifact(config::Config cfg) const;
 };
+
+// The run over an artifact that is already made: plug-ins, the four steps
+// under the time limit, encoding, and the release on every way out. The run
+// shares ownership of everything the worker uses, so a caller whose deadline
+// passed may return while the worker finishes its step.
+using PluginSetup = std::function<Result<std::shared_ptr<luaplugin::PluginManager>>(
+    bool enableBuiltIn, const std::string& customDir, bool override, analyzers::AnalyzerRegistry& registry)>;
+Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared_ptr<artifacts::Artifact> artifact,
+                                std::shared_ptr<analyzers::AnalyzerRegistry> registry,
+                                const PluginSetup& setupPlugins = luaplugin::SetupPlugins);
 
 }  // namespace kestrix::core::coreV1

@@ -1,0 +1,29 @@
+#include "internal/artifactFactory/artifactFactory.h"
+
+#include "internal/analyzers/registry/registry.h"
+#include "internal/artifacts/binary/binary.h"
+#include "internal/artifacts/directory/directory.h"
+#include "internal/artifacts/eventbus.h"
+#include "internal/systeminfo/systeminfo.h"
+
+namespace kestrix::artifactFactory {
+
+ArtifactAndRegistry NewArtifact(sbomclient::ResourceType resourceType) {
+  std::shared_ptr<analyzers::AnalyzerRegistry> registry = analyzers::registry::NewAnalyzerRegistry();
+  switch (resourceType) {
+    case sbomclient::kBinary:
+      return {std::make_shared<artifacts::binary::BinaryArtifact>(registry, artifacts::NewEventBus(),
+                                                                  systeminfo::NewDefaultSystemInfo()),
+              registry};
+    case sbomclient::kDirectory:
+    case sbomclient::kArchive:
+      return {std::make_shared<artifacts::directory::ArtifactDirectory>(registry, artifacts::NewEventBus(),
+                                                                         systeminfo::NewDefaultSystemInfo()),
+              registry};
+    default:
+      // Local host, container image and volume join here as their artifacts land.
+      return {nullptr, nullptr};
+  }
+}
+
+}  // namespace kestrix::artifactFactory

@@ -1,0 +1,268 @@
+#include "internal/artifacts/directory/directory.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+
+#include "internal/artifacts/directory/archive/archive.h"
+#include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/readcap.h"
+#include "internal/common/format.h"
+#include "internal/dirwalk/dirwalk.h"
+#include "internal/findings/findings.h"
+#include "internal/logger/logger.h"
+#include "internal/postprocess/dedup.h"
+#include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+#include "internal/strutils/filepath.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::artifacts::directory {
+
+namespace {
+
+using archive::getMimeType;
+using archive::isArchive;
+using archive::unpackArchive;
+using sbomclient::NewKestrixError;
+namespace errtype = sbomclient::errtype;
+
+Result<std::string> fileSHA256(const std::string& path) {
+  auto f = OpenHostFile(path);
+  if (!f.ok()) return f.error();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  char buf[65536];
+  for (;;) {
+    auto n = (*f)->Read(buf, sizeof buf);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf, *n);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultScannerGroups() {
+  static const std::vector<std::string> groups{"binary", "programming-language-packages", "dockerfile", "custom"};
+  return groups;
+}
+
+ArtifactDirectory::ArtifactDirectory(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
+                                     std::shared_ptr<EventBus> eventBus,
+                                     std::shared_ptr<systeminfo::SystemInfo> systemInfo)
+    : analyzers(std::move(analyzers)), eventBus(std::move(eventBus)), SystemInfo(std::move(systemInfo)) {}
+
+Error ArtifactDirectory::Init(std::shared_ptr<config::Config> cfg) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    config = cfg;
+  }
+  if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
+    return NewKestrixError(errtype::InvalidClientConfig, err.Message());
+  }
+  if (cfg->PathToInputArtifact.empty()) {
+    return NewKestrixError(errtype::InvalidClientConfig, "expected target directory but have empty string");
+  }
+  return {};
+}
+
+Error ArtifactDirectory::PreProcess() {
+  if (Error err = analyzers::InitAnalyzers(*this, *analyzers)) {
+    return NewKestrixError(errtype::AnalyzerInitFailed, err.Message());
+  }
+  auto cfg = GetConfig();
+  std::string root = cfg->PathToInputArtifact;
+  if (isArchive(root)) {
+    if (Error err = processArchive(root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
+    root = unpackedDir;
+  }
+  logger::Info("walking the artifact");
+  auto walker = dirwalk::NewDirWalker({root}, cfg->DirWalkDepth, cfg->SkippedFiles, cfg->MaxFileSizeBytes, {},
+                                      cfg->ShouldDebugFilePaths);
+  if (!walker.ok()) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed,
+                           Sprintf("failed to traverse directory: %s", walker.error().Message()));
+  }
+  auto files = (*walker)->Walk();
+  if (!files.ok()) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed,
+                           Sprintf("failed to traverse directory: %s", files.error().Message()));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  fileList = std::move(*files);
+  return {};
+}
+
+Error ArtifactDirectory::processArchive(const std::string& path) {
+  auto sum = fileSHA256(path);
+  if (!sum.ok()) return sum.error();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    archiveSha256 = *sum;
+  }
+  if (isArchive(path)) {
+    auto mime = getMimeType(path);
+    if (mime.ok()) {
+      mimeStr = *mime;
+    } else {
+      logger::Error(mime.error().Message());
+    }
+  }
+  if (isArchive(path)) {
+    auto info = Lstat(path);
+    if (info.ok()) {
+      artifactSize = std::to_string(info->Size);
+    } else {
+      logger::Error(info.error().Message());
+    }
+  }
+  auto dir = unpackArchive(path);
+  if (!dir.ok()) return dir.error();
+  unpackedDir = *dir;
+  toCleanup.push_back(unpackedDir);
+  return {};
+}
+
+Error ArtifactDirectory::Analyze() {
+  analyzers::Analyze(analyzers->GetFileScanners(), {});
+  return {};
+}
+
+Error ArtifactDirectory::PostProcess() {
+  auto findings = GetPackageFindings();
+  postprocess::SeenKeys seen;
+  postprocess::ArtifactTable artifacts;
+  auto kept = postprocess::deduplicateRecursive(findings, seen, artifacts);
+  auto cfg = GetConfig();
+  if (cfg && isArchive(cfg->PathToInputArtifact)) {
+    rewriteArchiveSourcePaths(kept, cfg->PathToInputArtifact, unpackedDir);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings = std::move(kept);
+  return {};
+}
+
+void rewriteArchiveSourcePaths(const std::vector<PackageFindingPtr>& findings, const std::string& archivePath,
+                               const std::string& unpackedDir) {
+  if (unpackedDir.empty()) return;
+  const std::string sourcePath = properties::Prefixed("source_path");
+  for (const auto& f : findings) {
+    auto props = f->GetProperties();
+    for (auto& p : props) {
+      if (p.Name != sourcePath) continue;
+      auto first = p.Value.find(unpackedDir);
+      if (first == std::string::npos) continue;
+      auto start = first + unpackedDir.size();
+      auto next = p.Value.find(unpackedDir, start);
+      std::string inner = p.Value.substr(start, next == std::string::npos ? std::string::npos : next - start);
+      p.Value = strutils::Join(archivePath, inner);
+    }
+    f->ReplaceProperties(std::move(props));
+  }
+}
+
+Result<std::unique_ptr<std::istream>> ArtifactDirectory::EncodeFindings() {
+  auto cfg = GetConfig();
+  auto encoder = sbomencoder::cyclonedx::NewDirectoryCDXSBOMEncoder(cfg, archiveSha256, artifactSize, mimeStr, props);
+  if (!encoder.ok()) return encoder.error();
+  std::vector<sbomencoder::FindingPtr> all;
+  std::vector<DockerFindingPtr> docker;
+  std::vector<CertificateFindingPtr> certs;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    all.assign(packageFindings.begin(), packageFindings.end());
+    docker = dockerFindings;
+    certs = certificateFindings;
+  }
+  for (const auto& m : findings::MergeDockerfindings(docker)) all.push_back(m);
+  all.insert(all.end(), certs.begin(), certs.end());
+  return (*encoder)->FindingsToSBOM(all);
+}
+
+void ArtifactDirectory::Exit() {
+  logger::Info("cleaning up file system artifacts");
+  for (const auto& p : toCleanup) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    if (ec) logger::Error(Sprintf("%s: %s", p, ec.message()));
+  }
+}
+
+std::vector<std::string> ArtifactDirectory::ScanRoots() const {
+  auto cfg = GetConfig();
+  if (!cfg) return {};
+  std::vector<std::string> roots{cfg->PathToInputArtifact};
+  if (!unpackedDir.empty()) roots.push_back(unpackedDir);
+  return roots;
+}
+
+Result<std::unique_ptr<File>> ArtifactDirectory::Open(const std::string& path) { return OpenHostFile(path); }
+
+Result<std::vector<DirEntry>> ArtifactDirectory::ReadDir(const std::string& path) { return ReadHostDir(path); }
+
+Result<FileInfo> ArtifactDirectory::Stat(const std::string& path) { return Lstat(path); }
+
+Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
+  auto info = Lstat(path);
+  if (!info.ok()) return info.error();
+  if (info->Mode & ModeSymlink) {
+    logger::Debug("file has symlink - ReadFile() skipped");
+    return std::string();
+  }
+  auto cfg = GetConfig();
+  if (ShouldSkipReadFile(path, cfg.get(), [](const std::string& p) { return Lstat(p); })) return std::string();
+  auto data = ReadHostFile(path);
+  if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
+  return data;
+}
+
+std::shared_ptr<const config::Config> ArtifactDirectory::GetConfig() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return config;
+}
+
+std::vector<std::string> ArtifactDirectory::GetFileList() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fileList;
+}
+
+std::vector<PackageFindingPtr> ArtifactDirectory::GetPackageFindings() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return packageFindings;
+}
+
+void ArtifactDirectory::PublishEvent(const std::string& topic, const std::string& scannerName,
+                                     const std::vector<std::string>& paths, const PropertyList& props) {
+  eventBus->Publish(topic, scannerName, paths, props);
+}
+
+Error ArtifactDirectory::SubscribeTopic(const std::string& topic, EventHandler handler) {
+  return eventBus->Subscribe(topic, std::move(handler));
+}
+
+void ArtifactDirectory::PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  certificateFindings.insert(certificateFindings.end(), findings.begin(), findings.end());
+}
+
+void ArtifactDirectory::PushDockerFinding(const std::vector<DockerFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  dockerFindings.insert(dockerFindings.end(), findings.begin(), findings.end());
+}
+
+void ArtifactDirectory::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
+}
+
+}  // namespace kestrix::artifacts::directory

@@ -1,0 +1,265 @@
+#include "internal/artifacts/directory/directory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "internal/analyzers/registry/registry.h"
+#include "internal/artifacts/pluginread.h"
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/logger/logger.h"
+#include "internal/packageurl/packageurl.h"
+#include "internal/systeminfo/systeminfo.h"
+
+namespace kestrix::artifacts::directory {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+class quietLogger : public logiface::Logger {
+ public:
+  std::vector<std::string> debug, info, errors;
+  void Debug(const FmtArgs& v, const logiface::Caller&) override { debug.push_back(SprintArgs(v)); }
+  void Info(const FmtArgs& v, const logiface::Caller&) override { info.push_back(SprintArgs(v)); }
+  void Warn(const FmtArgs&, const logiface::Caller&) override {}
+  void Error(const FmtArgs& v, const logiface::Caller&) override { errors.push_back(SprintArgs(v)); }
+};
+
+class Directory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kx-directory-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    log_ = std::make_shared<quietLogger>();
+    logger::SetLogger(log_);
+    cfg_ = std::make_shared<config::Config>();
+    cfg_->PathToInputArtifact = dir_;
+  }
+  void TearDown() override {
+    logger::SetLogger(nullptr);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& rel, const std::string& content) {
+    std::string p = dir_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::shared_ptr<ArtifactDirectory> Make() {
+    return std::make_shared<ArtifactDirectory>(analyzers::registry::NewAnalyzerRegistry(), NewEventBus(),
+                                               systeminfo::NewDefaultSystemInfo());
+  }
+  std::string dir_;
+  std::shared_ptr<quietLogger> log_;
+  std::shared_ptr<config::Config> cfg_;
+};
+
+TEST_F(Directory, EmptyTargetPathIsRefused) {
+  auto a = Make();
+  cfg_->PathToInputArtifact = "";
+  Error err = a->Init(cfg_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "[InvalidClientConfig]: expected target directory but have empty string");
+}
+
+TEST_F(Directory, ScannerSelectionFailureIsInvalidClientConfig) {
+  auto a = Make();
+  cfg_->SelectedAnalyzers = {"all"};
+  Error err = a->Init(cfg_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "[InvalidClientConfig]: invalid scanner provided: 'all' - check your spelling and try again");
+}
+
+TEST_F(Directory, WalkListsDirectoriesAndFilesButNoLinks) {
+  std::string f = Write("sub/app.txt", "x");
+  std::filesystem::create_symlink(f, dir_ + "/link");
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->PreProcess());
+  EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/sub", f));
+  EXPECT_THAT(log_->info, ::testing::Contains("walking the artifact"));
+  EXPECT_EQ(a->GetOSName(), "unknown");
+  EXPECT_TRUE(a->GetEnvVars().empty());
+}
+
+TEST_F(Directory, SkippedFilesApply) {
+  Write("keep/a", "x");
+  Write("skip/b", "x");
+  cfg_->SkippedFiles = {dir_ + "/skip"};
+  cfg_->ExcludeSuffixes = {"a"};
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->PreProcess());
+  EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/keep", dir_ + "/keep/a"));
+}
+
+TEST_F(Directory, SingleFileTargetIsOnePath) {
+  std::string f = Write("notes.txt", "plain text");
+  cfg_->PathToInputArtifact = f;
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->PreProcess());
+  EXPECT_THAT(a->GetFileList(), ElementsAre(f));
+}
+
+TEST_F(Directory, ReadFileRules) {
+  std::string f = Write("f", "12345");
+  std::filesystem::create_symlink(f, dir_ + "/link");
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+
+  EXPECT_EQ(*a->ReadFile(f), "12345");
+
+  auto viaLink = a->ReadFile(dir_ + "/link");
+  ASSERT_TRUE(viaLink.ok());
+  EXPECT_EQ(*viaLink, "");
+  EXPECT_THAT(log_->debug, ::testing::Contains("file has symlink - ReadFile() skipped"));
+
+  auto missing = a->ReadFile(dir_ + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(ErrNotExist()));
+  EXPECT_THAT(missing.error().Message(), ::testing::Not(HasSubstr("failed to read the whole file")));
+
+  auto ofDir = a->ReadFile(dir_);
+  ASSERT_FALSE(ofDir.ok());
+  EXPECT_THAT(ofDir.error().Message(), HasSubstr("failed to read the whole file: " + dir_ + ", "));
+
+  cfg_->MaxReadFileBytes = 4;
+  auto capped = a->ReadFile(f);
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(*capped, "");
+}
+
+TEST_F(Directory, ScanRootsAndPluginReads) {
+  auto a = Make();
+  EXPECT_TRUE(a->ScanRoots().empty());
+  ASSERT_FALSE(a->Init(cfg_));
+  EXPECT_THAT(a->ScanRoots(), ElementsAre(dir_));
+  Write("in.txt", "x");
+  auto inside = PluginReadAllowed(*a, dir_ + "/in.txt");
+  EXPECT_TRUE(inside.second);
+  EXPECT_EQ(inside.first, dir_ + "/in.txt");
+  auto outside = PluginReadAllowed(*a, "/etc/hostname");
+  EXPECT_FALSE(outside.second);
+  EXPECT_EQ(outside.first, "");
+}
+
+TEST_F(Directory, DuplicatesKeptUntilPostProcess) {
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  auto p = findingFactory::NewPackageFinding("six", "library");
+  p->SetPURL(packageurl::NewPackageURL("pypi", "", "six", "1.16.0"));
+  p->AppendSourcePathProperty("/src/requirements.txt");
+  a->PushPackageFinding({p});
+  a->PushPackageFinding({p});
+  a->PushPackageFinding({});
+  EXPECT_EQ(a->GetPackageFindings().size(), 2u);
+  ASSERT_FALSE(a->PostProcess());
+  EXPECT_EQ(a->GetPackageFindings().size(), 1u);
+}
+
+TEST_F(Directory, ArchiveSourcePathsPointIntoTheArchive) {
+  const std::string sp = properties::Prefixed("source_path");
+  auto top = findingFactory::NewPackageFinding("x", "library");
+  top->AppendComponentProperty({{sp, "/tmp/app.zip/lib/x.jar"}, {"other", "/tmp/app.zip/lib/x.jar"}});
+  auto elsewhere = findingFactory::NewPackageFinding("y", "library");
+  elsewhere->AppendComponentProperty({{sp, "/opt/y.jar"}});
+  auto nested = findingFactory::NewPackageFinding("z", "library");
+  nested->AppendComponentProperty({{sp, "/tmp/app.zip/lib/z.jar"}});
+  top->AppendNestedPackage({nested});
+  rewriteArchiveSourcePaths({top, elsewhere}, "/data/app.zip", "/tmp/app.zip");
+  EXPECT_THAT(top->GetProperties(), ElementsAre(properties::Property{sp, "/data/app.zip/lib/x.jar"},
+                                                properties::Property{"other", "/tmp/app.zip/lib/x.jar"}));
+  EXPECT_EQ(elsewhere->GetPropertyValue(sp), "/opt/y.jar");
+  EXPECT_EQ(nested->GetPropertyValue(sp), "/tmp/app.zip/lib/z.jar");
+}
+
+TEST_F(Directory, PlainDirectoryDocument) {
+  auto a = Make();
+  cfg_->ResourceType = 4;
+  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Analyze());
+  ASSERT_FALSE(a->PostProcess());
+  auto stream = a->EncodeFindings();
+  ASSERT_TRUE(stream.ok()) << stream.error().Message();
+  std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
+  auto doc = nlohmann::json::parse(text);
+  const auto& subject = doc["metadata"]["component"];
+  EXPECT_EQ(subject["name"], dir_);
+  EXPECT_EQ(subject["type"], "file");
+  EXPECT_EQ(subject["bom-ref"], "comp-1");
+  EXPECT_FALSE(subject.contains("hashes"));
+  EXPECT_FALSE(doc.contains("components"));
+}
+
+TEST_F(Directory, ArchiveIsUnpackedWalkedAndRemoved) {
+  Write("src/lib/app.txt", "hello");
+  std::string tarPath = dir_ + "/app.tar";
+  std::string cmd = "tar -C " + dir_ + "/src -cf " + tarPath + " lib 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "tar is not installed";
+  cfg_->PathToInputArtifact = tarPath;
+  cfg_->ResourceType = 6;
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->PreProcess());
+  auto roots = a->ScanRoots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0], tarPath);
+  const std::string unpacked = roots[1];
+  EXPECT_THAT(a->GetFileList(), ::testing::Contains(unpacked + "/lib/app.txt"));
+  EXPECT_EQ(*a->ReadFile(unpacked + "/lib/app.txt"), "hello");
+
+  auto p = findingFactory::NewPackageFinding("app", "library");
+  p->AppendSourcePathProperty(unpacked + "/lib/app.txt");
+  a->PushPackageFinding({p});
+  ASSERT_FALSE(a->PostProcess());
+  EXPECT_EQ(a->GetPackageFindings().at(0)->GetPropertyValue(properties::Prefixed("source_path")),
+            tarPath + "/lib/app.txt");
+
+  auto stream = a->EncodeFindings();
+  ASSERT_TRUE(stream.ok()) << stream.error().Message();
+  std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
+  auto doc = nlohmann::json::parse(text);
+  const auto& subject = doc["metadata"]["component"];
+  EXPECT_EQ(subject["mime-type"], "application/x-tar");
+  EXPECT_EQ(subject["hashes"][0]["alg"], "SHA-256");
+  EXPECT_EQ(subject["hashes"][0]["content"].get<std::string>().size(), 64u);
+  EXPECT_EQ(subject["properties"][0]["name"], properties::Prefixed("file_size_bytes"));
+  EXPECT_EQ(subject["properties"][0]["value"], std::to_string(std::filesystem::file_size(tarPath)));
+
+  a->Exit();
+  EXPECT_FALSE(std::filesystem::exists(unpacked));
+  EXPECT_TRUE(std::filesystem::exists(tarPath));
+}
+
+TEST_F(Directory, ExitOnAFreshArtifactOnlyLogs) {
+  auto a = Make();
+  a->Exit();
+  EXPECT_THAT(log_->info, ElementsAre("cleaning up file system artifacts"));
+  EXPECT_TRUE(log_->errors.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir_));
+}
+
+TEST_F(Directory, UnreadableSubdirectoryIsSkipped) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory; the command-line test covers this as nobody";
+  Write("locked/secret", "x");
+  std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::none);
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  Error err = a->PreProcess();
+  std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::owner_all);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/locked"));
+}
+
+}  // namespace
+}  // namespace kestrix::artifacts::directory

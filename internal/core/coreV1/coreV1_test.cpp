@@ -1,0 +1,327 @@
+#include "internal/core/coreV1/coreV1.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "internal/logger/logger.h"
+#include "internal/properties/property.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::core::coreV1 {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// What a run did, in order, across the caller and the worker.
+struct Journal {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  void Add(const std::string& e) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      events.push_back(e);
+    }
+    cv.notify_all();
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+  }
+  bool WaitFor(const std::string& e) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+  }
+};
+
+// A gate a step waits at until the test opens it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+class failingStream : public std::istream {
+ public:
+  failingStream() : std::istream(nullptr) { setstate(std::ios::badbit); }
+};
+
+class fakeArtifact : public artifacts::Artifact {
+ public:
+  explicit fakeArtifact(std::shared_ptr<Journal> j) : j_(std::move(j)) {}
+  std::string failStep, throwStep, blockStep;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  Error encodeErr;
+  bool badStream = false;
+  std::chrono::milliseconds encodeDelay{0};
+
+  Error step(const std::string& name) {
+    j_->Add(name);
+    if (name == blockStep) gate->Wait();
+    if (name == throwStep) throw std::runtime_error("scanner table corrupt");
+    if (name == failStep) return sbomclient::NewKestrixError("AnalyzerInitFailed", name + " failed");
+    return {};
+  }
+  Error Init(std::shared_ptr<config::Config> cfg) override {
+    cfg_ = cfg;
+    return step("Init");
+  }
+  Error PreProcess() override { return step("PreProcess"); }
+  Error Analyze() override { return step("Analyze"); }
+  Error PostProcess() override { return step("PostProcess"); }
+  Result<std::unique_ptr<std::istream>> EncodeFindings() override {
+    j_->Add("EncodeFindings");
+    std::this_thread::sleep_for(encodeDelay);
+    if (encodeErr) return encodeErr;
+    if (badStream) return std::unique_ptr<std::istream>(std::make_unique<failingStream>());
+    return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>("{\"bomFormat\":\"CycloneDX\"}\n"));
+  }
+  void Exit() override { j_->Add("Exit"); }
+
+  Result<std::unique_ptr<artifacts::File>> Open(const std::string& p) override { return Error::New(p); }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return Error::New(p); }
+  Result<std::string> ReadFile(const std::string& p) override { return Error::New(p); }
+  Result<FileInfo> Stat(const std::string& p) override { return Error::New(p); }
+  std::string GetCPUArch() const override { return "unknown"; }
+  std::string GetHostname() const override { return "unknown"; }
+  std::string GetKernelName() const override { return "unknown"; }
+  std::string GetKernelVersion() const override { return "unknown"; }
+  std::string GetOSCodeName() const override { return "unknown"; }
+  std::string GetOSID() const override { return "unknown"; }
+  std::string GetOSName() const override { return "unknown"; }
+  std::string GetOSVersion() const override { return "unknown"; }
+  std::string GetPlatform() const override { return "unknown"; }
+  void AppendArtifactProperties(const properties::Property&) override {}
+  void AppendOSProperty(const properties::Property&) override {}
+  std::shared_ptr<const config::Config> GetConfig() const override { return cfg_; }
+  std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
+  std::vector<std::string> GetFileList() const override { return {}; }
+  void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
+                    const artifacts::PropertyList&) override {}
+  void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>&) override {}
+  void PushDockerFinding(const std::vector<artifacts::DockerFindingPtr>&) override {}
+  void PushPackageFinding(const std::vector<artifacts::PackageFindingPtr>&) override {}
+  Error SubscribeTopic(const std::string&, artifacts::EventHandler) override { return {}; }
+
+ private:
+  std::shared_ptr<Journal> j_;
+  std::shared_ptr<config::Config> cfg_;
+};
+
+class journalLoader : public luaplugin::PluginLoader {
+ public:
+  journalLoader(std::shared_ptr<Journal> j, std::string name) : j_(std::move(j)), name_(std::move(name)) {}
+  void Close() override { j_->Add("Close " + name_); }
+
+ private:
+  std::shared_ptr<Journal> j_;
+  std::string name_;
+};
+
+class journalLogger : public logiface::Logger {
+ public:
+  explicit journalLogger(std::shared_ptr<Journal> j) : j_(std::move(j)) {}
+  void Debug(const FmtArgs&, const logiface::Caller&) override {}
+  void Info(const FmtArgs& v, const logiface::Caller&) override { j_->Add("Info: " + SprintArgs(v)); }
+  void Warn(const FmtArgs& v, const logiface::Caller&) override { j_->Add("Warn: " + SprintArgs(v)); }
+  void Error(const FmtArgs& v, const logiface::Caller&) override { j_->Add("Error: " + SprintArgs(v)); }
+
+ private:
+  std::shared_ptr<Journal> j_;
+};
+
+class Core : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal = std::make_shared<Journal>();
+    logger::SetLogger(std::make_shared<journalLogger>(journal));
+    cfg = std::make_shared<config::Config>();
+    cfg->Timeout = config::kTimeoutUnset;
+    artifact = std::make_shared<fakeArtifact>(journal);
+    registry = std::make_shared<analyzers::MockAnalyzerRegistry>();
+  }
+  void TearDown() override {
+    artifact->gate->Open();
+    logger::SetLogger(nullptr);
+  }
+  // Plug-in setup that hands out two loaders, or fails.
+  PluginSetup Plugins(Error fail = {}) {
+    auto j = journal;
+    return [j, fail](bool, const std::string&, bool, analyzers::AnalyzerRegistry&)
+               -> Result<std::shared_ptr<luaplugin::PluginManager>> {
+      j->Add("SetupPlugins");
+      if (fail) return fail;
+      auto m = std::make_shared<luaplugin::PluginManager>();
+      m->loaders = {std::make_shared<journalLoader>(j, "embedded"), std::make_shared<journalLoader>(j, "custom")};
+      return m;
+    };
+  }
+  Result<std::string> Run(const PluginSetup& setup) { return runArtifact(cfg, artifact, registry, setup); }
+
+  std::shared_ptr<Journal> journal;
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<fakeArtifact> artifact;
+  std::shared_ptr<analyzers::MockAnalyzerRegistry> registry;
+};
+
+TEST_F(Core, FullRunStepsEncodingThenRelease) {
+  cfg->EnablePlugins = true;
+  auto doc = Run(Plugins());
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_EQ(*doc, "{\"bomFormat\":\"CycloneDX\"}\n");
+  EXPECT_THAT(journal->Get(),
+              ElementsAre("SetupPlugins", "Info: initializing target artifact", "Init", "Info: executing pre-processors",
+                          "PreProcess", "Info: analyzing artifact", "Analyze", "Info: executing post-processors",
+                          "PostProcess", "Info: encoding findings", "EncodeFindings", "Close embedded", "Close custom",
+                          "Exit"));
+}
+
+TEST_F(Core, WithoutPluginsNoneAreLoaded) {
+  for (std::int64_t t : {config::kTimeoutUnset, std::int64_t{0}}) {
+    cfg->Timeout = t;
+    journal->events.clear();
+    ASSERT_TRUE(Run(Plugins()).ok());
+    EXPECT_THAT(journal->Get(), Not(Contains("SetupPlugins")));
+    EXPECT_EQ(journal->Get().back(), "Exit");
+  }
+}
+
+TEST_F(Core, FailedStepEndsTheSequenceAndStillExits) {
+  cfg->LuaCustomPluginDir = "/plugins";
+  artifact->failStep = "Init";
+  auto doc = Run(Plugins());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().Message(), "[AnalyzerInitFailed]: Init failed");
+  EXPECT_THAT(journal->Get(), ElementsAre("SetupPlugins", "Info: initializing target artifact", "Init", "Close embedded",
+                                          "Close custom", "Exit"));
+}
+
+TEST_F(Core, PluginFailureIsInvalidClientConfigBeforeAnyStep) {
+  cfg->LuaCustomPluginDir = "/nonexistent";
+  auto doc = Run(Plugins(Error::New("open /nonexistent: no such file or directory")));
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().Message(),
+            "[InvalidClientConfig]: failed to load Lua plugins: open /nonexistent: no such file or directory");
+  EXPECT_THAT(journal->Get(), ElementsAre("SetupPlugins", "Exit"));
+}
+
+TEST_F(Core, RealPluginSetupWithUnreadableDirectory) {
+  cfg->LuaCustomPluginDir = "/nonexistent/kx-plugins";
+  auto doc = runArtifact(cfg, artifact, registry);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_THAT(doc.error().Message(),
+              HasSubstr("[InvalidClientConfig]: failed to load Lua plugins: open /nonexistent/kx-plugins"));
+  EXPECT_THAT(journal->Get(), Not(Contains("Info: initializing target artifact")));
+}
+
+TEST_F(Core, ExceptionInAStepBecomesAnError) {
+  artifact->throwStep = "Analyze";
+  auto doc = Run(Plugins());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_THAT(doc.error().Message(), HasSubstr("[InternalKestrixFailure]"));
+  EXPECT_THAT(doc.error().Message(), HasSubstr("scanner table corrupt"));
+  EXPECT_THAT(journal->Get(), Not(Contains("PostProcess")));
+  EXPECT_EQ(journal->Get().back(), "Exit");
+}
+
+TEST_F(Core, EncoderErrorIsReturnedUnchanged) {
+  Error enc = Error::New("failed to get absolute artifact path");
+  artifact->encodeErr = enc;
+  auto doc = Run(Plugins());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_TRUE(doc.error() == enc);
+  EXPECT_EQ(journal->Get().back(), "Exit");
+}
+
+TEST_F(Core, UnreadableStreamIsSBOMEncodeFailed) {
+  artifact->badStream = true;
+  auto doc = Run(Plugins());
+  ASSERT_FALSE(doc.ok());
+  auto* ke = doc.error().As<sbomclient::KestrixError>();
+  ASSERT_NE(ke, nullptr);
+  EXPECT_EQ(ke->ErrorType, "SBOMEncodeFailed");
+}
+
+TEST_F(Core, DeadlineEndsTheWaitAndTheWorkerReleasesTheLoaders) {
+  cfg->Timeout = 1;
+  cfg->EnablePlugins = true;
+  artifact->blockStep = "PreProcess";
+  auto doc = Run(Plugins());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().Message(), "[TimeLimitExceeded]: time limit exceeded while analyzing artifact");
+  // The caller has returned; the worker is still inside PreProcess.
+  EXPECT_THAT(journal->Get(), ElementsAre("SetupPlugins", "Info: initializing target artifact", "Init",
+                                          "Info: executing pre-processors", "PreProcess", "Exit"));
+  artifact->gate->Open();
+  ASSERT_TRUE(journal->WaitFor("Close custom"));
+  auto events = journal->Get();
+  EXPECT_THAT(events, ElementsAre("SetupPlugins", "Info: initializing target artifact", "Init",
+                                  "Info: executing pre-processors", "PreProcess", "Exit", "Close embedded",
+                                  "Close custom"));
+}
+
+TEST_F(Core, WorkerOwnsWhatItUsesAfterTheCallerReturned) {
+  cfg->Timeout = 1;
+  artifact->blockStep = "Init";
+  std::weak_ptr<fakeArtifact> weak = artifact;
+  auto gate = artifact->gate;
+  {
+    auto doc = Run(Plugins());
+    ASSERT_FALSE(doc.ok());
+  }
+  artifact.reset();
+  registry.reset();
+  cfg.reset();
+  EXPECT_FALSE(weak.expired()) << "the worker still holds the artifact";
+  gate->Open();
+  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired()) << "released once the worker stopped";
+  artifact = std::make_shared<fakeArtifact>(journal);  // for TearDown
+  EXPECT_THAT(journal->Get(), Not(Contains("PreProcess")));
+}
+
+TEST_F(Core, DeadlineDoesNotCoverEncoding) {
+  cfg->Timeout = 1;
+  artifact->encodeDelay = std::chrono::milliseconds(1300);
+  auto doc = Run(Plugins());
+  EXPECT_TRUE(doc.ok());
+}
+
+TEST(AnalyzeArtifact, UnknownResourceTypeMakesNothing) {
+  auto journal = std::make_shared<Journal>();
+  logger::SetLogger(std::make_shared<journalLogger>(journal));
+  config::Config cfg;
+  cfg.ResourceType = 7;
+  cfg.EnablePlugins = true;
+  cfg.ShouldMuteProgressBar = true;
+  auto doc = CoreV1{}.AnalyzeArtifact(cfg);
+  logger::SetLogger(nullptr);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().Message(), "[InvalidClientConfig]: invalid resource type provided");
+  EXPECT_THAT(journal->Get(),
+              ElementsAre("Warn: quillan-kestrix no longer displays progress bar. The '--disable-progress-bar' flag "
+                          "will be removed in an upcoming release"));
+}
+
+}  // namespace
+}  // namespace kestrix::core::coreV1
