@@ -1,1 +1,291 @@
+#include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/common/fs.h"
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/findings/dockerchecks/dockerchecks.h"
+#include "internal/logger/logger.h"
+#include "internal/sbomencoder/cyclonedx/providers.h"
+
+namespace kestrix::sbomencoder::cyclonedx {
+namespace {
+
+using json = nlohmann::ordered_json;
+using properties::Prefixed;
+
+const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+
+class CaptureLogger : public logiface::Logger {
+ public:
+  std::vector<std::string> infos;
+  void Debug(const FmtArgs&, const logiface::Caller&) override {}
+  void Info(const FmtArgs& v, const logiface::Caller&) override { infos.push_back(SprintArgs(v)); }
+  void Warn(const FmtArgs&, const logiface::Caller&) override {}
+  void Error(const FmtArgs&, const logiface::Caller&) override {}
+};
+
+std::shared_ptr<config::Config> Cfg(sbomclient::ResourceType rt, bool app = true, std::string path = "") {
+  auto c = std::make_shared<config::Config>();
+  c->ResourceType = rt;
+  c->ShouldRunAsApp = app;
+  c->PathToInputArtifact = std::move(path);
+  return c;
+}
+
+std::shared_ptr<systeminfo::DefaultSystemInfo> Sys(std::string id, std::string name, std::string version) {
+  auto s = std::make_shared<systeminfo::DefaultSystemInfo>();
+  s->SetOSID(std::move(id));
+  s->SetOSName(std::move(name));
+  s->SetOSVersion(std::move(version));
+  return s;
+}
+
+std::string Encode(Result<EncoderPtr> enc, const std::vector<FindingPtr>& findings = {}) {
+  EXPECT_TRUE(enc.ok()) << enc.error().Message();
+  if (!enc.ok()) return {};
+  auto r = enc.value()->FindingsToSBOM(findings);
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r.ok()) return {};
+  return std::string(std::istreambuf_iterator<char>(*r.value()), {});
+}
+
+// Runs the schema validator over the document; skips when it cannot run.
+void ExpectValid(const std::string& doc) {
+  if (::access(kValidator.c_str(), X_OK) != 0) GTEST_SKIP() << "validator not found: " << kValidator;
+  auto dir = std::filesystem::temp_directory_path() / ("kx-cdx-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
+  std::ofstream(file) << doc;
+  std::string cmd = "'" + kValidator + "' '" + file.string() + "' >/dev/null";
+  int rc = std::system(cmd.c_str());
+  int code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  if (code == 2) GTEST_SKIP() << "validator could not be set up";
+  EXPECT_EQ(code, 0) << "invalid document, kept at " << file;
+  if (code == 0) std::filesystem::remove_all(dir);
+}
+
+std::vector<std::string> Keys(const json& j) {
+  std::vector<std::string> k;
+  for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+findings::PackageFindingPtr Pkg(const std::string& name, const std::string& version) {
+  auto f = findingFactory::NewPackageFinding(name, "library");
+  f->SetVersion(version);
+  f->SetPURL(packageurl::NewPackageURL("npm", "", name, version));
+  return f;
+}
+
+TEST(CDXEncoderTest, ContainerDocument) {
+  auto cfg = Cfg(sbomclient::kContainerImage, true, "registry.example/app:1.0");
+  auto pkg = Pkg("a", "1.0");
+  pkg->AppendHash({{"SHA-256", std::string(64, 'a')}});
+  pkg->AppendNestedPackage({Pkg("n1", "1"), Pkg("n2", "2")});
+  auto docker = std::make_shared<findings::dockerchecks::DockerFinding>();
+  docker->SetFile("Dockerfile");
+  docker->SetEnrichmentID("DKR-1");
+  docker->SetLineNumbers("3");
+  auto merged = findings::MergeDockerfindings({docker});
+  auto cert = findingFactory::NewCertificateFinding("/etc/ssl/certs/ca.pem");
+  std::vector<FindingPtr> all{pkg, Pkg("b", "2.0"), merged[0], cert};
+
+  std::string doc = Encode(NewContainerCDXSBOMEncoder(cfg, *Sys("debian", "Debian GNU/Linux", "12"),
+                                                      {{Prefixed("image_id"), "sha256:1"}},
+                                                      {{Prefixed("os_prop"), "x"}}),
+                           all);
+  ASSERT_FALSE(doc.empty());
+  EXPECT_TRUE(doc.starts_with("{\n  \"bomFormat\": \"CycloneDX\",\n"));
+  EXPECT_TRUE(doc.ends_with("\n}\n"));
+  json j = json::parse(doc);
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"bomFormat", "specVersion", "serialNumber", "version", "metadata", "components"}));
+  EXPECT_EQ(j["specVersion"], "1.5");
+  EXPECT_EQ(j["version"], 1);
+  EXPECT_TRUE(std::regex_match(j["serialNumber"].get<std::string>(),
+                               std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  const json& md = j["metadata"];
+  EXPECT_EQ(Keys(md), (std::vector<std::string>{"timestamp", "tools", "component"}));
+  EXPECT_TRUE(std::regex_match(md["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+  const json& tool = md["tools"]["components"][0];
+  EXPECT_EQ(Keys(tool), (std::vector<std::string>{"type", "author", "name", "version", "hashes", "properties"}));
+  EXPECT_EQ(tool["type"], "application");
+  EXPECT_EQ(tool["name"], "quillan-kestrix");
+  EXPECT_EQ(tool["version"], "1.16.0");
+  EXPECT_EQ(tool["hashes"][0]["alg"], "SHA-256");
+  EXPECT_EQ(tool["hashes"][0]["content"], GetAppSHA256().value());
+  EXPECT_EQ(tool["properties"], json::parse(R"([{"name":"pelnor:quillan:sbom_generator:resource_type","value":"container"}])"));
+
+  EXPECT_EQ(md["component"], json::parse(R"({"bom-ref":"comp-1","type":"container","name":"registry.example/app:1.0",
+      "properties":[{"name":"pelnor:quillan:sbom_generator:image_id","value":"sha256:1"}]})"));
+  const json& comps = j["components"];
+  ASSERT_EQ(comps.size(), 5u);
+  EXPECT_EQ(comps[0], json::parse(R"({"bom-ref":"comp-2","type":"operating-system","name":"Debian GNU/Linux","version":"12",
+      "properties":[{"name":"pelnor:quillan:sbom_generator:os_prop","value":"x"}]})"));
+  EXPECT_EQ(comps[1]["bom-ref"], "comp-3");
+  EXPECT_EQ(Keys(comps[1]), (std::vector<std::string>{"bom-ref", "type", "name", "version", "hashes", "purl", "components"}));
+  EXPECT_EQ(comps[1]["components"][0]["bom-ref"], "comp-4");
+  EXPECT_EQ(comps[1]["components"][1]["bom-ref"], "comp-5");
+  EXPECT_EQ(comps[2]["bom-ref"], "comp-6");
+  EXPECT_EQ(comps[3]["name"], "dockerfile:Dockerfile");
+  EXPECT_EQ(comps[4]["name"], "certificate:ca.pem");
+  ExpectValid(doc);
+}
+
+TEST(CDXEncoderTest, ContainerSubjectPropertiesAlwaysWritten) {
+  std::string doc = Encode(NewContainerCDXSBOMEncoder(Cfg(2, true, "img.tar"), *Sys("", "", ""), {}, {}));
+  EXPECT_NE(doc.find("\"name\": \"img.tar\",\n      \"properties\": []\n"), std::string::npos) << doc;
+  json j = json::parse(doc);
+  EXPECT_FALSE(j.contains("components"));  // no OS name, no findings
+  ExpectValid(doc);
+}
+
+TEST(CDXEncoderTest, HardenedImages) {
+  struct Case {
+    std::string id, name, vendor, shown;
+  } cases[] = {
+      {"DHI", "Debian 12", "Docker", "Debian 12 (Docker Hardened Image)"},
+      {"dhi", "Debian 12 (Docker Hardened Image)", "Docker", "Debian 12 (Docker Hardened Image)"},
+      {"debian", "Docker Hardened Images (Debian 12)", "Docker", "Debian 12 (Docker Hardened Image)"},
+      {"x", "Docker Hardened Images ()", "Docker", " (Docker Hardened Image)"},
+      {"HummingBird", "Fedora", "Red Hat", "Fedora"},
+      {"wolfi", "Chainguard OS", "Chainguard", "Chainguard OS"},
+      {"minimos", "MinimOS", "Minimus", "MinimOS"},
+      {"alpine", "Alpine Linux", "", "Alpine Linux"},
+      {"alpine", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetHardenedVendor(c.id, c.name), c.vendor) << c.id << "/" << c.name;
+    EXPECT_EQ(NormalizeHardenedOSName(c.id, c.name), c.shown) << c.id << "/" << c.name;
+  }
+  json j = json::parse(Encode(NewContainerCDXSBOMEncoder(Cfg(2), *Sys("dhi", "Debian", "12"), {{"a", "b"}}, {})));
+  EXPECT_EQ(j["metadata"]["component"]["properties"],
+            json::parse(R"([{"name":"a","value":"b"},{"name":"pelnor:quillan:sbom_generator:hardened_image:vendor","value":"Docker"}])"));
+  EXPECT_EQ(j["components"][0]["name"], "Debian (Docker Hardened Image)");
+  EXPECT_FALSE(j["components"][0].contains("properties"));
+}
+
+TEST(CDXEncoderTest, PlainDirectory) {
+  std::string doc = Encode(NewDirectoryCDXSBOMEncoder(Cfg(sbomclient::kDirectory, true, "some//dir/./x/.."), "", "", "", {}));
+  json j = json::parse(doc);
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(j["metadata"]["component"], json({{"bom-ref", "comp-1"}, {"type", "file"}, {"name", cwd + "/some/dir"}}));
+  EXPECT_FALSE(j.contains("components"));
+  EXPECT_EQ(j["metadata"]["tools"]["components"][0]["properties"][0]["value"], "directory");
+  ExpectValid(doc);
+}
+
+TEST(CDXEncoderTest, Archive) {
+  std::string hash(64, 'b');
+  std::string doc = Encode(NewDirectoryCDXSBOMEncoder(Cfg(sbomclient::kArchive, true, "/tmp//a.tar.gz"), hash, "1234",
+                                                      "application/gzip", {{"p", "v"}}),
+                           {Pkg("x", "1")});
+  json j = json::parse(doc);
+  const json& s = j["metadata"]["component"];
+  EXPECT_EQ(Keys(s), (std::vector<std::string>{"bom-ref", "mime-type", "type", "name", "hashes", "properties"}));
+  EXPECT_EQ(s["name"], "/tmp/a.tar.gz");
+  EXPECT_EQ(s["mime-type"], "application/gzip");
+  EXPECT_EQ(s["hashes"], json::parse(R"([{"alg":"SHA-256","content":")" + hash + R"("}])"));
+  EXPECT_EQ(s["properties"], json::parse(R"([{"name":"p","value":"v"},{"name":"pelnor:quillan:sbom_generator:file_size_bytes","value":"1234"}])"));
+  EXPECT_EQ(j["components"][0]["bom-ref"], "comp-2");
+  ExpectValid(doc);
+}
+
+TEST(CDXEncoderTest, DirectoryPathThatCannotBeMadeAbsolute) {
+  auto old = std::filesystem::current_path();
+  auto gone = std::filesystem::temp_directory_path() / ("kx-gone-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(gone);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  std::filesystem::remove(gone);
+  auto enc = NewDirectoryCDXSBOMEncoder(Cfg(4, true, "rel"), "", "", "", {});
+  ASSERT_TRUE(enc.ok());
+  auto r = enc.value()->FindingsToSBOM({});
+  std::filesystem::current_path(old);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Message().starts_with("failed to get absolute artifact path: rel: ")) << r.error().Message();
+  EXPECT_TRUE(r.error().Is(ErrNotExist()));
+}
+
+TEST(CDXEncoderTest, LocalhostAndVolume) {
+  using Ctor = Result<EncoderPtr> (*)(ConfigPtr, const systeminfo::SystemInfo&, PropertyList, PropertyList);
+  for (Ctor ctor : {&NewLocalhostCDXSBOMEncoder, &NewVolumeCDXSBOMEncoder}) {
+    std::string doc = Encode(ctor(Cfg(1), *Sys("wolfi", "Chainguard", "2024"), {{"host", "1"}}, {{"os", "2"}}), {Pkg("p", "1")});
+    json j = json::parse(doc);
+    EXPECT_FALSE(j["metadata"].contains("component"));
+    EXPECT_EQ(j["components"][0], json::parse(R"({"bom-ref":"comp-1","type":"operating-system","name":"Chainguard","version":"2024",
+      "properties":[{"name":"host","value":"1"},{"name":"os","value":"2"},
+                    {"name":"pelnor:quillan:sbom_generator:hardened_image:vendor","value":"Chainguard"}]})"));
+    EXPECT_EQ(j["components"][1]["bom-ref"], "comp-2");
+    ExpectValid(doc);
+  }
+  // An empty name gives no OS component; "unknown" is a name.
+  json none = json::parse(Encode(NewLocalhostCDXSBOMEncoder(Cfg(1), *Sys("", "", ""), {{"h", "1"}}, {})));
+  EXPECT_FALSE(none.contains("components"));
+  json unknown = json::parse(Encode(NewVolumeCDXSBOMEncoder(Cfg(5), *systeminfo::NewDefaultSystemInfo(), {}, {})));
+  EXPECT_EQ(unknown["components"][0], json::parse(R"({"bom-ref":"comp-1","type":"operating-system","name":"unknown","version":"unknown"})"));
+}
+
+TEST(CDXEncoderTest, LibraryRunAndExtraTool) {
+  struct Case {
+    sbomclient::ResourceType rt;
+    std::optional<std::vector<sbomclient::Hash>> hashes;
+    bool wantProps, wantExtraHashes;
+  } cases[] = {
+      {3, std::nullopt, true, false},
+      {0, std::vector<sbomclient::Hash>{}, false, false},
+      {7, std::vector<sbomclient::Hash>{{"SHA-1", std::string(40, 'c')}}, false, true},
+  };
+  for (const auto& c : cases) {
+    auto cfg = Cfg(c.rt, false);
+    cfg->ToolInfo = std::make_shared<sbomclient::ToolInfo>(sbomclient::ToolInfo{"caller <&>", "application", "Me", "2.0", c.hashes});
+    std::string doc = Encode(NewBinaryCDXSBOMEncoder(cfg, "app"));
+    json tools = json::parse(doc)["metadata"]["tools"]["components"];
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(tools[0]["type"], "library");
+    EXPECT_FALSE(tools[0].contains("hashes"));
+    EXPECT_EQ(tools[0].contains("properties"), c.wantProps) << c.rt;
+    EXPECT_EQ(Keys(tools[1]), c.wantExtraHashes ? (std::vector<std::string>{"type", "author", "name", "version", "hashes"})
+                                                : (std::vector<std::string>{"type", "author", "name", "version"}));
+    EXPECT_EQ(tools[1]["name"], "caller <&>");
+    EXPECT_NE(doc.find(R"("name": "caller \u003c\u0026\u003e")"), std::string::npos);
+  }
+}
+
+TEST(CDXEncoderTest, EscapingAndInvalidUTF8) {
+  auto f = Pkg("x", "1");
+  f->AppendComponentProperty({{"k", "a<b&c>"}});
+  f->SetName("bad\xff" "name");
+  std::string doc = Encode(NewBinaryCDXSBOMEncoder(Cfg(3), "exe\xc3"), {f});
+  EXPECT_NE(doc.find(R"("value": "a<b&c>")"), std::string::npos);
+  EXPECT_NE(doc.find(R"("name": "bad\ufffdname")"), std::string::npos);
+  EXPECT_NE(doc.find(R"("name": "exe\ufffd")"), std::string::npos);
+  EXPECT_EQ(doc.find("$schema"), std::string::npos);
+  ExpectValid(doc);
+}
+
+TEST(CDXEncoderTest, LogsComponentCount) {
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetLogger(log);
+  Encode(NewBinaryCDXSBOMEncoder(Cfg(3), "app"), {Pkg("a", "1"), Pkg("b", "1")});
+  logger::SetLogger(nullptr);
+  EXPECT_EQ(log->infos, std::vector<std::string>{"encoded 3 components"});
+}
+
+TEST(CDXEncoderTest, NullConfigReadsAsDefault) {
+  json j = json::parse(Encode(NewContainerCDXSBOMEncoder(nullptr, *Sys("", "", ""), {}, {})));
+  EXPECT_EQ(j["metadata"]["tools"]["components"][0]["type"], "library");
+  EXPECT_EQ(j["metadata"]["component"]["name"], "");
+}
+
+}  // namespace
+}  // namespace kestrix::sbomencoder::cyclonedx

@@ -200,7 +200,8 @@ std::string EncodeJSON(const BOM& bom) {
   std::string out;
   std::size_t estimate = 512;
   for (const auto& c : bom.Components) estimate += EstimateSize(c);
-  out.reserve(estimate);
+  // Generous: growing a large buffer copies it, untouched reserve costs little.
+  out.reserve(estimate + estimate / 2);
 
   ObjectWriter w(out, 0, false);
   w.Text("bomFormat", bom.BOMFormat);

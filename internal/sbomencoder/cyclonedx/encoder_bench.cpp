@@ -1,0 +1,68 @@
+// Encoding a document of 50,000 package findings.
+#include <benchmark/benchmark.h>
+
+#include <istream>
+
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/logger/logger.h"
+#include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+
+namespace kestrix::sbomencoder::cyclonedx {
+namespace {
+
+class QuietLogger : public logiface::Logger {
+ public:
+  void Debug(const FmtArgs&, const logiface::Caller&) override {}
+  void Info(const FmtArgs&, const logiface::Caller&) override {}
+  void Warn(const FmtArgs&, const logiface::Caller&) override {}
+  void Error(const FmtArgs&, const logiface::Caller&) override {}
+};
+
+std::vector<FindingPtr> MakeFindings(int n) {
+  std::vector<FindingPtr> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::string name = "package-" + std::to_string(i);
+    auto f = findingFactory::NewPackageFinding(name, "library");
+    f->SetVersion("1." + std::to_string(i % 100) + ".0+build");
+    auto purl = packageurl::NewPackageURL("deb", "debian", name, f->GetVersion());
+    purl->AddQualifier("arch", "amd64");
+    purl->AddQualifier("distro", "debian-12");
+    f->SetPURL(purl);
+    f->AppendSourcePathProperty("/var/lib/dpkg/status");
+    f->AppendSourceAnalyzerProperties("dpkg", "dpkg");
+    f->AppendComponentProperty({{properties::Prefixed("layer_diff_id"), "sha256:0123456789abcdef"}});
+    f->AppendHash({{"SHA-256", std::string(64, 'e')}});
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void BM_Encode50kPackages(benchmark::State& state) {
+  logger::SetLogger(std::make_shared<QuietLogger>());
+  auto findings = MakeFindings(50000);
+  auto cfg = std::make_shared<config::Config>();
+  cfg->ResourceType = 2;
+  cfg->ShouldRunAsApp = true;
+  cfg->PathToInputArtifact = "debian:12";
+  systeminfo::DefaultSystemInfo sys;
+  sys.SetOSName("Debian GNU/Linux");
+  sys.SetOSVersion("12");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto enc = NewContainerCDXSBOMEncoder(cfg, sys, {}, {});
+    state.ResumeTiming();
+    auto doc = enc.value()->FindingsToSBOM(findings);
+    auto* buf = doc.value()->rdbuf();
+    bytes += static_cast<std::size_t>(buf->pubseekoff(0, std::ios::end, std::ios::in));
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations() * 50000);
+  logger::SetLogger(nullptr);
+}
+BENCHMARK(BM_Encode50kPackages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrix::sbomencoder::cyclonedx
