@@ -1,0 +1,254 @@
+#include "internal/artifacts/volume/volume.h"
+
+#include <fcntl.h>
+
+#include "internal/artifacts/envvars.h"
+#include "internal/artifacts/readcap.h"
+#include "internal/artifacts/volume/confined.h"
+#include "internal/common/format.h"
+#include "internal/dirwalk/dirwalk.h"
+#include "internal/exclusions/exclusions.h"
+#include "internal/findings/findings.h"
+#include "internal/logger/logger.h"
+#include "internal/postprocess/dedup.h"
+#include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+#include "internal/strutils/strutils.h"
+#include "internal/systeminfo/systeminfo.h"
+#include "internal/windows/windowsutils.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::artifacts::volume {
+
+namespace {
+
+using sbomclient::NewKestrixError;
+namespace errtype = sbomclient::errtype;
+
+constexpr const char* kEnvironmentFile = "/etc/environment";
+
+std::string BaseName(const std::string& p) {
+  auto slash = p.find_last_of('/');
+  return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+const Error& ErrPathResolvesOutsideArtifact() {
+  static const Error e = Error::New("path resolves outside the artifact");
+  return e;
+}
+
+const std::vector<std::string>& DefaultScannerGroups() {
+  static const std::vector<std::string> groups{"os", "programming-language-packages", "extra-ecosystems", "custom"};
+  return groups;
+}
+
+std::string normalizePathForVolume(const std::string& path) {
+  std::string p = path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  return p;
+}
+
+Artifact::Artifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus)
+    : analyzers(std::move(analyzers)), eventBus(std::move(eventBus)) {}
+
+std::shared_ptr<Artifact> NewArtifactVolume(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
+                                            std::shared_ptr<EventBus> eventBus) {
+  return std::make_shared<Artifact>(std::move(analyzers), std::move(eventBus));
+}
+
+std::string Artifact::root() const {
+  auto cfg = GetConfig();
+  return cfg ? cfg->PathToInputArtifact : std::string();
+}
+
+strutils::PathCheck Artifact::toFullPath(const std::string& targetPath) const {
+  return strutils::ContainedPath(root(), targetPath);
+}
+
+std::string Artifact::relInRoot(const std::string& fullPath) const {
+  auto rel = strutils::Rel(root(), fullPath);
+  return rel.ok() ? *rel : std::string(".");
+}
+
+std::string Artifact::toVolumePath(const std::string& hostPath) const {
+  auto rel = strutils::Rel(root(), hostPath);
+  if (!rel.ok() || *rel == ".") return "/";
+  return "/" + *rel;
+}
+
+Error Artifact::Init(std::shared_ptr<config::Config> cfg) {
+  cfg->PathToInputArtifact = strutils::Clean(cfg->PathToInputArtifact);
+  if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
+    return NewKestrixError(errtype::InvalidClientConfig, err.Message());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    config = cfg;
+  }
+  SystemInfo = systeminfo::InitVolumeSystemInfo(*systeminfo::ViewOf(*this));
+
+  std::string content;
+  if (auto env = ReadFile(kEnvironmentFile); env.ok()) {
+    content = std::move(*env);
+  } else {
+    logger::Warn("failed to get environment variables from ", kEnvironmentFile);
+  }
+  envVars = ExtractEnvironmentVariables(strutils::SplitWithNewLine(content));
+  return {};
+}
+
+Error Artifact::PreProcess() {
+  if (Error err = analyzers::InitAnalyzers(*this, *analyzers)) {
+    return NewKestrixError(errtype::AnalyzerInitFailed, err.Message());
+  }
+  logger::Info("walking the artifact");
+  if (Error err = walkArtifact()) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed,
+                           Sprintf("failed to traverse mounted volume: %s", err.Message()));
+  }
+  return {};
+}
+
+Error Artifact::walkArtifact() {
+  auto cfg = GetConfig();
+  std::vector<std::string> skip;
+  for (const auto& p : exclusions::GetFilesToSkip(cfg->SkippedFiles, cfg->DisableDefaultFileExclusions, GetPlatform(),
+                                                  normalizePathForVolume)) {
+    auto [full, ok] = toFullPath(p);
+    if (ok) skip.push_back(std::move(full));
+  }
+  logger::Debugf(
+      "volume scan walk configuration: root=%q, dirwalk_depth=%d, max_file_size_bytes=%d, skip_files_count=%d, "
+      "exclude_suffix_count=%d",
+      cfg->PathToInputArtifact, cfg->DirWalkDepth, cfg->MaxFileSizeBytes, skip.size(), cfg->ExcludeSuffixes.size());
+  auto walker = dirwalk::NewDirWalker({cfg->PathToInputArtifact}, static_cast<int>(cfg->DirWalkDepth), skip,
+                                      cfg->MaxFileSizeBytes, cfg->ExcludeSuffixes, cfg->ShouldDebugFilePaths);
+  if (!walker.ok()) return walker.error();
+  auto files = (*walker)->Walk();
+  if (!files.ok()) return files.error();
+  std::vector<std::string> list;
+  list.reserve(files->size());
+  for (const auto& f : *files) list.push_back(toVolumePath(f));
+  fileList = std::move(list);
+  return {};
+}
+
+Error Artifact::Analyze() {
+  analyzers::Analyze(analyzers->GetFileScanners(), {});
+  return {};
+}
+
+Error Artifact::PostProcess() {
+  postprocess::SeenKeys seen;
+  postprocess::ArtifactTable table;
+  auto kept = postprocess::deduplicateRecursive(GetPackageFindings(), seen, table);
+  findings::PathNormalizer normalize;
+  if (GetPlatform() == "windows") {
+    normalize = [](const std::string& p) { return windows::ToWindowsPath(p); };
+  } else {
+    // Host separators are already "/".
+    normalize = [](const std::string& p) { return p; };
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings = std::move(kept);
+  for (const auto& f : packageFindings) f->NormalizePath(normalize);
+  for (const auto& f : certificateFindings) f->NormalizePath(normalize);
+  for (const auto& f : dockerFindings) f->NormalizePath(normalize);
+  return {};
+}
+
+Result<std::unique_ptr<std::istream>> Artifact::EncodeFindings() {
+  auto cfg = GetConfig();
+  std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo;
+  if (!sys) sys = systeminfo::NewDefaultSystemInfo();
+  auto encoder = sbomencoder::cyclonedx::NewVolumeCDXSBOMEncoder(cfg, *sys, props, osProperties);
+  if (!encoder.ok()) return encoder.error();
+  std::vector<sbomencoder::FindingPtr> all;
+  std::vector<DockerFindingPtr> docker;
+  std::vector<CertificateFindingPtr> certs;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    all.assign(packageFindings.begin(), packageFindings.end());
+    docker = dockerFindings;
+    certs = certificateFindings;
+  }
+  for (const auto& m : findings::MergeDockerfindings(docker)) all.push_back(m);
+  all.insert(all.end(), certs.begin(), certs.end());
+  return (*encoder)->FindingsToSBOM(all);
+}
+
+Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
+  auto [full, ok] = toFullPath(path);
+  if (!ok) return Errorf("refusing to open %q: %w", path, ErrPathResolvesOutsideArtifact());
+  // Non-blocking, so that a named pipe in the volume cannot stall a scanner.
+  auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "open", full);
+  if (!fd.ok()) return fd.error();
+  return newVolumeFile(std::move(*fd), full);
+}
+
+Result<std::string> Artifact::ReadFile(const std::string& path) {
+  auto [full, ok] = toFullPath(path);
+  if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
+  auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
+  if (!fd.ok()) return fd.error();
+  auto info = statFd(fd->get(), BaseName(full), full);
+  if (!info.ok()) return info.error();
+  auto cfg = GetConfig();
+  if (ExceedsReadFileCapStat(path, &*info, cfg ? cfg->MaxReadFileBytes : 0)) return std::string();
+  return readAllFd(fd->get(), full);
+}
+
+Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {
+  auto [full, ok] = toFullPath(path);
+  if (!ok) return Errorf("refusing to read dir %q: %w", path, ErrPathResolvesOutsideArtifact());
+  auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_DIRECTORY, true, "open", full);
+  if (!fd.ok()) return fd.error();
+  return readDirFd(std::move(*fd), full);
+}
+
+Result<FileInfo> Artifact::Stat(const std::string& path) {
+  auto [full, ok] = toFullPath(path);
+  if (!ok) return Errorf("refusing to stat %q: %w", path, ErrPathResolvesOutsideArtifact());
+  auto fd = openInVolume(root(), relInRoot(full), O_PATH | O_NOFOLLOW, false, "lstat", full);
+  if (!fd.ok()) return fd.error();
+  return statFd(fd->get(), BaseName(full), full);
+}
+
+std::shared_ptr<const config::Config> Artifact::GetConfig() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return config;
+}
+
+std::vector<PackageFindingPtr> Artifact::GetPackageFindings() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return packageFindings;
+}
+
+void Artifact::PublishEvent(const std::string& topic, const std::string& scannerName,
+                            const std::vector<std::string>& paths, const PropertyList& props) {
+  eventBus->Publish(topic, scannerName, paths, props);
+}
+
+Error Artifact::SubscribeTopic(const std::string& topic, EventHandler handler) {
+  return eventBus->Subscribe(topic, std::move(handler));
+}
+
+void Artifact::PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  certificateFindings.insert(certificateFindings.end(), findings.begin(), findings.end());
+}
+
+void Artifact::PushDockerFinding(const std::vector<DockerFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  dockerFindings.insert(dockerFindings.end(), findings.begin(), findings.end());
+}
+
+void Artifact::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
+}
+
+}  // namespace kestrix::artifacts::volume
