@@ -1,0 +1,197 @@
+// Runs the built program the way a user does and checks the documents.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
+const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
+    char tmpl[] = "/tmp/kx-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // prefix runs before the program (for instance a user switch).
+  Outcome Run(const std::string& args, const std::string& prefix = "") {
+    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    std::string cmd = prefix + ShellQuote(kProgram) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    int rc = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    return o;
+  }
+  // Validates a document; skips when the validator cannot be set up here.
+  void ExpectValid(const std::string& file) {
+    if (access(kValidator.c_str(), X_OK) != 0) GTEST_SKIP() << "no validator at " << kValidator;
+    std::string cmd = ShellQuote(kValidator) + " " + ShellQuote(file) + " >" + dir_ + "/val 2>&1";
+    int rc = std::system(cmd.c_str());
+    int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    if (status == 2) GTEST_SKIP() << "validator unavailable: " << Slurp(dir_ + "/val");
+    EXPECT_EQ(status, 0) << Slurp(dir_ + "/val");
+  }
+  std::string dir_;
+};
+
+TEST_F(Program, DirectoryDocument) {
+  std::filesystem::create_directories(dir_ + "/tree/sub");
+  std::ofstream(dir_ + "/tree/sub/a.txt") << "a";
+  std::string outFile = dir_ + "/d.json";
+  auto o = Run("directory --path " + ShellQuote(dir_ + "/tree") + " -q -o " + ShellQuote(outFile));
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto doc = nlohmann::json::parse(Slurp(outFile));
+  EXPECT_EQ(doc["bomFormat"], "CycloneDX");
+  EXPECT_EQ(doc["specVersion"], "1.5");
+  EXPECT_EQ(doc["serialNumber"].get<std::string>().rfind("urn:uuid:", 0), 0u);
+  const auto& subject = doc["metadata"]["component"];
+  EXPECT_EQ(subject["type"], "file");
+  EXPECT_EQ(subject["name"], dir_ + "/tree");
+  EXPECT_EQ(subject["bom-ref"], "comp-1");
+  const auto& tool = doc["metadata"]["tools"]["components"][0];
+  EXPECT_EQ(tool["name"], "quillan-kestrix");
+  EXPECT_EQ(tool["version"], "1.16.0");
+  EXPECT_EQ(tool["hashes"][0]["alg"], "SHA-256");
+  EXPECT_EQ(tool["hashes"][0]["content"].get<std::string>().size(), 64u);
+  EXPECT_EQ(tool["properties"][0]["name"], "pelnor:quillan:sbom_generator:resource_type");
+  EXPECT_EQ(tool["properties"][0]["value"], "directory");
+  EXPECT_FALSE(doc.contains("components"));
+  ExpectValid(outFile);
+}
+
+// The scanner names of the listing's table, in the order shown.
+std::vector<std::string> ListedNames(const std::string& table) {
+  std::vector<std::string> names;
+  std::istringstream in(table);
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (line.rfind("| ", 0) != 0) continue;
+    auto end = line.find('|', 1);
+    std::string cell = line.substr(1, end - 1);
+    cell.erase(0, cell.find_first_not_of(' '));
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    if (header) {
+      header = false;
+      continue;
+    }
+    if (!cell.empty()) names.push_back(cell);
+  }
+  return names;
+}
+
+TEST_F(Program, ListScanners) {
+  auto o = Run("list-scanners");
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto names = ListedNames(o.out);
+  ASSERT_EQ(names.size(), 34u) << o.out;
+  EXPECT_EQ(names.front(), "alpine-apk");
+  EXPECT_EQ(names.back(), "windows-kb");
+  EXPECT_THAT(o.out, HasSubstr("native"));
+  EXPECT_THAT(o.out, HasSubstr("Scans installed rpm packages"));
+
+  o = Run("list-scanners --disable-native-scanners");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(ListedNames(o.out).empty()) << o.out;
+}
+
+TEST_F(Program, InvalidScannerSelection) {
+  std::filesystem::create_directories(dir_ + "/tree");
+  for (std::string word : {"--scanners all", "--additional-scanners Certificates"}) {
+    auto o = Run("directory --path " + ShellQuote(dir_ + "/tree") + " " + word + " -q -o " + ShellQuote(dir_ + "/x.json"));
+    EXPECT_EQ(o.status, 1) << word;
+    std::string entry = word.substr(word.find(' ') + 1);
+    EXPECT_THAT(o.err, HasSubstr("[InvalidClientConfig]: invalid scanner provided: '" + entry +
+                                 "' - check your spelling and try again"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.json"));
+  }
+}
+
+TEST_F(Program, SingleExecutable) {
+  std::string outFile = dir_ + "/b.json";
+  auto o = Run("binary --path /usr/bin/true -q -o " + ShellQuote(outFile));
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto doc = nlohmann::json::parse(Slurp(outFile));
+  EXPECT_EQ(doc["metadata"]["component"]["type"], "file");
+  EXPECT_EQ(doc["metadata"]["component"]["name"], "/usr/bin/true");
+  ExpectValid(outFile);
+
+  o = Run("binary --path " + ShellQuote(dir_) + " -q");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("[ArtifactTraversalFailed]: " + dir_ +
+                               " is of type d--------- when a regular file was expected"));
+}
+
+TEST_F(Program, TimeLimitGivesNoDocument) {
+  std::string outFile = dir_ + "/t.json";
+  auto o = Run("directory --path / --timeout 1 -q -o " + ShellQuote(outFile));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("[TimeLimitExceeded]: time limit exceeded while analyzing artifact"));
+  EXPECT_FALSE(std::filesystem::exists(outFile));
+}
+
+TEST_F(Program, UnreadableEntriesAreSkippedForAnOrdinaryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  // nobody needs to reach the program and its own scratch directory.
+  for (auto p = std::filesystem::path(kProgram).parent_path(); p != p.root_path(); p = p.parent_path()) {
+    if (access(p.c_str(), R_OK | X_OK) != 0 ||
+        (std::filesystem::status(p).permissions() & std::filesystem::perms::others_exec) == std::filesystem::perms::none) {
+      GTEST_SKIP() << p << " is closed to other users";
+    }
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  std::string tree = dir_ + "/tree";
+  std::filesystem::create_directories(tree + "/locked");
+  std::ofstream(tree + "/locked/inside.txt") << "x";
+  std::ofstream(tree + "/secret.txt") << "x";
+  std::ofstream(tree + "/open.txt") << "x";
+  std::filesystem::permissions(tree + "/locked", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(tree + "/secret.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string outFile = dir_ + "/u.json";
+  auto o = Run("directory --path " + ShellQuote(tree) + " --debug-file-paths -o " + ShellQuote(outFile),
+               "HOME=" + dir_ + " setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+  ASSERT_EQ(o.status, 0) << o.err;
+  // The log quotes the path once more inside its message text.
+  EXPECT_THAT(o.out, HasSubstr("dirwalk failed to access path="));
+  EXPECT_THAT(o.out, HasSubstr("open " + tree + "/locked: permission denied"));
+  EXPECT_THAT(o.out + o.err, ::testing::Not(HasSubstr("inside.txt")));
+  ExpectValid(outFile);
+}
+
+}  // namespace
