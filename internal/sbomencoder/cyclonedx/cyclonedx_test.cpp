@@ -208,12 +208,18 @@ TEST(CDXEncoderTest, DirectoryPathThatCannotBeMadeAbsolute) {
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   std::filesystem::remove(gone);
   auto enc = NewDirectoryCDXSBOMEncoder(Cfg(4, true, "rel"), "", "", "", {});
-  ASSERT_TRUE(enc.ok());
-  auto r = enc.value()->FindingsToSBOM({});
+  auto abs = NewDirectoryCDXSBOMEncoder(Cfg(4, true, "/abs/x"), "", "", "", {});
+  std::optional<Result<std::unique_ptr<std::istream>>> r, ok;
+  if (enc.ok() && abs.ok()) {
+    r = enc.value()->FindingsToSBOM({});
+    ok = abs.value()->FindingsToSBOM({});
+  }
   std::filesystem::current_path(old);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Message().starts_with("failed to get absolute artifact path: rel: ")) << r.error().Message();
-  EXPECT_TRUE(r.error().Is(ErrNotExist()));
+  ASSERT_TRUE(r && ok);
+  EXPECT_TRUE(ok->ok());  // an absolute path needs no working directory
+  ASSERT_FALSE(r->ok());
+  EXPECT_TRUE(r->error().Message().starts_with("failed to get absolute artifact path: rel: ")) << r->error().Message();
+  EXPECT_TRUE(r->error().Is(ErrNotExist()));
 }
 
 TEST(CDXEncoderTest, LocalhostAndVolume) {
