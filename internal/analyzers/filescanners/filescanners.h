@@ -1,7 +1,9 @@
 #pragma once
-// What every native file scanner shares: its artifact and its three
-// registered texts.
+// What every native file scanner shares: its artifact, its three registered
+// texts, and the small path tests the selection rules are written in.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
@@ -20,14 +22,33 @@ class FileScannerBase : public analyzers::FileScanner {
     artifact = std::move(a);
     return {};
   }
-  // Picks nothing until the scanner's own rule is in place.
-  void ScanFiles(const PropertyList&) override {}
+  void ScanFiles(const PropertyList& props) override;
 
  protected:
+  // The scanner's rule for one path; the default selects nothing.
+  virtual bool selects(const std::string& path) const;
+  // Keeps the file-list paths that pass pred, in file-list order.
+  std::vector<std::string> selectPaths(const std::function<bool(const std::string&)>& pred) const;
+  // One event on topic, only when paths is not empty.
+  void publish(const std::string& topic, const std::vector<std::string>& paths, const PropertyList& props) const;
+  // The topic ScanFiles publishes its selection on; the default rule uses it.
+  virtual std::string topic() const { return {}; }
+
   ArtifactPtr artifact;
   std::string name;
   std::vector<std::string> groups;
   std::string description;
 };
+
+// The last path element.
+std::string baseName(std::string_view path);
+// The base name from its last "." on; empty when it has none.
+std::string extension(std::string_view path);
+// The path up to its last "/" (cleaned; "/" for a top-level entry).
+std::string dirName(std::string_view path);
+bool contains(std::string_view s, std::string_view part);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool startsWith(std::string_view s, std::string_view prefix);
+std::string toLower(std::string_view s);
 
 }  // namespace kestrix::analyzers::filescanners

@@ -6,9 +6,29 @@
 
 namespace kestrix::analyzers::filescanners::binaries {
 
+inline constexpr const char* kRustTopic = "EventNameFoundRustBinary";
+inline constexpr const char* kGoTopic = "EventNameFoundGoBinary";
+
+// Finds compiled Rust and Go executables and libraries by their embedded markers.
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+  void ScanFiles(const PropertyList& props) override;
+
+ private:
+  bool isPossibleBinary(const std::string& path) const;
+  bool hasExecutableBit(const std::string& path) const;
+  // Sets the two flags for one candidate.
+  void checkBinary(const std::string& path, bool& isRust, bool& isGo) const;
 };
+
+bool isSharedLibrary(const std::string& baseName);
+// True for ELF, PE, Mach-O and universal Mach-O magic in the first four bytes.
+bool isExecutableMagic(const unsigned char head[4]);
+
+// One flag per pattern: whether it occurs anywhere in the file. Reads from
+// offset 0 in chunks, keeping enough of the previous chunk that a pattern
+// spanning two chunks is found; stops once every pattern has been seen.
+Result<std::vector<bool>> ContainsMultipleBytes(artifacts::File& file, const std::vector<std::string>& patterns);
 
 }  // namespace kestrix::analyzers::filescanners::binaries

@@ -1,8 +1,26 @@
 #include "internal/analyzers/filescanners/dockerfiles/dockerfiles.h"
 
+#include "pkg/sbomclient/types.h"
+
 namespace kestrix::analyzers::filescanners::dockerfiles {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
+
+bool FileScanner::hasImageConfig() const {
+  // Only a container image carries an image configuration.
+  auto cfg = artifact->GetConfig();
+  return cfg && cfg->ResourceType == sbomclient::kContainerImage;
+}
+
+void FileScanner::ScanFiles(const PropertyList& props) {
+  if (!artifact) return;
+  std::vector<std::string> paths;
+  if (hasImageConfig()) paths.push_back(kImageHistoryPath);
+  for (const auto& p : artifact->GetFileList()) {
+    if (endsWith(p, "Dockerfile")) paths.push_back(p);
+  }
+  publish(kTopic, paths, props);
+}
 
 }  // namespace kestrix::analyzers::filescanners::dockerfiles

@@ -10,4 +10,15 @@ std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {
   return {dpkgStatusPaths.begin(), dpkgStatusPaths.end()};
 }
 
+void FileScanner::ScanFiles(const PropertyList& props) {
+  if (!artifact) return;
+  // Later status files (a chroot copy, a backup root) are ignored.
+  for (const auto& p : artifact->GetFileList()) {
+    if (dpkgStatusPaths.count(p)) {
+      publish(kTopic, {p}, props);
+      return;
+    }
+  }
+}
+
 }  // namespace kestrix::analyzers::filescanners::os::dpkg

@@ -7,10 +7,14 @@
 
 namespace kestrix::analyzers::filescanners::os::dpkg {
 
+inline constexpr const char* kTopic = "found-dpkg-file";
+
+// Announces the first dpkg status database of the file list.
 class FileScanner : public filescanners::FileScannerBase, public analyzers::DefaultLocalhostScanFilepathsProvider {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::set<std::string> dpkgStatusPaths);
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
+  void ScanFiles(const PropertyList& props) override;
 
  private:
   std::set<std::string> dpkgStatusPaths;

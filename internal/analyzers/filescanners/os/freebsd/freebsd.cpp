@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/os/freebsd/freebsd.h"
 
+#include "internal/logger/logger.h"
+
 namespace kestrix::analyzers::filescanners::os::freebsd {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::set<std::string> pkgDatabasePaths)
@@ -8,6 +10,13 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
 
 std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {
   return {pkgDatabasePaths.begin(), pkgDatabasePaths.end()};
+}
+
+void FileScanner::ScanFiles(const PropertyList& props) {
+  if (!artifact || artifact->GetPlatform() != "freebsd") return;
+  auto paths = selectPaths([this](const std::string& p) { return pkgDatabasePaths.count(p) > 0; });
+  publish(kTopic, paths, props);
+  if (paths.size() >= 2) logger::Warn("found multiple FreeBSD package database files: ", paths);
 }
 
 }  // namespace kestrix::analyzers::filescanners::os::freebsd

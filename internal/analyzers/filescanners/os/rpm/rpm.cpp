@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/os/rpm/rpm.h"
 
+#include "internal/strutils/filepath.h"
+
 namespace kestrix::analyzers::filescanners::os::rpm {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -17,7 +19,7 @@ void FileScanner::buildScanPaths() {
       "/var/lib/halvane/inventory/application.json"};
   for (const char* prefix : kPrefixes) {
     for (const char* n : kNames) {
-      std::string p = std::string(prefix) + n;
+      std::string p = strutils::Join(prefix, n);
       scanTargets.insert(p);
       localhostDefaultScanFilepaths.push_back(p);
     }
@@ -27,6 +29,13 @@ void FileScanner::buildScanPaths() {
     halvaneInventoryPaths.insert(p);
   }
   localhostDefaultScanFilepaths.push_back("/var/lib/halvane/inventory/application.json");
+}
+
+void FileScanner::ScanFiles(const PropertyList& props) {
+  if (!artifact) return;
+  // A Halvane host keeps its rpm databases for the build tools only.
+  const auto& table = contains(artifact->GetOSName(), "Halvane") ? halvaneInventoryPaths : scanTargets;
+  publish(kTopic, selectPaths([&table](const std::string& p) { return table.count(p) > 0; }), props);
 }
 
 std::shared_ptr<analyzers::FileScanner> NewFileScanner() {

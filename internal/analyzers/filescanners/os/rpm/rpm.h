@@ -8,10 +8,14 @@
 
 namespace kestrix::analyzers::filescanners::os::rpm {
 
+inline constexpr const char* kTopic = "found-rhel-rpm-db";
+
+// Announces rpm databases, or on Halvane the container-host application inventories.
 class FileScanner : public filescanners::FileScannerBase, public analyzers::DefaultLocalhostScanFilepathsProvider {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override { return localhostDefaultScanFilepaths; }
+  void ScanFiles(const PropertyList& props) override;
 
  private:
   void buildScanPaths();

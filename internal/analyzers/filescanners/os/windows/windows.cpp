@@ -6,4 +6,9 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)),
       eventName(std::move(eventName)) {}
 
+void FileScanner::ScanFiles(const PropertyList& props) {
+  if (!artifact || artifact->GetPlatform() != "windows") return;
+  artifact->PublishEvent(eventName, name, {}, props);
+}
+
 }  // namespace kestrix::analyzers::filescanners::os::windows

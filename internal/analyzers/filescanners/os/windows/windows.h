@@ -6,9 +6,11 @@
 
 namespace kestrix::analyzers::filescanners::os::windows {
 
+// Reads no file: on a Windows target it tells the update collector to read the registry.
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::string eventName);
+  void ScanFiles(const PropertyList& props) override;
 
  private:
   std::string eventName;

@@ -1,8 +1,68 @@
 #include "internal/analyzers/filescanners/proglang/gomodcache/gomodcache.h"
 
+#include <re2/re2.h>
+
+#include <cstdlib>
+
+#include "internal/logger/logger.h"
+#include "internal/strutils/filepath.h"
+#include "pkg/sbomclient/types.h"
+
 namespace kestrix::analyzers::filescanners::proglang::gomodcache {
 
+namespace {
+
+const RE2& modulePattern() {
+  static const RE2 re(R"((/.*)+/(.+)@(.+)$)");
+  return re;
+}
+
+const RE2& nestedPattern() {
+  static const RE2 re(R"((/.*)+/(.+)@(.+)/(.+)$)");
+  return re;
+}
+
+}  // namespace
+
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
-    : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
+    : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {
+  (void)modulePattern();
+  (void)nestedPattern();
+}
+
+Result<std::string> getHomeDirOnRunningEnv() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Error::New("$HOME is not defined");
+  return std::string(home);
+}
+
+Error FileScanner::Init(ArtifactPtr a) {
+  artifact = std::move(a);
+  homeDir.clear();
+  auto cfg = artifact ? artifact->GetConfig() : nullptr;
+  if (cfg && cfg->ResourceType == sbomclient::kLocalhost) {
+    auto home = getHomeDirOnRunningEnv();
+    if (home.ok()) {
+      homeDir = *home;
+    } else {
+      logger::Debug(home.error());
+    }
+  }
+  return {};
+}
+
+bool FileScanner::selects(const std::string& path) const {
+  // "cache" also leaves out every module whose path holds that word.
+  return contains(path, "go/pkg/mod/") && !contains(path, "cache") && !RE2::PartialMatch(path, nestedPattern()) &&
+         RE2::PartialMatch(path, modulePattern());
+}
+
+std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {
+  if (homeDir.empty()) return {};
+  std::string p = strutils::Join(homeDir, "go/pkg/mod/");
+  auto info = kestrix::Stat(p);
+  if (!info.ok() && info.error().Is(ErrNotExist())) return {};
+  return {p};
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::gomodcache

@@ -1,8 +1,41 @@
 #include "internal/analyzers/filescanners/proglang/npmPackageLock/npmPackageLock.h"
 
+#include <map>
+
+#include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
+
 namespace kestrix::analyzers::filescanners::proglang::npmPackageLock {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
+
+std::vector<std::string> FileScanner::selectLockFiles(const std::vector<std::string>& fileList) const {
+  std::map<std::string, std::string> byDir;
+  for (const auto& p : fileList) {
+    std::string base = baseName(p);
+    if (base == "npm-shrinkwrap.json") {
+      byDir[dirName(p)] = p;
+    } else if (base == "package-lock.json") {
+      byDir.emplace(dirName(p), p);
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(byDir.size());
+  for (auto& [dir, p] : byDir) out.push_back(std::move(p));
+  return out;
+}
+
+std::vector<std::string> FileScanner::filterValidFiles(const std::vector<std::string>& paths) const {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    if (!javascript::HasNodeModulesInSameDir(*artifact, p)) out.push_back(p);
+  }
+  return out;
+}
+
+void FileScanner::ScanFiles(const PropertyList& props) {
+  if (!artifact) return;
+  publish(kTopic, filterValidFiles(selectLockFiles(artifact->GetFileList())), props);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::npmPackageLock

@@ -6,9 +6,19 @@
 
 namespace kestrix::analyzers::filescanners::proglang::npmPackageLock {
 
+inline constexpr const char* kTopic = "EventNameFoundNPMPackageLock";
+
+// Announces one npm lock file per directory (npm-shrinkwrap.json before
+// package-lock.json), except where the packages are installed beside it.
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+  void ScanFiles(const PropertyList& props) override;
+
+ private:
+  // Directory to its chosen lock file.
+  std::vector<std::string> selectLockFiles(const std::vector<std::string>& fileList) const;
+  std::vector<std::string> filterValidFiles(const std::vector<std::string>& paths) const;
 };
 
 }  // namespace kestrix::analyzers::filescanners::proglang::npmPackageLock

@@ -6,9 +6,16 @@
 
 namespace kestrix::analyzers::filescanners::proglang::php {
 
+inline constexpr const char* kTopic = "EventNameFoundPHPPackages";
+
+// Announces Composer lock files and installed package lists.
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+
+ protected:
+  bool selects(const std::string& path) const override;
+  std::string topic() const override { return kTopic; }
 };
 
 }  // namespace kestrix::analyzers::filescanners::proglang::php

@@ -1,8 +1,14 @@
 #include "internal/analyzers/filescanners/proglang/pnpmYaml/pnpmYaml.h"
 
+#include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
+
 namespace kestrix::analyzers::filescanners::proglang::pnpmYaml {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
+
+bool FileScanner::selects(const std::string& path) const {
+  return baseName(path) == "pnpm-lock.yaml" && !javascript::HasNodeModulesInSameDir(*artifact, path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pnpmYaml

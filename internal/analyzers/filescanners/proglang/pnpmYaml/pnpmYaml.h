@@ -6,9 +6,17 @@
 
 namespace kestrix::analyzers::filescanners::proglang::pnpmYaml {
 
+inline constexpr const char* kTopic = "EventNameFoundPNPMYaml";
+
+// Announces pnpm lock files, except where the packages are installed beside them
+// (the node_modules scanner reports those).
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+
+ protected:
+  bool selects(const std::string& path) const override;
+  std::string topic() const override { return kTopic; }
 };
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pnpmYaml

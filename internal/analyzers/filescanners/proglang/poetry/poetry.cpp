@@ -5,4 +5,6 @@ namespace kestrix::analyzers::filescanners::proglang::poetry {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
+bool FileScanner::selects(const std::string& path) const { return contains(path, "poetry.lock"); }
+
 }  // namespace kestrix::analyzers::filescanners::proglang::poetry

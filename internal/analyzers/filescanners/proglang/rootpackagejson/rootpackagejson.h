@@ -6,9 +6,21 @@
 
 namespace kestrix::analyzers::filescanners::proglang::rootpackagejson {
 
+inline constexpr const char* kTopic = "EventNameFoundRootPackageLock";
+
+// Announces a package.json at a package root that has neither installed
+// packages nor a lock file beside it.
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
+
+ protected:
+  bool selects(const std::string& path) const override { return isValidPackageJsonFile(path); }
+  std::string topic() const override { return kTopic; }
+
+ private:
+  bool isValidPackageJsonFile(const std::string& path) const;
+  bool hasOtherArtifactsInSameLevel(const std::string& path) const;
 };
 
 }  // namespace kestrix::analyzers::filescanners::proglang::rootpackagejson

@@ -1,0 +1,54 @@
+#include "internal/analyzers/filescanners/filescanners.h"
+
+#include <cctype>
+
+#include "internal/strutils/filepath.h"
+
+namespace kestrix::analyzers::filescanners {
+
+void FileScannerBase::ScanFiles(const PropertyList& props) {
+  if (!artifact) return;
+  publish(topic(), selectPaths([this](const std::string& p) { return selects(p); }), props);
+}
+
+bool FileScannerBase::selects(const std::string&) const { return false; }
+
+std::vector<std::string> FileScannerBase::selectPaths(const std::function<bool(const std::string&)>& pred) const {
+  std::vector<std::string> out;
+  if (!artifact) return out;
+  for (const auto& p : artifact->GetFileList()) {
+    if (pred(p)) out.push_back(p);
+  }
+  return out;
+}
+
+void FileScannerBase::publish(const std::string& topic, const std::vector<std::string>& paths,
+                              const PropertyList& props) const {
+  if (!artifact || paths.empty() || topic.empty()) return;
+  artifact->PublishEvent(topic, name, paths, props);
+}
+
+std::string baseName(std::string_view path) { return strutils::Base(path); }
+
+std::string extension(std::string_view path) {
+  std::string base = baseName(path);
+  auto dot = base.rfind('.');
+  if (dot == std::string::npos) return {};
+  return base.substr(dot);
+}
+
+std::string dirName(std::string_view path) { return strutils::Dir(path); }
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace kestrix::analyzers::filescanners

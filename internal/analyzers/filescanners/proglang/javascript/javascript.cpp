@@ -1,0 +1,22 @@
+#include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
+
+#include "internal/strutils/filepath.h"
+
+namespace kestrix::analyzers::filescanners::proglang::javascript {
+
+namespace {
+// Compiled at start, shared read-only by all scanner tasks.
+const RE2& kNodeModules = NodeModulesPattern();
+}  // namespace
+
+const RE2& NodeModulesPattern() {
+  static const RE2 re(R"(^.*node_modules/(.*)/package\.json$)");
+  return re;
+}
+
+bool HasNodeModulesInSameDir(artifacts::Artifact& artifact, const std::string& path) {
+  auto info = artifact.Stat(strutils::Join(strutils::Dir(path), "node_modules"));
+  return info.ok() && info->IsDir();
+}
+
+}  // namespace kestrix::analyzers::filescanners::proglang::javascript

@@ -1,0 +1,320 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "internal/analyzers/filescanners/proglang/cargolock/cargolock.h"
+#include "internal/analyzers/filescanners/proglang/cargotoml/cargotoml.h"
+#include "internal/analyzers/filescanners/proglang/csproj/csproj.h"
+#include "internal/analyzers/filescanners/proglang/depsjson/depsjson.h"
+#include "internal/analyzers/filescanners/proglang/gemfiles/gemfiles.h"
+#include "internal/analyzers/filescanners/proglang/gemspec/gemspec.h"
+#include "internal/analyzers/filescanners/proglang/globalgems/globalgems.h"
+#include "internal/analyzers/filescanners/proglang/gomodcache/gomodcache.h"
+#include "internal/analyzers/filescanners/proglang/gopackage/gopackage.h"
+#include "internal/analyzers/filescanners/proglang/gradle/gradle.h"
+#include "internal/analyzers/filescanners/proglang/jar/jar.h"
+#include "internal/analyzers/filescanners/proglang/nodemodules/nodemodules.h"
+#include "internal/analyzers/filescanners/proglang/npmPackageLock/npmPackageLock.h"
+#include "internal/analyzers/filescanners/proglang/packageconfig/packageconfig.h"
+#include "internal/analyzers/filescanners/proglang/packagelock/packagelock.h"
+#include "internal/analyzers/filescanners/proglang/php/php.h"
+#include "internal/analyzers/filescanners/proglang/pip/pip.h"
+#include "internal/analyzers/filescanners/proglang/pipfileDotLock/pipfileDotLock.h"
+#include "internal/analyzers/filescanners/proglang/pnpmYaml/pnpmYaml.h"
+#include "internal/analyzers/filescanners/proglang/poetry/poetry.h"
+#include "internal/analyzers/filescanners/proglang/pomxml/pomxml.h"
+#include "internal/analyzers/filescanners/proglang/pythonPkg/pythonPkg.h"
+#include "internal/analyzers/filescanners/proglang/rootpackagejson/rootpackagejson.h"
+#include "internal/analyzers/filescanners/proglang/uvLock/uvLock.h"
+#include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
+#include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::analyzers::filescanners::proglang {
+namespace {
+
+using packageCollectors::os::testartifact::NewTestArtifact;
+using packageCollectors::os::testartifact::TempTree;
+using packageCollectors::os::testartifact::TestArtifact;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const std::vector<std::string> kLang{"programming-language-packages", "pkg-scanner"};
+
+template <class T, class... A>
+FileScannerPtr make(const std::string& name, A&&... extra) {
+  return std::make_shared<T>(name, kLang, "d", std::forward<A>(extra)...);
+}
+
+// Every scanner whose rule reads the path alone, with its topic.
+struct Entry {
+  std::function<FileScannerPtr()> make;
+  std::string topic;
+};
+
+std::map<std::string, Entry> pathScanners() {
+  return {
+      {"csharp-csproj", {[] { return make<csproj::FileScanner>("csharp-csproj"); }, "EventNameFoundCsharpProject"}},
+      {"csharp-depsjson",
+       {[] { return make<depsjson::FileScanner>("csharp-depsjson"); }, "EventNameFoundCsharpDepsJSON"}},
+      {"csharp-pkgconfig",
+       {[] { return make<packageconfig::FileScanner>("csharp-pkgconfig"); }, "EventNameFoundCsharpPackagesConfig"}},
+      {"csharp-pkglock",
+       {[] { return make<packagelock::FileScanner>("csharp-pkglock"); }, "EventNameFoundCsharpPackageLock"}},
+      {"go-modcache", {[] { return make<gomodcache::FileScanner>("go-modcache"); }, "EventNameFoundGoModCache"}},
+      {"go-gopkg", {[] { return make<gopackage::FileScanner>("go-gopkg"); }, "EventNameFoundGoDotMod"}},
+      {"rust-cargolock",
+       {[] { return make<cargolock::FileScanner>("rust-cargolock"); }, "EventNameFoundRustCargoLock"}},
+      {"rust-cargotoml",
+       {[] { return make<cargotoml::FileScanner>("rust-cargotoml"); }, "EventNameFoundRustCargoToml"}},
+      {"java-gradle", {[] { return make<gradle::FileScanner>("java-gradle"); }, "EventNameFoundJavaGradle"}},
+      {"java-pomxml", {[] { return make<pomxml::FileScanner>("java-pomxml"); }, "EventNameFoundJavaPomXML"}},
+      {"javascript-nodemodules",
+       {[] {
+          return make<nodemodules::FileScanner>("javascript-nodemodules", std::vector<std::string>{},
+                                                std::vector<std::string>{});
+        },
+        "EventNameFoundNodeModulesPackageJSON"}},
+      {"php", {[] { return make<php::FileScanner>("php"); }, "EventNameFoundPHPPackages"}},
+      {"python-requirements",
+       {[] { return make<pip::FileScanner>("python-requirements"); }, "EventNameFoundRequirementsDotTxt"}},
+      {"python-pipfile",
+       {[] { return make<pipfileDotLock::FileScanner>("python-pipfile"); }, "EventNameFoundPipfileDotLock"}},
+      {"python-pkg",
+       {[] { return make<pythonPkg::FileScanner>("python-pkg", std::vector<std::string>{}); },
+        "EventNameFoundPythonPackage"}},
+      {"python-poetry", {[] { return make<poetry::FileScanner>("python-poetry"); }, "EventNameFoundPoetryDotLock"}},
+      {"python-uv", {[] { return make<uvLock::FileScanner>("python-uv"); }, "EventNameFoundUvDotLock"}},
+      {"ruby-gemfiles", {[] { return make<gemfiles::FileScanner>("ruby-gemfiles"); }, "EventNameFoundGemFileLock"}},
+      {"ruby-gemspec", {[] { return make<gemspec::FileScanner>("ruby-gemspec"); }, "EventNameFoundGemspec"}},
+      {"ruby-globalgems",
+       {[] { return make<globalgems::FileScanner>("ruby-globalgems", std::vector<std::string>{}); },
+        "EventNameFoundGlobalGems"}},
+  };
+}
+
+// The paths one scan selects (empty when nothing was published).
+std::vector<std::string> selected(analyzers::FileScanner& s, const std::shared_ptr<TestArtifact>& a,
+                                  const std::vector<std::string>& files, const std::string& topic) {
+  a->SetFileList(files);
+  EXPECT_FALSE(s.Init(a));
+  s.ScanFiles({});
+  auto ev = a->Events();
+  if (ev.empty()) return {};
+  EXPECT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].Topic, topic);
+  EXPECT_EQ(ev[0].ScannerName, s.GetFileScannerName());
+  return ev[0].Paths;
+}
+
+TEST(PathRules, EachScannerSelectsByItsRule) {
+  struct Case {
+    std::string scanner;
+    std::string path;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"csharp-csproj", "/src/App/App.csproj", true},
+      {"csharp-csproj", "/src/App/App.csproj.user", true},
+      {"csharp-csproj", "/src/App/obj/App.csproj.nuget.g.props", true},
+      {"csharp-csproj", "/src/App/App.vbproj", false},
+      {"csharp-depsjson", "/app/App.deps.json", true},
+      {"csharp-depsjson", "/app/App.runtimeconfig.json", false},
+      {"csharp-pkgconfig", "/src/App/PACKAGES.CONFIG", true},
+      {"csharp-pkgconfig", "/src/App/packages.config", true},
+      {"csharp-pkgconfig", "/src/App/packages.config.bak", false},
+      {"csharp-pkglock", "/src/App/packages.lock.json", true},
+      {"csharp-pkglock", "/src/App/Packages.Lock.json", false},
+      {"go-modcache", "/home/u/go/pkg/mod/acme/errors@v1.4.2", true},
+      {"go-modcache", "/root/go/pkg/mod/acme/text@v1.4.2", true},
+      {"go-modcache", "/root/go/pkg/mod/acme/text@v1.4.2/go.mod", false},
+      {"go-modcache", "/root/go/pkg/mod/cache/download/acme/text/@v/v1.4.2.zip", false},
+      {"go-modcache", "/root/go/pkg/mod/acme/lrucache@v1.4.2", false},
+      {"go-modcache", "/root/go/pkg/mod/acme", false},
+      {"go-gopkg", "/src/go.mod", true},
+      {"go-gopkg", "/root/go/pkg/mod/acme/text@v1.4.2/go.mod", true},
+      {"go-gopkg", "/src/vendor/x/go.mod", true},
+      {"go-gopkg", "/src/go.sum", false},
+      {"rust-cargolock", "/src/Cargo.lock", true},
+      {"rust-cargolock", "/src/cargo.lock", false},
+      {"rust-cargotoml", "/src/Cargo.toml", true},
+      {"rust-cargotoml", "/src/Cargo.toml.orig", false},
+      {"java-gradle", "/src/gradle.lockfile", true},
+      {"java-gradle", "/src/buildscript-gradle.lockfile", false},
+      {"java-pomxml", "/srv/app/pom.xml", true},
+      {"java-pomxml", "/srv/app/build/my-pom.xml", true},
+      {"java-pomxml", "/srv/app/RUNTIME-DEPENDENCIES", true},
+      {"java-pomxml", "/srv/app/pom.xml.bak", false},
+      {"javascript-nodemodules", "/app/node_modules/lodash/package.json", true},
+      {"javascript-nodemodules", "/app/node_modules/@babel/core/package.json", true},
+      {"javascript-nodemodules", "/app/node_modules/package.json", false},
+      {"javascript-nodemodules", "/app/package.json", false},
+      {"php", "/app/composer.lock", true},
+      {"php", "/app/vendor/composer/installed.json", true},
+      {"php", "/app/installed.json", false},
+      {"python-requirements", "/app/requirements.txt", true},
+      {"python-requirements", "/app/requirements/base.txt", true},
+      {"python-requirements", "/app/dev-requirements.txt", true},
+      {"python-requirements", "/app/requirements.txt.orig", false},
+      {"python-pipfile", "/app/Pipfile.lock", true},
+      {"python-pipfile", "/app/Pipfile", false},
+      {"python-pkg", "/usr/lib/python3/dist-packages/six.egg-info", true},
+      {"python-pkg", "/usr/lib/python3/site-packages/six-1.16.0.egg-info", true},
+      {"python-pkg", "/usr/lib/python3/site-packages/six-1.16.0.egg-info/PKG-INFO", true},
+      {"python-pkg", "/usr/lib/python3/site-packages/six-1.16.0.dist-info/METADATA", true},
+      {"python-pkg", "/usr/lib/python3/site-packages/six-1.16.0.dist-info/RECORD", false},
+      {"python-poetry", "/app/poetry.lock", true},
+      {"python-uv", "/app/uv.lock", true},
+      {"python-uv", "/app/uv.lock.bak", false},
+      {"ruby-gemfiles", "/app/Gemfile.lock", true},
+      {"ruby-gemfiles", "/app/Gemfile", false},
+      {"ruby-gemspec", "/app/foo.gemspec", true},
+      {"ruby-gemspec", "/app/foo.gemspec.orig", false},
+      {"ruby-globalgems", "/usr/lib/ruby/gems/3.1.0/gems/rake-13.0.6", true},
+      {"ruby-globalgems", "/usr/share/gems/gems/json-2.6.1/", true},
+      {"ruby-globalgems", "/usr/lib/ruby/gems/3.1.0/gems/rake-13.0.6/lib/rake.rb", false},
+      {"ruby-globalgems", "/usr/lib/ruby/gems/3.1.0/gems/nokogiri-1.15.4-x86_64-linux", false},
+  };
+  auto table = pathScanners();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scanner + " " + c.path);
+    auto& e = table.at(c.scanner);
+    auto s = e.make();
+    auto got = selected(*s, NewTestArtifact(), {c.path}, e.topic);
+    if (c.want) {
+      EXPECT_THAT(got, ElementsAre(c.path));
+    } else {
+      EXPECT_THAT(got, IsEmpty());
+    }
+  }
+}
+
+TEST(PathRules, SelectionKeepsFileListOrder) {
+  auto s = make<pomxml::FileScanner>("java-pomxml");
+  auto got = selected(*s, NewTestArtifact(), {"/b/pom.xml", "/x", "/a/pom.xml", "/c/DEPENDENCIES"},
+                      "EventNameFoundJavaPomXML");
+  EXPECT_THAT(got, ElementsAre("/b/pom.xml", "/a/pom.xml", "/c/DEPENDENCIES"));
+}
+
+TEST(JavaJar, DirectoriesNamedLikeArchivesAreSkipped) {
+  TempTree t;
+  t.MkDir("/opt/app/lib/web.war");
+  t.Write("/opt/app/lib/app.jar", "PK");
+  t.Write("/opt/app/lib/web.WAR", "PK");
+  auto a = NewTestArtifact(t.Root());
+  auto s = make<jar::FileScanner>("java-jar");
+  // A path the stat cannot find counts as a file.
+  auto got = selected(*s, a,
+                      {"/opt/app/lib/web.war", "/opt/app/lib/app.jar", "/opt/app/lib/web.WAR", "/gone/x.ear",
+                       "/m/META-INF/maven/g/a/pom.properties"},
+                      "EventNameFoundJarOrPomProps");
+  EXPECT_THAT(got, ElementsAre("/opt/app/lib/app.jar", "/gone/x.ear", "/m/META-INF/maven/g/a/pom.properties"));
+}
+
+class JavaScriptDirs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // /both: both lock files and node_modules; /locks: both lock files only;
+    // /alone: a package.json only; /yarn: yarn.lock and package.json.
+    for (const char* f : {"/both/package-lock.json", "/both/npm-shrinkwrap.json", "/both/package.json",
+                          "/locks/package-lock.json", "/locks/npm-shrinkwrap.json", "/locks/package.json",
+                          "/alone/package.json", "/yarn/yarn.lock", "/yarn/package.json", "/pnpm/pnpm-lock.yaml",
+                          "/both/pnpm-lock.yaml", "/both/yarn.lock"}) {
+      t.Write(f, "{}");
+    }
+    t.MkDir("/both/node_modules");
+    a = NewTestArtifact(t.Root());
+    a->WalkRoot();
+  }
+  std::vector<std::string> run(FileScannerPtr s, const std::string& topic) {
+    return selected(*s, a, a->GetFileList(), topic);
+  }
+  TempTree t;
+  std::shared_ptr<TestArtifact> a;
+};
+
+TEST_F(JavaScriptDirs, NpmLockTakesShrinkwrapAndSkipsInstalledTrees) {
+  EXPECT_THAT(run(make<npmPackageLock::FileScanner>("javascript-npm-packagelock"), "EventNameFoundNPMPackageLock"),
+              UnorderedElementsAre("/locks/npm-shrinkwrap.json"));
+}
+
+TEST_F(JavaScriptDirs, RootPackageJsonOnlyWithoutOtherManifests) {
+  EXPECT_THAT(run(make<rootpackagejson::FileScanner>("javascript-rootpackagejson"), "EventNameFoundRootPackageLock"),
+              ElementsAre("/alone/package.json"));
+}
+
+TEST_F(JavaScriptDirs, YarnSkipsDirectoriesWithNodeModules) {
+  EXPECT_THAT(run(make<yarnDotLock::FileScanner>("javascript-yarnlock"), "EventNameFoundYarnLock"),
+              ElementsAre("/yarn/yarn.lock"));
+}
+
+TEST_F(JavaScriptDirs, PnpmSkipsDirectoriesWithNodeModules) {
+  EXPECT_THAT(run(make<pnpmYaml::FileScanner>("javascript-pnpm-yaml"), "EventNameFoundPNPMYaml"),
+              ElementsAre("/pnpm/pnpm-lock.yaml"));
+}
+
+TEST(NpmLock, ShrinkwrapWinsWhateverTheOrder) {
+  auto s = make<npmPackageLock::FileScanner>("javascript-npm-packagelock");
+  auto got = selected(*s, NewTestArtifact(),
+                      {"/a/npm-shrinkwrap.json", "/a/package-lock.json", "/b/package-lock.json"},
+                      "EventNameFoundNPMPackageLock");
+  EXPECT_THAT(got, UnorderedElementsAre("/a/npm-shrinkwrap.json", "/b/package-lock.json"));
+}
+
+TEST(GoModCache, HomeDirOnlyOnTheLocalHostAndOnlyWhenTheCacheExists) {
+  TempTree home;
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", home.Root().c_str(), 1);
+  {
+    gomodcache::FileScanner s("go-modcache", kLang, "d");
+    auto a = NewTestArtifact();
+    a->Config().ResourceType = sbomclient::kLocalhost;
+    ASSERT_FALSE(s.Init(a));
+    EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), IsEmpty());  // no go/pkg/mod yet
+    home.MkDir("/go/pkg/mod");
+    EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), ElementsAre(home.Root() + "/go/pkg/mod"));
+  }
+  {
+    gomodcache::FileScanner s("go-modcache", kLang, "d");
+    auto a = NewTestArtifact();
+    a->Config().ResourceType = sbomclient::kContainerImage;
+    ASSERT_FALSE(s.Init(a));
+    EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), IsEmpty());
+  }
+  if (old) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+TEST(DefaultPaths, GlobListsOnlyOnLinux) {
+  TempTree t;
+  t.MkDir("/usr/lib/python3.11");
+  t.MkDir("/usr/lib/python3.12");
+  pythonPkg::FileScanner s("python-pkg", kLang, "d",
+                           std::vector<std::string>{t.Root() + "/usr/lib/python*", t.Root() + "/none/python*"});
+  auto a = NewTestArtifact();
+  a->Info().SetPlatform("linux");
+  ASSERT_FALSE(s.Init(a));
+  EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(),
+              ElementsAre(t.Root() + "/usr/lib/python3.11", t.Root() + "/usr/lib/python3.12"));
+  a->Info().SetPlatform("windows");
+  EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), IsEmpty());
+
+  nodemodules::FileScanner n("javascript-nodemodules", kLang, "d", std::vector<std::string>{"/usr/lib/node_modules"},
+                             std::vector<std::string>{t.Root() + "/usr/lib/nodejs*/lib/node_modules"});
+  t.MkDir("/usr/lib/nodejs18/lib/node_modules");
+  a->Info().SetPlatform("linux");
+  ASSERT_FALSE(n.Init(a));
+  EXPECT_THAT(n.GetDefaultLocalhostScanFilepaths(),
+              ElementsAre("/usr/lib/node_modules", t.Root() + "/usr/lib/nodejs18/lib/node_modules"));
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::filescanners::proglang
