@@ -4,6 +4,7 @@
 #include "internal/artifacts/binary/binary.h"
 #include "internal/artifacts/directory/directory.h"
 #include "internal/artifacts/eventbus.h"
+#include "internal/artifacts/volume/volume.h"
 #include "internal/systeminfo/systeminfo.h"
 
 namespace kestrix::artifactFactory {
@@ -20,8 +21,10 @@ ArtifactAndRegistry NewArtifact(sbomclient::ResourceType resourceType) {
       return {std::make_shared<artifacts::directory::ArtifactDirectory>(registry, artifacts::NewEventBus(),
                                                                          systeminfo::NewDefaultSystemInfo()),
               registry};
+    case sbomclient::kVolume:
+      return {artifacts::volume::NewArtifactVolume(registry, artifacts::NewEventBus()), registry};
     default:
-      // Local host, container image and volume join here as their artifacts land.
+      // The local host and the container image join here as their artifacts land.
       return {nullptr, nullptr};
   }
 }
