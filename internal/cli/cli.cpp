@@ -1,0 +1,254 @@
+// The road of a command-line run.
+#include "internal/cli/cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "internal/cli/logConf.h"
+#include "internal/common/duration.h"
+#include "internal/common/format.h"
+#include "internal/common/fs.h"
+#include "internal/logger/logger.h"
+#include "pkg/sbomclientFactory/sbomclientFactory.h"
+
+namespace kestrix::cli {
+namespace {
+
+#if defined(__linux__)
+constexpr const char* kBuildOS = "linux";
+#elif defined(__APPLE__)
+constexpr const char* kBuildOS = "darwin";
+#elif defined(__FreeBSD__)
+constexpr const char* kBuildOS = "freebsd";
+#else
+constexpr const char* kBuildOS = "unknown";
+#endif
+
+#if defined(__x86_64__)
+constexpr const char* kBuildArch = "amd64";
+#elif defined(__aarch64__)
+constexpr const char* kBuildArch = "arm64";
+#elif defined(__i386__)
+constexpr const char* kBuildArch = "386";
+#else
+constexpr const char* kBuildArch = "unknown";
+#endif
+
+constexpr const char* kMask = "********";
+
+std::string& programNameCell() {
+  static std::string name = "quillan-kestrix";
+  return name;
+}
+
+void writeAll(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::string toLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// An option key whose value must never be logged.
+bool isSecretKey(const std::string& key) {
+  if (key == "-p") return true;
+  if (key.size() < 2 || key[0] != '-') return false;
+  std::string name = toLower(key.substr(key.find_first_not_of('-')));
+  for (const char* word : {"password", "passwd", "secret", "token"}) {
+    if (name.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string version() {
+  std::string v = kVersionText;
+  const char* blanks = " \t\r\n";
+  v.erase(0, v.find_first_not_of(blanks));
+  v.erase(v.find_last_not_of(blanks) + 1);
+  return v;
+}
+
+const Error& ErrCommandHandled() {
+  static const Error sentinel = Error::New("command handled");
+  return sentinel;
+}
+
+std::shared_ptr<sbomclient::SBOMClient>& kestrixClient() {
+  static std::shared_ptr<sbomclient::SBOMClient> client;
+  return client;
+}
+
+const std::string& programName() { return programNameCell(); }
+
+RegisteredCommands& registeredCommands() {
+  static RegisteredCommands cmds;
+  return cmds;
+}
+
+void writeStdout(const std::string& s) { writeAll(STDOUT_FILENO, s); }
+void writeStderr(const std::string& s) { writeAll(STDERR_FILENO, s); }
+
+void initCLI(Parser& p) {
+  registeredCommands() = {};
+  initGlobalArgs(p);
+  initLocalhostSubCommand(p);
+  initContainerSubCommand(p);
+  initBinarySubCommand(p);
+  initDirectorySubCommand(p);
+  initArchiveSubCommand(p);
+  initVolumeSubCommand(p);
+  initListScannersSubCommand(p);
+  initListExamplesSubCommand(p);
+  initPluginSubCommand(p);
+}
+
+bool showVersionIfSetViaCLI(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--version") == args.end()) return false;
+  writeStdout(version() + "\n");
+  return true;
+}
+
+bool showPluginHelpIfRequested(const std::vector<std::string>& args) {
+  if (args.size() < 2) return false;
+  auto rest = std::vector<std::string>(args.begin() + 1, args.end());
+  bool plugin = std::find(rest.begin(), rest.end(), "plugin") != rest.end();
+  bool help = std::find(rest.begin(), rest.end(), "-h") != rest.end() ||
+              std::find(rest.begin(), rest.end(), "--help") != rest.end();
+  if (!plugin || !help) return false;
+  writeStdout(pluginUsage("plugin", ""));
+  return true;
+}
+
+std::string bannerText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return Sprintf("quillan-kestrix v%s - %s %s - Copyright %d Pelnor and its affiliates. All rights reserved.",
+                 version(), kBuildOS, kBuildArch, tm.tm_year + 1900);
+}
+
+std::vector<std::string> maskSecrets(const std::vector<std::string>& args) {
+  std::vector<std::string> out = args;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::string& a = out[i];
+    if (auto pos = a.find("QUILLAN_KESTRIX_PASSWORD="); pos != std::string::npos) {
+      a = a.substr(0, pos + 25) + kMask;
+      continue;
+    }
+    auto eq = a.find('=');
+    if (!isSecretKey(a.substr(0, eq))) continue;
+    if (eq != std::string::npos) {
+      a = a.substr(0, eq + 1) + kMask;
+    } else if (i + 1 < out.size()) {
+      out[++i] = kMask;
+    }
+  }
+  return out;
+}
+
+void showBanner(const std::vector<std::string>& args) {
+  logger::Info(bannerText());
+  logger::Info(maskSecrets(args));
+}
+
+Error processArgs() {
+  auto client = sbomclientFactory::NewSBOMClient();
+  if (!client) return client.error();
+  kestrixClient() = *client;
+  kestrixClient()->SetSaneDefaults();
+  if (Error err = setGlobalArgs()) return err;
+  initCLILogger();
+  return processSubCommand();
+}
+
+Error processSubCommand() {
+  const RegisteredCommands& c = registeredCommands();
+  auto given = [](const Command* cmd) { return cmd != nullptr && cmd->Happened(); };
+  if (given(c.localhost)) return execLocalhostCmd();
+  if (given(c.container)) return execContainerCmd();
+  if (given(c.binary)) return execBinaryCmd();
+  if (given(c.listScanners)) return execListScannersCmd();
+  if (given(c.listExamples)) execListExamplesCmd();
+  if (given(c.directory)) return execDirectoryCmd();
+  if (given(c.archive)) return execArchiveCmd();
+  if (given(c.volume)) return execVolumeCmd();
+  if (given(c.plugin)) return execPluginCmd();
+  return Error::New("invalid sub-command provided");
+}
+
+Error writeSBOM(const std::string& bytes) {
+  std::string path = kestrixClient()->GetSBOMOutputPath();
+  if (path.empty()) {
+    writeStdout(bytes + "\n");
+    return {};
+  }
+  Error err;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = PathError("open", path, errno);
+  } else {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = PathError("write", path, errno);
+        break;
+      }
+      off += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+  }
+  if (err) logger::Error(err.Message());
+  return err;
+}
+
+Error InvokeCLI(const std::vector<std::string>& args) {
+  programNameCell() = args.empty() ? "quillan-kestrix" : args[0];
+  if (showVersionIfSetViaCLI(args)) return {};
+  if (showPluginHelpIfRequested(args)) return {};
+
+  Parser parser(programName(), kDescription);
+  initCLI(parser);
+  if (Error err = parser.Parse(args)) {
+    writeStdout("\n" + parser.Usage(parser.Deepest()) + "\n");
+    return err;
+  }
+  if (parser.HelpRequested()) {
+    writeStdout(parser.Usage(parser.Deepest()));
+    return {};
+  }
+
+  if (Error err = processArgs()) {
+    if (err.Is(ErrCommandHandled())) return {};
+    return err;
+  }
+
+  showBanner(args);
+  auto& client = *kestrixClient();
+  client.SetRunAsApplication(true);
+  if (Error err = client.ValidateConfig()) return err;
+  auto start = std::chrono::steady_clock::now();
+  auto sbom = client.GetSBOM();
+  if (!sbom) return sbom.error();
+  if (Error err = writeSBOM(*sbom)) return err;
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  logger::Info("Elapsed time: ", FormatDuration(RoundDuration(elapsed, std::chrono::milliseconds(1))));
+  return {};
+}
+
+}  // namespace kestrix::cli

@@ -1,0 +1,37 @@
+// The entry: the argument vector goes to the front end; an error it returns
+// is printed with the date and time and ends the process with status 1.
+#include <unistd.h>
+
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "internal/cli/cli.h"
+
+namespace {
+
+int fail(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = stamp + text;
+  if (line.back() != '\n') line += '\n';
+  ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)n;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  try {
+    if (kestrix::Error err = kestrix::cli::InvokeCLI(args)) return fail(err.Message());
+  } catch (const std::exception& e) {
+    return fail(std::string("unexpected failure: ") + e.what());
+  }
+  return 0;
+}
