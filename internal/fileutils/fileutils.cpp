@@ -1,0 +1,210 @@
+#include "internal/fileutils/fileutils.h"
+
+#include <cxxabi.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+#include <unordered_set>
+
+#include "internal/common/format.h"
+
+namespace kestrix::fileutils {
+
+namespace {
+
+template <class File, class Sec>
+class SectionOf final : public Section {
+ public:
+  SectionOf(std::shared_ptr<File> f, const Sec* s) : f_(std::move(f)), s_(s) {}
+  std::unique_ptr<SectionReader> Open() override { return f_->Open(*s_); }
+
+ private:
+  std::shared_ptr<File> f_;  // keeps s_ alive
+  const Sec* s_;
+};
+
+template <class File>
+std::shared_ptr<Section> lookup(const std::shared_ptr<File>& f, std::string_view name) {
+  if (!f) return nullptr;
+  const auto* s = f->Section(name);
+  if (s == nullptr) return nullptr;
+  return std::make_shared<SectionOf<File, std::remove_cv_t<std::remove_pointer_t<decltype(s)>>>>(f, s);
+}
+
+std::string typeName(const std::type_info& t) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && d != nullptr) ? d : t.name();
+  std::free(d);
+  return out;
+}
+
+// Length of the character at p (UTF-8 unless the expression reads Latin-1).
+std::size_t charWidth(const RE2& re, const char* p, std::size_t left) {
+  if (left == 0) return 1;
+  if (re.options().encoding() == RE2::Options::EncodingLatin1) return 1;
+  auto b = static_cast<unsigned char>(p[0]);
+  std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  if (n > left) return 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+// Reads until n bytes are in buf or the input ends.
+Result<std::size_t> readFull(Reader& r, char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    auto k = r.Read(buf + got, n - got);
+    if (!k.ok()) return k.error();
+    if (k.value() == 0) break;
+    got += k.value();
+  }
+  return got;
+}
+
+}  // namespace
+
+std::shared_ptr<Section> ELFFile::Section(std::string_view name) const { return lookup(file, name); }
+std::shared_ptr<Section> PEFile::Section(std::string_view name) const { return lookup(file, name); }
+std::shared_ptr<Section> MachOFile::Section(std::string_view name) const { return lookup(file, name); }
+
+Result<std::shared_ptr<ExeFile>> NewExeUtil(std::shared_ptr<ReaderAt> r) {
+  if (r) {
+    if (auto f = exe::ElfFile::Parse(r); f.ok()) return std::shared_ptr<ExeFile>(std::make_shared<ELFFile>(f.value()));
+    if (auto f = exe::PeFile::Parse(r); f.ok()) return std::shared_ptr<ExeFile>(std::make_shared<PEFile>(f.value()));
+    if (auto f = exe::MachOFile::Parse(r); f.ok()) {
+      return std::shared_ptr<ExeFile>(std::make_shared<MachOFile>(f.value()));
+    }
+    if (auto f = exe::FatFile::Parse(r); f.ok()) {
+      return std::shared_ptr<ExeFile>(std::make_shared<MachOFile>(f.value()->First));
+    }
+  }
+  return Error::New("unsupported binary type");
+}
+
+Result<std::string> DefaultSectionName(const ExeFile& f) {
+  if (dynamic_cast<const ELFFile*>(&f) != nullptr) return std::string(".rodata");
+  if (dynamic_cast<const PEFile*>(&f) != nullptr) return std::string(".rdata");
+  if (dynamic_cast<const MachOFile*>(&f) != nullptr) return std::string("__cstring");
+  return Errorf("unsupported binary type: %s", typeName(typeid(f)));
+}
+
+Result<std::optional<std::string>> SearchDefaultConstantVariableSection(const ExeFile& f, const RE2& re) {
+  auto name = DefaultSectionName(f);
+  if (!name.ok()) return name.error();
+  return SearchSection(f, name.value(), re);
+}
+
+Result<std::optional<std::string>> SearchSection(const ExeFile& f, std::string_view name, const RE2& re) {
+  auto s = f.Section(name);
+  if (!s) return Errorf("section %v not found", name);
+  auto r = s->Open();
+  return FindMatch(*r, re);
+}
+
+Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, std::string_view name, const RE2& re) {
+  auto s = f.Section(name);
+  if (!s) return Errorf("section %v not found", name);
+  auto r = s->Open();
+  return FindAllSubmatches(*r, re);
+}
+
+Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
+  std::string buf(kChunkSize, '\0');
+  for (;;) {
+    auto got = readFull(r, buf.data(), kChunkSize);
+    if (!got.ok()) return got.error();
+    const std::size_t n = got.value();
+    re2::StringPiece text(buf.data(), n);
+    re2::StringPiece m;
+    const bool found = re.Match(text, 0, n, RE2::UNANCHORED, &m, 1);
+    if (n < kChunkSize) {
+      if (!found) return std::optional<std::string>();
+      return std::optional<std::string>(std::string(m.data(), m.size()));
+    }
+    // A full window: a match that reaches its last byte might go on.
+    if (found && static_cast<std::size_t>(m.data() - buf.data()) + m.size() < kChunkSize) {
+      return std::optional<std::string>(std::string(m.data(), m.size()));
+    }
+    auto s = r.Seek(-static_cast<std::int64_t>(kChunkOverlap), SEEK_CUR);
+    if (!s.ok()) return s.error();
+  }
+}
+
+Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  std::string carry;
+  std::string buf(kChunkSize, '\0');
+  const bool hasGroup = re.NumberOfCapturingGroups() >= 1;
+  bool scanned = false;
+  for (;;) {
+    auto got = r.Read(buf.data(), kChunkSize);
+    if (!got.ok()) return got.error();
+    const std::size_t n = got.value();
+    if (n == 0 && scanned) return out;
+    carry.append(buf.data(), n);
+    scanned = true;
+
+    // Successive non-overlapping matches; an empty match right after the
+    // previous match does not count.
+    re2::StringPiece text(carry);
+    re2::StringPiece m[2];
+    std::size_t pos = 0;
+    std::ptrdiff_t prevEnd = -1;
+    while (pos <= carry.size()) {
+      if (!re.Match(text, pos, carry.size(), RE2::UNANCHORED, m, hasGroup ? 2 : 1)) break;
+      const auto start = static_cast<std::ptrdiff_t>(m[0].data() - carry.data());
+      const auto end = start + static_cast<std::ptrdiff_t>(m[0].size());
+      bool accept = true;
+      if (end == static_cast<std::ptrdiff_t>(pos)) {
+        if (start == prevEnd) accept = false;
+        pos += charWidth(re, carry.data() + pos, carry.size() - pos);
+      } else {
+        pos = static_cast<std::size_t>(end);
+      }
+      prevEnd = end;
+      if (accept && hasGroup) {
+        std::string g = m[1].data() == nullptr ? std::string() : std::string(m[1].data(), m[1].size());
+        if (seen.insert(g).second) out.push_back(std::move(g));
+      }
+    }
+    if (n == 0) return out;
+    if (carry.size() > kChunkOverlap) carry.erase(0, carry.size() - kChunkOverlap);
+  }
+}
+
+Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns) {
+  std::size_t longest = 0;
+  for (const auto& p : patterns) longest = std::max(longest, p.size());
+  if (auto s = r.Seek(0, SEEK_SET); !s.ok()) return s.error();
+  std::vector<bool> found(patterns.size(), false);
+  std::size_t left = patterns.size();
+  if (left == 0) return found;
+  const std::size_t keep = longest > 0 ? longest - 1 : 0;
+  std::string carry;
+  std::string buf(kChunkSize, '\0');
+  for (;;) {
+    auto got = r.Read(buf.data(), kChunkSize);
+    if (!got.ok()) return got.error();
+    const std::size_t n = got.value();
+    carry.append(buf.data(), n);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (found[i]) continue;
+      const auto& p = patterns[i];
+      if (p.empty() || ::memmem(carry.data(), carry.size(), p.data(), p.size()) != nullptr) {
+        found[i] = true;
+        --left;
+      }
+    }
+    if (left == 0 || n == 0) return found;
+    if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+  }
+}
+
+}  // namespace kestrix::fileutils
