@@ -40,6 +40,8 @@ function(kx_test)
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KX_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  # Test names carry the folder, so `ctest -R dirwalk` picks one folder.
+  string(REGEX REPLACE "^kx_" "" _prefix "${_t}")
   gtest_discover_tests(${_test} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    TEST_PREFIX "${_prefix}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
