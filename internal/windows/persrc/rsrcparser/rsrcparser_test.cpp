@@ -1,0 +1,227 @@
+#include "internal/windows/persrc/rsrcparser/rsrcparser.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/windows/persrc/rsrcparser/pefile.h"
+#include "internal/windows/windowstest/hivewriter.h"
+#include "internal/windows/windowstest/pewriter.h"
+#include "internal/windows/windowsutils.h"
+
+namespace kestrix::windows::persrc::rsrcparser {
+namespace {
+
+using namespace windowstest;
+
+struct Parsed {
+  std::string bytes;
+  BytesReaderAt reader{bytes};
+  std::unique_ptr<ResourceDirectoryParser> parser;
+  Error err;
+  explicit Parsed(std::string b) : bytes(std::move(b)), reader(bytes) {
+    auto p = NewResourceDirectoryParser(reader);
+    if (p.ok()) parser = std::move(*p);
+    else err = p.error();
+  }
+};
+
+std::vector<std::string> Texts(const std::vector<EntryKeys>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.String());
+  return out;
+}
+
+EntryKeys Path(std::initializer_list<EntryKey> keys) { return EntryKeys{keys}; }
+
+void Put32(std::string& b, std::size_t at, std::uint32_t v) {
+  std::string w = DWord(v);
+  b.replace(at, 4, w);
+}
+
+TEST(ResourceDirectory, NotAPEFile) {
+  Parsed p("just some text, long enough to hold a DOS header of sixty-four bytes........");
+  ASSERT_FALSE(p.err.ok());
+  EXPECT_EQ(p.err.Message(), "not a PE file: missing MZ signature");
+  Parsed empty("");
+  EXPECT_TRUE(empty.err.Message().starts_with("not a PE file: "));
+}
+
+TEST(ResourceDirectory, NoResourceDirectory) {
+  PESpec spec;
+  spec.resourceDirectory = false;
+  Parsed p(BuildPE(spec).bytes);
+  EXPECT_EQ(p.err.Message(), "failed to get section for resource directory: no section contains virtual address=0x0");
+  // Too few data directories: entry 2 reads as zero.
+  PESpec few;
+  few.numberOfRvaAndSizes = 2;
+  Parsed q(BuildPE(few).bytes);
+  EXPECT_EQ(q.err.Message(), "failed to get section for resource directory: no section contains virtual address=0x0");
+}
+
+TEST(ResourceDirectory, OptionalHeaderKinds) {
+  PESpec spec;
+  spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
+  BuiltPE pe = BuildPE(spec);
+  std::string odd = pe.bytes;
+  odd[pe.optionalHeaderOffset] = 0x07;
+  Parsed p(odd);
+  EXPECT_EQ(p.err.Message(), "failed to get image directory entry resource info: unknown optional header type");
+  spec.pe32plus = false;
+  Parsed pe32(BuildPE(spec).bytes);
+  ASSERT_TRUE(pe32.err.ok()) << pe32.err.Message();
+  EXPECT_EQ(*pe32.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1), EntryKey::ID(1033)})), "v");
+}
+
+TEST(ResourceDirectory, VersionResourcePaths) {
+  PESpec spec;
+  spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "version bytes"});
+  spec.resources.push_back({{RID(24), RID(1), RID(1033)}, "manifest"});
+  Parsed p(BuildPE(spec).bytes);
+  ASSERT_TRUE(p.err.ok()) << p.err.Message();
+  auto list = p.parser->ListResources();
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(Texts(*list), (std::vector<std::string>{"int(16)/int(1)/int(1033)", "int(24)/int(1)/int(1033)"}));
+  EXPECT_EQ(*p.parser->GetResource((*list)[0]), "version bytes");
+  auto partial = p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1)}));
+  ASSERT_FALSE(partial.ok());
+  EXPECT_EQ(partial.error().Message(), "failed to get resource int(16)/int(1): resource: int(16)/int(1) not found");
+  auto past = p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1), EntryKey::ID(1033), EntryKey::ID(0)}));
+  EXPECT_FALSE(past.ok());
+  EXPECT_FALSE(p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(2), EntryKey::ID(1033)})).ok());
+}
+
+TEST(ResourceDirectory, NamedEntries) {
+  PESpec spec;
+  spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
+  spec.resources.push_back({{RName("MUI"), RID(1), RID(1033)}, "mui"});
+  Parsed p(BuildPE(spec).bytes);
+  ASSERT_TRUE(p.err.ok());
+  auto list = p.parser->ListResources();
+  ASSERT_TRUE(list.ok());
+  // Named entries come first in the table, and the listing keeps that order.
+  EXPECT_EQ(Texts(*list), (std::vector<std::string>{"utf16str(MUI)/int(1)/int(1033)", "int(16)/int(1)/int(1033)"}));
+  auto named = Path({EntryKey::Name(StringToUTF16LEBytes("MUI")), EntryKey::ID(1), EntryKey::ID(1033)});
+  EXPECT_EQ(*p.parser->GetResource(named), "mui");
+  auto byID = p.parser->GetResource(Path({EntryKey::ID(77), EntryKey::ID(1), EntryKey::ID(1033)}));
+  EXPECT_FALSE(byID.ok());
+}
+
+TEST(EntryKey, Equality) {
+  EXPECT_TRUE(EntryKey::ID(5).Equal(EntryKey::ID(5)));
+  EXPECT_FALSE(EntryKey::ID(5).Equal(EntryKey::ID(6)));
+  EXPECT_FALSE(EntryKey::Name(std::string("M\0", 2)).Equal(EntryKey::ID(77)));
+  // An empty name equals no name, whatever the ID.
+  EXPECT_TRUE(EntryKey::Name("").Equal(EntryKey::ID(3)));
+  EXPECT_EQ(EntryKey::Name(StringToUTF16LEBytes("MUI")).String(), "utf16str(MUI)");
+  EXPECT_EQ(EntryKey::ID(1033).String(), "int(1033)");
+}
+
+TEST(ResourceDirectory, OnlyTheFirstEqualKeyIsSearched) {
+  PESpec spec;
+  spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "first"});
+  spec.resources.push_back({{RID(16), RID(2), RID(1033)}, "second"});
+  BuiltPE pe = BuildPE(spec);
+  // Root table -> type 16 table; rename its second entry (ID 2) to ID 1.
+  const std::size_t root = pe.rsrcFileOffset;
+  const std::uint32_t typeTable = LE32(pe.bytes.data() + root + 16 + 4) & 0x7FFFFFFF;
+  Put32(pe.bytes, root + typeTable + 16 + 8, 1);
+  Parsed p(pe.bytes);
+  ASSERT_TRUE(p.err.ok());
+  EXPECT_EQ(*p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1), EntryKey::ID(1033)})), "first");
+  auto list = p.parser->ListResources();
+  EXPECT_EQ(Texts(*list), (std::vector<std::string>{"int(16)/int(1)/int(1033)", "int(16)/int(1)/int(1033)"}));
+}
+
+struct DataEntryFixture {
+  BuiltPE pe;
+  std::size_t dataEntry = 0;  // file position of the one data entry
+  DataEntryFixture() {
+    PESpec spec;
+    spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "0123456789"});
+    pe = BuildPE(spec);
+    const std::size_t root = pe.rsrcFileOffset;
+    const char* b = pe.bytes.data();
+    std::uint32_t t = LE32(b + root + 20) & 0x7FFFFFFF;
+    t = LE32(b + root + t + 20) & 0x7FFFFFFF;
+    dataEntry = root + LE32(b + root + t + 20);
+  }
+};
+
+TEST(ResourceDirectory, DataOutsideTheWindow) {
+  DataEntryFixture f;
+  const std::uint32_t rva = LE32(f.pe.bytes.data() + f.dataEntry);
+  auto path = Path({EntryKey::ID(16), EntryKey::ID(1), EntryKey::ID(1033)});
+  {
+    std::string b = f.pe.bytes;
+    Put32(b, f.dataEntry, f.pe.rsrcVA - 4);  // below the directory
+    Parsed p(b);
+    auto got = p.parser->GetResource(path);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().Is(ErrEOF())) << got.error().Message();
+    EXPECT_EQ(got.error().Message(), "failed to get resource int(16)/int(1)/int(1033): EOF");
+  }
+  {
+    std::string b = f.pe.bytes;
+    Put32(b, f.dataEntry + 4, 11);  // one byte past the window
+    Parsed p(b);
+    EXPECT_TRUE(p.parser->GetResource(path).error().Is(ErrUnexpectedEOF()));
+  }
+  {
+    std::string b = f.pe.bytes;
+    Put32(b, f.dataEntry + 4, 0xFFFFFFF0u);  // never allocated
+    Parsed p(b);
+    EXPECT_FALSE(p.parser->GetResource(path).ok());
+  }
+  {
+    Parsed p(f.pe.bytes);
+    EXPECT_EQ(*p.parser->GetResource(path), "0123456789");
+    (void)rva;
+  }
+}
+
+TEST(ResourceDirectory, LoopsAreErrorsNotHangs) {
+  DataEntryFixture f;
+  const std::size_t root = f.pe.rsrcFileOffset;
+  const std::uint32_t typeTable = LE32(f.pe.bytes.data() + root + 20) & 0x7FFFFFFF;
+  std::string b = f.pe.bytes;
+  Put32(b, root + typeTable + 20, 0x80000000u);  // the name table points back at the root
+  Parsed p(b);
+  auto list = p.parser->ListResources();
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().Message(), "resource directory table at offset 0 is referenced more than once");
+  auto deep = p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(16), EntryKey::ID(16), EntryKey::ID(16)}));
+  EXPECT_FALSE(deep.ok());
+}
+
+TEST(ResourceDirectory, NameStringErrors) {
+  PESpec spec;
+  spec.resources.push_back({{RName("MUI"), RID(1), RID(1033)}, "mui"});
+  BuiltPE pe = BuildPE(spec);
+  Put32(pe.bytes, pe.rsrcFileOffset + 16, 0x80000000u | 0x7FFFFF00u);
+  Parsed p(pe.bytes);
+  auto list = p.parser->ListResources();
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().Message(),
+            "failed to read name length of entity for {NameOffsetOrIntegerID:4294967040 "
+            "DataEntryOffsetOrSubdirectoryOffset:2147483672}: EOF");
+}
+
+TEST(PEFile, SectionsAndDirectories) {
+  PESpec spec;
+  spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
+  BuiltPE built = BuildPE(spec);
+  BytesReaderAt r(built.bytes);
+  auto pe = ParsePEFile(r);
+  ASSERT_TRUE(pe.ok());
+  EXPECT_EQ(pe->Kind, OptionalHeaderKind::PE32Plus);
+  ASSERT_EQ(pe->Sections.size(), 2u);
+  EXPECT_EQ(pe->Sections[1].Name, ".rsrc");
+  EXPECT_EQ(pe->Directory(2).VirtualAddress, built.rsrcVA);
+  EXPECT_EQ(pe->Directory(40).Size, 0u);
+  // A section table cut off by the end of the file.
+  std::string cut = built.bytes.substr(0, 0x40 + 24 + 112 + 128 + 50);
+  BytesReaderAt rc(cut);
+  EXPECT_FALSE(ParsePEFile(rc).ok());
+}
+
+}  // namespace
+}  // namespace kestrix::windows::persrc::rsrcparser
