@@ -1,0 +1,33 @@
+#pragma once
+// Line-by-line reading of a target file through its File handle.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "internal/artifacts/artifact.h"
+
+namespace kestrix::analyzers::packageCollectors::os {
+
+class LineReader {
+ public:
+  // maxLine bounds a line with its line end (0: any length).
+  explicit LineReader(artifacts::File& file, std::size_t maxLine = 0);
+  // The next line without its "\n"; false at the end of the input. A read
+  // error, or a line longer than the bound, is returned as the error.
+  Result<bool> Next(std::string& line);
+
+ private:
+  Error fill();
+
+  artifacts::File& file_;
+  std::size_t maxLine_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// The error of a line over the bound.
+const Error& ErrLineTooLong();
+
+}  // namespace kestrix::analyzers::packageCollectors::os
