@@ -119,14 +119,15 @@ Error ArtifactDirectory::processArchive(const std::string& path) {
     }
   }
   if (isArchive(path)) {
-    auto info = Lstat(path);
+    // Through a link, the size is the archive's own, like its hash.
+    auto info = kestrix::Stat(path);
     if (info.ok()) {
       artifactSize = std::to_string(info->Size);
     } else {
       logger::Error(info.error().Message());
     }
   }
-  auto dir = unpackArchive(path);
+  auto dir = unpackArchive(path, archive::UnpackOptions{GetConfig()->MaxFileSizeBytes});
   if (!dir.ok()) return dir.error();
   unpackedDir = *dir;
   toCleanup.push_back(unpackedDir);
