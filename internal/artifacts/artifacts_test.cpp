@@ -11,6 +11,7 @@
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/pluginread.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
@@ -193,6 +194,53 @@ TEST_F(TempDir, HostReadDirIsSortedWithTypes) {
   EXPECT_EQ((*entries)[1].Name, "b");
   EXPECT_EQ((*entries)[1].Type, 0u);
   EXPECT_EQ((*entries)[2].Type, ModeSymlink);
+}
+
+// An artifact without scan roots; only the two operations the test uses matter.
+class unscopedArtifact : public Artifact {
+ public:
+  Error Analyze() override { return {}; }
+  Result<std::unique_ptr<std::istream>> EncodeFindings() override { return Error::New("none"); }
+  void Exit() override {}
+  Error Init(std::shared_ptr<config::Config>) override { return {}; }
+  Error PostProcess() override { return {}; }
+  Error PreProcess() override { return {}; }
+  Result<std::unique_ptr<File>> Open(const std::string& p) override { return OpenHostFile(p); }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return ReadHostDir(p); }
+  Result<std::string> ReadFile(const std::string& p) override { return ReadHostFile(p); }
+  Result<FileInfo> Stat(const std::string& p) override { return Lstat(p); }
+  std::string GetCPUArch() const override { return ""; }
+  std::string GetHostname() const override { return ""; }
+  std::string GetKernelName() const override { return ""; }
+  std::string GetKernelVersion() const override { return ""; }
+  std::string GetOSCodeName() const override { return ""; }
+  std::string GetOSID() const override { return ""; }
+  std::string GetOSName() const override { return ""; }
+  std::string GetOSVersion() const override { return ""; }
+  std::string GetPlatform() const override { return ""; }
+  void AppendArtifactProperties(const properties::Property&) override {}
+  void AppendOSProperty(const properties::Property&) override {}
+  std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
+  std::vector<EnvVars> GetEnvVars() const override { return {}; }
+  std::vector<std::string> GetFileList() const override { return {}; }
+  void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
+                    const PropertyList&) override {}
+  void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}
+  void PushDockerFinding(const std::vector<DockerFindingPtr>&) override {}
+  void PushPackageFinding(const std::vector<PackageFindingPtr>&) override {}
+  Error SubscribeTopic(const std::string&, EventHandler) override { return {}; }
+};
+
+TEST_F(TempDir, PluginReadsWithoutScanRootsAreUnchanged) {
+  unscopedArtifact a;
+  auto r = PluginReadAllowed(a, "relative/../x");
+  EXPECT_TRUE(r.second);
+  EXPECT_EQ(r.first, "relative/../x");
+  std::string p = Write("f", "content");
+  auto f = OpenFile(a, p);
+  ASSERT_TRUE(f.ok());
+  char buf[7];
+  EXPECT_EQ(*(*f)->ReadAt(buf, 7, 0), 7u);
 }
 
 }  // namespace

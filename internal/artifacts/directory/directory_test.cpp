@@ -241,6 +241,28 @@ TEST_F(Directory, ArchiveIsUnpackedWalkedAndRemoved) {
   EXPECT_TRUE(std::filesystem::exists(tarPath));
 }
 
+TEST_F(Directory, ArchiveThroughALinkIsDescribedByTheArchive) {
+  Write("src/a.txt", "hello");
+  std::string tarPath = dir_ + "/real.tar";
+  std::string cmd = "tar -C " + dir_ + "/src -cf " + tarPath + " a.txt 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "tar is not installed";
+  std::string link = dir_ + "/via-link.tar";
+  std::filesystem::create_symlink(tarPath, link);
+  cfg_->PathToInputArtifact = link;
+  auto a = Make();
+  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->PreProcess());
+  auto stream = a->EncodeFindings();
+  ASSERT_TRUE(stream.ok());
+  std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
+  auto subject = nlohmann::json::parse(text)["metadata"]["component"];
+  a->Exit();
+  EXPECT_EQ(subject["mime-type"], "application/x-tar");
+  EXPECT_EQ(subject["hashes"][0]["content"].get<std::string>().size(), 64u);
+  // The link's own length would describe nothing: the archive's size is recorded.
+  EXPECT_EQ(subject["properties"][0]["value"], std::to_string(std::filesystem::file_size(tarPath)));
+}
+
 TEST_F(Directory, ExitOnAFreshArtifactOnlyLogs) {
   auto a = Make();
   a->Exit();
