@@ -159,27 +159,56 @@ void AnalyzerRegistry::registerFileScanners() {
 }
 
 void AnalyzerRegistry::registerPackageCollectors() {
-  // Stand-ins by name until each collector's own package is in place.
-  static const char* kNames[] = {
-      "go-binary",       "rust-binary",        "alpine-apk",     "distroless-collector",
-      "homebrew",        "freebsd-pkg",        "rhel-rpm",       "windows-kb",
-      "dpkg",            "csharp-depsjson",    "csharp-pkgconfig", "csharp-pkglock",
-      "csharp-csproj",   "go-modcache",        "gomod-package",  "rust-cargolock",
-      "rust-cargotoml",  "java-gradle",        "java-jar",       "java-pom-xml",
-      "javascript-nodejs", "javascript-rootpackagejson", "npm-package-lock", "pnpm-lock-yaml",
-      "yarn-lock",       "php",                "python-pip",     "python-venv",
-      "python-pkg",      "python-poetry",      "python-uv",      "ruby-gemfiles",
-      "ruby-gemspec",    "ruby-globalgems"};
-  std::vector<CollectorPtr> list;
-  for (const char* n : kNames) list.push_back(packageCollectors::NewPackageCollector(n));
-  registerPackageCollector(list);
+  // A stand-in keeps the name of a collector whose own package is not in place yet.
+  auto standIn = [](const char* name) { return packageCollectors::NewPackageCollector(name); };
+  registerPackageCollector({
+      standIn("go-binary"),
+      standIn("rust-binary"),
+      standIn("alpine-apk"),
+      standIn("distroless-collector"),
+      standIn("homebrew"),
+      standIn("freebsd-pkg"),
+      standIn("rhel-rpm"),  // package-listing time limit of 300 seconds
+      standIn("windows-kb"),
+      standIn("dpkg"),  // licence files below "/usr/share/doc/"
+      standIn("csharp-depsjson"),
+      standIn("csharp-pkgconfig"),
+      standIn("csharp-pkglock"),
+      standIn("csharp-csproj"),
+      standIn("go-modcache"),
+      standIn("gomod-package"),
+      standIn("rust-cargolock"),
+      standIn("rust-cargotoml"),
+      standIn("java-gradle"),
+      standIn("java-jar"),
+      standIn("java-pom-xml"),
+      standIn("javascript-nodejs"),
+      standIn("javascript-rootpackagejson"),
+      standIn("npm-package-lock"),
+      standIn("pnpm-lock-yaml"),
+      standIn("yarn-lock"),
+      standIn("php"),
+      standIn("python-pip"),
+      standIn("python-venv"),
+      standIn("python-pkg"),
+      standIn("python-poetry"),
+      standIn("python-uv"),
+      standIn("ruby-gemfiles"),
+      standIn("ruby-gemspec"),
+      standIn("ruby-globalgems"),
+  });
 }
 
 void AnalyzerRegistry::registerVulnerabilityCollectors() {
-  static const char* kNames[] = {"dockerfile-apt-usage",       "dockerfile-apt-get-usage",   "dockerfile-root-usage",
-                                 "dockerfile-secrets-usage",   "dockerfile-sudo-usage",      "dockerfile-weak-args-usage",
-                                 "dockerfile-weak-envs-usage", "dockerfile-tampering-ospkg", "certificates"};
-  for (const char* n : kNames) registerVulnerabilityCollector(vulnCollectors::NewVulnerabilityCollector(n));
+  // The eight Dockerfile checks will share one Dockerfile parser made here.
+  auto standIn = [](const char* name) { return vulnCollectors::NewVulnerabilityCollector(name); };
+  for (const auto& c : {standIn("dockerfile-apt-usage"), standIn("dockerfile-apt-get-usage"),
+                        standIn("dockerfile-root-usage"), standIn("dockerfile-secrets-usage"),
+                        standIn("dockerfile-sudo-usage"), standIn("dockerfile-weak-args-usage"),
+                        standIn("dockerfile-weak-envs-usage"), standIn("dockerfile-tampering-ospkg"),
+                        standIn("certificates")}) {
+    registerVulnerabilityCollector(c);
+  }
 }
 
 void AnalyzerRegistry::registerFileScanner(const FileScannerPtr& scanner) {
