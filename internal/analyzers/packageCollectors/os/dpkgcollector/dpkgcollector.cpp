@@ -1,0 +1,268 @@
+#include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
+
+#include <set>
+
+#include "internal/analyzers/packageCollectors/os/linereader.h"
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/strutils/filepath.h"
+#include "internal/strutils/strutils.h"
+
+namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
+
+const std::string kSubscriptionEnabledProperty = properties::Prefixed("subscription:enabled");
+const std::string kSubscriptionNameProperty = properties::Prefixed("subscription:name");
+
+namespace {
+
+constexpr std::size_t kMaxListLine = 65536;
+
+// Names holding "/" or ".." would steer the copyright path elsewhere.
+bool isSafePackageName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+Package createSourcePackage(const Package& rec) {
+  Package p;
+  p.Name = rec.getSource();
+  p.Source = rec.getSource();
+  p.Version = rec.Version;
+  p.CpuArch = rec.CpuArch;
+  p.Epoch = rec.Epoch;
+  p.Licenses = rec.Licenses;
+  return p;
+}
+
+Package createBinaryComponent(const Package& rec) {
+  Package p;
+  p.Source = rec.Source;
+  p.Name = rec.Name;
+  p.Version = rec.Version;
+  p.CpuArch = rec.CpuArch;
+  p.Epoch = rec.Epoch;
+  p.Licenses = rec.Licenses;
+  return p;
+}
+
+bool shouldKeepSourcePackage(const Package& src, const std::map<std::string, const Package*>& lookup) {
+  auto it = lookup.find(src.Name);
+  if (it == lookup.end()) return true;
+  return it->second->Status.empty() || it->second->Status == "install ok installed";
+}
+
+}  // namespace
+
+UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory() {
+  // The probe of the target's subscription file is wired in here once it is available.
+  return [](std::shared_ptr<artifacts::FS>) -> UbuntuProStatusRetrieverPtr { return nullptr; };
+}
+
+PackageCollector::PackageCollector(std::string collectorType, std::string licenseFileDir,
+                                   UbuntuProStatusRetrieverFactory factory)
+    : collectorType(std::move(collectorType)),
+      licenseFileDir(std::move(licenseFileDir)),
+      retrieverFactory(std::move(factory)) {}
+
+std::shared_ptr<PackageCollector> NewPackageCollectorWithProStatus(UbuntuProStatusRetrieverFactory factory) {
+  return std::make_shared<PackageCollector>("dpkg", "/usr/share/doc/", std::move(factory));
+}
+
+std::shared_ptr<analyzers::Collector> NewPackageCollector() {
+  return NewPackageCollectorWithProStatus(DefaultUbuntuProStatusRetrieverFactory());
+}
+
+Error PackageCollector::Init(ArtifactPtr a) {
+  artifact = std::move(a);
+  fs = artifact;
+  ubuntuProStatusRetriever = retrieverFactory ? retrieverFactory(fs) : nullptr;
+  return artifact->SubscribeTopic(
+      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
+        CollectFindings(scanner, paths, props);
+      });
+}
+
+void PackageCollector::addUbuntuProSubscriptionMetadata() {
+  ubuntuProSubscriptionResolved = true;
+  if (!ubuntuProStatusRetriever) {
+    logger::Debug("failed to retrieve Ubuntu Pro subscription status: ", "no subscription probe available");
+    return;
+  }
+  auto pro = ubuntuProStatusRetriever->IsProSubscription();
+  if (!pro.ok()) {
+    logger::Debug("failed to retrieve Ubuntu Pro subscription status: ", pro.error());
+    return;
+  }
+  if (*pro) {
+    artifact->AppendOSProperty({kSubscriptionEnabledProperty, "true"});
+    artifact->AppendOSProperty({kSubscriptionNameProperty, "Pro"});
+  }
+}
+
+void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                                       const PropertyList& props) {
+  if (!artifact) return;
+  if (!ubuntuProSubscriptionResolved && artifact->GetOSName().find("Ubuntu") != std::string::npos) {
+    addUbuntuProSubscriptionMetadata();
+  }
+  for (const auto& path : paths) {
+    auto lists = getPackageLists(path);
+    if (!lists.ok()) {
+      // The file was announced from the file list, so it exists unless it vanished.
+      if (lists.error().Is(ErrNotExist())) {
+        logger::Debug(lists.error());
+      } else {
+        logger::Warnf("failed to read dpkg status file %s: %v", path, lists.error());
+      }
+      continue;
+    }
+    auto gen = buildFindingGenerator(path, scannerName, props, lists->plain);
+    for (const auto& pkg : lists->grouped) artifact->PushPackageFinding({gen.CreateNewPackageFinding(pkg)});
+  }
+}
+
+Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
+  auto file = fs->Open(path);
+  if (!file.ok()) return file.error();
+  auto records = parseDPKGStatus(**file);
+  (void)(*file)->Close();
+  if (!records.ok()) return records.error();
+  auto cfg = artifact->GetConfig();
+  if (cfg && cfg->ShouldCollectLicenses) {
+    for (auto& r : *records) r.Licenses = getLicenses(r.Name);
+  }
+  PackageLists out;
+  out.grouped = buildSourcePackageList(*records);
+  out.plain = std::move(*records);
+  return out;
+}
+
+std::vector<std::string> PackageCollector::getLicenses(const std::string& packageName) {
+  std::vector<std::string> out;
+  if (!isSafePackageName(packageName)) {
+    logger::Debugf("skipping copyright lookup of package %q: the name is not a plain file name", packageName);
+    return out;
+  }
+  auto text = fs->ReadFile(licenseFileDir + packageName + "/copyright");
+  if (!text.ok()) {
+    logger::Debug(text.error());
+    return out;
+  }
+  static const std::string kPrefix = "License:";
+  for (const auto& line : strutils::SplitWithNewLine(*text)) {
+    if (line.compare(0, kPrefix.size(), kPrefix) == 0) out.push_back(line.substr(kPrefix.size()));
+  }
+  return out;
+}
+
+std::vector<std::string> PackageCollector::getPackageArtifacts(const std::string& listPath) {
+  std::vector<std::string> out;
+  auto file = fs->Open(listPath);
+  if (!file.ok()) return out;
+  LineReader reader(**file, kMaxListLine);
+  std::string line;
+  for (;;) {
+    auto more = reader.Next(line);
+    if (!more.ok()) {
+      logger::Warn("failed to scan file: ", listPath, ", error: ", more.error());
+      out.clear();
+      break;
+    }
+    if (!*more) break;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  (void)(*file)->Close();
+  return out;
+}
+
+ArtifactMap PackageCollector::buildArtifactMap(const std::string& statusPath) {
+  ArtifactMap out;
+  std::string infoDir = strutils::Join(strutils::Dir(statusPath), "info");
+  auto entries = fs->ReadDir(infoDir);
+  if (!entries.ok()) {
+    logger::Warn("failed to collect artifact: ", entries.error());
+    return out;
+  }
+  static const std::string kExt = ".list";
+  for (const auto& e : *entries) {
+    const std::string& n = e.Name;
+    if (n.size() < kExt.size() || n.compare(n.size() - kExt.size(), kExt.size(), kExt) != 0) continue;
+    std::string pkg = n.substr(0, n.size() - kExt.size());
+    auto colon = pkg.find(':');
+    if (colon != std::string::npos) pkg.resize(colon);
+    // A later list of the same package (another architecture) replaces the earlier one.
+    out[pkg] = getPackageArtifacts(strutils::Join(infoDir, n));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> buildKernelDepsMap(const std::vector<Package>& records) {
+  std::map<std::string, std::string> out;
+  for (const auto& r : records) {
+    if (!r.Depends.empty()) out[r.Name] = r.Depends;
+  }
+  return out;
+}
+
+FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path, const std::string& scannerName,
+                                                         const PropertyList& props,
+                                                         const std::vector<Package>& records) {
+  ArtifactMap owned = buildArtifactMap(path);
+  std::string kernelVersion = artifact->GetKernelVersion();
+  auto running = FindRunningKernelPackages(owned, kernelVersion);
+  PropagateToDependent(running, buildKernelDepsMap(records), kernelVersion);
+  auto cfg = artifact->GetConfig();
+  return NewFindingGeneratorBuilder()
+      .WithProps(props)
+      .WithArtifactMap(std::move(owned))
+      .WithRunningKernelPackages(std::move(running))
+      .WithScannerName(scannerName)
+      .WithCollectorName(collectorType)
+      .WithSourcePath(path)
+      .WithDistro(artifact->GetOSCodeName())
+      .WithSystemInfo(artifact)
+      .WithKernelVersion(kernelVersion)
+      .WithResourceType(cfg ? cfg->ResourceType : 0)
+      .WithOSType(artifact->GetPlatform())
+      .Build();
+}
+
+std::vector<Package> buildSourcePackageList(const std::vector<Package>& records) {
+  std::map<std::string, const Package*> lookup;
+  for (const auto& r : records) lookup[r.Name] = &r;
+
+  std::vector<Package> sources;
+  std::map<std::string, std::vector<PackageMetadataPtr>> groups;
+  std::map<std::string, std::vector<const Package*>> members;
+  for (const auto& r : records) {
+    std::string key = r.getSourcePackageMapKey();
+    if (!groups.count(key)) {
+      sources.push_back(createSourcePackage(r));
+      groups[key];
+      members[key];
+    }
+    if (r.isSourceDifferentFromPackageName()) {
+      groups[key].push_back(std::make_shared<Package>(r));
+      members[key].push_back(&r);
+    }
+  }
+
+  std::vector<Package> result;
+  std::set<std::string> kept;
+  for (const auto& src : sources) {
+    std::string key = src.getSourcePackageMapKey();
+    if (shouldKeepSourcePackage(src, lookup)) {
+      result.push_back(src);
+      kept.insert(key);
+    } else {
+      for (const Package* b : members[key]) result.push_back(createBinaryComponent(*b));
+    }
+  }
+  for (auto& p : result) {
+    std::string key = p.getSourcePackageMapKey();
+    if (kept.count(key)) p.setBinaries(groups[key]);
+  }
+  return result;
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector

@@ -1,0 +1,80 @@
+#pragma once
+// The "dpkg" collector: packages of a Debian-family target from its dpkg
+// status database, grouped by source package.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/analyzers.h"
+#include "internal/analyzers/packageCollectors/os/dpkgcollector/package.h"
+#include "internal/analyzers/packageCollectors/os/findinggenerator.h"
+
+namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
+
+inline constexpr const char* kTopic = "found-dpkg-file";
+
+// The Ubuntu Pro subscription probe as this collector uses it.
+class ubuntuProStatusRetrieverInterface {
+ public:
+  virtual ~ubuntuProStatusRetrieverInterface() = default;
+  virtual Result<bool> IsProSubscription() = 0;
+};
+using UbuntuProStatusRetrieverPtr = std::shared_ptr<ubuntuProStatusRetrieverInterface>;
+// Makes the probe over the target's file view; null when none is available.
+using UbuntuProStatusRetrieverFactory = std::function<UbuntuProStatusRetrieverPtr(std::shared_ptr<artifacts::FS>)>;
+
+// The probe used by NewPackageCollector.
+UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory();
+
+class PackageCollector : public analyzers::Collector {
+ public:
+  PackageCollector(std::string collectorType, std::string licenseFileDir, UbuntuProStatusRetrieverFactory factory);
+
+  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                       const PropertyList& props) override;
+  std::string GetCollectorType() const override { return collectorType; }
+  // Subscribes to the dpkg scanner's topic; the subscription's error is returned.
+  Error Init(ArtifactPtr a) override;
+
+  // Exposed for tests.
+  struct PackageLists {
+    std::vector<Package> grouped;
+    std::vector<Package> plain;
+  };
+  Result<PackageLists> getPackageLists(const std::string& path);
+  std::vector<std::string> getLicenses(const std::string& packageName);
+  ArtifactMap buildArtifactMap(const std::string& statusPath);
+
+ private:
+  void addUbuntuProSubscriptionMetadata();
+  FindingGenerator buildFindingGenerator(const std::string& path, const std::string& scannerName,
+                                         const PropertyList& props, const std::vector<Package>& records);
+  std::vector<std::string> getPackageArtifacts(const std::string& listPath);
+
+  ArtifactPtr artifact;
+  std::shared_ptr<artifacts::FS> fs;
+  std::string collectorType;
+  std::string licenseFileDir;
+  UbuntuProStatusRetrieverFactory retrieverFactory;
+  UbuntuProStatusRetrieverPtr ubuntuProStatusRetriever;
+  bool ubuntuProSubscriptionResolved = false;
+};
+
+// Type "dpkg", licences from "/usr/share/doc/", the default Ubuntu Pro probe.
+std::shared_ptr<analyzers::Collector> NewPackageCollector();
+// As NewPackageCollector with another probe (tests, or a probe adapter).
+std::shared_ptr<PackageCollector> NewPackageCollectorWithProStatus(UbuntuProStatusRetrieverFactory factory);
+
+// Top-level packages named after their source packages, binaries of other
+// names nested under them.
+std::vector<Package> buildSourcePackageList(const std::vector<Package>& records);
+// Record name to its kernel image dependency, for records that have one.
+std::map<std::string, std::string> buildKernelDepsMap(const std::vector<Package>& records);
+
+// Property names set on the operating-system component.
+extern const std::string kSubscriptionEnabledProperty;
+extern const std::string kSubscriptionNameProperty;
+
+}  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector

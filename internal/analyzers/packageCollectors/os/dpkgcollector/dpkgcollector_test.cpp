@@ -1,0 +1,348 @@
+#include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/findings/findings.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
+namespace {
+
+using testartifact::NewTestArtifact;
+using testartifact::ScopedCapture;
+using testartifact::TempTree;
+using testartifact::TestArtifact;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kStatus =
+    "Package: libssl3\nStatus: install ok installed\nArchitecture: amd64\nSource: openssl\nVersion: 3.0.11-1~deb12u2\n\n"
+    "Package: openssl\nStatus: install ok installed\nArchitecture: amd64\nVersion: 3.0.11-1~deb12u2\n\n"
+    "Package: libc6\nStatus: install ok installed\nArchitecture: amd64\nSource: glibc\nVersion: 2.36-9+deb12u4\n\n"
+    "Package: libc-bin\nStatus: install ok installed\nArchitecture: amd64\nSource: glibc\nVersion: 2.36-9+deb12u4\n\n"
+    "Package: bash\nStatus: install ok installed\nArchitecture: amd64\nVersion: 5.2.15-2+b2\n";
+
+std::vector<std::string> names(const std::vector<artifacts::PackageFindingPtr>& fs) {
+  std::vector<std::string> out;
+  for (const auto& f : fs) out.push_back(f->GetName());
+  return out;
+}
+
+std::vector<std::string> nestedNames(const findings::PackageFinding& f) {
+  std::vector<std::string> out;
+  for (const auto& n : f.GetNestedPackages()) out.push_back(n->GetName());
+  return out;
+}
+
+std::vector<Package> records(const std::string& text) {
+  TempTree t;
+  t.Write("/var/lib/dpkg/status", text);
+  auto a = NewTestArtifact(t.Root());
+  auto c = NewPackageCollectorWithProStatus(nullptr);
+  EXPECT_FALSE(c->Init(a));
+  auto lists = c->getPackageLists("/var/lib/dpkg/status");
+  EXPECT_TRUE(lists.ok());
+  return lists.ok() ? lists->grouped : std::vector<Package>{};
+}
+
+class Debian : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.Write("/var/lib/dpkg/status", kStatus);
+    t.Write("/var/lib/dpkg/info/libc6:i386.list", "/lib/i386-linux-gnu/libc.so.6\n");
+    t.Write("/var/lib/dpkg/info/libc6:amd64.list", "/.\n/lib/x86_64-linux-gnu/libc.so.6\r\n");
+    t.Write("/var/lib/dpkg/info/bash.list", "/bin/bash\n/usr/share/doc/bash\n");
+    t.Write("/var/lib/dpkg/info/bash.md5sums", "abc  bin/bash\n");
+    t.Write("/usr/share/doc/openssl/copyright", "Files: *\nLicense: Apache-2.0\n License: indented\nLicense: MIT\r\nLicense: Apache-2.0\n");
+    t.Write("/usr/share/doc/libssl3/copyright", "License: Apache-2.0\n");
+    a = NewTestArtifact(t.Root());
+    a->Info().SetOSName("Debian GNU/Linux");
+    a->Info().SetOSID("debian");
+    a->Info().SetOSCodename("bookworm");
+    a->Config().ResourceType = sbomclient::kVolume;
+    c = NewPackageCollectorWithProStatus(nullptr);
+    ASSERT_FALSE(c->Init(a));
+  }
+  void publish(const std::vector<std::string>& paths = {"/var/lib/dpkg/status"}) {
+    a->PublishEvent("found-dpkg-file", "dpkg", paths, {});
+  }
+  TempTree t;
+  std::shared_ptr<TestArtifact> a;
+  std::shared_ptr<PackageCollector> c;
+};
+
+TEST_F(Debian, SourceGroupsWithTheirBinariesAndPackageURLs) {
+  publish();
+  auto fs = a->PackageFindings();
+  ASSERT_THAT(names(fs), ElementsAre("openssl", "glibc", "bash"));
+  EXPECT_EQ(fs[0]->GetPURL()->String(), "pkg:deb/debian/openssl@3.0.11-1~deb12u2?arch=amd64&distro=bookworm&epoch=0");
+  ASSERT_THAT(nestedNames(*fs[0]), ElementsAre("libssl3"));
+  EXPECT_EQ(fs[0]->GetNestedPackages()[0]->GetPURL()->String(),
+            "pkg:deb/debian/libssl3@3.0.11-1~deb12u2?arch=amd64&distro=bookworm&epoch=0&source=openssl");
+  EXPECT_THAT(nestedNames(*fs[1]), ElementsAre("libc6", "libc-bin"));
+  EXPECT_EQ(fs[1]->GetPURL()->String(), "pkg:deb/debian/glibc@2.36-9%2Bdeb12u4?arch=amd64&distro=bookworm&epoch=0");
+  EXPECT_EQ(fs[1]->GetNestedPackages()[0]->GetPURL()->String(),
+            "pkg:deb/debian/libc6@2.36-9%2Bdeb12u4?arch=amd64&distro=bookworm&epoch=0&source=glibc");
+  EXPECT_THAT(nestedNames(*fs[2]), IsEmpty());
+  EXPECT_EQ(fs[2]->GetPropertyValue("pelnor:quillan:sbom_generator:source_path"), "/var/lib/dpkg/status");
+  EXPECT_EQ(fs[2]->GetPropertyValue("pelnor:quillan:sbom_generator:source_package_collector"), "dpkg");
+}
+
+TEST_F(Debian, OwnedFilesFromListFilesLaterArchitectureWins) {
+  publish();
+  auto fs = a->PackageFindings();
+  ASSERT_EQ(fs.size(), 3u);
+  // libc6:i386.list sorts after libc6:amd64.list, so its paths are the ones kept.
+  EXPECT_THAT(fs[1]->GetNestedPackages()[0]->GetArtifacts(), ElementsAre("/lib/i386-linux-gnu/libc.so.6"));
+  EXPECT_THAT(fs[2]->GetArtifacts(), ElementsAre("/bin/bash", "/usr/share/doc/bash"));
+}
+
+TEST_F(Debian, LicencesOnlyWhenAskedFromLicenseLinesInOrder) {
+  publish();
+  for (const auto& f : a->PackageFindings()) EXPECT_THAT(f->GetLicenses().Expression, IsEmpty());
+  EXPECT_THAT(c->getLicenses("openssl"), ElementsAre(" Apache-2.0", " MIT", " Apache-2.0"));
+  EXPECT_THAT(c->getLicenses("missing"), IsEmpty());
+  a->Config().ShouldCollectLicenses = true;
+  auto lists = c->getPackageLists("/var/lib/dpkg/status");
+  ASSERT_TRUE(lists.ok());
+  ASSERT_EQ(lists->grouped.size(), 3u);
+  // The source package takes the licences of the record that opened its group.
+  EXPECT_THAT(lists->grouped[0].Licenses, ElementsAre(" Apache-2.0"));
+}
+
+TEST_F(Debian, NamesThatWouldLeaveTheDocumentationDirectoryAreNotLookedUp) {
+  t.Write("/usr/share/doc/copyright", "License: should-not-be-read\n");
+  t.Write("/usr/share/secret/copyright", "License: should-not-be-read\n");
+  EXPECT_THAT(c->getLicenses(".."), IsEmpty());
+  EXPECT_THAT(c->getLicenses("../secret"), IsEmpty());
+  EXPECT_THAT(c->getLicenses("a/b"), IsEmpty());
+}
+
+TEST_F(Debian, CorruptStatusFileGivesOneWarningNamingItAndTheScanGoesOn) {
+  t.Write("/var/lib/dpkg/status", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0garbage\nPackage: x\nVersion: 1\n", 36));
+  t.MkDir("/root/var/lib/dpkg/status");  // a directory where a file was announced
+  ScopedCapture log;
+  publish({"/var/lib/dpkg/status", "/root/var/lib/dpkg/status"});
+  EXPECT_THAT(a->PackageFindings(), IsEmpty());
+  auto warnings = log->Messages("WARN");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_THAT(warnings[0], HasSubstr("/var/lib/dpkg/status"));
+  EXPECT_THAT(warnings[1], HasSubstr("/root/var/lib/dpkg/status"));
+}
+
+TEST_F(Debian, MissingInfoDirectoryIsAWarningAndFindingsRemain) {
+  std::filesystem::remove_all(t.Root() + "/var/lib/dpkg/info");
+  ScopedCapture log;
+  publish();
+  EXPECT_EQ(a->PackageFindings().size(), 3u);
+  ASSERT_EQ(log->Messages("WARN").size(), 1u);
+  EXPECT_THAT(log->Messages("WARN")[0], ::testing::StartsWith("failed to collect artifact: "));
+}
+
+TEST_F(Debian, OverlongListLineIsAWarningAndLeavesThatPackageWithoutFiles) {
+  t.Write("/var/lib/dpkg/info/bash.list", "/bin/bash\n/" + std::string(70000, 'x') + "\n");
+  ScopedCapture log;
+  publish();
+  auto fs = a->PackageFindings();
+  ASSERT_EQ(fs.size(), 3u);
+  EXPECT_THAT(fs[2]->GetArtifacts(), IsEmpty());
+  ASSERT_EQ(log->Messages("WARN").size(), 1u);
+  EXPECT_THAT(log->Messages("WARN")[0], HasSubstr("failed to scan file: /var/lib/dpkg/info/bash.list, error: "));
+}
+
+TEST(Grouping, DeinstalledNamesakeGivesUpItsGroup) {
+  auto g = records(
+      "Package: src1\nStatus: deinstall ok config-files\nVersion: 1\n\n"
+      "Package: bin1\nStatus: install ok installed\nSource: src1\nVersion: 1\n\n"
+      "Package: bin2\nSource: src1\nVersion: 1\n\n"
+      "Package: lonely\nStatus: deinstall ok config-files\nVersion: 2\n\n"
+      "Package: nostatus\nVersion: 3\n");
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[0].Name, "bin1");
+  EXPECT_EQ(g[0].Source, "src1");
+  EXPECT_THAT(g[0].Binaries, IsEmpty());
+  EXPECT_EQ(g[1].Name, "bin2");
+  EXPECT_EQ(g[2].Name, "nostatus");
+  EXPECT_EQ(g[0].Status, "");
+}
+
+TEST(Grouping, OneSourceAtTwoVersionsGivesTwoGroups) {
+  auto g = records("Package: libfoo1\nSource: foo\nVersion: 1.0\n\nPackage: libfoo2\nSource: foo (2.0)\nVersion: 2.0+b1\n");
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].Name, "foo");
+  EXPECT_EQ(g[0].Version, "1.0");
+  EXPECT_EQ(g[1].Name, "foo");
+  EXPECT_EQ(g[1].Version, "2.0");
+  ASSERT_EQ(g[1].Binaries.size(), 1u);
+  EXPECT_EQ(g[1].Binaries[0]->GetName(), "libfoo2");
+}
+
+class FakeProStatus : public ubuntuProStatusRetrieverInterface {
+ public:
+  explicit FakeProStatus(Result<bool> answer) : answer_(std::move(answer)) {}
+  Result<bool> IsProSubscription() override {
+    ++calls;
+    return answer_;
+  }
+  int calls = 0;
+
+ private:
+  Result<bool> answer_;
+};
+
+TEST(UbuntuPro, PropertiesOnceOnUbuntuAndNeverElsewhere) {
+  struct Case {
+    std::string osName;
+    Result<bool> answer;
+    int wantCalls;
+    bool wantProps;
+  };
+  const std::vector<Case> cases = {{"Ubuntu", true, 1, true},
+                                   {"Ubuntu", false, 1, false},
+                                   {"Ubuntu", Error::New("open /var/lib/ubuntu-advantage/status.json: no such file"), 1, false},
+                                   {"Debian GNU/Linux", true, 0, false}};
+  for (const auto& tc : cases) {
+    TempTree t;
+    t.Write("/var/lib/dpkg/status", kStatus);
+    t.Write("/root/var/lib/dpkg/status", kStatus);
+    auto a = NewTestArtifact(t.Root());
+    a->Info().SetOSName(tc.osName);
+    a->Info().SetOSCodename("jammy");
+    auto fake = std::make_shared<FakeProStatus>(tc.answer);
+    std::shared_ptr<artifacts::FS> given;
+    auto c = NewPackageCollectorWithProStatus([&](std::shared_ptr<artifacts::FS> fs) {
+      given = fs;
+      return fake;
+    });
+    ASSERT_FALSE(c->Init(a));
+    EXPECT_EQ(given.get(), static_cast<artifacts::FS*>(a.get()));
+    a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+    a->PublishEvent("found-dpkg-file", "dpkg", {"/root/var/lib/dpkg/status"}, {});
+    EXPECT_EQ(fake->calls, tc.wantCalls) << tc.osName;
+    if (tc.wantProps) {
+      EXPECT_THAT(a->OSProperties(),
+                  ElementsAre(properties::Property{"pelnor:quillan:sbom_generator:subscription:enabled", "true"},
+                              properties::Property{"pelnor:quillan:sbom_generator:subscription:name", "Pro"}));
+    } else {
+      EXPECT_THAT(a->OSProperties(), IsEmpty());
+    }
+    if (tc.osName == "Ubuntu") {
+      auto fs = a->PackageFindings();
+      ASSERT_FALSE(fs.empty());
+      EXPECT_THAT(fs[0]->GetPURL()->String(), ::testing::StartsWith("pkg:deb/ubuntu/openssl@"));
+      EXPECT_THAT(fs[0]->GetPURL()->String(), HasSubstr("&distro=jammy"));
+    }
+  }
+}
+
+TEST(RunningKernel, MarksOnlyOnALinuxLocalHost) {
+  const std::string v = "6.8.0-1015-azure";
+  for (auto type : {sbomclient::kLocalhost, sbomclient::kContainerImage}) {
+    TempTree t;
+    t.Write("/var/lib/dpkg/status",
+            "Package: linux-modules-" + v + "\nSource: linux-azure\nVersion: 6.8.0-1015.16\n\n"
+            "Package: linux-image-azure\nSource: linux-meta-azure\nVersion: 6.8.0.1015.16\nDepends: linux-image-" + v +
+                " (= 6.8.0-1015.16), linux-headers-azure\n\n"
+            "Package: linux-headers-" + v + "\nSource: linux-azure\nVersion: 6.8.0-1015.16\n");
+    t.Write("/var/lib/dpkg/info/linux-modules-" + v + ".list", "/lib/modules/" + v + "/kernel/fs/ext4.ko\n");
+    t.Write("/var/lib/dpkg/info/linux-headers-" + v + ".list", "/lib/modules/" + v + "/build\n");
+    auto a = NewTestArtifact(t.Root());
+    a->Info().SetOSName("Ubuntu");
+    a->Info().SetKernelVersion(v);
+    a->Info().SetPlatform("linux");
+    a->Config().ResourceType = type;
+    auto c = NewPackageCollectorWithProStatus(nullptr);
+    ASSERT_FALSE(c->Init(a));
+    a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+    std::map<std::string, std::string> running, kernel;
+    for (const auto& f : a->PackageFindings()) {
+      for (const auto& n : f->GetNestedPackages()) {
+        running[n->GetName()] = n->GetPropertyValue("pelnor:quillan:sbom_generator:running_kernel");
+        kernel[n->GetName()] = n->GetPropertyValue("pelnor:quillan:sbom_generator:kernel_component");
+      }
+    }
+    const std::string want = type == sbomclient::kLocalhost ? "true" : "";
+    EXPECT_EQ(running["linux-modules-" + v], want);
+    EXPECT_EQ(running["linux-image-azure"], want);
+    EXPECT_EQ(running["linux-headers-" + v], "");
+    EXPECT_EQ(kernel["linux-headers-" + v], "true");
+  }
+}
+
+// Runs a command and gives its standard output.
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
+  if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no /var/lib/dpkg/status on this machine";
+  if (capture("command -v dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
+  TempTree t;
+  t.MkDir("/var/lib/dpkg/info");
+  std::filesystem::copy_file("/var/lib/dpkg/status", t.Root() + "/var/lib/dpkg/status");
+  std::string query = capture("dpkg-query --admindir='" + t.Root() +
+                              "/var/lib/dpkg' -W -f='${Package}\\t${source:Package}\\t${source:Version}\\t${Status}\\n'");
+  std::map<std::string, std::string> sourceOf;
+  std::set<std::string> groups;
+  std::size_t nested = 0;
+  bool allInstalled = true;
+  std::istringstream in(query);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, '\t')) f.push_back(cell);
+    ASSERT_EQ(f.size(), 4u) << line;
+    if (f[3] != "install ok installed") allInstalled = false;
+    sourceOf[f[0]] = f[1];
+    std::string version = f[2].substr(f[2].find(':') == std::string::npos ? 0 : f[2].find(':') + 1);
+    groups.insert(f[1] + "@" + version);
+    if (f[1] != f[0]) ++nested;
+  }
+  ASSERT_FALSE(sourceOf.empty());
+  if (!allInstalled) GTEST_SKIP() << "some packages are not fully installed; the counts differ by design";
+
+  auto a = NewTestArtifact(t.Root());
+  a->Info().SetOSName("Debian GNU/Linux");
+  a->Info().SetOSCodename("bookworm");
+  auto c = NewPackageCollectorWithProStatus(nullptr);
+  ASSERT_FALSE(c->Init(a));
+  a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+
+  std::size_t components = 0;
+  std::map<std::string, int> seen;
+  for (const auto& f : a->PackageFindings()) {
+    ++components;
+    EXPECT_THAT(f->GetPURL()->String(), ::testing::StartsWith("pkg:deb/debian/"));
+    if (sourceOf.count(f->GetName()) && sourceOf[f->GetName()] == f->GetName()) ++seen[f->GetName()];
+    for (const auto& n : f->GetNestedPackages()) {
+      ++components;
+      ++seen[n->GetName()];
+      EXPECT_THAT(n->GetPURL()->String(), HasSubstr("&source=" + packageurl::Escape(sourceOf[n->GetName()])));
+    }
+  }
+  EXPECT_EQ(components, groups.size() + nested);
+  EXPECT_EQ(seen.size(), sourceOf.size());
+  for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector

@@ -1,0 +1,134 @@
+#include "internal/analyzers/packageCollectors/os/dpkgcollector/package.h"
+
+#include <re2/re2.h>
+
+#include "internal/analyzers/packageCollectors/os/linereader.h"
+#include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+
+namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
+
+namespace {
+
+const RE2& sourcePattern() {
+  static const RE2 re(R"((?P<sourcename>[^\s]*)( \((?P<sourceversion>.*)\))?)");
+  return re;
+}
+
+const RE2& kernelMetaPattern() {
+  static const RE2 re(R"(^linux-image-(zel|azure|gcp)(-|$))");
+  return re;
+}
+
+const RE2& kSourceRe = sourcePattern();
+const RE2& kKernelMetaRe = kernelMetaPattern();
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+packageurl::PackageURLPtr Package::GeneratePURL(const std::string& distro, const systeminfo::SystemInfo& info) const {
+  auto p = packageurl::NewPackageURL("deb", platforms::NewNamespaceResolver(info).GetPURLNamespace(), Name, Version);
+  p->AddQualifier("epoch", Epoch);
+  p->AddQualifier("distro", distro);
+  p->AddQualifier("arch", CpuArch);
+  if (isSourceDifferentFromPackageName()) p->AddQualifier("source", Source);
+  return p;
+}
+
+bool Package::IsKernelPackage() const { return Name == "linux" || Name.rfind("linux-", 0) == 0; }
+
+std::string Package::getSourcePackageMapKey() const {
+  return ArtifactKey(isSourceDifferentFromPackageName() ? Source : Name, Version);
+}
+
+std::pair<std::string, std::string> splitVersion(const std::string& version) {
+  auto first = version.find(':');
+  if (first == std::string::npos) return {"0", version};
+  if (version.find(':', first + 1) == std::string::npos) return {version.substr(0, first), version.substr(first + 1)};
+  logger::Warn("invalid version format: ", version);
+  return {"", "INVALID_VERSION_FORMAT"};
+}
+
+std::tuple<std::string, std::string, std::string> processSourceField(const std::string& value) {
+  std::string name, version;
+  re2::StringPiece whole, ignored, ver;
+  // The pattern can match the empty text, so a match always exists.
+  if (!RE2::PartialMatch(value, kSourceRe, &whole, &ignored, &ver)) return {"", "", ""};
+  name = std::string(whole.data(), whole.size());
+  version = std::string(ver.data(), ver.size());
+  if (version.empty()) return {name, "", ""};
+  auto [epoch, v] = splitVersion(version);
+  return {name, epoch, v};
+}
+
+std::string extractKernelImageDep(const std::string& depends) {
+  std::size_t start = 0;
+  while (start <= depends.size()) {
+    auto comma = depends.find(',', start);
+    std::string item = trim(std::string_view(depends).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    auto blank = item.find(' ');
+    if (blank != std::string::npos) item.resize(blank);
+    if (item.rfind("linux-image-", 0) == 0) return item;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file) {
+  std::vector<Package> out;
+  Package cur;
+  bool kernelMeta = false;
+  auto finish = [&] {
+    if (IsValidPackage(cur.Name, cur.Version)) out.push_back(std::move(cur));
+    cur = Package();
+    kernelMeta = false;
+  };
+  LineReader reader(file);
+  std::string line;
+  std::size_t lineNo = 0;
+  for (;;) {
+    auto more = reader.Next(line);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
+    ++lineNo;
+    if (line.find('\0') != std::string::npos) {
+      return Errorf("not a dpkg status database: NUL byte in line %d", lineNo);
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) {
+      finish();
+      continue;
+    }
+    auto sep = line.find(": ");
+    if (sep == std::string::npos) continue;
+    std::string_view key(line.data(), sep);
+    std::string value = line.substr(sep + 2);
+    if (key == "Package") {
+      cur.Name = value;
+      kernelMeta = RE2::PartialMatch(value, kKernelMetaRe);
+    } else if (key == "Status") {
+      cur.Status = value;
+    } else if (key == "Source") {
+      std::tie(cur.Source, cur.Epoch, cur.Version) = processSourceField(value);
+    } else if (key == "Version") {
+      if (cur.Version.empty()) std::tie(cur.Epoch, cur.Version) = splitVersion(value);
+    } else if (key == "Architecture") {
+      cur.CpuArch = value;
+    } else if (key == "Depends") {
+      if (kernelMeta) cur.Depends = extractKernelImageDep(value);
+    }
+  }
+  finish();
+  return out;
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector

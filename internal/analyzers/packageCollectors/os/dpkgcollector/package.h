@@ -1,0 +1,51 @@
+#pragma once
+// One record of the dpkg status database, and the reader of that file.
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/analyzers/packageCollectors/os/packagemetadata.h"
+#include "internal/artifacts/artifact.h"
+
+namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
+
+struct Package : PackageMetadata {
+  std::string Source;   // name part of the "Source" field
+  std::string Name;
+  std::string Status;
+  std::string Version;  // without epoch; the source version when "Source" names one
+  std::string CpuArch;
+  std::string Epoch;    // "0" when the version has none
+  std::string Depends;  // kernel meta packages only: the kernel image they depend on
+  std::vector<std::string> Licenses;
+  std::vector<PackageMetadataPtr> Binaries;
+
+  packageurl::PackageURLPtr GeneratePURL(const std::string& distro, const systeminfo::SystemInfo& info) const override;
+  std::vector<PackageMetadataPtr> GetBinaries() const override { return Binaries; }
+  std::string GetCpuArch() const override { return CpuArch; }
+  std::vector<std::string> GetLicenses() const override { return Licenses; }
+  std::string GetName() const override { return Name; }
+  std::string GetVendor() const override { return {}; }
+  std::string GetVersion() const override { return Version; }
+  bool IsKernelPackage() const override;
+
+  std::string getSource() const { return Source.empty() ? Name : Source; }
+  bool isSourceDifferentFromPackageName() const { return !Source.empty() && Source != Name; }
+  // Source name (or Name) + "@" + Version.
+  std::string getSourcePackageMapKey() const;
+  void setBinaries(std::vector<PackageMetadataPtr> b) { Binaries = std::move(b); }
+};
+
+// The valid records of a status file in file order. Lines may be of any
+// length; a read error, or a NUL byte (the file is not a status database),
+// is returned as the error.
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file);
+
+// (source name, epoch, version) of a "Source" value.
+std::tuple<std::string, std::string, std::string> processSourceField(const std::string& value);
+// (epoch, version); several ":" give an empty epoch and "INVALID_VERSION_FORMAT".
+std::pair<std::string, std::string> splitVersion(const std::string& version);
+// The first "linux-image-" package a "Depends" value names; empty when none.
+std::string extractKernelImageDep(const std::string& depends);
+
+}  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector

@@ -1,0 +1,150 @@
+#include "internal/analyzers/packageCollectors/os/dpkgcollector/package.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/artifacts/hostfs.h"
+
+namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
+namespace {
+
+using testartifact::ScopedCapture;
+using testartifact::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Result<std::vector<Package>> parse(const std::string& text) {
+  TempTree t;
+  auto f = artifacts::OpenHostFile(t.Write("/status", text));
+  if (!f.ok()) return f.error();
+  return parseDPKGStatus(**f);
+}
+
+std::vector<std::string> names(const std::vector<Package>& pkgs) {
+  std::vector<std::string> out;
+  for (const auto& p : pkgs) out.push_back(p.Name);
+  return out;
+}
+
+TEST(ParseStatus, StanzasContinuationLinesAndMissingFinalNewline) {
+  auto r = parse(
+      "Package: bash\nStatus: install ok installed\nArchitecture: amd64\nVersion: 5.2.15-2+b2\n"
+      "Description: GNU Bourne Again SHell\n Bash is an sh-compatible command language interpreter.\n .\n"
+      " Package: not-a-field\nConffiles:\n /etc/bash.bashrc 89269e1298235f1b12b4c16e4065ad0d\n\n"
+      "Package: zlib1g\nSource: zlib\nVersion: 1:1.2.13.dfsg-1\nArchitecture: amd64");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_THAT(names(*r), ElementsAre("bash", "zlib1g"));
+  EXPECT_EQ((*r)[0].Version, "5.2.15-2+b2");
+  EXPECT_EQ((*r)[0].Epoch, "0");
+  EXPECT_EQ((*r)[0].CpuArch, "amd64");
+  EXPECT_EQ((*r)[0].Status, "install ok installed");
+  EXPECT_EQ((*r)[1].Source, "zlib");
+  EXPECT_EQ((*r)[1].Epoch, "1");
+  EXPECT_EQ((*r)[1].Version, "1.2.13.dfsg-1");
+}
+
+TEST(ParseStatus, CarriageReturnsAndLinesOfAnyLength) {
+  std::string longDesc(300000, 'd');
+  auto r = parse("Package: a\r\nVersion: 1\r\nDescription: " + longDesc + "\r\n\r\nPackage: b\r\nVersion: 2\r\n\r\r\nPackage: c\nVersion: 3\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(names(*r), ElementsAre("a", "b", "c"));
+  EXPECT_EQ((*r)[0].Version, "1");
+}
+
+TEST(ParseStatus, LoneCarriageReturnEndsAStanza) {
+  auto r = parse("Package: a\nVersion: 1\n\r\nPackage: b\nVersion: 2\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(names(*r), ElementsAre("a", "b"));
+}
+
+TEST(ParseStatus, DroppedStanzaLeavesNothingBehind) {
+  // A package selected for purging has no Version; its Source must not reach the next record.
+  auto r = parse("Package: gone\nStatus: purge ok not-installed\nSource: oldsrc\n\n"
+                 "Package: kept\nVersion: 1.0\n\nPackage: \nVersion: 1\n\nVersion: 2\n");
+  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(names(*r), ElementsAre("kept"));
+  EXPECT_EQ((*r)[0].Source, "");
+}
+
+TEST(ParseStatus, SourceVersionWinsOverTheRecordVersion) {
+  auto r = parse("Package: libc6\nSource: glibc (2.36-9+deb12u4)\nVersion: 2.36-9+deb12u4+b1\n\n"
+                 "Package: libfoo\nSource: foo\nVersion: 3:1.0\n");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].Source, "glibc");
+  EXPECT_EQ((*r)[0].Version, "2.36-9+deb12u4");
+  EXPECT_EQ((*r)[1].Source, "foo");
+  EXPECT_EQ((*r)[1].Epoch, "3");
+  EXPECT_EQ((*r)[1].Version, "1.0");
+}
+
+TEST(ParseStatus, KernelMetaPackagesKeepTheirImageDependency) {
+  struct Case {
+    std::string name, want;
+  };
+  const std::string deps = "linux-image-6.8.0-1015-azure (= 6.8.0-1015.16), linux-headers-azure";
+  const std::vector<Case> cases = {{"linux-image-azure", "linux-image-6.8.0-1015-azure"},
+                                   {"linux-image-azure-lts-22.04", "linux-image-6.8.0-1015-azure"},
+                                   {"linux-image-gcp", "linux-image-6.8.0-1015-azure"},
+                                   {"linux-image-zel", "linux-image-6.8.0-1015-azure"},
+                                   {"linux-image-azuremore", ""},
+                                   {"linux-image-generic", ""}};
+  for (const auto& c : cases) {
+    auto r = parse("Package: " + c.name + "\nVersion: 1\nDepends: " + deps + "\n");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].Depends, c.want) << c.name;
+  }
+  EXPECT_EQ(extractKernelImageDep("linux-headers-gcp, linux-image-6.1.0-gcp | linux-image-x"), "linux-image-6.1.0-gcp");
+  EXPECT_EQ(extractKernelImageDep("libc6 (>= 2.34)"), "");
+}
+
+TEST(ParseStatus, NulBytesMeanTheFileIsNoStatusDatabase) {
+  auto r = parse(std::string("Package: a\nVersion: 1\n\n\x7f" "ELF\0\0\x01garbage", 32));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Message(), ::testing::HasSubstr("NUL byte in line 4"));
+}
+
+TEST(SplitVersion, EpochsAndInvalidVersions) {
+  EXPECT_EQ(splitVersion("1:2.30-1"), std::make_pair(std::string("1"), std::string("2.30-1")));
+  EXPECT_EQ(splitVersion("2.30-1"), std::make_pair(std::string("0"), std::string("2.30-1")));
+  ScopedCapture log;
+  EXPECT_EQ(splitVersion("1:2:3"), std::make_pair(std::string(""), std::string("INVALID_VERSION_FORMAT")));
+  EXPECT_THAT(log->Messages("WARN"), ElementsAre("invalid version format: 1:2:3"));
+}
+
+TEST(ProcessSourceField, NameAndOptionalVersion) {
+  EXPECT_EQ(processSourceField("glibc (2.36-9+deb12u4)"), std::make_tuple(std::string("glibc"), std::string("0"), std::string("2.36-9+deb12u4")));
+  EXPECT_EQ(processSourceField("openssl"), std::make_tuple(std::string("openssl"), std::string(""), std::string("")));
+  EXPECT_EQ(processSourceField("shadow (1:4.13+dfsg1-1)"), std::make_tuple(std::string("shadow"), std::string("1"), std::string("4.13+dfsg1-1")));
+}
+
+TEST(Package, KernelRuleAndPackageURL) {
+  for (const std::string n : {"linux", "linux-gcp", "linux-image-6.8.0-1015-azure"}) {
+    Package p;
+    p.Name = n;
+    EXPECT_TRUE(p.IsKernelPackage()) << n;
+  }
+  for (const std::string n : {"linuxfoo", "util-linux"}) {
+    Package p;
+    p.Name = n;
+    EXPECT_FALSE(p.IsKernelPackage()) << n;
+  }
+  systeminfo::DefaultSystemInfo info;
+  info.SetOSName("Debian GNU/Linux");
+  Package p;
+  p.Name = "libssl3";
+  p.Source = "openssl";
+  p.Version = "3.0.11-1~deb12u2";
+  p.Epoch = "0";
+  p.CpuArch = "amd64";
+  EXPECT_EQ(p.GeneratePURL("bookworm", info)->String(),
+            "pkg:deb/debian/libssl3@3.0.11-1~deb12u2?arch=amd64&distro=bookworm&epoch=0&source=openssl");
+  p.Source = "libssl3";
+  EXPECT_EQ(p.GeneratePURL("", info)->String(), "pkg:deb/debian/libssl3@3.0.11-1~deb12u2?arch=amd64&epoch=0");
+  EXPECT_EQ(p.getSourcePackageMapKey(), "libssl3@3.0.11-1~deb12u2");
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector
