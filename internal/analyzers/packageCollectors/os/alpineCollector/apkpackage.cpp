@@ -1,0 +1,110 @@
+#include "internal/analyzers/packageCollectors/os/alpineCollector/apkpackage.h"
+
+#include <map>
+
+#include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
+#include "internal/common/format.h"
+#include "internal/strutils/filepath.h"
+
+namespace kestrix::analyzers::packageCollectors::os::alpineCollector {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+packageurl::PackageURLPtr apkPackage::GeneratePURL(const std::string& distro, const systeminfo::SystemInfo& info) const {
+  std::string ns = platforms::NewNamespaceResolver(info).GetPURLNamespace();
+  auto p = packageurl::NewPackageURL("apk", ns, name, version);
+  // Rolling distributions have no release to name.
+  if (ns != "wolfi" && ns != "minimos" && ns != "chainguard") p->AddQualifier("distro", distro);
+  p->AddQualifier("arch", cpuArch);
+  if (isSourceDifferentFromPackageName()) p->AddQualifier("source", source);
+  return p;
+}
+
+bool apkPackage::IsKernelPackage() const { return name == "linux" || name.rfind("linux-", 0) == 0; }
+
+std::string apkPackage::getSourcePackageMapKey() const {
+  return ArtifactKey(isSourceDifferentFromPackageName() ? source : name, version);
+}
+
+std::string extractApkValue(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view v = line.substr(colon + 1);
+  while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && isBlank(v.back())) v.remove_suffix(1);
+  return std::string(v);
+}
+
+Result<apkDatabase> getAPKPackages(std::string_view text) {
+  apkDatabase db;
+  apkPackage cur;
+  std::string dir;
+  std::size_t lineNo = 0;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++lineNo;
+    if (line.find('\0') != std::string_view::npos) return Errorf("not an apk database: NUL byte in line %d", lineNo);
+    if (line.size() < 2 || line[1] != ':') continue;
+    switch (line[0]) {
+      case 'P':
+        if (!cur.name.empty()) db.packages.push_back(std::move(cur));
+        cur = apkPackage();
+        cur.name = extractApkValue(line);
+        db.owned[cur.name] = {};
+        break;
+      case 'V':
+        cur.version = extractApkValue(line);
+        break;
+      case 'A':
+        cur.cpuArch = extractApkValue(line);
+        break;
+      case 'o':
+        cur.source = extractApkValue(line);
+        break;
+      case 'L':
+        cur.licenses.push_back(extractApkValue(line));
+        break;
+      case 'F':
+        dir = extractApkValue(line);
+        break;
+      case 'R':
+        if (!dir.empty() && !cur.name.empty()) {
+          db.owned[cur.name].push_back(strutils::Join({"/", dir, extractApkValue(line)}));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!cur.name.empty()) db.packages.push_back(std::move(cur));
+  return db;
+}
+
+std::vector<apkPackage> buildSourcePackageList(const std::vector<apkPackage>& records) {
+  std::vector<apkPackage> origins;
+  std::vector<std::string> keys;
+  std::map<std::string, std::vector<PackageMetadataPtr>> groups;
+  for (const auto& r : records) {
+    std::string key = r.getSourcePackageMapKey();
+    if (!groups.count(key)) {
+      apkPackage o = r;
+      o.name = r.getSource();
+      o.source = r.getSource();
+      o.binaries.clear();
+      origins.push_back(std::move(o));
+      keys.push_back(key);
+      groups[key];
+    }
+    if (r.isSourceDifferentFromPackageName()) groups[key].push_back(std::make_shared<apkPackage>(r));
+  }
+  for (std::size_t i = 0; i < origins.size(); ++i) origins[i].binaries = groups[keys[i]];
+  return origins;
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::os::alpineCollector
