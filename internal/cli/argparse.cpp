@@ -11,6 +11,25 @@ namespace {
 
 constexpr std::size_t kUsageWidth = 100;
 constexpr std::size_t kMaxLabelColumn = 34;
+constexpr const char* kMask = "********";
+
+std::string toLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// An option key whose value must never be logged.
+bool isSecretKey(const std::string& key) {
+  if (key == "-p") return true;
+  if (key.size() < 2 || key[0] != '-') return false;
+  auto start = key.find_first_not_of('-');
+  if (start == std::string::npos) return false;
+  std::string name = toLower(key.substr(start));
+  for (const char* word : {"password", "passwd", "secret", "token"}) {
+    if (name.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string joinNames(const std::vector<std::unique_ptr<Command>>& cmds) {
   std::string out;
@@ -97,6 +116,25 @@ Result<std::int64_t> parseInteger(const std::string& s) {
 }
 
 }  // namespace
+
+std::vector<std::string> maskSecrets(const std::vector<std::string>& args) {
+  std::vector<std::string> out = args;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::string& a = out[i];
+    if (auto pos = a.find("QUILLAN_KESTRIX_PASSWORD="); pos != std::string::npos) {
+      a = a.substr(0, pos + 25) + kMask;
+      continue;
+    }
+    auto eq = a.find('=');
+    if (!isSecretKey(a.substr(0, eq))) continue;
+    if (eq != std::string::npos) {
+      a = a.substr(0, eq + 1) + kMask;
+    } else if (i + 1 < out.size()) {
+      out[++i] = kMask;
+    }
+  }
+  return out;
+}
 
 std::string Option::Display() const { return Short.empty() ? "--" + Name : "-" + Short + "|--" + Name; }
 
@@ -231,7 +269,7 @@ Error Parser::Parse(const std::vector<std::string>& args) {
     }
     bool isLong = a.size() > 2 && a.compare(0, 2, "--") == 0;
     bool isShort = !isLong && a.size() > 1 && a[0] == '-' && a[1] != '-';
-    if (!isLong && !isShort) return Errorf("unknown argument %q", a);
+    if (!isLong && !isShort) return Errorf("unknown argument %q", maskSecrets({a})[0]);
     std::string key = a.substr(isLong ? 2 : 1);
     std::optional<std::string> inlineValue;
     if (auto eq = key.find('='); eq != std::string::npos) {
@@ -239,7 +277,7 @@ Error Parser::Parse(const std::vector<std::string>& args) {
       key.resize(eq);
     }
     Option* o = cur->findOption(key, isShort);
-    if (o == nullptr) return Errorf("unknown argument %q", a);
+    if (o == nullptr) return Errorf("unknown argument %q", maskSecrets({a})[0]);
     if (o->Kind == OptionKind::Switch) {
       if (inlineValue) return Errorf("option %s takes no value", o->Display());
       (void)o->apply("");

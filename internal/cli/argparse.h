@@ -93,6 +93,10 @@ class Command {
   friend class Parser;
 };
 
+// The arguments as they may be shown: the values of password-, token- and
+// secret-like keys (and -p) and of QUILLAN_KESTRIX_PASSWORD= are masked.
+std::vector<std::string> maskSecrets(const std::vector<std::string>& args);
+
 class Parser : public Command {
  public:
   Parser(std::string program, std::string description);

@@ -39,8 +39,6 @@ constexpr const char* kBuildArch = "386";
 constexpr const char* kBuildArch = "unknown";
 #endif
 
-constexpr const char* kMask = "********";
-
 std::string& programNameCell() {
   static std::string name = "quillan-kestrix";
   return name;
@@ -54,22 +52,6 @@ void writeAll(int fd, const std::string& s) {
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
   }
-}
-
-std::string toLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// An option key whose value must never be logged.
-bool isSecretKey(const std::string& key) {
-  if (key == "-p") return true;
-  if (key.size() < 2 || key[0] != '-') return false;
-  std::string name = toLower(key.substr(key.find_first_not_of('-')));
-  for (const char* word : {"password", "passwd", "secret", "token"}) {
-    if (name.find(word) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -139,25 +121,6 @@ std::string bannerText() {
   localtime_r(&now, &tm);
   return Sprintf("quillan-kestrix v%s - %s %s - Copyright %d Pelnor and its affiliates. All rights reserved.",
                  version(), kBuildOS, kBuildArch, tm.tm_year + 1900);
-}
-
-std::vector<std::string> maskSecrets(const std::vector<std::string>& args) {
-  std::vector<std::string> out = args;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::string& a = out[i];
-    if (auto pos = a.find("QUILLAN_KESTRIX_PASSWORD="); pos != std::string::npos) {
-      a = a.substr(0, pos + 25) + kMask;
-      continue;
-    }
-    auto eq = a.find('=');
-    if (!isSecretKey(a.substr(0, eq))) continue;
-    if (eq != std::string::npos) {
-      a = a.substr(0, eq + 1) + kMask;
-    } else if (i + 1 < out.size()) {
-      out[++i] = kMask;
-    }
-  }
-  return out;
 }
 
 void showBanner(const std::vector<std::string>& args) {

@@ -142,9 +142,6 @@ bool showPluginHelpIfRequested(const std::vector<std::string>& args);
 void showBanner(const std::vector<std::string>& args);
 // The banner line: product and version, build platform, rights notice.
 std::string bannerText();
-// The argument vector as it may be logged: values of password-like keys and
-// of QUILLAN_KESTRIX_PASSWORD= are masked.
-std::vector<std::string> maskSecrets(const std::vector<std::string>& args);
 
 std::string pluginUsage(const std::string& command, const std::string& message);
 std::string exampleText();

@@ -1,0 +1,358 @@
+// Runs the built program and checks what a user sees: output streams, exit
+// status, written files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cli/cli.h"
+
+extern char** environ;
+
+namespace kestrix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
+const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+const std::regex kMainErrorLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+const std::regex kKeyValueRecord(R"(^time="\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}" level=(debug|info|warning|error)( msg=("([^"\\]|\\.)*"|\S+))? file="[^"]+:\d+:"$)");
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "program not built: " << kProgram;
+    std::string tmpl = (fs::temp_directory_path() / "kx-e2e-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    home = dir + "/home";
+    work = dir + "/work";
+    fs::create_directories(home);
+    fs::create_directories(work + "/tree/sub");
+    std::ofstream(work + "/tree/readme.txt") << "hello\n";
+    std::ofstream(work + "/tree/sub/notes.md") << "# notes\n";
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // Runs the program in the work directory with HOME and NO_COLOR set,
+  // standard input from /dev/null.
+  Outcome run(const Args& args, const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* v : {"QUILLAN_KESTRIX_USERNAME", "QUILLAN_KESTRIX_PASSWORD", "ZEL_PROFILE", "ZEL_REGION"}) {
+      vars.erase(v);
+    }
+    vars["HOME"] = home;
+    vars["NO_COLOR"] = "1";
+    for (const auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+
+    std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& s : envStrings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::chdir(work.c_str()) != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    Outcome r;
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+  }
+
+  // The text main printed after its date and time prefix.
+  static std::string mainError(const Outcome& r) {
+    std::smatch m;
+    if (!std::regex_match(r.err, m, kMainErrorLine)) return "<not one prefixed line: " + r.err + ">";
+    return m[1];
+  }
+
+  static void expectValidDocument(const std::string& path) {
+    if (::access(kValidator.c_str(), X_OK) != 0) {
+      std::cout << "[  SKIPPED ] schema check: validator missing at " << kValidator << "\n";
+      return;
+    }
+    std::string cmd = "'" + kValidator + "' '" + path + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "not a valid CycloneDX document: " << path;
+  }
+
+  std::string dir, home, work;
+};
+
+TEST_F(EndToEnd, VersionShortcut) {
+  for (const Args& args : {Args{"--version"}, Args{"container", "--image", "x", "--version"},
+                           Args{"no-such-command", "--version"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, "1.16.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(EndToEnd, PluginHelpShortcut) {
+  for (const Args& args : {Args{"plugin", "--help"}, Args{"--help", "plugin"}, Args{"plugin", "test", "-h"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: " + kProgram + " plugin <command> [<args>]\n\nDevelop, test, and validate Lua plugins\n", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  --fail-fast    Stop running tests after the first failure\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "e\n") << "nothing is added after the usage text";
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(EndToEnd, HelpOfASubcommand) {
+  Outcome r = run({"container", "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: " + kProgram + " container -i|--image <text> [<options>]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Specifies the container image to inventory"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EndToEnd, ParseErrorsPrintUsageAndFail) {
+  struct Case {
+    Args args;
+    std::string usageHead;
+    std::string errorPart;
+  };
+  const Case cases[] = {
+      {{}, "usage: " + kProgram + " <command> [<options>]\n", "a command is required"},
+      {{"-h"}, "usage: " + kProgram + " <command> [<options>]\n", "\"-h\""},
+      {{"-q", "container", "-i", "x"}, "usage: " + kProgram + " <command> [<options>]\n", "\"-q\""},
+      {{"plugin"}, "usage: " + kProgram + " plugin <command> [<options>]\n", "test, new"},
+      {{"container"}, "usage: " + kProgram + " container -i|--image <text> [<options>]\n", "--image"},
+      {{"directory", "--path", ".", "--depth", "-2"}, "usage: " + kProgram + " directory --path <text> [<options>]\n",
+       "invalid value -2 for --depth: must be -1 or more"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.errorPart);
+    Outcome r = run(tc.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("\n" + tc.usageHead, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+    EXPECT_NE(mainError(r).find(tc.errorPart), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(EndToEnd, RefusedSettings) {
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"directory", "--path", ".", "--scan-sbom-output-format", "json"},
+       "invalid Quillan Scan response format provided: 'json'; valid options are 'cyclonedx' or 'quillan' for ZEL "
+       "Quillan, or custom values when using --scan-sbom-endpoint"},
+      {{"directory", "--path", ".", "--scan-sbom-endpoint", "http://x"},
+       "--scan-sbom-output-format is required when using --scan-sbom-endpoint"},
+      {{"container", "-i", "x", "-u", "bob", "--image-max-pull-size", "-1"},
+       "[InvalidClientConfig]: image max pull size must be 0 (no limit) or a positive value"},
+      {{"binary", "--path", ""}, "path to compiled Go or Rust binary not provided; specify using the '--path' argument"},
+      {{"directory", "--path", ".", "--scanners", "a", "--skip-scanners", "b"},
+       "[InvalidClientConfig]: invoked mutually exclusive functions: SetSkippedAnalyzers() and SetSelectedAnalyzers()"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.error);
+    Outcome r = run(tc.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(mainError(r), tc.error);
+    EXPECT_EQ(r.out.find("Enter container registry password"), std::string::npos) << "no prompt";
+    EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
+  }
+  // Failures before validation log no banner.
+  EXPECT_EQ(run({"binary", "--path", ""}).out, "");
+}
+
+TEST_F(EndToEnd, DirectoryScanToFile) {
+  Outcome r = run({"directory", "--path", work + "/tree", "-o", "out.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string doc = work + "/out.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto j = nlohmann::json::parse(slurp(doc));
+  EXPECT_EQ(j["bomFormat"], "CycloneDX");
+  EXPECT_EQ(j["specVersion"], "1.5");
+  expectValidDocument(doc);
+
+  auto out = lines(r.out);
+  ASSERT_GE(out.size(), 3u);
+  for (const auto& l : out) EXPECT_TRUE(std::regex_match(l, kKeyValueRecord)) << l;
+  EXPECT_NE(out[0].find("v1.16.0 - linux amd64 - "), std::string::npos) << out[0];
+  EXPECT_NE(out[1].find("-o out.json]"), std::string::npos) << out[1];
+  EXPECT_NE(out.back().find("msg=\"Elapsed time: "), std::string::npos) << out.back();
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](auto& l) { return l.find("level=debug") != std::string::npos; }), 0);
+
+  ASSERT_EQ(::stat((home + "/.quillan-kestrix").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(EndToEnd, QuietPrintsNothing) {
+  Outcome r = run({"directory", "--path", work + "/tree", "-q", "-o", "out.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(work + "/out.json"));
+}
+
+TEST_F(EndToEnd, DocumentOnStandardOutput) {
+  Outcome r = run({"directory", "--path", work + "/tree", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(r.out.size(), 3u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 3), "}\n\n") << "the document's own line break and one more";
+  std::string doc = work + "/stdout.json";
+  std::ofstream(doc) << r.out.substr(0, r.out.size() - 1);
+  expectValidDocument(doc);
+}
+
+TEST_F(EndToEnd, DebugFilePathsShowsDebugRecords) {
+  Outcome r = run({"directory", "--path", work + "/tree", "--debug-file-paths", "-o", "out.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("level=debug"), std::string::npos) << r.out;
+}
+
+TEST_F(EndToEnd, FailedWriteLogsOnceAndHasNoElapsedTime) {
+  Outcome r = run({"directory", "--path", work + "/tree", "-o", "missing/out.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
+  auto err = lines(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back().substr(20), "open missing/out.json: no such file or directory");
+  EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                          [](auto& l) { return l.find("level=error msg=\"open missing/out.json") != std::string::npos; }),
+            1);
+
+  Outcome quiet = run({"directory", "--path", work + "/tree", "-q", "-o", "missing/out.json"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(mainError(quiet), "open missing/out.json: no such file or directory") << "only main's line";
+}
+
+TEST_F(EndToEnd, PasswordPromptWithoutTerminalEndsTheRun) {
+  Outcome r = run({"container", "-i", "alpine:latest", "-u", "bob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Enter container registry password or token for user 'bob': \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("level=error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("v1.16.0"), std::string::npos) << "no banner";
+}
+
+TEST_F(EndToEnd, ListExamples) {
+  for (const Args& args : {Args{"list-examples"}, Args{"list-examples", "-q", "-d", "3"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, exampleText() + "\n");
+  }
+}
+
+TEST_F(EndToEnd, ListScannersTable) {
+  Outcome r = run({"list-scanners", "--scanners", "dpkg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto ls = lines(r.out);
+  ASSERT_GE(ls.size(), 4u);
+  EXPECT_NE(ls[1].find("SCANNER NAME"), std::string::npos);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    EXPECT_LE(ls[i].size(), 120u) << ls[i];
+    // A row starts after a border and has a name in its first cell.
+    if (i > 2 && ls[i - 1][0] == '+' && ls[i][0] == '|') names.push_back(ls[i].substr(2, ls[i].find(' ', 2) - 2));
+  }
+  EXPECT_GT(names.size(), 1u) << "--scanners does not narrow the listing";
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  auto bin = std::find(names.begin(), names.end(), "binaries");
+  if (bin != names.end()) {
+    auto row = std::find_if(ls.begin(), ls.end(), [](auto& l) { return l.rfind("| binaries ", 0) == 0; });
+    ASSERT_NE(row, ls.end());
+    EXPECT_NE(row->find("| binary "), std::string::npos);
+    EXPECT_NE((row + 1)->find("| pkg-scanner "), std::string::npos);
+  }
+
+  Outcome none = run({"list-scanners", "--disable-native-scanners"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out.find("| native "), std::string::npos);
+}
+
+TEST_F(EndToEnd, PluginCommandsWithoutTheirEngines) {
+  Outcome test = run({"plugin", "test", "--path", "plugins"});
+  EXPECT_EQ(test.status, 1);
+  EXPECT_EQ(test.err, "FAIL: running Lua plugin tests is not available in this build\n");
+
+  Outcome bad = run({"plugin", "new", "--platform", "bogus"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(mainError(bad), "invalid platform \"bogus\". Valid options: cross-platform, linux, windows, macos");
+
+  Outcome gen = run({"plugin", "new", "--name", "demo", "--category", "os"});
+  EXPECT_EQ(gen.status, 1);
+  EXPECT_EQ(gen.err, "Error: creating Lua plugin projects is not available in this build\n");
+}
+
+TEST_F(EndToEnd, SecretsAreMaskedInTheLoggedArguments) {
+  Outcome stray = run({"directory", "--path", work + "/tree", "QUILLAN_KESTRIX_PASSWORD=topsecret"});
+  EXPECT_EQ(stray.status, 1);
+  EXPECT_EQ(mainError(stray), "unknown argument \"QUILLAN_KESTRIX_PASSWORD=********\"");
+
+  Outcome logged = run({"directory", "--path", work + "/tree", "-o", "out.json", "--skip-files",
+                    "QUILLAN_KESTRIX_PASSWORD=topsecret"});
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_NE(logged.out.find("--skip-files QUILLAN_KESTRIX_PASSWORD=********]"), std::string::npos) << logged.out;
+  EXPECT_EQ(logged.out.find("topsecret"), std::string::npos);
+  EXPECT_EQ(logged.err.find("topsecret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrix::cli
