@@ -7,6 +7,7 @@
 #include "internal/logger/logger.h"
 #include "internal/strutils/filepath.h"
 #include "internal/strutils/strutils.h"
+#include "internal/ubuntuprostatus/ubuntuprostatus.h"
 
 namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
 
@@ -50,11 +51,25 @@ bool shouldKeepSourcePackage(const Package& src, const std::map<std::string, con
   return it->second->Status.empty() || it->second->Status == "install ok installed";
 }
 
+// Keeps the file view alive for as long as the probe reads through it.
+class proStatusProbe : public ubuntuProStatusRetrieverInterface {
+ public:
+  explicit proStatusProbe(std::shared_ptr<artifacts::FS> fs)
+      : fs_(std::move(fs)), retriever_(ubuntuprostatus::NewUbuntuProStatusRetriever(*fs_)) {}
+  Result<bool> IsProSubscription() override { return retriever_.IsProSubscription(); }
+
+ private:
+  std::shared_ptr<artifacts::FS> fs_;
+  ubuntuprostatus::UbuntuProStatusRetriever retriever_;
+};
+
 }  // namespace
 
 UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory() {
-  // The probe of the target's subscription file is wired in here once it is available.
-  return [](std::shared_ptr<artifacts::FS>) -> UbuntuProStatusRetrieverPtr { return nullptr; };
+  return [](std::shared_ptr<artifacts::FS> fs) -> UbuntuProStatusRetrieverPtr {
+    if (!fs) return nullptr;
+    return std::make_shared<proStatusProbe>(std::move(fs));
+  };
 }
 
 PackageCollector::PackageCollector(std::string collectorType, std::string licenseFileDir,

@@ -245,6 +245,37 @@ TEST(UbuntuPro, PropertiesOnceOnUbuntuAndNeverElsewhere) {
   }
 }
 
+TEST(UbuntuPro, TheTargetsStatusFileDecidesWithTheDefaultProbe) {
+  struct Case {
+    std::string statusJSON;  // empty: no file
+    bool wantProps;
+  };
+  const std::string attached =
+      R"({"attached": true, "services": [{"name": "esm-apps", "status": "disabled"},)"
+      R"( {"name": "esm-infra", "status": "enabled"}]})";
+  const std::vector<Case> cases = {{attached, true},
+                                   {R"({"attached": false, "services": [{"name": "esm-infra", "status": "enabled"}]})", false},
+                                   {"{not json", false},
+                                   {"", false}};
+  for (const auto& tc : cases) {
+    TempTree t;
+    t.Write("/var/lib/dpkg/status", kStatus);
+    if (!tc.statusJSON.empty()) t.Write("/var/lib/ubuntu-advantage/status.json", tc.statusJSON);
+    auto a = NewTestArtifact(t.Root());
+    a->Info().SetOSName("Ubuntu");
+    auto c = NewPackageCollector();
+    ASSERT_FALSE(c->Init(a));
+    a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+    a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+    EXPECT_EQ(a->OSProperties().size(), tc.wantProps ? 2u : 0u) << tc.statusJSON;
+    if (tc.wantProps) {
+      EXPECT_EQ(a->OSProperties()[0].Name, "pelnor:quillan:sbom_generator:subscription:enabled");
+      EXPECT_EQ(a->OSProperties()[1].Value, "Pro");
+    }
+    EXPECT_EQ(a->PackageFindings().size(), 6u);
+  }
+}
+
 TEST(RunningKernel, MarksOnlyOnALinuxLocalHost) {
   const std::string v = "6.8.0-1015-azure";
   for (auto type : {sbomclient::kLocalhost, sbomclient::kContainerImage}) {
