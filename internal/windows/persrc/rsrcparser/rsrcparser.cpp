@@ -19,10 +19,11 @@ constexpr std::size_t kMaxListedEntries = 1u << 20;
 // size never allocates more than the file holds.
 Error readExactly(ReaderAt& r, std::uint64_t off, std::uint64_t n, std::string& out) {
   out.clear();
-  constexpr std::uint64_t kChunk = 1 << 20;
+  std::uint64_t chunk = 1 << 14;
   while (out.size() < n) {
     const std::size_t have = out.size();
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - have));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, n - have));
+    chunk = std::min<std::uint64_t>(chunk * 2, 1 << 24);
     out.resize(have + want);
     auto got = r.ReadAt(out.data() + have, want, static_cast<std::int64_t>(off + have));
     if (!got.ok()) return got.error();

@@ -1,6 +1,7 @@
 #include "internal/windows/registry/regfparser/key.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -25,14 +26,17 @@ void Key::Close() {
 
 Result<std::shared_ptr<cell::KeyValueCell>> Key::searchForRegistryValue(const std::string& name) const {
   const std::uint32_t listOffset = keyNode->Base.ValueListOffset;
-  auto list = cell::ParseCellAs<cell::RawDataCell>(*reader, listOffset);
-  if (!list.ok()) return Errorf("failed to parse value list at offset %d: %w", listOffset, list.error());
-  const std::string& entries = (*list)->Data;
   // 64-bit product: a huge count can neither wrap nor read past the list.
   const std::uint64_t count = keyNode->Base.ValueCount;
+  auto list = cell::ParseCellAs<cell::RawDataCell>(*reader, listOffset, count * 4);
+  if (!list.ok()) return Errorf("failed to parse value list at offset %d: %w", listOffset, list.error());
+  const std::string& entries = (*list)->Data;
   if (entries.size() < count * 4) return Error::New("failed to parse value list: unexpected data size");
+  std::unordered_set<std::uint32_t> seen;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t off = LE32(entries.data() + 4 * i);
+    // A repeated entry names the same cell, which did not match before.
+    if (!seen.insert(off).second) continue;
     auto v = cell::ParseCellAs<cell::KeyValueCell>(*reader, off);
     if (!v.ok()) return Errorf("failed to read value cell at offset %d: %w", off, v.error());
     if ((*v)->GetValueName() == name) return std::move(*v);
@@ -67,13 +71,13 @@ registryValue Key::readValueDataFromBigDataCell(const cell::KeyValueCell& v) con
   auto db = cell::ParseCellAs<cell::BigDataCell>(*reader, v.Base.DataOffset);
   if (!db.ok()) return {{}, 0, Errorf("failed to read big data cell at offset %d: %w", v.Base.DataOffset, db.error())};
   const std::uint32_t listOffset = (*db)->DataOffset;
-  auto list = cell::ParseCellAs<cell::RawDataCell>(*reader, listOffset);
+  const std::size_t count = (*db)->SegmentCount;
+  auto list = cell::ParseCellAs<cell::RawDataCell>(*reader, listOffset, std::uint64_t{count} * 4);
   if (!list.ok()) {
     return {{}, 0,
             Errorf("failed to read a list of segments for big data cell(db) at offset %d: %w", listOffset, list.error())};
   }
   const std::string& segs = (*list)->Data;
-  const std::size_t count = (*db)->SegmentCount;
   if (segs.size() < count * 4) {
     return {{}, 0,
             Errorf("segment list of big data cell(db) at offset %d holds fewer than %d segments", listOffset, count)};
@@ -84,7 +88,7 @@ registryValue Key::readValueDataFromBigDataCell(const cell::KeyValueCell& v) con
   std::string out;
   for (std::size_t i = 0; i < count && out.size() < limit; ++i) {
     const std::uint32_t off = LE32(segs.data() + 4 * i);
-    auto seg = cell::ParseCellAs<cell::RawDataCell>(*reader, off);
+    auto seg = cell::ParseCellAs<cell::RawDataCell>(*reader, off, kBigDataSegmentSize);
     if (!seg.ok()) {
       return {{}, 0, Errorf("failed to read a data segment for big data cell(db) at offset %d: %w", off, seg.error())};
     }
@@ -100,11 +104,10 @@ registryValue Key::readRegistryValueData(const cell::KeyValueCell& v) const {
   if (v.Base.DataSize == 0) return {{}, 0, Error()};
   if (shouldReadInlineValue(v)) return readInlineValue(v);
   if (shouldReadValueFromBigData(v)) return readValueDataFromBigDataCell(v);
-  auto data = cell::ParseCellAs<cell::RawDataCell>(*reader, v.Base.DataOffset);
+  // Cell slack past the declared size is not part of the value.
+  auto data = cell::ParseCellAs<cell::RawDataCell>(*reader, v.Base.DataOffset, v.Base.DataSize);
   if (!data.ok()) return {{}, 0, Errorf("failed to read value data at offset %d: %w", v.Base.DataOffset, data.error())};
   std::string out = std::move((*data)->Data);
-  // Cell slack past the declared size is not part of the value.
-  if (out.size() > v.Base.DataSize) out.resize(v.Base.DataSize);
   return {std::move(out), v.Base.DataType, Error()};
 }
 

@@ -1,5 +1,6 @@
 #include "internal/windows/registry/regfparser/regfparser.h"
 
+#include <map>
 #include <set>
 
 #include "internal/common/format.h"
@@ -9,9 +10,10 @@ namespace kestrix::windows::registry::regfparser {
 
 namespace {
 
-// Real hives nest index roots one level deep; anything far deeper is a loop
-// or garbage.
+// Real hives nest index roots one level deep and hold at most some hundred
+// thousand subkeys under one key; these bounds only stop crafted files.
 constexpr int kMaxSubkeyListDepth = 16;
+constexpr std::size_t kMaxSubkeyElements = 1u << 21;
 
 // The hive file opened for one key: the file and a window over [0, size).
 class openedHive final : public ReaderAt {
@@ -37,13 +39,15 @@ struct listWalk {
   ReaderAt& r;
   std::optional<std::string_view> name;
   std::set<std::uint32_t> visited;
+  std::map<std::uint32_t, std::shared_ptr<cell::KeyNodeCell>> nodes;  // each cell decoded once
+  std::size_t elements = 0;
   std::vector<std::shared_ptr<cell::KeyNodeCell>> out;
 };
 
 Error walkSubkeyList(listWalk& w, std::uint32_t offset, int depth) {
   if (depth > kMaxSubkeyListDepth) return Errorf("subkey lists are nested too deeply at offset %d", offset);
   if (!w.visited.insert(offset).second) return Errorf("subkey list at offset %d is referenced more than once", offset);
-  auto data = cell::ReadCellData(w.r, offset);
+  auto data = cell::ReadCellData(w.r, offset, cell::kLargestRecord);
   if (!data.ok()) return Errorf("failed to read subkey list cell: %w", data.error());
   auto decoded = cell::DecodeCell(std::move(*data));
   if (!decoded.ok()) return Errorf("failed to parse subkey list cell: %w", decoded.error());
@@ -58,9 +62,14 @@ Error walkSubkeyList(listWalk& w, std::uint32_t offset, int depth) {
   }
   if (auto leaf = std::dynamic_pointer_cast<cell::LeafCell>(c)) {
     for (const cell::Element* e : leaf->GetElements(w.name)) {
-      auto node = cell::ParseCellAs<cell::KeyNodeCell>(w.r, e->GetKeyOffset());
-      if (!node.ok()) return Errorf("failed to parse key node cell at offset %d: %w", e->GetKeyOffset(), node.error());
-      w.out.push_back(std::move(*node));
+      if (++w.elements > kMaxSubkeyElements) return Errorf("subkey lists hold more than %d elements", kMaxSubkeyElements);
+      auto& cached = w.nodes[e->GetKeyOffset()];
+      if (!cached) {
+        auto node = cell::ParseCellAs<cell::KeyNodeCell>(w.r, e->GetKeyOffset());
+        if (!node.ok()) return Errorf("failed to parse key node cell at offset %d: %w", e->GetKeyOffset(), node.error());
+        cached = std::move(*node);
+      }
+      w.out.push_back(cached);
     }
     return Error();
   }
@@ -130,7 +139,7 @@ Result<std::vector<std::string>> splitRegistryKeyIntoComponents(std::string_view
 
 Result<std::vector<std::shared_ptr<cell::KeyNodeCell>>> GetSubKeyNodeCells(ReaderAt& r, std::uint32_t listOffset,
                                                                            std::optional<std::string_view> name) {
-  listWalk w{r, name, {}, {}};
+  listWalk w{r, name, {}, {}, 0, {}};
   if (Error err = walkSubkeyList(w, listOffset, 0)) return err;
   return std::move(w.out);
 }

@@ -4,12 +4,20 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/logger/logger.h"
 #include "internal/windows/registry/regfparser/layeredregfparser.h"
 #include "internal/windows/windowstest/memfs.h"
 
 namespace {
 
 using namespace kestrix::windows;
+
+struct quiet : kestrix::logiface::Logger {
+  void Debug(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override {}
+  void Error(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override {}
+  void Info(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override {}
+  void Warn(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override {}
+};
 using namespace kestrix::windows::registry::regfparser;
 
 void Walk(const LayeredRegistryFilesParser& p, const std::string& path, int depth, int& budget) {
@@ -32,6 +40,11 @@ void Walk(const LayeredRegistryFilesParser& p, const std::string& path, int dept
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool silenced = [] {
+    kestrix::logger::SetLogger(std::make_shared<quiet>());
+    return true;
+  }();
+  (void)silenced;
   auto fs = std::make_shared<windowstest::MemFS>();
   std::string bytes(reinterpret_cast<const char*>(data), size);
   // The checksum would reject nearly every input; fix it so the cells get exercised.

@@ -9,7 +9,7 @@ const Error& ErrCellNotAllocated() {
   return e;
 }
 
-Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset) {
+Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset, std::uint64_t maxLen) {
   // 32-bit wrap on purpose: offset 0xFFFFFFFF (no list) lands on 4095.
   const std::int64_t pos = static_cast<std::uint32_t>(offset + kBaseBlockSize);
   char sizeBytes[4];
@@ -17,14 +17,17 @@ Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset) {
   const auto size = static_cast<std::int32_t>(LE32(sizeBytes));
   if (size > 0) return ErrCellNotAllocated();
   if (size >= -3) return Errorf("invalid cell data size: %d", size);
-  const std::int64_t length = -static_cast<std::int64_t>(size) - 4;
+  const std::int64_t length =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(-static_cast<std::int64_t>(size) - 4), maxLen));
   std::string out;
   if (length == 0) return out;
-  // Grow in chunks so a declared size never allocates beyond what the file holds.
-  constexpr std::int64_t kChunk = 1 << 20;
+  // Grow in doubling chunks so a declared size never allocates much beyond
+  // what the file holds.
+  std::int64_t chunk = 1 << 14;
   while (static_cast<std::int64_t>(out.size()) < length) {
     const std::size_t have = out.size();
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, length - static_cast<std::int64_t>(have)));
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(chunk, length - static_cast<std::int64_t>(have)));
+    chunk = std::min<std::int64_t>(chunk * 2, 1 << 24);
     out.resize(have + want);
     auto got = r.ReadAt(out.data() + have, want, pos + 4 + static_cast<std::int64_t>(have));
     if (!got.ok()) return Errorf("failed to read cell data: %w", got.error());

@@ -37,8 +37,14 @@ class Cell {
 // A free cell was addressed where an allocated one was expected.
 const Error& ErrCellNotAllocated();
 
-// The data bytes of the cell at offset, read up to the end of the file.
-Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset);
+// No bound on how much of a cell is read.
+inline constexpr std::uint64_t kWholeCell = ~std::uint64_t{0};
+// The most any typed record kind needs: a subkey list of 65535 elements.
+inline constexpr std::uint64_t kLargestRecord = 4 + 8 * 65535;
+
+// The data bytes of the cell at offset, read up to the end of the file and
+// at most maxLen of them (the reader never needs more than the record holds).
+Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset, std::uint64_t maxLen = kWholeCell);
 
 // The cell kind named by the data's first two bytes (raw data otherwise).
 Result<std::shared_ptr<Cell>> DecodeCell(std::string data);

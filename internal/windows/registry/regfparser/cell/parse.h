@@ -16,10 +16,13 @@
 namespace kestrix::windows::registry::regfparser::cell {
 
 // Reads the cell at offset and requires record kind T; RawDataCell takes the
-// data as it is, whatever its first two bytes.
+// data as it is, whatever its first two bytes. At most maxLen bytes are
+// read: by default the whole of a raw cell, and for typed kinds as much as
+// the largest record can use.
 template <class T>
-Result<std::shared_ptr<T>> ParseCellAs(ReaderAt& r, std::uint32_t offset) {
-  auto data = ReadCellData(r, offset);
+Result<std::shared_ptr<T>> ParseCellAs(ReaderAt& r, std::uint32_t offset,
+                                       std::uint64_t maxLen = std::is_same_v<T, RawDataCell> ? kWholeCell : kLargestRecord) {
+  auto data = ReadCellData(r, offset, maxLen);
   if (!data.ok()) return data.error();
   if constexpr (std::is_same_v<T, RawDataCell>) {
     return std::make_shared<RawDataCell>(std::move(*data));
