@@ -147,10 +147,12 @@ bool DirWalker::shouldSkipDirectoryTraversal(const std::string& reported, const 
 }
 
 void DirWalker::list(const std::string& abs, const std::string& reported, bool isDir) {
+  if (relativeRoot_ && fileListAbs_.size() < fileList.size()) fileListAbs_.resize(fileList.size());
+  fileList.push_back(reported);
   if (relativeRoot_) {
-    fileList.push_back({abs, reported});
-  } else {
-    fileList.push_back({reported, std::string()});
+    fileListAbs_.push_back(abs);
+  } else if (!fileListAbs_.empty()) {
+    fileListAbs_.emplace_back();
   }
   if (isDir && recordVisited_) visitedDirs.insert(reported);
 }
@@ -332,6 +334,7 @@ Result<std::vector<std::string>> DirWalker::Walk() {
           continue;
         }
         fileList.clear();
+        fileListAbs_.clear();
         return err;
       }
       debugPathf("dirwalk completed traversal for root=%q", abs);
@@ -348,33 +351,34 @@ Result<std::vector<std::string>> DirWalker::Walk() {
   }
 
   std::vector<std::string> out;
-  out.reserve(fileList.size());
   if (requiredDirectoryPaths.size() == 1) {
     // One root: every absolute path was visited once.
-    for (auto& l : fileList) out.push_back(l.reported.empty() ? std::move(l.abs) : std::move(l.reported));
+    out = std::move(fileList);
   } else {
     // Several roots may reach one path in different forms: one entry per
     // absolute path, the later visit giving the value.
+    auto absAt = [this](std::uint32_t i) -> const std::string& {
+      return i < fileListAbs_.size() && !fileListAbs_[i].empty() ? fileListAbs_[i] : fileList[i];
+    };
     std::vector<std::uint32_t> order(fileList.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return fileList[a].abs < fileList[b].abs; });
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return absAt(a) < absAt(b); });
     std::vector<bool> keep(fileList.size(), false);
     std::vector<std::uint32_t> valueOf(fileList.size());
     for (std::size_t i = 0; i < order.size();) {
       std::size_t j = i;
-      while (j + 1 < order.size() && fileList[order[j + 1]].abs == fileList[order[i]].abs) ++j;
+      while (j + 1 < order.size() && absAt(order[j + 1]) == absAt(order[i])) ++j;
       keep[order[i]] = true;  // first position, last value
       valueOf[order[i]] = order[j];
       i = j + 1;
     }
+    out.reserve(order.size());
     for (std::uint32_t i = 0; i < fileList.size(); ++i) {
-      if (!keep[i]) continue;
-      auto& l = fileList[valueOf[i]];
-      out.push_back(l.reported.empty() ? l.abs : l.reported);
+      if (keep[i]) out.push_back(fileList[valueOf[i]]);
     }
   }
   fileList.clear();
+  fileListAbs_.clear();
   return out;
 }
 

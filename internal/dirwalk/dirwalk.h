@@ -57,10 +57,6 @@ class DirWalker {
   friend Result<std::unique_ptr<DirWalker>> NewDirWalker(std::vector<std::string>, int,
                                                          const std::vector<std::string>&, std::int64_t,
                                                          std::vector<std::string>, bool);
-  struct Listed {
-    std::string abs;
-    std::string reported;  // empty when equal to abs
-  };
   struct Level;
 
   bool shouldSkipDirectoryTraversal(const std::string& reported, const std::string& abs, int relDepth,
@@ -81,7 +77,11 @@ class DirWalker {
   std::vector<std::string> excludeSuffixes;
   bool shouldDebugFilePaths = false;
   int depthBaseline = 0;
-  std::vector<Listed> fileList;
+  // The table from absolute path to reported path, kept as two parallel
+  // lists: the reported paths, and the absolute paths only once a relative
+  // root was walked (empty where the reported path is absolute).
+  std::vector<std::string> fileList;
+  std::vector<std::string> fileListAbs_;
 
   // Both exclusion sets in one, for paths whose normalised form is
   // themselves (clean, no backslash).

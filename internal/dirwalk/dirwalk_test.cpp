@@ -172,7 +172,8 @@ TEST_F(DirwalkTest, OnePathPerAbsolutePathAcrossRootForms) {
   fs::current_path(tmp_);
   auto got = Walk({r_ + "/a", "r/a"});
   // Equal depth: both walked, the later visit gives the reported form.
-  EXPECT_EQ(got.size(), 2u);
+  EXPECT_THAT(got, UnorderedElementsAre("r/a", "r/a/f"));
+  EXPECT_THAT(Walk({"r/a", r_ + "/a/"}), UnorderedElementsAre(r_ + "/a", r_ + "/a/f"));
 }
 
 TEST_F(DirwalkTest, FileAndLinkRootsAreListedAsGiven) {

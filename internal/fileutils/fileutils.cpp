@@ -67,6 +67,9 @@ Result<std::size_t> readFull(Reader& r, char* buf, std::size_t n) {
   return got;
 }
 
+// One search window; not zero-filled, every byte used is read first.
+std::unique_ptr<char[]> chunkBuffer() { return std::unique_ptr<char[]>(new char[kChunkSize]); }
+
 }  // namespace
 
 std::shared_ptr<Section> ELFFile::Section(std::string_view name) const { return lookup(file, name); }
@@ -115,12 +118,12 @@ Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, st
 }
 
 Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
-  std::string buf(kChunkSize, '\0');
+  auto buf = chunkBuffer();
   for (;;) {
-    auto got = readFull(r, buf.data(), kChunkSize);
+    auto got = readFull(r, buf.get(), kChunkSize);
     if (!got.ok()) return got.error();
     const std::size_t n = got.value();
-    re2::StringPiece text(buf.data(), n);
+    re2::StringPiece text(buf.get(), n);
     re2::StringPiece m;
     const bool found = re.Match(text, 0, n, RE2::UNANCHORED, &m, 1);
     if (n < kChunkSize) {
@@ -128,7 +131,7 @@ Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
       return std::optional<std::string>(std::string(m.data(), m.size()));
     }
     // A full window: a match that reaches its last byte might go on.
-    if (found && static_cast<std::size_t>(m.data() - buf.data()) + m.size() < kChunkSize) {
+    if (found && static_cast<std::size_t>(m.data() - buf.get()) + m.size() < kChunkSize) {
       return std::optional<std::string>(std::string(m.data(), m.size()));
     }
     auto s = r.Seek(-static_cast<std::int64_t>(kChunkOverlap), SEEK_CUR);
@@ -140,15 +143,15 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   std::string carry;
-  std::string buf(kChunkSize, '\0');
+  auto buf = chunkBuffer();
   const bool hasGroup = re.NumberOfCapturingGroups() >= 1;
   bool scanned = false;
   for (;;) {
-    auto got = r.Read(buf.data(), kChunkSize);
+    auto got = r.Read(buf.get(), kChunkSize);
     if (!got.ok()) return got.error();
     const std::size_t n = got.value();
     if (n == 0 && scanned) return out;
-    carry.append(buf.data(), n);
+    carry.append(buf.get(), n);
     scanned = true;
 
     // Successive non-overlapping matches; an empty match right after the
@@ -188,12 +191,12 @@ Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector
   if (left == 0) return found;
   const std::size_t keep = longest > 0 ? longest - 1 : 0;
   std::string carry;
-  std::string buf(kChunkSize, '\0');
+  auto buf = chunkBuffer();
   for (;;) {
-    auto got = r.Read(buf.data(), kChunkSize);
+    auto got = r.Read(buf.get(), kChunkSize);
     if (!got.ok()) return got.error();
     const std::size_t n = got.value();
-    carry.append(buf.data(), n);
+    carry.append(buf.get(), n);
     for (std::size_t i = 0; i < patterns.size(); ++i) {
       if (found[i]) continue;
       const auto& p = patterns[i];

@@ -54,6 +54,9 @@ Result<std::shared_ptr<MachOFile>> MachOFile::Parse(std::shared_ptr<ReaderAt> r)
   if (cmdBytes > kMaxCmdBytes || static_cast<std::uint64_t>(ncmds) * 8 > cmdBytes) {
     return Error::New("macho: invalid load command block");
   }
+  if (static_cast<std::uint64_t>(r->Size()) < hsize + static_cast<std::uint64_t>(cmdBytes)) {
+    return Error::New("macho: load commands lie outside the file");
+  }
   std::string cmds(cmdBytes, '\0');
   if (Error e = ReadFull(*r, cmds.data(), cmds.size(), static_cast<std::int64_t>(hsize))) return e;
   const auto* base = reinterpret_cast<const unsigned char*>(cmds.data());
