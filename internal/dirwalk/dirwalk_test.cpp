@@ -228,6 +228,9 @@ TEST_F(DirwalkTest, DebugLinesOnlyWithTheFlag) {
 }
 
 TEST_F(DirwalkTest, OtherErrorsEndTheWalk) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer runtimes need free descriptors; this test leaves none";
+#endif
   File("d1/d2/f");
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
