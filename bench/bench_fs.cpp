@@ -28,14 +28,14 @@ struct Quiet : kestrix::logiface::Logger {
 };
 const bool kQuiet = (kestrix::logger::SetLogger(std::make_shared<Quiet>()), true);
 
-// A tree of dirs x files empty files, made once per process.
+// A tree of 40 x 500 empty files, made once per process and removed at exit.
 const std::string& Tree() {
-  static const std::string root = [] {
+  static const std::string* root = [] {
     char tmpl[] = "/tmp/kx-bench-tree-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
-    std::string r = tmpl;
+    auto* r = new std::string(tmpl);  // outlives the exit handler
     for (int d = 0; d < 40; ++d) {
-      std::string dir = r + "/d" + std::to_string(d / 8) + "/s" + std::to_string(d % 8);
+      std::string dir = *r + "/d" + std::to_string(d / 8) + "/s" + std::to_string(d % 8);
       fs::create_directories(dir);
       for (int f = 0; f < 500; ++f) {
         int fd = ::open((dir + "/file" + std::to_string(f) + ".txt").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -45,7 +45,7 @@ const std::string& Tree() {
     std::atexit([] { fs::remove_all(Tree()); });
     return r;
   }();
-  return root;
+  return *root;
 }
 
 void BM_Walk(benchmark::State& state) {
