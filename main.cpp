@@ -2,7 +2,10 @@
 // is printed with the date and time and ends the process with status 1.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,7 +14,10 @@
 
 namespace {
 
-int fail(const std::string& text) {
+// Ends the process without running static destructors: after a time limit
+// the scan's worker may still be inside a step and must not meet a torn-down
+// logger or registry.
+[[noreturn]] void fail(const std::string& text) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -21,7 +27,9 @@ int fail(const std::string& text) {
   if (line.back() != '\n') line += '\n';
   ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   (void)n;
-  return 1;
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -29,9 +37,9 @@ int fail(const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   try {
-    if (kestrix::Error err = kestrix::cli::InvokeCLI(args)) return fail(err.Message());
+    if (kestrix::Error err = kestrix::cli::InvokeCLI(args)) fail(err.Message());
   } catch (const std::exception& e) {
-    return fail(std::string("unexpected failure: ") + e.what());
+    fail(std::string("unexpected failure: ") + e.what());
   }
   return 0;
 }

@@ -37,6 +37,8 @@
 #include "internal/analyzers/filescanners/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/filescanners/proglang/uvLock/uvLock.h"
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
+#include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
+#include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
 #include "internal/analyzers/vulnCollectors/vulnCollectors.h"
 #include "internal/common/format.h"
@@ -164,13 +166,13 @@ void AnalyzerRegistry::registerPackageCollectors() {
   registerPackageCollector({
       standIn("go-binary"),
       standIn("rust-binary"),
-      standIn("alpine-apk"),
+      packageCollectors::os::alpineCollector::NewPackageCollector(),
       standIn("distroless-collector"),
       standIn("homebrew"),
       standIn("freebsd-pkg"),
       standIn("rhel-rpm"),  // package-listing time limit of 300 seconds
       standIn("windows-kb"),
-      standIn("dpkg"),  // licence files below "/usr/share/doc/"
+      packageCollectors::os::dpkgcollector::NewPackageCollector(),  // licence files below "/usr/share/doc/"
       standIn("csharp-depsjson"),
       standIn("csharp-pkgconfig"),
       standIn("csharp-pkglock"),
