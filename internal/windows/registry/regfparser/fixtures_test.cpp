@@ -87,6 +87,23 @@ TEST(RealHives, SpecialNames) {
   weird->Close();
 }
 
+TEST(RealHives, ValueDataIsCutToItsDeclaredSize) {
+  auto fs = Load("rlenvalue_test_hive");
+  if (!fs) GTEST_SKIP() << "shared hive fixtures not present";
+  auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  auto k = p->OpenKey("SOFTWARE\\ModerateValueParent");
+  ASSERT_TRUE(k.ok()) << k.error().Message();
+  const std::string pattern = "0123456789ABCDEF0123456789ABCDEF";
+  for (int n : {3, 16, 30, 31, 32, 33}) {
+    registryValue v = k->layers()[0].getRegistryValue(std::to_string(n) + "Bytes");
+    ASSERT_TRUE(v.err.ok()) << n << ": " << v.err.Message();
+    EXPECT_EQ(v.type, 3u);
+    EXPECT_EQ(v.data, pattern.substr(0, std::min<int>(n, 32)) + (n > 32 ? "0" : "")) << n;
+  }
+  k->Close();
+}
+
 TEST(RealHives, EveryFixtureOpens) {
   for (const char* name : {"minimal", "special", "rlenvalue_test_hive", "SOFTWARE-made-with-hivexregedit"}) {
     auto fs = Load(name);
