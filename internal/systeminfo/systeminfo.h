@@ -1,5 +1,7 @@
 #pragma once
 // Operating-system facts of a scan target.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "internal/common/fs.h"
 #include "internal/common/result.h"
+#include "internal/windows/fsview.h"
 
 namespace kestrix::systeminfo {
 
@@ -83,6 +86,15 @@ class SymlinkResolver {
   virtual Result<std::string> EvalSymlinks(const std::string& path) = 0;
 };
 
+// Offered by every view made with ViewOf: the same target files with reads
+// at any position, as the registry hive reader needs them. Null when the
+// adapted files cannot be read at a position.
+class PositionedView {
+ public:
+  virtual ~PositionedView() = default;
+  virtual std::shared_ptr<windows::FS> PositionedFiles() = 0;
+};
+
 // Host identification: the builder for the system the program runs on,
 // reading release files through fsys. Fails only for an unsupported system.
 Result<std::shared_ptr<SystemInfo>> InitSystemInfoForLocalhost(sysInfoFS& fsys);
@@ -141,8 +153,16 @@ class fileStream final : public std::istream {
   buffer buf_;
 };
 
+// V's opened files have ReadAt, Stat and Close.
 template <class V>
-class viewAdapter : public sysInfoFS {
+concept hasPositionedFiles = requires(V& v, const std::string& p, char* b) {
+  (*v.Open(p))->ReadAt(b, std::size_t{1}, std::int64_t{0});
+  (*v.Open(p))->Stat();
+  (*v.Open(p))->Close();
+};
+
+template <class V>
+class viewAdapter : public sysInfoFS, public PositionedView {
  public:
   explicit viewAdapter(V* v) : v_(v) {}
   Result<std::unique_ptr<std::istream>> Open(const std::string& path) override {
@@ -158,6 +178,13 @@ class viewAdapter : public sysInfoFS {
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return v_->ReadDir(path); }
   Result<std::string> ReadFile(const std::string& path) override { return v_->ReadFile(path); }
   Result<FileInfo> Stat(const std::string& path) override { return v_->Stat(path); }
+  std::shared_ptr<windows::FS> PositionedFiles() override {
+    if constexpr (hasPositionedFiles<V>) {
+      return windows::ViewOf(*v_);
+    } else {
+      return nullptr;
+    }
+  }
 
  protected:
   V* v_;
@@ -174,7 +201,8 @@ class resolvingViewAdapter final : public viewAdapter<V>, public SymlinkResolver
 
 // A sysInfoFS over v (which must outlive it): V has Open, ReadDir, ReadFile
 // and Stat with the results above, Open giving a file with Read and Close.
-// When V also has EvalSymlinks(path), the view is a SymlinkResolver too.
+// When V also has EvalSymlinks(path), the view is a SymlinkResolver too;
+// when V's files also have ReadAt and Stat, PositionedFiles gives them.
 template <class V>
 std::shared_ptr<sysInfoFS> ViewOf(V& v) {
   if constexpr (requires(V& x, const std::string& p) { x.EvalSymlinks(p); }) {

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "internal/common/format.h"
+#include "internal/windows/registry/registy.h"
+#include "pkg/sbomclient/types.h"
 
 namespace kestrix::systeminfo {
 
@@ -10,11 +12,37 @@ const char* const kWindowsVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\Current
 
 namespace {
 
-class nopRegistryAccessor : public RegistryAccessor {
+// The keys of the hive readers, without their type codes.
+class hiveKey final : public RegistryKey {
  public:
-  Result<std::unique_ptr<RegistryKey>> OpenKey(const std::string&) override {
-    return Error::New("registry is not supported on this platform");
+  explicit hiveKey(std::unique_ptr<windows::registry::Key> k) : key_(std::move(k)) {}
+  void Close() override { key_->Close(); }
+  Result<std::uint64_t> GetIntegerValue(const std::string& name) override {
+    auto v = key_->GetIntegerValue(name);
+    if (!v.ok()) return v.error();
+    return v->Value;
   }
+  Result<std::string> GetStringValue(const std::string& name) override {
+    auto v = key_->GetStringValue(name);
+    if (!v.ok()) return v.error();
+    return std::move(v->Value);
+  }
+
+ private:
+  std::unique_ptr<windows::registry::Key> key_;
+};
+
+class hiveRegistry final : public RegistryAccessor {
+ public:
+  explicit hiveRegistry(std::unique_ptr<windows::registry::Registry> r) : registry_(std::move(r)) {}
+  Result<std::unique_ptr<RegistryKey>> OpenKey(const std::string& path) override {
+    auto k = registry_->OpenKey(path);
+    if (!k.ok()) return k.error();
+    return std::unique_ptr<RegistryKey>(std::make_unique<hiveKey>(std::move(*k)));
+  }
+
+ private:
+  std::unique_ptr<windows::registry::Registry> registry_;
 };
 
 const windowsVersion kWindows11Threshold{10, 0, 22000, 0};
@@ -51,14 +79,19 @@ Result<windowsVersion> readWindowsVersion(RegistryKey& key) {
 
 }  // namespace
 
-// STAND-IN: replaced by an adapter over the hive readers once they exist.
 Result<std::shared_ptr<RegistryAccessor>> NewFileBaseRegistryAccessor(sysInfoFS& fsys, int resourceType) {
-  (void)fsys;
-  (void)resourceType;
-  return Error::New("registry hive reading is not available");
+  auto* view = dynamic_cast<PositionedView*>(&fsys);
+  std::shared_ptr<windows::FS> files = view ? view->PositionedFiles() : nullptr;
+  if (!files) return Error::New("the target's files cannot be read at a position");
+  auto registry = windows::registry::NewFileBaseRegistryAccessor(std::move(files),
+                                                                 static_cast<sbomclient::ResourceType>(resourceType));
+  if (!registry.ok()) return registry.error();
+  return std::shared_ptr<RegistryAccessor>(std::make_shared<hiveRegistry>(std::move(*registry)));
 }
 
-std::shared_ptr<RegistryAccessor> NewWindowsAPIRegistryAccessor() { return std::make_shared<nopRegistryAccessor>(); }
+std::shared_ptr<RegistryAccessor> NewWindowsAPIRegistryAccessor() {
+  return std::make_shared<hiveRegistry>(windows::registry::NewWindowsAPIRegistryAccessor());
+}
 
 std::string windowsVersion::String() const { return Sprintf("%d.%d.%d.%d", major, minor, build, ubr); }
 

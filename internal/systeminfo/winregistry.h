@@ -1,8 +1,7 @@
 #pragma once
 // What identification needs of a Windows registry: open a key, read integer
-// and text values, close it. The registry readers of internal/windows are to
-// stand behind this interface; until they do, the accessor constructors below
-// are stand-ins that fail, so a Windows tree identifies as "unknown".
+// and text values, close it. The registry readers of internal/windows stand
+// behind this interface.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,9 +30,9 @@ class RegistryAccessor {
 inline constexpr int kRegistryContainerImage = 2;
 inline constexpr int kRegistryVolume = 5;
 
-// STAND-IN until the hive readers land: a registry over the target's SOFTWARE
-// hive (staged hives of an image, "/Windows/System32/config/SOFTWARE" of a
-// volume). For now it always fails, as for a tree without hives.
+// A registry over the target's SOFTWARE hive (staged hives of an image,
+// "/Windows/System32/config/SOFTWARE" of a volume). Fails when no hive can be
+// opened, and for a view that does not offer positioned reads (PositionedView).
 Result<std::shared_ptr<RegistryAccessor>> NewFileBaseRegistryAccessor(sysInfoFS& fsys, int resourceType);
 
 // The live registry of a running Windows host; on other systems every
