@@ -36,7 +36,7 @@ TEST(PEVersion, NotAPEFile) {
   auto reader = ConfigReaderOf(t);
   auto v = ParseFileVersion(*reader, "/notes.txt");
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error().Message(), "failed to initialize resource directory parser: not a PE file: missing MZ signature");
+  EXPECT_EQ(v.error().Message(), "failed to initialize resource directory parser: not a PE file: pe: not a DOS executable");
   EXPECT_EQ(t.files.OpenFiles(), 0);
   auto missing = GetVersionInfo(*reader, "/absent.exe");
   ASSERT_FALSE(missing.ok());

@@ -1,9 +1,10 @@
 #include "internal/windows/persrc/rsrcparser/rsrcparser.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "internal/common/format.h"
-#include "internal/windows/persrc/rsrcparser/pefile.h"
+#include "internal/fileutils/exe/pe.h"
 #include "internal/windows/windowsutils.h"
 
 namespace kestrix::windows::persrc::rsrcparser {
@@ -32,6 +33,28 @@ Error readExactly(ReaderAt& r, std::uint64_t off, std::uint64_t n, std::string& 
   }
   return Error();
 }
+
+// The caller's file as the PE reader's input. Its size is not known here, so
+// it counts as unbounded: reads end where the file's data ends.
+class peInput final : public fileutils::exe::ReaderAt {
+ public:
+  explicit peInput(windows::ReaderAt& r) : r_(r) {}
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return r_.ReadAt(buf, n, off); }
+  std::int64_t Size() const override { return std::numeric_limits<std::int64_t>::max(); }
+
+ private:
+  windows::ReaderAt& r_;
+};
+
+// A section's raw bytes from the PE reader, for the readers of this folder.
+class sectionBytes final : public windows::ReaderAt {
+ public:
+  explicit sectionBytes(std::unique_ptr<fileutils::exe::SectionReader> s) : s_(std::move(s)) {}
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return s_->ReadAt(buf, n, off); }
+
+ private:
+  std::unique_ptr<fileutils::exe::SectionReader> s_;
+};
 
 }  // namespace
 
@@ -64,14 +87,16 @@ std::string EntryKeys::String() const {
 }
 
 Result<std::unique_ptr<ResourceDirectoryParser>> NewResourceDirectoryParser(ReaderAt& file) {
-  auto pe = ParsePEFile(file);
+  namespace exe = fileutils::exe;
+  auto pe = exe::PeFile::Parse(std::make_shared<peInput>(file));
   if (!pe.ok()) return Errorf("not a PE file: %w", pe.error());
-  if (pe->Kind != OptionalHeaderKind::PE32 && pe->Kind != OptionalHeaderKind::PE32Plus) {
+  const exe::PeFile& f = **pe;
+  if (f.OptionalKind != exe::OptionalHeaderKind::PE32 && f.OptionalKind != exe::OptionalHeaderKind::PE32Plus) {
     return Errorf("failed to get image directory entry resource info: %w", Error::New("unknown optional header type"));
   }
-  const DataDirectory dir = pe->Directory(kResourceDirectoryEntry);
-  const SectionHeader* sec = nullptr;
-  for (const auto& s : pe->Sections) {
+  const exe::DataDirectory dir = f.Directory(exe::kImageDirectoryEntryResource);
+  const exe::PeSection* sec = nullptr;
+  for (const auto& s : f.Sections) {
     const std::uint32_t end = s.VirtualAddress + s.VirtualSize;  // wraps like the format's 32-bit sums
     if (s.VirtualAddress <= dir.VirtualAddress && dir.VirtualAddress < end) {
       sec = &s;
@@ -84,7 +109,7 @@ Result<std::unique_ptr<ResourceDirectoryParser>> NewResourceDirectoryParser(Read
   }
   const std::uint32_t start = dir.VirtualAddress - sec->VirtualAddress;
   const std::uint32_t length = std::min<std::uint32_t>(dir.Size, sec->SizeOfRawData - start);
-  std::unique_ptr<SectionReader> raw = pe->SectionData(*sec, file);
+  auto raw = std::make_unique<sectionBytes>(f.Open(*sec));
   auto window = std::make_unique<SectionReader>(raw.get(), start, length);
   return std::make_unique<ResourceDirectoryParser>(std::move(raw), std::move(window), dir.VirtualAddress);
 }

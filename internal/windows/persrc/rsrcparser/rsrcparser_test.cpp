@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/windows/persrc/rsrcparser/pefile.h"
+#include "internal/fileutils/exe/pe.h"
 #include "internal/windows/windowstest/hivewriter.h"
 #include "internal/windows/windowstest/pewriter.h"
 #include "internal/windows/windowsutils.h"
@@ -40,7 +40,7 @@ void Put32(std::string& b, std::size_t at, std::uint32_t v) {
 TEST(ResourceDirectory, NotAPEFile) {
   Parsed p("just some text, long enough to hold a DOS header of sixty-four bytes........");
   ASSERT_FALSE(p.err.ok());
-  EXPECT_EQ(p.err.Message(), "not a PE file: missing MZ signature");
+  EXPECT_EQ(p.err.Message(), "not a PE file: pe: not a DOS executable");
   Parsed empty("");
   EXPECT_TRUE(empty.err.Message().starts_with("not a PE file: "));
 }
@@ -61,10 +61,17 @@ TEST(ResourceDirectory, OptionalHeaderKinds) {
   PESpec spec;
   spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
   BuiltPE pe = BuildPE(spec);
+  // No optional header at all.
+  std::string none = pe.bytes;
+  none[pe.optionalHeaderOffset - 4] = 0;
+  none[pe.optionalHeaderOffset - 3] = 0;
+  Parsed p(none);
+  EXPECT_EQ(p.err.Message(), "failed to get image directory entry resource info: unknown optional header type");
+  // A kind the PE reader does not know is refused by the reader itself.
   std::string odd = pe.bytes;
   odd[pe.optionalHeaderOffset] = 0x07;
-  Parsed p(odd);
-  EXPECT_EQ(p.err.Message(), "failed to get image directory entry resource info: unknown optional header type");
+  Parsed q(odd);
+  EXPECT_EQ(q.err.Message(), "not a PE file: pe: optional header has unexpected Magic of 0x207");
   spec.pe32plus = false;
   Parsed pe32(BuildPE(spec).bytes);
   ASSERT_TRUE(pe32.err.ok()) << pe32.err.Message();
@@ -205,22 +212,24 @@ TEST(ResourceDirectory, NameStringErrors) {
             "DataEntryOffsetOrSubdirectoryOffset:2147483672}: EOF");
 }
 
+// The files of the test writer, as the shared PE reader sees them.
 TEST(PEFile, SectionsAndDirectories) {
+  namespace exe = fileutils::exe;
   PESpec spec;
   spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
   BuiltPE built = BuildPE(spec);
-  BytesReaderAt r(built.bytes);
-  auto pe = ParsePEFile(r);
-  ASSERT_TRUE(pe.ok());
-  EXPECT_EQ(pe->Kind, OptionalHeaderKind::PE32Plus);
-  ASSERT_EQ(pe->Sections.size(), 2u);
-  EXPECT_EQ(pe->Sections[1].Name, ".rsrc");
-  EXPECT_EQ(pe->Directory(2).VirtualAddress, built.rsrcVA);
-  EXPECT_EQ(pe->Directory(40).Size, 0u);
+  auto pe = exe::PeFile::Parse(std::make_shared<exe::BytesReaderAt>(built.bytes));
+  ASSERT_TRUE(pe.ok()) << pe.error().Message();
+  EXPECT_EQ((*pe)->OptionalKind, exe::OptionalHeaderKind::PE32Plus);
+  ASSERT_EQ((*pe)->Sections.size(), 2u);
+  EXPECT_EQ((*pe)->Sections[1].Name, ".rsrc");
+  EXPECT_EQ((*pe)->Directory(2).VirtualAddress, built.rsrcVA);
+  EXPECT_EQ((*pe)->Directory(40).Size, 0u);
   // A section table cut off by the end of the file.
   std::string cut = built.bytes.substr(0, 0x40 + 24 + 112 + 128 + 50);
-  BytesReaderAt rc(cut);
-  EXPECT_FALSE(ParsePEFile(rc).ok());
+  EXPECT_FALSE(exe::PeFile::Parse(std::make_shared<exe::BytesReaderAt>(cut)).ok());
+  Parsed p(cut);
+  EXPECT_TRUE(p.err.Message().starts_with("not a PE file: ")) << p.err.Message();
 }
 
 }  // namespace
