@@ -245,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         HardenedCase{"Minimus", "minimus", "MinimOS", "Minimus", "MinimOS"},
         HardenedCase{"Echo", "echo", "Echo Linux", "Echo", "Echo Linux"},
         HardenedCase{"CaseSensitiveName", "x", "chainguard", "", "chainguard"},
+        HardenedCase{"PlainName", "alpine", "Alpine Linux", "", "Alpine Linux"},
         HardenedCase{"Nothing", "debian", "", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 

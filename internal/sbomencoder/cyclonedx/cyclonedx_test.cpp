@@ -164,9 +164,20 @@ TEST(CDXEncoderTest, HardenedImages) {
       {"alpine", "Alpine Linux", "", "Alpine Linux"},
       {"alpine", "", "", ""},
   };
+  // The volume's operating-system component shows the display name and ends
+  // with the vendor property when there is a vendor.
   for (const auto& c : cases) {
-    EXPECT_EQ(GetHardenedVendor(c.id, c.name), c.vendor) << c.id << "/" << c.name;
-    EXPECT_EQ(NormalizeHardenedOSName(c.id, c.name), c.shown) << c.id << "/" << c.name;
+    SCOPED_TRACE(c.id + "/" + c.name);
+    json doc = json::parse(Encode(NewVolumeCDXSBOMEncoder(Cfg(5), *Sys(c.id, c.name, "1"), {{"a", "b"}}, {})));
+    if (c.name.empty()) {
+      EXPECT_FALSE(doc.contains("components"));
+      continue;
+    }
+    const json& os = doc["components"][0];
+    EXPECT_EQ(os["name"], c.shown);
+    json props = json::parse(R"([{"name":"a","value":"b"}])");
+    if (!c.vendor.empty()) props.push_back({{"name", Prefixed("hardened_image:vendor")}, {"value", c.vendor}});
+    EXPECT_EQ(os["properties"], props);
   }
   json j = json::parse(Encode(NewContainerCDXSBOMEncoder(Cfg(2), *Sys("dhi", "Debian", "12"), {{"a", "b"}}, {})));
   EXPECT_EQ(j["metadata"]["component"]["properties"],

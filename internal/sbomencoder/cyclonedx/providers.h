@@ -51,10 +51,6 @@ struct localhostComponentsProvider : sbomComponentsProvider {
 
 struct volumeComponentsProvider : localhostComponentsProvider {};
 
-// Operating-system facts of hardened base images.
-std::string GetHardenedVendor(const std::string& osID, const std::string& osName);
-std::string NormalizeHardenedOSName(const std::string& osID, const std::string& osName);
-
 // The encoder shared by all kinds.
 class cdxSBOMEncoder : public SBOMEncoder {
  public:
