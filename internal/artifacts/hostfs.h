@@ -15,5 +15,10 @@ Result<std::unique_ptr<File>> OpenHostFile(const std::string& path);
 Result<std::vector<DirEntry>> ReadHostDir(const std::string& path);
 // The whole content of a host file, following links.
 Result<std::string> ReadHostFile(const std::string& path);
+// ReadFile of the kinds whose paths are host paths: no content and no error
+// when cfg's read cap skips the file (by a stat that does not follow a final
+// link), else the whole file; a failed read is wrapped as
+// "failed to read the whole file: <path>, <cause>".
+Result<std::string> ReadHostFileCapped(const std::string& path, const config::Config* cfg);
 
 }  // namespace kestrix::artifacts

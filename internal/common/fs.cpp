@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestrix {
 
@@ -36,6 +37,15 @@ std::string FileModeString(FileMode m) {
   return out;
 }
 
+FileInfo FileInfoFromStat(const struct stat& st, std::string name) {
+  FileInfo fi;
+  fi.Name = std::move(name);
+  fi.Size = st.st_size;
+  fi.Mode = FileModeFromStat(st.st_mode);
+  fi.ModTimeUnix = st.st_mtime;
+  return fi;
+}
+
 const Error& ErrNotExist() {
   static const Error e = Error::New("file does not exist");
   return e;
@@ -65,13 +75,8 @@ Result<FileInfo> StatWith(const std::string& path, bool follow) {
   struct stat st {};
   int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return PathError(follow ? "stat" : "lstat", path, errno);
-  FileInfo fi;
   auto slash = path.find_last_of('/');
-  fi.Name = slash == std::string::npos ? path : path.substr(slash + 1);
-  fi.Size = st.st_size;
-  fi.Mode = FileModeFromStat(st.st_mode);
-  fi.ModTimeUnix = st.st_mtime;
-  return fi;
+  return FileInfoFromStat(st, slash == std::string::npos ? path : path.substr(slash + 1));
 }
 }  // namespace
 

@@ -46,6 +46,9 @@ struct FileInfo {
   bool IsRegular() const { return kestrix::IsRegular(Mode); }
 };
 
+// File information from a stat result, named name.
+FileInfo FileInfoFromStat(const struct stat& st, std::string name);
+
 struct DirEntry {
   std::string Name;
   FileMode Type = 0;  // type bits only

@@ -1,12 +1,8 @@
 #include "internal/artifacts/binary/binary.h"
 
-
 #include "internal/artifacts/hostfs.h"
-#include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
-#include "internal/findings/findings.h"
 #include "internal/logger/logger.h"
-#include "internal/postprocess/dedup.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 #include "internal/strutils/filepath.h"
 #include "pkg/sbomclient/types.h"
@@ -25,13 +21,10 @@ const std::vector<std::string>& DefaultScannerGroups() {
 
 BinaryArtifact::BinaryArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                std::shared_ptr<EventBus> eventBus, std::shared_ptr<systeminfo::SystemInfo> systemInfo)
-    : analyzers(std::move(analyzers)), eventBus(std::move(eventBus)), SystemInfo(std::move(systemInfo)) {}
+    : BaseArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
 
 Error BinaryArtifact::Init(std::shared_ptr<config::Config> cfg) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    config = cfg;
-  }
+  setConfig(cfg);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InternalKestrixFailure, err.Message());
   }
@@ -67,12 +60,7 @@ Error BinaryArtifact::Analyze() {
 }
 
 Error BinaryArtifact::PostProcess() {
-  auto findings = GetPackageFindings();
-  postprocess::SeenKeys seen;
-  postprocess::ArtifactTable artifacts;
-  auto kept = postprocess::deduplicateRecursive(findings, seen, artifacts);
-  std::lock_guard<std::mutex> lock(mutex);
-  packageFindings = std::move(kept);
+  setPackageFindings(deduplicatedPackageFindings());
   return {};
 }
 
@@ -80,9 +68,7 @@ Result<std::unique_ptr<std::istream>> BinaryArtifact::EncodeFindings() {
   auto cfg = GetConfig();
   auto encoder = sbomencoder::cyclonedx::NewBinaryCDXSBOMEncoder(cfg, GetArtifactName());
   if (!encoder.ok()) return encoder.error();
-  auto pkgs = GetPackageFindings();
-  std::vector<sbomencoder::FindingPtr> all(pkgs.begin(), pkgs.end());
-  return (*encoder)->FindingsToSBOM(all);
+  return (*encoder)->FindingsToSBOM(findingsToEncode());
 }
 
 void BinaryArtifact::Exit() { logger::Info("cleaning up any file system artifacts"); }
@@ -100,45 +86,12 @@ Result<std::vector<DirEntry>> BinaryArtifact::ReadDir(const std::string& path) {
 Result<FileInfo> BinaryArtifact::Stat(const std::string& path) { return Lstat(path); }
 
 Result<std::string> BinaryArtifact::ReadFile(const std::string& path) {
-  auto cfg = GetConfig();
-  if (ShouldSkipReadFile(path, cfg.get(), [](const std::string& p) { return Lstat(p); })) return std::string();
-  auto data = ReadHostFile(path);
-  if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
-  return data;
-}
-
-std::shared_ptr<const config::Config> BinaryArtifact::GetConfig() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return config;
-}
-
-std::vector<std::string> BinaryArtifact::GetFileList() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return fileList;
-}
-
-std::vector<PackageFindingPtr> BinaryArtifact::GetPackageFindings() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return packageFindings;
+  return ReadHostFileCapped(path, GetConfig().get());
 }
 
 std::string BinaryArtifact::GetArtifactName() const {
   std::lock_guard<std::mutex> lock(mutex);
   return artName;
-}
-
-void BinaryArtifact::PublishEvent(const std::string& topic, const std::string& scannerName,
-                                  const std::vector<std::string>& paths, const PropertyList& props) {
-  eventBus->Publish(topic, scannerName, paths, props);
-}
-
-Error BinaryArtifact::SubscribeTopic(const std::string& topic, EventHandler handler) {
-  return eventBus->Subscribe(topic, std::move(handler));
-}
-
-void BinaryArtifact::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
 }
 
 }  // namespace kestrix::artifacts::binary

@@ -1,18 +1,15 @@
 #pragma once
 // The artifact of the binary subcommand: one executable on the host.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
-#include "internal/artifacts/artifact.h"
-#include "internal/artifacts/eventbus.h"
-#include "internal/properties/property.h"
+#include "internal/artifacts/baseartifact.h"
 
 namespace kestrix::artifacts::binary {
 
-class BinaryArtifact : public Artifact, public RootScoped {
+class BinaryArtifact : public BaseArtifact, public RootScoped {
  public:
   BinaryArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                  std::shared_ptr<systeminfo::SystemInfo> systemInfo);
@@ -29,47 +26,18 @@ class BinaryArtifact : public Artifact, public RootScoped {
   Result<std::string> ReadFile(const std::string& path) override;
   Result<FileInfo> Stat(const std::string& path) override;
 
-  std::string GetCPUArch() const override { return SystemInfo->GetCPUArch(); }
-  std::string GetHostname() const override { return SystemInfo->GetHostname(); }
-  std::string GetKernelName() const override { return SystemInfo->GetKernelName(); }
-  std::string GetKernelVersion() const override { return SystemInfo->GetKernelVersion(); }
-  std::string GetOSCodeName() const override { return SystemInfo->GetOSCodeName(); }
-  std::string GetOSID() const override { return SystemInfo->GetOSID(); }
-  std::string GetOSName() const override { return SystemInfo->GetOSName(); }
-  std::string GetOSVersion() const override { return SystemInfo->GetOSVersion(); }
-  std::string GetPlatform() const override { return SystemInfo->GetPlatform(); }
-
-  void AppendArtifactProperties(const properties::Property& p) override { props.push_back(p); }
-  void AppendOSProperty(const properties::Property& p) override { osProperties.push_back(p); }
-  std::shared_ptr<const config::Config> GetConfig() const override;
-  std::vector<EnvVars> GetEnvVars() const override { return {}; }
-  std::vector<std::string> GetFileList() const override;
-  void PublishEvent(const std::string& topic, const std::string& scannerName, const std::vector<std::string>& paths,
-                    const PropertyList& props) override;
   // Executables carry no certificate or Dockerfile findings: these are dropped.
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}
   void PushDockerFinding(const std::vector<DockerFindingPtr>&) override {}
-  void PushPackageFinding(const std::vector<PackageFindingPtr>& findings) override;
-  Error SubscribeTopic(const std::string& topic, EventHandler handler) override;
 
   std::vector<std::string> ScanRoots() const override;
 
-  std::vector<PackageFindingPtr> GetPackageFindings() const;
   std::string GetArtifactName() const;
 
  private:
   Error walkArtifact(const std::string& path);
 
-  std::shared_ptr<config::Config> config;
-  std::vector<PackageFindingPtr> packageFindings;
-  std::vector<std::string> fileList;
-  mutable std::mutex mutex;
   std::string artName;
-  std::vector<properties::Property> props;
-  std::vector<properties::Property> osProperties;
-  std::shared_ptr<analyzers::AnalyzerRegistry> analyzers;
-  std::shared_ptr<EventBus> eventBus;
-  std::shared_ptr<systeminfo::SystemInfo> SystemInfo;
 };
 
 // Default file-scanner groups of a single executable.

@@ -6,12 +6,10 @@
 
 #include "internal/artifacts/directory/archive/archive.h"
 #include "internal/artifacts/hostfs.h"
-#include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
 #include "internal/dirwalk/dirwalk.h"
 #include "internal/findings/findings.h"
 #include "internal/logger/logger.h"
-#include "internal/postprocess/dedup.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 #include "internal/strutils/filepath.h"
 #include "pkg/sbomclient/types.h"
@@ -60,13 +58,10 @@ const std::vector<std::string>& DefaultScannerGroups() {
 ArtifactDirectory::ArtifactDirectory(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                      std::shared_ptr<EventBus> eventBus,
                                      std::shared_ptr<systeminfo::SystemInfo> systemInfo)
-    : analyzers(std::move(analyzers)), eventBus(std::move(eventBus)), SystemInfo(std::move(systemInfo)) {}
+    : BaseArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
 
 Error ArtifactDirectory::Init(std::shared_ptr<config::Config> cfg) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    config = cfg;
-  }
+  setConfig(cfg);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
   }
@@ -98,8 +93,7 @@ Error ArtifactDirectory::PreProcess() {
     return NewKestrixError(errtype::ArtifactTraversalFailed,
                            Sprintf("failed to traverse directory: %s", files.error().Message()));
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  fileList = std::move(*files);
+  setFileList(std::move(*files));
   return {};
 }
 
@@ -140,16 +134,12 @@ Error ArtifactDirectory::Analyze() {
 }
 
 Error ArtifactDirectory::PostProcess() {
-  auto findings = GetPackageFindings();
-  postprocess::SeenKeys seen;
-  postprocess::ArtifactTable artifacts;
-  auto kept = postprocess::deduplicateRecursive(findings, seen, artifacts);
+  auto kept = deduplicatedPackageFindings();
   auto cfg = GetConfig();
   if (cfg && isArchive(cfg->PathToInputArtifact)) {
     rewriteArchiveSourcePaths(kept, cfg->PathToInputArtifact, unpackedDir);
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  packageFindings = std::move(kept);
+  setPackageFindings(std::move(kept));
   return {};
 }
 
@@ -176,18 +166,7 @@ Result<std::unique_ptr<std::istream>> ArtifactDirectory::EncodeFindings() {
   auto cfg = GetConfig();
   auto encoder = sbomencoder::cyclonedx::NewDirectoryCDXSBOMEncoder(cfg, archiveSha256, artifactSize, mimeStr, props);
   if (!encoder.ok()) return encoder.error();
-  std::vector<sbomencoder::FindingPtr> all;
-  std::vector<DockerFindingPtr> docker;
-  std::vector<CertificateFindingPtr> certs;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    all.assign(packageFindings.begin(), packageFindings.end());
-    docker = dockerFindings;
-    certs = certificateFindings;
-  }
-  for (const auto& m : findings::MergeDockerfindings(docker)) all.push_back(m);
-  all.insert(all.end(), certs.begin(), certs.end());
-  return (*encoder)->FindingsToSBOM(all);
+  return (*encoder)->FindingsToSBOM(findingsToEncode());
 }
 
 void ArtifactDirectory::Exit() {
@@ -220,50 +199,7 @@ Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
     logger::Debug("file has symlink - ReadFile() skipped");
     return std::string();
   }
-  auto cfg = GetConfig();
-  if (ShouldSkipReadFile(path, cfg.get(), [](const std::string& p) { return Lstat(p); })) return std::string();
-  auto data = ReadHostFile(path);
-  if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
-  return data;
-}
-
-std::shared_ptr<const config::Config> ArtifactDirectory::GetConfig() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return config;
-}
-
-std::vector<std::string> ArtifactDirectory::GetFileList() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return fileList;
-}
-
-std::vector<PackageFindingPtr> ArtifactDirectory::GetPackageFindings() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return packageFindings;
-}
-
-void ArtifactDirectory::PublishEvent(const std::string& topic, const std::string& scannerName,
-                                     const std::vector<std::string>& paths, const PropertyList& props) {
-  eventBus->Publish(topic, scannerName, paths, props);
-}
-
-Error ArtifactDirectory::SubscribeTopic(const std::string& topic, EventHandler handler) {
-  return eventBus->Subscribe(topic, std::move(handler));
-}
-
-void ArtifactDirectory::PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  certificateFindings.insert(certificateFindings.end(), findings.begin(), findings.end());
-}
-
-void ArtifactDirectory::PushDockerFinding(const std::vector<DockerFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  dockerFindings.insert(dockerFindings.end(), findings.begin(), findings.end());
-}
-
-void ArtifactDirectory::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
+  return ReadHostFileCapped(path, GetConfig().get());
 }
 
 }  // namespace kestrix::artifacts::directory

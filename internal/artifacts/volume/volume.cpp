@@ -10,7 +10,6 @@
 #include "internal/exclusions/exclusions.h"
 #include "internal/findings/findings.h"
 #include "internal/logger/logger.h"
-#include "internal/postprocess/dedup.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 #include "internal/strutils/strutils.h"
 #include "internal/systeminfo/systeminfo.h"
@@ -52,7 +51,7 @@ std::string normalizePathForVolume(const std::string& path) {
 }
 
 Artifact::Artifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus)
-    : analyzers(std::move(analyzers)), eventBus(std::move(eventBus)) {}
+    : BaseArtifact(std::move(analyzers), std::move(eventBus), nullptr) {}
 
 std::shared_ptr<Artifact> NewArtifactVolume(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                             std::shared_ptr<EventBus> eventBus) {
@@ -84,10 +83,7 @@ Error Artifact::Init(std::shared_ptr<config::Config> cfg) {
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    config = cfg;
-  }
+  setConfig(cfg);
   SystemInfo = systeminfo::InitVolumeSystemInfo(*systeminfo::ViewOf(*this));
 
   std::string content;
@@ -132,7 +128,7 @@ Error Artifact::walkArtifact() {
   std::vector<std::string> list;
   list.reserve(files->size());
   for (const auto& f : *files) list.push_back(toVolumePath(f));
-  fileList = std::move(list);
+  setFileList(std::move(list));
   return {};
 }
 
@@ -142,9 +138,7 @@ Error Artifact::Analyze() {
 }
 
 Error Artifact::PostProcess() {
-  postprocess::SeenKeys seen;
-  postprocess::ArtifactTable table;
-  auto kept = postprocess::deduplicateRecursive(GetPackageFindings(), seen, table);
+  auto kept = deduplicatedPackageFindings();
   findings::PathNormalizer normalize;
   if (GetPlatform() == "windows") {
     normalize = [](const std::string& p) { return windows::ToWindowsPath(p); };
@@ -166,18 +160,7 @@ Result<std::unique_ptr<std::istream>> Artifact::EncodeFindings() {
   if (!sys) sys = systeminfo::NewDefaultSystemInfo();
   auto encoder = sbomencoder::cyclonedx::NewVolumeCDXSBOMEncoder(cfg, *sys, props, osProperties);
   if (!encoder.ok()) return encoder.error();
-  std::vector<sbomencoder::FindingPtr> all;
-  std::vector<DockerFindingPtr> docker;
-  std::vector<CertificateFindingPtr> certs;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    all.assign(packageFindings.begin(), packageFindings.end());
-    docker = dockerFindings;
-    certs = certificateFindings;
-  }
-  for (const auto& m : findings::MergeDockerfindings(docker)) all.push_back(m);
-  all.insert(all.end(), certs.begin(), certs.end());
-  return (*encoder)->FindingsToSBOM(all);
+  return (*encoder)->FindingsToSBOM(findingsToEncode());
 }
 
 Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
@@ -186,7 +169,7 @@ Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
   // Non-blocking, so that a named pipe in the volume cannot stall a scanner.
   auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "open", full);
   if (!fd.ok()) return fd.error();
-  return newVolumeFile(std::move(*fd), full);
+  return newFdFile(std::move(*fd), full);
 }
 
 Result<std::string> Artifact::ReadFile(const std::string& path) {
@@ -215,40 +198,6 @@ Result<FileInfo> Artifact::Stat(const std::string& path) {
   auto fd = openInVolume(root(), relInRoot(full), O_PATH | O_NOFOLLOW, false, "lstat", full);
   if (!fd.ok()) return fd.error();
   return statFd(fd->get(), BaseName(full), full);
-}
-
-std::shared_ptr<const config::Config> Artifact::GetConfig() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return config;
-}
-
-std::vector<PackageFindingPtr> Artifact::GetPackageFindings() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return packageFindings;
-}
-
-void Artifact::PublishEvent(const std::string& topic, const std::string& scannerName,
-                            const std::vector<std::string>& paths, const PropertyList& props) {
-  eventBus->Publish(topic, scannerName, paths, props);
-}
-
-Error Artifact::SubscribeTopic(const std::string& topic, EventHandler handler) {
-  return eventBus->Subscribe(topic, std::move(handler));
-}
-
-void Artifact::PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  certificateFindings.insert(certificateFindings.end(), findings.begin(), findings.end());
-}
-
-void Artifact::PushDockerFinding(const std::vector<DockerFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  dockerFindings.insert(dockerFindings.end(), findings.begin(), findings.end());
-}
-
-void Artifact::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
-  std::lock_guard<std::mutex> lock(mutex);
-  packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
 }
 
 }  // namespace kestrix::artifacts::volume

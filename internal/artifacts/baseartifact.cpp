@@ -1,0 +1,87 @@
+#include "internal/artifacts/baseartifact.h"
+
+#include "internal/findings/findings.h"
+#include "internal/postprocess/dedup.h"
+
+namespace kestrix::artifacts {
+
+BaseArtifact::BaseArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
+                           std::shared_ptr<systeminfo::SystemInfo> systemInfo)
+    : analyzers(std::move(analyzers)), eventBus(std::move(eventBus)), SystemInfo(std::move(systemInfo)) {}
+
+std::shared_ptr<const config::Config> BaseArtifact::GetConfig() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return config;
+}
+
+std::vector<std::string> BaseArtifact::GetFileList() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fileList;
+}
+
+std::vector<PackageFindingPtr> BaseArtifact::GetPackageFindings() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return packageFindings;
+}
+
+void BaseArtifact::setConfig(std::shared_ptr<config::Config> cfg) {
+  std::lock_guard<std::mutex> lock(mutex);
+  config = std::move(cfg);
+}
+
+void BaseArtifact::setFileList(std::vector<std::string> files) {
+  std::lock_guard<std::mutex> lock(mutex);
+  fileList = std::move(files);
+}
+
+void BaseArtifact::setPackageFindings(std::vector<PackageFindingPtr> list) {
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings = std::move(list);
+}
+
+std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() const {
+  postprocess::SeenKeys seen;
+  postprocess::ArtifactTable table;
+  return postprocess::deduplicateRecursive(GetPackageFindings(), seen, table);
+}
+
+std::vector<sbomencoder::FindingPtr> BaseArtifact::findingsToEncode() const {
+  std::vector<sbomencoder::FindingPtr> all;
+  std::vector<DockerFindingPtr> docker;
+  std::vector<CertificateFindingPtr> certs;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    all.assign(packageFindings.begin(), packageFindings.end());
+    docker = dockerFindings;
+    certs = certificateFindings;
+  }
+  for (const auto& m : findings::MergeDockerfindings(docker)) all.push_back(m);
+  all.insert(all.end(), certs.begin(), certs.end());
+  return all;
+}
+
+void BaseArtifact::PublishEvent(const std::string& topic, const std::string& scannerName,
+                                const std::vector<std::string>& paths, const PropertyList& props) {
+  eventBus->Publish(topic, scannerName, paths, props);
+}
+
+Error BaseArtifact::SubscribeTopic(const std::string& topic, EventHandler handler) {
+  return eventBus->Subscribe(topic, std::move(handler));
+}
+
+void BaseArtifact::PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  certificateFindings.insert(certificateFindings.end(), findings.begin(), findings.end());
+}
+
+void BaseArtifact::PushDockerFinding(const std::vector<DockerFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  dockerFindings.insert(dockerFindings.end(), findings.begin(), findings.end());
+}
+
+void BaseArtifact::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
+}
+
+}  // namespace kestrix::artifacts

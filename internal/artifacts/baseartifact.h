@@ -1,0 +1,77 @@
+#pragma once
+// The state and plumbing that every artifact kind shares: the run's
+// configuration, the walked paths, the three finding lists, the two property
+// lists, the event bus and the system facts. A kind adds its lifecycle steps
+// and its file access.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/artifacts/artifact.h"
+#include "internal/artifacts/eventbus.h"
+#include "internal/properties/property.h"
+#include "internal/sbomencoder/sbomencoder.h"
+
+namespace kestrix::analyzers {
+class AnalyzerRegistry;
+}
+
+namespace kestrix::artifacts {
+
+class BaseArtifact : public Artifact {
+ public:
+  // The system facts; without a SystemInfo every fact is the empty text.
+  std::string GetCPUArch() const override { return SystemInfo ? SystemInfo->GetCPUArch() : ""; }
+  std::string GetHostname() const override { return SystemInfo ? SystemInfo->GetHostname() : ""; }
+  std::string GetKernelName() const override { return SystemInfo ? SystemInfo->GetKernelName() : ""; }
+  std::string GetKernelVersion() const override { return SystemInfo ? SystemInfo->GetKernelVersion() : ""; }
+  std::string GetOSCodeName() const override { return SystemInfo ? SystemInfo->GetOSCodeName() : ""; }
+  std::string GetOSID() const override { return SystemInfo ? SystemInfo->GetOSID() : ""; }
+  std::string GetOSName() const override { return SystemInfo ? SystemInfo->GetOSName() : ""; }
+  std::string GetOSVersion() const override { return SystemInfo ? SystemInfo->GetOSVersion() : ""; }
+  std::string GetPlatform() const override { return SystemInfo ? SystemInfo->GetPlatform() : ""; }
+
+  // No lock: appended by lifecycle steps and by collectors, which run under the bus's lock.
+  void AppendArtifactProperties(const properties::Property& p) override { props.push_back(p); }
+  void AppendOSProperty(const properties::Property& p) override { osProperties.push_back(p); }
+  std::shared_ptr<const config::Config> GetConfig() const override;
+  std::vector<EnvVars> GetEnvVars() const override { return {}; }
+  std::vector<std::string> GetFileList() const override;
+  void PublishEvent(const std::string& topic, const std::string& scannerName, const std::vector<std::string>& paths,
+                    const PropertyList& props) override;
+  void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) override;
+  void PushDockerFinding(const std::vector<DockerFindingPtr>& findings) override;
+  void PushPackageFinding(const std::vector<PackageFindingPtr>& findings) override;
+  Error SubscribeTopic(const std::string& topic, EventHandler handler) override;
+
+  // The package findings, read under the lock.
+  std::vector<PackageFindingPtr> GetPackageFindings() const;
+
+ protected:
+  BaseArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
+               std::shared_ptr<systeminfo::SystemInfo> systemInfo);
+
+  void setConfig(std::shared_ptr<config::Config> cfg);
+  void setFileList(std::vector<std::string> files);
+  void setPackageFindings(std::vector<PackageFindingPtr> list);
+  // The package findings de-duplicated with two fresh tables; the list itself is unchanged.
+  std::vector<PackageFindingPtr> deduplicatedPackageFindings() const;
+  // What the encoder is handed: every package finding, then every merged
+  // Dockerfile finding, then every certificate finding.
+  std::vector<sbomencoder::FindingPtr> findingsToEncode() const;
+
+  mutable std::mutex mutex;
+  std::shared_ptr<config::Config> config;
+  std::vector<std::string> fileList;
+  std::vector<PackageFindingPtr> packageFindings;
+  std::vector<DockerFindingPtr> dockerFindings;
+  std::vector<CertificateFindingPtr> certificateFindings;
+  std::vector<properties::Property> props;
+  std::vector<properties::Property> osProperties;
+  std::shared_ptr<analyzers::AnalyzerRegistry> analyzers;
+  std::shared_ptr<EventBus> eventBus;
+  std::shared_ptr<systeminfo::SystemInfo> SystemInfo;
+};
+
+}  // namespace kestrix::artifacts
