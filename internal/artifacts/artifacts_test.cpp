@@ -15,6 +15,7 @@
 #include "internal/artifacts/readcap.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::artifacts {
 namespace {
@@ -34,14 +35,13 @@ class captureLogger : public logiface::Logger {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kx-artifacts-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = testutil::MakeTempDir("kx-artifacts-");
     log_ = std::make_shared<captureLogger>();
     logger::SetLogger(log_);
   }
   void TearDown() override {
     logger::SetLogger(nullptr);
-    std::filesystem::remove_all(dir_);
+    testutil::RemoveTree(dir_);
   }
   std::string Write(const std::string& name, const std::string& content) {
     std::string p = dir_ + "/" + name;

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cli/cli.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
 
 extern char** environ;
 
@@ -26,37 +28,17 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
-const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+using testutil::Outcome;
+const std::string& kProgram = testutil::ProgramPath();
 const std::regex kMainErrorLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
 const std::regex kKeyValueRecord(R"(^time="\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}" level=(debug|info|warning|error)( msg=("([^"\\]|\\.)*"|\S+))? file="[^"]+:\d+:"$)");
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "program not built: " << kProgram;
-    std::string tmpl = (fs::temp_directory_path() / "kx-e2e-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
+    dir = testutil::MakeTempDir("kx-e2e-");
+    ASSERT_FALSE(dir.empty());
     home = dir + "/home";
     work = dir + "/work";
     fs::create_directories(home);
@@ -65,7 +47,7 @@ class EndToEnd : public ::testing::Test {
     std::ofstream(work + "/tree/sub/notes.md") << "# notes\n";
   }
   void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
+    if (!dir.empty()) testutil::RemoveTree(dir);
   }
 
   // Runs the program in the work directory with HOME and NO_COLOR set,
@@ -86,32 +68,9 @@ class EndToEnd : public ::testing::Test {
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
 
-    std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& s : envStrings) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::chdir(work.c_str()) != 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    Outcome r;
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    return r;
+    Args argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testutil::RunProcess(argv, work, &envStrings);
   }
 
   // The text main printed after its date and time prefix.
@@ -122,12 +81,11 @@ class EndToEnd : public ::testing::Test {
   }
 
   static void expectValidDocument(const std::string& path) {
-    if (::access(kValidator.c_str(), X_OK) != 0) {
-      std::cout << "[  SKIPPED ] schema check: validator missing at " << kValidator << "\n";
+    if (!testutil::IsExecutable(testutil::ValidatorPath())) {
+      std::cout << "[  SKIPPED ] schema check: validator missing at " << testutil::ValidatorPath() << "\n";
       return;
     }
-    std::string cmd = "'" + kValidator + "' '" + path + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "not a valid CycloneDX document: " << path;
+    EXPECT_EQ(testutil::Validate(path).status, 0) << "not a valid CycloneDX document: " << path;
   }
 
   std::string dir, home, work;
@@ -225,12 +183,12 @@ TEST_F(EndToEnd, DirectoryScanToFile) {
   struct stat st {};
   ASSERT_EQ(::stat(doc.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto j = nlohmann::json::parse(slurp(doc));
+  auto j = nlohmann::json::parse(testutil::Slurp(doc));
   EXPECT_EQ(j["bomFormat"], "CycloneDX");
   EXPECT_EQ(j["specVersion"], "1.5");
   expectValidDocument(doc);
 
-  auto out = lines(r.out);
+  auto out = testutil::Lines(r.out);
   ASSERT_GE(out.size(), 3u);
   for (const auto& l : out) EXPECT_TRUE(std::regex_match(l, kKeyValueRecord)) << l;
   EXPECT_NE(out[0].find("v1.16.0 - linux amd64 - "), std::string::npos) << out[0];
@@ -271,7 +229,7 @@ TEST_F(EndToEnd, FailedWriteLogsOnceAndHasNoElapsedTime) {
   Outcome r = run({"directory", "--path", work + "/tree", "-o", "missing/out.json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
-  auto err = lines(r.err);
+  auto err = testutil::Lines(r.err);
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back().substr(20), "open missing/out.json: no such file or directory");
   EXPECT_EQ(std::count_if(err.begin(), err.end(),
@@ -303,7 +261,7 @@ TEST_F(EndToEnd, ListExamples) {
 TEST_F(EndToEnd, ListScannersTable) {
   Outcome r = run({"list-scanners", "--scanners", "dpkg"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto ls = lines(r.out);
+  auto ls = testutil::Lines(r.out);
   ASSERT_GE(ls.size(), 4u);
   EXPECT_NE(ls[1].find("SCANNER NAME"), std::string::npos);
   std::vector<std::string> names;

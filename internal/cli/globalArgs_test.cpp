@@ -12,6 +12,8 @@
 #include "internal/cli/cli.h"
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
+#include "internal/testutil/env.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::cli {
 namespace {
@@ -19,28 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;
 
 class SetGlobalArgs : public ::testing::Test {
  protected:
@@ -246,22 +227,16 @@ TEST_F(SetGlobalArgs, OtherScanActions) {
 class WriteSBOM : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "writesbom-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
+    dir = testutil::MakeTempDir("writesbom-");
+    ASSERT_FALSE(dir.empty());
     Parser p("quillan-kestrix", kDescription);
     initCLI(p);
     ASSERT_FALSE(p.Parse({"quillan-kestrix", "directory", "--path", ".", "-q"}));
     ASSERT_FALSE(processArgs());
   }
   void TearDown() override {
-    fs::remove_all(dir);
+    testutil::RemoveTree(dir);
     logger::SetLogger(nullptr);
-  }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   std::string dir;
 };
@@ -270,7 +245,7 @@ TEST_F(WriteSBOM, FileGetsTheExactBytesWithMode0600) {
   std::string path = dir + "/sbom.json";
   kestrixClient()->SetSBOMOutputPath(path);
   ASSERT_FALSE(writeSBOM("{\"a\":1}\n"));
-  EXPECT_EQ(slurp(path), "{\"a\":1}\n");
+  EXPECT_EQ(testutil::Slurp(path), "{\"a\":1}\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -282,7 +257,7 @@ TEST_F(WriteSBOM, ExistingFileIsTruncatedAndKeepsItsMode) {
   ::chmod(path.c_str(), 0640);
   kestrixClient()->SetSBOMOutputPath(path);
   ASSERT_FALSE(writeSBOM("new"));
-  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(testutil::Slurp(path), "new");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -15,6 +15,8 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
+#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::dirwalk {
 namespace {
@@ -27,22 +29,14 @@ using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-struct Recorder : logiface::Logger {
-  std::vector<std::string> lines;
-  void Rec(const char* lvl, const FmtArgs& v) { lines.push_back(std::string(lvl) + ":" + SprintArgs(v)); }
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { Rec("D", v); }
-  void Error(const FmtArgs& v, const logiface::Caller&) override { Rec("E", v); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { Rec("I", v); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { Rec("W", v); }
-};
+using testutil::Recorder;
 
 class DirwalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logger::SetLogger(rec_);
-    char tmpl[] = "/tmp/kx-dirwalk-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
+    tmp_ = testutil::MakeTempDir("kx-dirwalk-");
+    ASSERT_FALSE(tmp_.empty());
     r_ = tmp_ + "/r";
     // r/           a/f   f   x.bak   skip/x   link->a   flink->f   fifo
     File("a/f");
@@ -55,16 +49,11 @@ class DirwalkTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(cwd_);
-    for (auto& p : fs::recursive_directory_iterator(tmp_, fs::directory_options::skip_permission_denied)) {
-      std::error_code ec;
-      if (p.is_directory(ec) && !p.is_symlink(ec)) fs::permissions(p.path(), fs::perms::owner_all, ec);
-    }
-    fs::remove_all(tmp_);
+    testutil::RemoveTree(tmp_);
     logger::SetLogger(nullptr);
   }
   void File(const std::string& rel, std::size_t size = 1) {
-    fs::create_directories(fs::path(r_ + "/" + rel).parent_path());
-    std::ofstream(r_ + "/" + rel) << std::string(size, 'x');
+    testutil::WriteFile(r_ + "/" + rel, std::string(size, 'x'));
   }
   std::vector<std::string> Walk(std::vector<std::string> roots, int depth = 0, std::vector<std::string> skip = {},
                                 std::int64_t maxSize = 0, std::vector<std::string> suffixes = {}, bool debug = false) {

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::stagingdir {
 namespace {
@@ -22,14 +24,8 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-struct Recorder : logiface::Logger {
-  std::vector<std::string> lines;
-  void Rec(const char* lvl, const FmtArgs& v) { lines.push_back(std::string(lvl) + ":" + SprintArgs(v)); }
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { Rec("D", v); }
-  void Error(const FmtArgs& v, const logiface::Caller&) override { Rec("E", v); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { Rec("I", v); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { Rec("W", v); }
-};
+using testutil::Recorder;
+using testutil::Slurp;
 
 // Runs first: nothing staged yet in this process.
 TEST(StagingdirFresh, DeleteWithoutStagingDirectorySucceeds) {
@@ -47,9 +43,8 @@ class StagingdirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logger::SetLogger(rec_);
-    char tmpl[] = "/tmp/kx-staging-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    home_ = testutil::MakeTempDir("kx-staging-");
+    ASSERT_FALSE(home_.empty());
     const char* old = std::getenv("HOME");
     oldHome_ = old ? old : "";
     ::setenv("HOME", home_.c_str(), 1);
@@ -59,16 +54,12 @@ class StagingdirTest : public ::testing::Test {
   void TearDown() override {
     ::setenv("HOME", oldHome_.c_str(), 1);
     fs::current_path(cwd_);
-    fs::remove_all(home_);
+    testutil::RemoveTree(home_);
     logger::SetLogger(nullptr);
   }
   Error Write(const std::string& path, const std::string& data, FileMode mode = 0644) {
     std::istringstream in(data);
     return WriteToStagingDirectory(path, in, static_cast<std::int64_t>(data.size()), mode);
-  }
-  std::string Slurp(const std::string& host) {
-    std::ifstream f(host, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();

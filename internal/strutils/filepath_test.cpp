@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::strutils {
 namespace {
@@ -18,14 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Recorder : logiface::Logger {
-  std::vector<std::string> lines;
-  void Rec(const char* lvl, const FmtArgs& v) { lines.push_back(std::string(lvl) + ":" + SprintArgs(v)); }
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { Rec("D", v); }
-  void Error(const FmtArgs& v, const logiface::Caller&) override { Rec("E", v); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { Rec("I", v); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { Rec("W", v); }
-};
+using testutil::Recorder;
 
 class StrutilsLog : public ::testing::Test {
  protected:
@@ -38,17 +33,15 @@ class StrutilsTree : public StrutilsLog {
  protected:
   void SetUp() override {
     StrutilsLog::SetUp();
-    char tmpl[] = "/tmp/kx-strutils-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testutil::MakeTempDir("kx-strutils-");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
-    fs::remove_all(root_);
+    testutil::RemoveTree(root_);
     StrutilsLog::TearDown();
   }
   void File(const std::string& rel) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel) << "x";
+    testutil::WriteFile(root_ + "/" + rel, "x");
   }
   std::string root_;
 };

@@ -12,6 +12,7 @@
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/systeminfo/systeminfo.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::artifacts::binary {
 namespace {
@@ -21,15 +22,14 @@ using ::testing::ElementsAre;
 class Binary : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kx-binary-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = testutil::MakeTempDir("kx-binary-");
     exe_ = dir_ + "/app";
     std::ofstream(exe_, std::ios::binary) << "\x7f" "ELF fake";
     cfg_ = std::make_shared<config::Config>();
     cfg_->PathToInputArtifact = exe_;
     cfg_->ResourceType = 3;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { testutil::RemoveTree(dir_); }
   std::shared_ptr<BinaryArtifact> Make() {
     return std::make_shared<BinaryArtifact>(analyzers::registry::NewAnalyzerRegistry(), NewEventBus(),
                                             systeminfo::NewDefaultSystemInfo());

@@ -14,6 +14,7 @@
 #include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
 #include "internal/systeminfo/systeminfo.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::artifacts::directory {
 namespace {
@@ -34,8 +35,7 @@ class quietLogger : public logiface::Logger {
 class Directory : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kx-directory-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = testutil::MakeTempDir("kx-directory-");
     log_ = std::make_shared<quietLogger>();
     logger::SetLogger(log_);
     cfg_ = std::make_shared<config::Config>();
@@ -43,13 +43,11 @@ class Directory : public ::testing::Test {
   }
   void TearDown() override {
     logger::SetLogger(nullptr);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::filesystem::remove_all(dir_);
+    testutil::RemoveTree(dir_);
   }
   std::string Write(const std::string& rel, const std::string& content) {
     std::string p = dir_ + "/" + rel;
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+    testutil::WriteFile(p, content);
     return p;
   }
   std::shared_ptr<ArtifactDirectory> Make() {

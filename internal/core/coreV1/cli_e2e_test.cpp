@@ -9,62 +9,39 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
+
 namespace {
 
 using ::testing::HasSubstr;
 
-const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
-const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using kestrix::testutil::Outcome;
+using kestrix::testutil::ShellQuote;
+using kestrix::testutil::Slurp;
+const std::string& kProgram = kestrix::testutil::ProgramPath();
 
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    char tmpl[] = "/tmp/kx-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = kestrix::testutil::MakeTempDir("kx-e2e-");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
   }
   // prefix runs before the program (for instance a user switch).
   Outcome Run(const std::string& args, const std::string& prefix = "") {
-    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    std::string cmd = prefix + ShellQuote(kProgram) + " " + args + " >" + out + " 2>" + err + " </dev/null";
-    int rc = std::system(cmd.c_str());
-    Outcome o;
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.out = Slurp(out);
-    o.err = Slurp(err);
-    return o;
+    return kestrix::testutil::RunShell(prefix + ShellQuote(kProgram) + " " + args);
   }
   // Validates a document; skips when the validator cannot be set up here.
   void ExpectValid(const std::string& file) {
-    if (access(kValidator.c_str(), X_OK) != 0) GTEST_SKIP() << "no validator at " << kValidator;
-    std::string cmd = ShellQuote(kValidator) + " " + ShellQuote(file) + " >" + dir_ + "/val 2>&1";
-    int rc = std::system(cmd.c_str());
-    int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    if (status == 2) GTEST_SKIP() << "validator unavailable: " << Slurp(dir_ + "/val");
-    EXPECT_EQ(status, 0) << Slurp(dir_ + "/val");
+    const std::string& validator = kestrix::testutil::ValidatorPath();
+    if (!kestrix::testutil::IsExecutable(validator)) GTEST_SKIP() << "no validator at " << validator;
+    auto v = kestrix::testutil::Validate(file);
+    if (v.status == 2) GTEST_SKIP() << "validator unavailable: " << v.out << v.err;
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
   std::string dir_;
 };

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/env.h"
+#include "internal/testutil/files.h"
 #include "pkg/quillanscanclient/quillanscanclient.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
@@ -40,45 +42,8 @@ class RecordingLogger : public logiface::Logger {
   Strings records;
 };
 
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "clientv1-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testutil::ScopedEnv;
+using testutil::TempDir;
 
 class ClientTest : public ::testing::Test {
  protected:

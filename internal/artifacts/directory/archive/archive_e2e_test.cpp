@@ -13,46 +13,22 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
-const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+using kestrix::testutil::Capture;
+using kestrix::testutil::HaveTool;
+using kestrix::testutil::Sh;
+using kestrix::testutil::ShellQuote;
+using kestrix::testutil::Slurp;
+const std::string& kProgram = kestrix::testutil::ProgramPath();
 const std::string kPrefix = "pelnor:quillan:sbom_generator:";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Exit status of a shell command line.
-int Sh(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-bool HaveTool(const std::string& tool) { return Sh("command -v " + tool + " >/dev/null 2>&1") == 0; }
-
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 std::string PropertyValue(const nlohmann::json& component, const std::string& name) {
   for (const auto& p : component.value("properties", nlohmann::json::array())) {
@@ -65,8 +41,8 @@ class ArchiveRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    char tmpl[] = "/tmp/kx-archive-e2e-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = kestrix::testutil::MakeTempDir("kx-archive-e2e-");
+    ASSERT_FALSE(dir_.empty());
     tmp_ = dir_ / "a" / "b";  // TMPDIR two levels down, so "../../x" has somewhere to land
     fs::create_directories(tmp_);
     fs::create_directories(dir_ / "src/app/lib");
@@ -77,24 +53,25 @@ class ArchiveRun : public ::testing::Test {
     std::ofstream(dir_ / "src/app/lib/notes.txt") << "notes\n";
   }
   void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
   }
   // Runs the program in dir_ with TMPDIR set; gives the exit status.
   int Run(const std::string& args) {
-    return Sh("cd " + Quote(dir_) + " && TMPDIR=" + Quote(tmp_) + " " + Quote(kProgram) + " " + args + " >" +
-              Quote(dir_ / "out.txt") + " 2>" + Quote(dir_ / "err.txt"));
+    last_ = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && TMPDIR=" + ShellQuote(tmp_) + " " +
+                                        ShellQuote(kProgram) + " " + args);
+    return last_.status;
   }
-  std::string Logs() const { return Slurp(dir_ / "out.txt") + Slurp(dir_ / "err.txt"); }
+  std::string Logs() const { return last_.out + last_.err; }
   nlohmann::json Document(const std::string& name) {
     auto path = dir_ / name;
-    EXPECT_EQ(Sh(Quote(kValidator) + " " + Quote(path) + " >/dev/null"), 0) << "schema check of " << name;
+    auto check = kestrix::testutil::Validate(path);
+    EXPECT_EQ(check.status, 0) << "schema check of " << name << "\n" << check.err;
     return nlohmann::json::parse(Slurp(path));
   }
   bool TmpIsEmpty() const { return fs::is_empty(tmp_); }
 
   fs::path dir_, tmp_;
+  kestrix::testutil::Outcome last_;
 };
 
 TEST_F(ArchiveRun, SubjectOfEveryPackedKind) {
@@ -113,14 +90,14 @@ TEST_F(ArchiveRun, SubjectOfEveryPackedKind) {
       std::printf("skipping %s: %s is not installed\n", c.file.c_str(), c.tool.c_str());
       continue;
     }
-    ASSERT_EQ(Sh("cd " + Quote(dir_) + " && " + c.pack), 0);
+    ASSERT_EQ(Sh("cd " + ShellQuote(dir_) + " && " + c.pack), 0);
     ASSERT_EQ(Run("archive --path " + c.file + " -q -o out.json"), 0) << Logs();
     auto doc = Document("out.json");
     const auto& subject = doc["metadata"]["component"];
     EXPECT_EQ(subject["type"], "file");
     EXPECT_EQ(subject["name"], (dir_ / c.file).string());
     EXPECT_EQ(subject["mime-type"], c.mime);
-    std::string sum = Capture("sha256sum " + Quote(dir_ / c.file)).substr(0, 64);
+    std::string sum = Capture("sha256sum " + ShellQuote(dir_ / c.file)).substr(0, 64);
     ASSERT_EQ(subject["hashes"].size(), 1u);
     EXPECT_EQ(subject["hashes"][0]["alg"], "SHA-256");
     EXPECT_EQ(subject["hashes"][0]["content"], sum);
@@ -136,7 +113,7 @@ TEST_F(ArchiveRun, SubjectOfEveryPackedKind) {
 }
 
 TEST_F(ArchiveRun, DirectorySubcommandUnpacksAnArchiveToo) {
-  ASSERT_EQ(Sh("cd " + Quote(dir_) + " && tar -C src -czf app.tgz app"), 0);
+  ASSERT_EQ(Sh("cd " + ShellQuote(dir_) + " && tar -C src -czf app.tgz app"), 0);
   ASSERT_EQ(Run("directory --path app.tgz -q -o out.json"), 0) << Logs();
   auto doc = Document("out.json");
   EXPECT_EQ(doc["metadata"]["component"]["mime-type"], "application/gzip");
@@ -175,7 +152,7 @@ TEST_F(ArchiveRun, PlainFileHasNoContentTypeAndNoHash) {
   if (fs::is_regular_file("/etc/hostname")) targets.push_back("/etc/hostname");
   for (const auto& t : targets) {
     SCOPED_TRACE(t);
-    ASSERT_EQ(Run("archive --path " + Quote(t) + " -q -o out.json"), 0) << Logs();
+    ASSERT_EQ(Run("archive --path " + ShellQuote(t) + " -q -o out.json"), 0) << Logs();
     auto subject = Document("out.json")["metadata"]["component"];
     EXPECT_EQ(subject["name"], t);
     EXPECT_FALSE(subject.contains("mime-type"));
@@ -185,17 +162,17 @@ TEST_F(ArchiveRun, PlainFileHasNoContentTypeAndNoHash) {
 }
 
 TEST_F(ArchiveRun, ArchiveThroughALinkRecordsTheArchivesOwnSize) {
-  ASSERT_EQ(Sh("cd " + Quote(dir_) + " && tar -C src -czf real.tar.gz app && ln -s real.tar.gz link.tar.gz"), 0);
+  ASSERT_EQ(Sh("cd " + ShellQuote(dir_) + " && tar -C src -czf real.tar.gz app && ln -s real.tar.gz link.tar.gz"), 0);
   ASSERT_EQ(Run("archive --path link.tar.gz -q -o out.json"), 0) << Logs();
   auto subject = Document("out.json")["metadata"]["component"];
   EXPECT_EQ(subject["mime-type"], "application/gzip");
-  EXPECT_EQ(subject["hashes"][0]["content"], Capture("sha256sum " + Quote(dir_ / "real.tar.gz")).substr(0, 64));
+  EXPECT_EQ(subject["hashes"][0]["content"], Capture("sha256sum " + ShellQuote(dir_ / "real.tar.gz")).substr(0, 64));
   EXPECT_EQ(PropertyValue(subject, kPrefix + "file_size_bytes"), std::to_string(fs::file_size(dir_ / "real.tar.gz")));
 }
 
 TEST_F(ArchiveRun, MaxFileSizeSkipsLargeEntriesWhileUnpacking) {
   std::ofstream(dir_ / "src/app/big.bin") << std::string(4096, 'x');
-  ASSERT_EQ(Sh("cd " + Quote(dir_) + " && tar -C src -cf app.tar app"), 0);
+  ASSERT_EQ(Sh("cd " + ShellQuote(dir_) + " && tar -C src -cf app.tar app"), 0);
   ASSERT_EQ(Run("archive --path app.tar --max-file-size 1024 -o out.json"), 0) << Logs();
   EXPECT_THAT(Logs(), HasSubstr("Skipping large file"));
   EXPECT_THAT(Logs(), HasSubstr("app/big.bin"));
@@ -204,7 +181,7 @@ TEST_F(ArchiveRun, MaxFileSizeSkipsLargeEntriesWhileUnpacking) {
 }
 
 TEST_F(ArchiveRun, BrokenArchiveFailsAndLeavesNothing) {
-  ASSERT_EQ(Sh("cd " + Quote(dir_) + " && printf 'not a tar stream, only compressed text' | gzip > bad.tar.gz"), 0);
+  ASSERT_EQ(Sh("cd " + ShellQuote(dir_) + " && printf 'not a tar stream, only compressed text' | gzip > bad.tar.gz"), 0);
   EXPECT_EQ(Run("archive --path bad.tar.gz -q -o out.json"), 1);
   EXPECT_THAT(Logs(), HasSubstr("UnpackArchiveFailed"));
   EXPECT_FALSE(fs::exists(dir_ / "out.json"));

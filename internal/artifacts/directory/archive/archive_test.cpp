@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/testutil/files.h"
+
 namespace kestrix::artifacts::directory::archive {
 namespace {
 
@@ -66,17 +68,8 @@ void WriteArchive(const std::string& path, Fmt fmt, const std::vector<Entry>& en
   archive_write_free(a);
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using testutil::Slurp;
+using testutil::WriteFile;
 
 mode_t Perm(const fs::path& p) {
   struct stat st {};
@@ -87,8 +80,8 @@ mode_t Perm(const fs::path& p) {
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kx-archive-test-XXXXXX";
-    base_ = ::mkdtemp(tmpl);
+    base_ = testutil::MakeTempDir("kx-archive-test-");
+    ASSERT_FALSE(base_.empty());
     tmp_ = base_ / "tmp";
     src_ = base_ / "src";
     fs::create_directories(tmp_);
@@ -104,8 +97,7 @@ class ArchiveTest : public ::testing::Test {
     } else {
       ::unsetenv("TMPDIR");
     }
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    if (!base_.empty()) testutil::RemoveTree(base_);
   }
   std::vector<fs::path> TmpEntries() const {
     std::vector<fs::path> out;
@@ -173,7 +165,7 @@ TEST(DetectContentTypeTest, ByLeadingBytes) {
 
 TEST_F(ArchiveTest, IsArchiveByContentNotName) {
   WriteArchive(src_ / "a.tgz", Fmt::TarGz, {{"f", "x"}});
-  Spit(src_ / "notes.zip", "plain text\n");
+  WriteFile(src_ / "notes.zip", "plain text\n");
   fs::create_directories(src_ / "dir.zip");
   fs::create_symlink(src_ / "a.tgz", src_ / "link.tgz");
   ::mkfifo((src_ / "fifo").c_str(), 0600);
@@ -341,7 +333,7 @@ TEST_F(ArchiveTest, FailedUnpackRemovesItsPartialTree) {
 TEST_F(ArchiveTest, TruncatedArchiveFailsAndLeavesNothing) {
   WriteArchive(src_ / "t.tar", Fmt::Tar, {{"a", std::string(4096, 'a')}, {"b", std::string(4096, 'b')}});
   auto full = Slurp(src_ / "t.tar");
-  Spit(src_ / "t.tar", full.substr(0, 512 + 4096 + 512 + 100));
+  WriteFile(src_ / "t.tar", full.substr(0, 512 + 4096 + 512 + 100));
   auto d = unpackArchive(src_ / "t.tar");
   EXPECT_FALSE(d.ok());
   EXPECT_TRUE(TmpEntries().empty());
@@ -355,7 +347,7 @@ TEST_F(ArchiveTest, RepeatedEntryReplacesAReadOnlyFile) {
 }
 
 TEST_F(ArchiveTest, UnpackArchiveRefusals) {
-  Spit(src_ / "plain.txt", "hello\n");
+  WriteFile(src_ / "plain.txt", "hello\n");
   auto d = unpackArchive(src_ / "plain.txt");
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().Message(), "unsupported mime type: text/plain");

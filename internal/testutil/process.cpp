@@ -1,0 +1,118 @@
+#include "internal/testutil/process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace kestrix::testutil {
+
+namespace {
+
+// An anonymous file for one captured stream.
+int ScratchFile() {
+  char tmpl[] = "/tmp/kx-capture-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  if (fd >= 0) ::unlink(tmpl);
+  return fd;
+}
+
+std::string ReadBack(int fd) {
+  std::string out;
+  if (fd < 0) return out;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+const std::string& ProgramPath() {
+  static const std::string p = KX_BINARY_DIR "/quillan-kestrix";
+  return p;
+}
+
+const std::string& ValidatorPath() {
+  static const std::string p = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+  return p;
+}
+
+bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Outcome RunProcess(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>* env) {
+  Outcome r;
+  if (argv.empty()) return r;
+  // Everything the child needs is made before fork.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env != nullptr) {
+    for (const auto& kv : *env) envp.push_back(const_cast<char*>(kv.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** childEnv = env != nullptr ? envp.data() : environ;
+  int outFd = ScratchFile(), errFd = ScratchFile();
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execve(args[0], args.data(), childEnv);
+    ::_exit(127);
+  }
+  if (pid > 0) {
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  }
+  r.out = ReadBack(outFd);
+  r.err = ReadBack(errFd);
+  return r;
+}
+
+Outcome RunShell(const std::string& cmdline) { return RunProcess({"/bin/sh", "-c", cmdline}); }
+
+int Sh(const std::string& cmdline) {
+  int rc = std::system(cmdline.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string Capture(const std::string& cmdline) {
+  std::string out;
+  FILE* p = ::popen(cmdline.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+bool HaveTool(const std::string& tool) { return Sh("command -v " + tool + " >/dev/null 2>&1") == 0; }
+
+Outcome Validate(const std::string& documentPath) { return RunProcess({ValidatorPath(), documentPath}); }
+
+}  // namespace kestrix::testutil

@@ -1,0 +1,45 @@
+#pragma once
+// Running the built program, shell commands and the CycloneDX document
+// checker from tests.
+#include <string>
+#include <vector>
+
+namespace kestrix::testutil {
+
+// The built program, <build directory>/quillan-kestrix.
+const std::string& ProgramPath();
+// The document checker beside the repository: exit 0 valid, 1 invalid,
+// 2 it could not be set up here.
+const std::string& ValidatorPath();
+// True when path names a file this process may execute.
+bool IsExecutable(const std::string& path);
+
+// s in single quotes for /bin/sh.
+std::string ShellQuote(const std::string& s);
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with the other elements as arguments and standard
+// input from /dev/null, capturing both output streams. dir: the working
+// directory ("" keeps this process's). env: the whole environment as
+// KEY=VALUE texts (null keeps this process's).
+Outcome RunProcess(const std::vector<std::string>& argv, const std::string& dir = "",
+                   const std::vector<std::string>* env = nullptr);
+// Runs a /bin/sh command line the same way.
+Outcome RunShell(const std::string& cmdline);
+// Exit status of a /bin/sh command line whose streams are this process's;
+// -1 when it did not exit normally.
+int Sh(const std::string& cmdline);
+// Standard output of a /bin/sh command line.
+std::string Capture(const std::string& cmdline);
+// True when /bin/sh finds tool on the PATH.
+bool HaveTool(const std::string& tool);
+
+// Runs the document checker on a document file.
+Outcome Validate(const std::string& documentPath);
+
+}  // namespace kestrix::testutil

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/process.h"
+#include "internal/testutil/files.h"
+
+namespace kestrix::testutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TestutilRunProcess, KeepsStatusAndBothStreamsApart) {
+  auto r = RunShell("echo out; echo err >&2; read x && echo got; exit 3");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "out\n") << "standard input is empty";
+  EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(TestutilRunProcess, DirectoryAndWholeEnvironment) {
+  TempDir dir;
+  std::vector<std::string> env{"ONLY=1"};
+  auto r = RunProcess({"/bin/sh", "-c", "pwd -P; echo \"$ONLY ${HOME-unset}\""}, dir.path(), &env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fs::canonical(dir.path()).string() + "\n1 unset\n");
+}
+
+TEST(TestutilRunProcess, SignalAndMissingProgram) {
+  EXPECT_EQ(RunShell("kill -9 $$").status, -1);
+  EXPECT_EQ(RunProcess({"/no/such/program"}).status, 127);
+}
+
+TEST(TestutilShellQuote, SingleQuotesSurvive) {
+  EXPECT_EQ(Capture("printf %s " + ShellQuote("it's $HOME `x`")), "it's $HOME `x`");
+}
+
+TEST(TestutilTempDir, RemovesTreesWithClosedDirectories) {
+  std::string kept;
+  {
+    TempDir dir("kx-testutil-");
+    kept = dir.path();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(fs::path(kept).filename().string().rfind("kx-testutil-", 0), 0u);
+    WriteFile(dir / "a/b/c.txt", "c");
+    EXPECT_EQ(Slurp(dir / "a/b/c.txt"), "c");
+    fs::permissions(dir / "a/b", fs::perms::none);
+    fs::permissions(dir / "a", fs::perms::owner_read);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(TestutilRecorder, LinesCarryTheLevel) {
+  Recorder rec;
+  rec.Debug({FmtArg(1)}, {});
+  rec.Warn({FmtArg("w")}, {});
+  EXPECT_EQ(rec.lines, (std::vector<std::string>{"D:1", "W:w"}));
+}
+
+}  // namespace
+}  // namespace kestrix::testutil
