@@ -15,33 +15,20 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
-const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+using kestrix::testutil::Lines;
+using kestrix::testutil::ShellQuote;
+using kestrix::testutil::Slurp;
+const std::string& kProgram = kestrix::testutil::ProgramPath();
 const std::string kPrefix = "pelnor:quillan:sbom_generator:";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int Sh(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 // Standard output of cmd, or nullopt when it fails.
 std::optional<std::string> Output(const std::string& cmd) {
@@ -52,13 +39,6 @@ std::optional<std::string> Output(const std::string& cmd) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   int rc = ::pclose(p);
   if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) return std::nullopt;
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
@@ -109,38 +89,35 @@ class VolumeRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    char tmpl[] = "/tmp/kx-volume-e2e-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = kestrix::testutil::MakeTempDir("kx-volume-e2e-");
+    ASSERT_FALSE(dir_.empty());
     root_ = dir_ / "root";
     fs::create_directories(root_);
   }
   void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
   }
-  void Write(const std::string& rel, const std::string& content) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << content;
-  }
+  void Write(const std::string& rel, const std::string& content) { kestrix::testutil::WriteFile(root_ / rel, content); }
   void Link(const std::string& target, const std::string& rel) {
     fs::create_directories((root_ / rel).parent_path());
     fs::create_symlink(target, root_ / rel);
   }
   int Run(const std::string& args) {
-    return Sh("cd " + Quote(dir_) + " && " + Quote(kProgram) + " " + args + " >" + Quote(dir_ / "out.txt") + " 2>" +
-              Quote(dir_ / "err.txt"));
+    last_ = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && " + ShellQuote(kProgram) + " " + args);
+    return last_.status;
   }
-  std::string Logs() const { return Slurp(dir_ / "out.txt") + Slurp(dir_ / "err.txt"); }
+  std::string Logs() const { return last_.out + last_.err; }
   // Scans path quietly; gives the validated document.
   nlohmann::json Scan(const std::string& path) {
-    EXPECT_EQ(Run("volume --path " + Quote(path) + " -q -o v.json"), 0) << Logs();
-    EXPECT_EQ(Sh(Quote(kValidator) + " " + Quote(dir_ / "v.json") + " >/dev/null"), 0) << "schema check";
+    EXPECT_EQ(Run("volume --path " + ShellQuote(path) + " -q -o v.json"), 0) << Logs();
+    auto check = kestrix::testutil::Validate(dir_ / "v.json");
+    EXPECT_EQ(check.status, 0) << "schema check\n" << check.err;
     return nlohmann::json::parse(Slurp(dir_ / "v.json"));
   }
   static const nlohmann::json& OS(const nlohmann::json& doc) { return doc.at("components").at(0); }
 
   fs::path dir_, root_;
+  kestrix::testutil::Outcome last_;
 };
 
 constexpr const char* kDebianRelease =
@@ -201,7 +178,7 @@ TEST_F(VolumeRun, EmptyTreeIsUnknownAndSucceeds) {
   auto doc = Scan(root_);
   EXPECT_EQ(OS(doc)["name"], "unknown");
   EXPECT_EQ(OS(doc)["version"], "unknown");
-  ASSERT_EQ(Run("volume --path " + Quote(root_) + " -o v.json"), 0);
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " -o v.json"), 0);
   EXPECT_THAT(Logs(), HasSubstr("unable to identify operating system on the volume. The volume scan only support "
                                 "Linux/Windows/FreeBSD volumes"));
 }
@@ -238,7 +215,7 @@ TEST_F(VolumeRun, LinksToTheHostAreNeitherListedNorRead) {
   EXPECT_EQ(doc["components"].size(), 1u) << doc["components"].dump();
   EXPECT_THAT(doc.dump(), Not(HasSubstr("hostetc")));
 
-  ASSERT_EQ(Run("volume --path " + Quote(root_) + " -v --debug-file-paths -o v.json"), 0);
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " -v --debug-file-paths -o v.json"), 0);
   EXPECT_THAT(Logs(), HasSubstr("dirwalk visiting"));
   EXPECT_THAT(Logs(), Not(HasSubstr("hostetc/")));
 }
@@ -250,7 +227,7 @@ TEST_F(VolumeRun, BusyBoxTreeIsNotIdentifiedOnAVolume) {
   fs::create_directories(root_ / "bin");
   fs::copy_file("/bin/busybox", root_ / "bin/busybox");
   Link("busybox", "bin/sh");
-  ASSERT_EQ(Run("volume --path " + Quote(root_) + " -o v.json"), 0) << Logs();
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " -o v.json"), 0) << Logs();
   EXPECT_THAT(Logs(), HasSubstr("unable to identify operating system on the volume."));
   auto doc = Scan(root_);
   EXPECT_EQ(OS(doc)["name"], "unknown");
@@ -266,7 +243,7 @@ TEST_F(VolumeRun, ThisMachinesDpkgStatusListsEveryInstalledPackage) {
   fs::copy_file(status, root_ / "var/lib/dpkg/status");
   Write("etc/os-release", kDebianRelease);
   auto query = Output("dpkg-query -W -f '${Package}\\t${Version}\\t${Architecture}\\t${db:Status-Status}\\n'"
-                      " --admindir=" + Quote(root_ / "var/lib/dpkg") + " 2>/dev/null");
+                      " --admindir=" + ShellQuote(root_ / "var/lib/dpkg") + " 2>/dev/null");
   if (!query) GTEST_SKIP() << "dpkg-query is missing or cannot read " << status;
   struct Bin {
     std::string version, arch;
@@ -406,7 +383,7 @@ TEST_F(VolumeRun, CorruptStatusFileWarnsOnceAndOtherPackagesRemain) {
   Write("etc/os-release", kAlpineRelease);
   Write("lib/apk/db/installed", kApkInstalled);
   Write("var/lib/dpkg/status", std::string("Package: x\0\x7f" "ELF\x01\x02", 13) + "\nVersion: 1\n");
-  ASSERT_EQ(Run("volume --path " + Quote(root_) + " -o v.json"), 0) << Logs();
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " -o v.json"), 0) << Logs();
   int warnings = 0;
   for (const auto& line : Lines(Logs())) {
     if (line.find("level=warn") != std::string::npos && line.find("/var/lib/dpkg/status") != std::string::npos) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/files.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::artifacts::volume {
@@ -37,8 +38,7 @@ constexpr const char* kDebianRelease =
 class VolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kx-volume-test-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = testutil::MakeTempDir("kx-volume-test-");
     log_ = std::make_shared<captureLogger>();
     logger::SetLogger(log_);
     registry_ = std::make_shared<analyzers::MockAnalyzerRegistry>();
@@ -46,14 +46,9 @@ class VolumeTest : public ::testing::Test {
   }
   void TearDown() override {
     logger::SetLogger(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    testutil::RemoveTree(root_);
   }
-  void Write(const std::string& rel, const std::string& content) {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
+  void Write(const std::string& rel, const std::string& content) { testutil::WriteFile(root_ / rel, content); }
   void Link(const std::string& target, const std::string& rel) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
