@@ -66,17 +66,7 @@ class fdFile : public File {
 
   Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) override {
     if (fd_.get() < 0) return PathError("read", path_, EBADF);
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::pread(fd_.get(), buf + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return PathError("read", path_, errno);
-      }
-      if (r == 0) break;
-      done += static_cast<std::size_t>(r);
-    }
-    return done;
+    return ReadFullAt(fd_.get(), buf, n, offset, path_);
   }
 
   Result<std::int64_t> Seek(std::int64_t offset, int whence) override {

@@ -112,6 +112,10 @@ TEST(Context, DeadlineAndCancel) {
 }  // namespace
 }  // namespace kestrix
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "internal/common/fs.h"
 
 namespace kestrix {
@@ -128,6 +132,29 @@ TEST(Fs, ModeTextAndNotFound) {
   auto d = Stat("/");
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE(d->IsDir());
+}
+
+TEST(Fs, ReadFullAtStopsAtTheEndAndNamesThePath) {
+  char tmpl[] = "/tmp/kx-common-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::unlink(tmpl);
+  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+  char buf[8] = {};
+  struct Case {
+    std::int64_t offset;
+    std::size_t n, want;
+  };
+  for (const auto& c : {Case{2, 4, 4}, Case{7, 8, 3}, Case{10, 8, 0}, Case{20, 8, 0}}) {
+    auto got = ReadFullAt(fd, buf, c.n, c.offset, "f");
+    ASSERT_TRUE(got.ok()) << c.offset;
+    EXPECT_EQ(*got, c.want) << c.offset;
+  }
+  EXPECT_EQ(std::string(buf, 3), "789");
+  ::close(fd);
+  auto bad = ReadFullAt(fd, buf, 1, 0, "/x/f");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "read /x/f: bad file descriptor");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/common/fs.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -89,6 +91,20 @@ Error PathError(const std::string& op, const std::string& path, int errnum) {
   // Lower-case like the usual "no such file or directory" texts.
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return Error::Make<PathErr>(op + " " + path + ": " + text, cause);
+}
+
+Result<std::size_t> ReadFullAt(int fd, char* buf, std::size_t n, std::int64_t offset, const std::string& path) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 Result<FileInfo> Lstat(const std::string& path) { return StatWith(path, false); }

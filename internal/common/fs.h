@@ -4,6 +4,7 @@
 // permission errors.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -63,6 +64,11 @@ const Error& ErrExist();
 // "op path: strerror" wrapping the matching sentinel when there is one,
 // e.g. "open /x: no such file or directory".
 Error PathError(const std::string& op, const std::string& path, int errnum);
+
+// Reads from fd at offset until n bytes are read or the file ends, retrying
+// interrupted reads; gives the count read. A failure names path
+// ("read <path>: ...").
+Result<std::size_t> ReadFullAt(int fd, char* buf, std::size_t n, std::int64_t offset, const std::string& path);
 
 // lstat/stat of a host path.
 Result<FileInfo> Lstat(const std::string& path);

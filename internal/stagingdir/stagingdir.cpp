@@ -140,17 +140,7 @@ Result<std::size_t> File::Read(char* buf, std::size_t n) {
 }
 
 Result<std::size_t> File::ReadAt(char* buf, std::size_t n, std::int64_t offset) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd_, buf + got, n - got, offset + static_cast<std::int64_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return PathError("read", name_, errno);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  return ReadFullAt(fd_, buf, n, offset, name_);
 }
 
 Result<std::int64_t> File::Seek(std::int64_t offset, int whence) {
@@ -162,12 +152,7 @@ Result<std::int64_t> File::Seek(std::int64_t offset, int whence) {
 Result<FileInfo> File::Stat() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return PathError("stat", name_, errno);
-  FileInfo fi;
-  fi.Name = strutils::Base(name_);
-  fi.Size = st.st_size;
-  fi.Mode = FileModeFromStat(st.st_mode);
-  fi.ModTimeUnix = st.st_mtime;
-  return fi;
+  return FileInfoFromStat(st, strutils::Base(name_));
 }
 
 // ---- sparse writer ------------------------------------------------------------

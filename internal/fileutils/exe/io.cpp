@@ -89,17 +89,7 @@ FileReaderAt::~FileReaderAt() { ::close(fd_); }
 
 Result<std::size_t> FileReaderAt::ReadAt(char* buf, std::size_t n, std::int64_t offset) {
   if (offset < 0) return errNegativeOffset();
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd_, buf + got, n - got, offset + static_cast<std::int64_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return PathError("read", path_, errno);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  return ReadFullAt(fd_, buf, n, offset, path_);
 }
 
 Error ReadFull(ReaderAt& r, char* buf, std::size_t n, std::int64_t offset) {
