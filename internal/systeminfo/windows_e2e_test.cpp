@@ -11,69 +11,51 @@
 #include <sstream>
 
 #include "internal/systeminfo/winhive_test.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kProgram = KX_BINARY_DIR "/quillan-kestrix";
-const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+using kestrix::testutil::ShellQuote;
+using kestrix::testutil::Slurp;
+const std::string& kProgram = kestrix::testutil::ProgramPath();
 const std::string kSourcePath = "pelnor:quillan:sbom_generator:source_path";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int Sh(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 class WindowsVolumeRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    char tmpl[] = "/tmp/kx-winvol-e2e-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = kestrix::testutil::MakeTempDir("kx-winvol-e2e-");
+    ASSERT_FALSE(dir_.empty());
     root_ = dir_ / "root";
     fs::create_directories(root_);
   }
   void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
   }
-  void Write(const std::string& rel, const std::string& content) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << content;
-  }
+  void Write(const std::string& rel, const std::string& content) { kestrix::testutil::WriteFile(root_ / rel, content); }
   void WriteHive(const std::string& build, bool brokenChecksum = false) {
     Write("Windows/System32/config/SOFTWARE",
           kestrix::systeminfo::testing::VersionHive(build, "Windows 10 Pro", brokenChecksum));
   }
   int Run(const std::string& args) {
-    return Sh("cd " + ShellQuote(dir_) + " && " + ShellQuote(kProgram) + " " + args + " >" +
-              ShellQuote(dir_ / "out.txt") + " 2>" + ShellQuote(dir_ / "err.txt"));
+    last_ = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && " + ShellQuote(kProgram) + " " + args);
+    return last_.status;
   }
-  std::string Logs() const { return Slurp(dir_ / "out.txt") + Slurp(dir_ / "err.txt"); }
+  std::string Logs() const { return last_.out + last_.err; }
   nlohmann::json Scan(const std::string& extra = "") {
     EXPECT_EQ(Run("volume --path " + ShellQuote(root_) + " -o v.json " + extra), 0) << Logs();
-    EXPECT_EQ(Sh(ShellQuote(kValidator) + " " + ShellQuote(dir_ / "v.json") + " >/dev/null"), 0) << "schema check";
+    auto check = kestrix::testutil::Validate(dir_ / "v.json");
+    EXPECT_EQ(check.status, 0) << "schema check\n" << check.err;
     return nlohmann::json::parse(Slurp(dir_ / "v.json"));
   }
   static const nlohmann::json& OS(const nlohmann::json& doc) { return doc.at("components").at(0); }
 
   fs::path dir_, root_;
+  kestrix::testutil::Outcome last_;
 };
 
 TEST_F(WindowsVolumeRun, Build22000IsWindows11) {

@@ -16,6 +16,7 @@
 #include "internal/findings/dockerchecks/dockerchecks.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/providers.h"
+#include "internal/testutil/process.h"
 
 namespace kestrix::sbomencoder::cyclonedx {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using properties::Prefixed;
 
-const std::string kValidator = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
 
 class CaptureLogger : public logiface::Logger {
  public:
@@ -61,16 +61,16 @@ std::string Encode(Result<EncoderPtr> enc, const std::vector<FindingPtr>& findin
 
 // Runs the schema validator over the document; skips when it cannot run.
 void ExpectValid(const std::string& doc) {
-  if (::access(kValidator.c_str(), X_OK) != 0) GTEST_SKIP() << "validator not found: " << kValidator;
+  const std::string& validator = testutil::ValidatorPath();
+  if (!testutil::IsExecutable(validator)) GTEST_SKIP() << "validator not found: " << validator;
   auto dir = std::filesystem::temp_directory_path() / ("kx-cdx-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
   std::ofstream(file) << doc;
-  std::string cmd = "'" + kValidator + "' '" + file.string() + "' >/dev/null";
-  int rc = std::system(cmd.c_str());
-  int code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  auto check = testutil::Validate(file);
+  int code = check.status;
   if (code == 2) GTEST_SKIP() << "validator could not be set up";
-  EXPECT_EQ(code, 0) << "invalid document, kept at " << file;
+  EXPECT_EQ(code, 0) << "invalid document, kept at " << file << "\n" << check.err;
   if (code == 0) std::filesystem::remove_all(dir);
 }
 
