@@ -1,5 +1,6 @@
 #include "internal/artifacts/baseartifact.h"
 
+#include "internal/artifacts/hostfs.h"
 #include "internal/findings/findings.h"
 #include "internal/postprocess/dedup.h"
 
@@ -83,5 +84,15 @@ void BaseArtifact::PushPackageFinding(const std::vector<PackageFindingPtr>& find
   std::lock_guard<std::mutex> lock(mutex);
   packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
 }
+
+Result<std::unique_ptr<File>> HostArtifact::Open(const std::string& path) { return OpenHostFile(path); }
+
+Result<std::vector<DirEntry>> HostArtifact::ReadDir(const std::string& path) { return ReadHostDir(path); }
+
+Result<std::string> HostArtifact::ReadFile(const std::string& path) {
+  return ReadHostFileCapped(path, GetConfig().get());
+}
+
+Result<FileInfo> HostArtifact::Stat(const std::string& path) { return Lstat(path); }
 
 }  // namespace kestrix::artifacts

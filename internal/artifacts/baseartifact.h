@@ -74,4 +74,17 @@ class BaseArtifact : public Artifact {
   std::shared_ptr<systeminfo::SystemInfo> SystemInfo;
 };
 
+// The file access of the kinds whose paths are host paths: Open follows a
+// final link, Stat does not, ReadFile obeys the read cap.
+class HostArtifact : public BaseArtifact {
+ public:
+  Result<std::unique_ptr<File>> Open(const std::string& path) override;
+  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  Result<std::string> ReadFile(const std::string& path) override;
+  Result<FileInfo> Stat(const std::string& path) override;
+
+ protected:
+  using BaseArtifact::BaseArtifact;
+};
+
 }  // namespace kestrix::artifacts

@@ -1,6 +1,5 @@
 #include "internal/artifacts/binary/binary.h"
 
-#include "internal/artifacts/hostfs.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
@@ -21,7 +20,7 @@ const std::vector<std::string>& DefaultScannerGroups() {
 
 BinaryArtifact::BinaryArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                std::shared_ptr<EventBus> eventBus, std::shared_ptr<systeminfo::SystemInfo> systemInfo)
-    : BaseArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
+    : HostArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
 
 Error BinaryArtifact::Init(std::shared_ptr<config::Config> cfg) {
   setConfig(cfg);
@@ -77,16 +76,6 @@ std::vector<std::string> BinaryArtifact::ScanRoots() const {
   auto cfg = GetConfig();
   if (!cfg) return {};
   return {cfg->PathToInputArtifact, strutils::Dir(cfg->PathToInputArtifact)};
-}
-
-Result<std::unique_ptr<File>> BinaryArtifact::Open(const std::string& path) { return OpenHostFile(path); }
-
-Result<std::vector<DirEntry>> BinaryArtifact::ReadDir(const std::string& path) { return ReadHostDir(path); }
-
-Result<FileInfo> BinaryArtifact::Stat(const std::string& path) { return Lstat(path); }
-
-Result<std::string> BinaryArtifact::ReadFile(const std::string& path) {
-  return ReadHostFileCapped(path, GetConfig().get());
 }
 
 std::string BinaryArtifact::GetArtifactName() const {

@@ -9,7 +9,7 @@
 
 namespace kestrix::artifacts::binary {
 
-class BinaryArtifact : public BaseArtifact, public RootScoped {
+class BinaryArtifact : public HostArtifact, public RootScoped {
  public:
   BinaryArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                  std::shared_ptr<systeminfo::SystemInfo> systemInfo);
@@ -20,11 +20,6 @@ class BinaryArtifact : public BaseArtifact, public RootScoped {
   Error Init(std::shared_ptr<config::Config> cfg) override;
   Error PostProcess() override;
   Error PreProcess() override;
-
-  Result<std::unique_ptr<File>> Open(const std::string& path) override;
-  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
-  Result<std::string> ReadFile(const std::string& path) override;
-  Result<FileInfo> Stat(const std::string& path) override;
 
   // Executables carry no certificate or Dockerfile findings: these are dropped.
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}

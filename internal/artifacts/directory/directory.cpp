@@ -58,7 +58,7 @@ const std::vector<std::string>& DefaultScannerGroups() {
 ArtifactDirectory::ArtifactDirectory(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                      std::shared_ptr<EventBus> eventBus,
                                      std::shared_ptr<systeminfo::SystemInfo> systemInfo)
-    : BaseArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
+    : HostArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
 
 Error ArtifactDirectory::Init(std::shared_ptr<config::Config> cfg) {
   setConfig(cfg);
@@ -186,12 +186,6 @@ std::vector<std::string> ArtifactDirectory::ScanRoots() const {
   return roots;
 }
 
-Result<std::unique_ptr<File>> ArtifactDirectory::Open(const std::string& path) { return OpenHostFile(path); }
-
-Result<std::vector<DirEntry>> ArtifactDirectory::ReadDir(const std::string& path) { return ReadHostDir(path); }
-
-Result<FileInfo> ArtifactDirectory::Stat(const std::string& path) { return Lstat(path); }
-
 Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
   auto info = Lstat(path);
   if (!info.ok()) return info.error();
@@ -199,7 +193,7 @@ Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
     logger::Debug("file has symlink - ReadFile() skipped");
     return std::string();
   }
-  return ReadHostFileCapped(path, GetConfig().get());
+  return HostArtifact::ReadFile(path);
 }
 
 }  // namespace kestrix::artifacts::directory

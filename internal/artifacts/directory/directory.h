@@ -10,7 +10,7 @@
 
 namespace kestrix::artifacts::directory {
 
-class ArtifactDirectory : public BaseArtifact, public RootScoped {
+class ArtifactDirectory : public HostArtifact, public RootScoped {
  public:
   ArtifactDirectory(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                     std::shared_ptr<systeminfo::SystemInfo> systemInfo);
@@ -22,10 +22,8 @@ class ArtifactDirectory : public BaseArtifact, public RootScoped {
   Error PostProcess() override;
   Error PreProcess() override;
 
-  Result<std::unique_ptr<File>> Open(const std::string& path) override;
-  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  // A symbolic link is not read: no content, no error.
   Result<std::string> ReadFile(const std::string& path) override;
-  Result<FileInfo> Stat(const std::string& path) override;
 
   std::vector<std::string> ScanRoots() const override;
 
