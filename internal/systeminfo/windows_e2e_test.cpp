@@ -13,6 +13,7 @@
 #include "internal/systeminfo/winhive_test.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
+#include "internal/testutil/programrun.h"
 
 namespace {
 
@@ -21,31 +22,22 @@ using ::testing::HasSubstr;
 
 using kestrix::testutil::ShellQuote;
 using kestrix::testutil::Slurp;
-const std::string& kProgram = kestrix::testutil::ProgramPath();
 const std::string kSourcePath = "pelnor:quillan:sbom_generator:source_path";
 
-class WindowsVolumeRun : public ::testing::Test {
+class WindowsVolumeRun : public kestrix::testutil::ProgramRun {
  protected:
+  WindowsVolumeRun() : ProgramRun("kx-winvol-e2e-") {}
   void SetUp() override {
-    if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    dir_ = kestrix::testutil::MakeTempDir("kx-winvol-e2e-");
-    ASSERT_FALSE(dir_.empty());
+    ProgramRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     root_ = dir_ / "root";
     fs::create_directories(root_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
   }
   void Write(const std::string& rel, const std::string& content) { kestrix::testutil::WriteFile(root_ / rel, content); }
   void WriteHive(const std::string& build, bool brokenChecksum = false) {
     Write("Windows/System32/config/SOFTWARE",
           kestrix::systeminfo::testing::VersionHive(build, "Windows 10 Pro", brokenChecksum));
   }
-  int Run(const std::string& args) {
-    last_ = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && " + ShellQuote(kProgram) + " " + args);
-    return last_.status;
-  }
-  std::string Logs() const { return last_.out + last_.err; }
   nlohmann::json Scan(const std::string& extra = "") {
     EXPECT_EQ(Run("volume --path " + ShellQuote(root_) + " -o v.json " + extra), 0) << Logs();
     auto check = kestrix::testutil::Validate(dir_ / "v.json");
@@ -54,8 +46,7 @@ class WindowsVolumeRun : public ::testing::Test {
   }
   static const nlohmann::json& OS(const nlohmann::json& doc) { return doc.at("components").at(0); }
 
-  fs::path dir_, root_;
-  kestrix::testutil::Outcome last_;
+  fs::path root_;
 };
 
 TEST_F(WindowsVolumeRun, Build22000IsWindows11) {

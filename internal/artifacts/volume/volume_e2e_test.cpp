@@ -17,6 +17,7 @@
 
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
+#include "internal/testutil/programrun.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ using ::testing::Not;
 using kestrix::testutil::Lines;
 using kestrix::testutil::ShellQuote;
 using kestrix::testutil::Slurp;
-const std::string& kProgram = kestrix::testutil::ProgramPath();
 const std::string kPrefix = "pelnor:quillan:sbom_generator:";
 
 // Standard output of cmd, or nullopt when it fails.
@@ -85,28 +85,20 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-class VolumeRun : public ::testing::Test {
+class VolumeRun : public kestrix::testutil::ProgramRun {
  protected:
+  VolumeRun() : ProgramRun("kx-volume-e2e-") {}
   void SetUp() override {
-    if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    dir_ = kestrix::testutil::MakeTempDir("kx-volume-e2e-");
-    ASSERT_FALSE(dir_.empty());
+    ProgramRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     root_ = dir_ / "root";
     fs::create_directories(root_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
   }
   void Write(const std::string& rel, const std::string& content) { kestrix::testutil::WriteFile(root_ / rel, content); }
   void Link(const std::string& target, const std::string& rel) {
     fs::create_directories((root_ / rel).parent_path());
     fs::create_symlink(target, root_ / rel);
   }
-  int Run(const std::string& args) {
-    last_ = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && " + ShellQuote(kProgram) + " " + args);
-    return last_.status;
-  }
-  std::string Logs() const { return last_.out + last_.err; }
   // Scans path quietly; gives the validated document.
   nlohmann::json Scan(const std::string& path) {
     EXPECT_EQ(Run("volume --path " + ShellQuote(path) + " -q -o v.json"), 0) << Logs();
@@ -116,8 +108,7 @@ class VolumeRun : public ::testing::Test {
   }
   static const nlohmann::json& OS(const nlohmann::json& doc) { return doc.at("components").at(0); }
 
-  fs::path dir_, root_;
-  kestrix::testutil::Outcome last_;
+  fs::path root_;
 };
 
 constexpr const char* kDebianRelease =

@@ -15,6 +15,7 @@
 
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
+#include "internal/testutil/programrun.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ using kestrix::testutil::HaveTool;
 using kestrix::testutil::Sh;
 using kestrix::testutil::ShellQuote;
 using kestrix::testutil::Slurp;
-const std::string& kProgram = kestrix::testutil::ProgramPath();
 const std::string kPrefix = "pelnor:quillan:sbom_generator:";
 
 std::string PropertyValue(const nlohmann::json& component, const std::string& name) {
@@ -37,12 +37,12 @@ std::string PropertyValue(const nlohmann::json& component, const std::string& na
   return "";
 }
 
-class ArchiveRun : public ::testing::Test {
+class ArchiveRun : public kestrix::testutil::ProgramRun {
  protected:
+  ArchiveRun() : ProgramRun("kx-archive-e2e-") {}
   void SetUp() override {
-    if (::access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
-    dir_ = kestrix::testutil::MakeTempDir("kx-archive-e2e-");
-    ASSERT_FALSE(dir_.empty());
+    ProgramRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     tmp_ = dir_ / "a" / "b";  // TMPDIR two levels down, so "../../x" has somewhere to land
     fs::create_directories(tmp_);
     fs::create_directories(dir_ / "src/app/lib");
@@ -52,16 +52,8 @@ class ArchiveRun : public ::testing::Test {
            R"("node_modules/left-pad":{"version":"1.3.0"}}})";
     std::ofstream(dir_ / "src/app/lib/notes.txt") << "notes\n";
   }
-  void TearDown() override {
-    if (!dir_.empty()) kestrix::testutil::RemoveTree(dir_);
-  }
   // Runs the program in dir_ with TMPDIR set; gives the exit status.
-  int Run(const std::string& args) {
-    last_ = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && TMPDIR=" + ShellQuote(tmp_) + " " +
-                                        ShellQuote(kProgram) + " " + args);
-    return last_.status;
-  }
-  std::string Logs() const { return last_.out + last_.err; }
+  int Run(const std::string& args) { return ProgramRun::Run(args, "TMPDIR=" + ShellQuote(tmp_) + " "); }
   nlohmann::json Document(const std::string& name) {
     auto path = dir_ / name;
     auto check = kestrix::testutil::Validate(path);
@@ -70,8 +62,7 @@ class ArchiveRun : public ::testing::Test {
   }
   bool TmpIsEmpty() const { return fs::is_empty(tmp_); }
 
-  fs::path dir_, tmp_;
-  kestrix::testutil::Outcome last_;
+  fs::path tmp_;
 };
 
 TEST_F(ArchiveRun, SubjectOfEveryPackedKind) {
