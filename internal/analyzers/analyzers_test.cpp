@@ -11,6 +11,7 @@
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
+#include "internal/testutil/logrecorder.h"
 
 namespace kestrix::analyzers {
 namespace {
@@ -132,18 +133,7 @@ class fakeCollector : public Collector {
   std::vector<std::string> topics_;
 };
 
-class captureLogger : public logiface::Logger {
- public:
-  std::mutex mu;
-  std::vector<std::string> warnings;
-  void Debug(const FmtArgs&, const logiface::Caller&) override {}
-  void Info(const FmtArgs&, const logiface::Caller&) override {}
-  void Error(const FmtArgs&, const logiface::Caller&) override {}
-  void Warn(const FmtArgs& v, const logiface::Caller&) override {
-    std::lock_guard<std::mutex> lock(mu);
-    warnings.push_back(SprintArgs(v));
-  }
-};
+using captureLogger = testutil::LevelRecorder;
 
 class Driver : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logrecorder.h"
 
 namespace kestrix::artifacts {
 namespace {
@@ -23,14 +24,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class captureLogger : public logiface::Logger {
- public:
-  std::vector<std::string> warnings;
-  void Debug(const FmtArgs&, const logiface::Caller&) override {}
-  void Info(const FmtArgs&, const logiface::Caller&) override {}
-  void Error(const FmtArgs&, const logiface::Caller&) override {}
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { warnings.push_back(SprintArgs(v)); }
-};
+using captureLogger = testutil::LevelRecorder;
 
 class TempDir : public ::testing::Test {
  protected:

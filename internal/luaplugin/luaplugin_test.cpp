@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/logrecorder.h"
 
 namespace kestrix::luaplugin {
 namespace {
@@ -11,14 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class captureLogger : public logiface::Logger {
- public:
-  std::vector<std::string> info, warnings;
-  void Debug(const FmtArgs&, const logiface::Caller&) override {}
-  void Info(const FmtArgs& v, const logiface::Caller&) override { info.push_back(SprintArgs(v)); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { warnings.push_back(SprintArgs(v)); }
-  void Error(const FmtArgs&, const logiface::Caller&) override {}
-};
+using captureLogger = testutil::LevelRecorder;
 
 class Plugins : public ::testing::Test {
  protected:

@@ -58,5 +58,17 @@ TEST(TestutilRecorder, LinesCarryTheLevel) {
   EXPECT_EQ(rec.lines, (std::vector<std::string>{"D:1", "W:w"}));
 }
 
+TEST(TestutilLevelRecorder, EachLevelHasItsList) {
+  LevelRecorder rec;
+  rec.Debug({FmtArg("d")}, {});
+  rec.Info({FmtArg("i")}, {});
+  rec.Warn({FmtArg("w")}, {});
+  rec.Error({FmtArg("e")}, {});
+  EXPECT_EQ(rec.debug, std::vector<std::string>{"d"});
+  EXPECT_EQ(rec.info, std::vector<std::string>{"i"});
+  EXPECT_EQ(rec.warnings, std::vector<std::string>{"w"});
+  EXPECT_EQ(rec.errors, std::vector<std::string>{"e"});
+}
+
 }  // namespace
 }  // namespace kestrix::testutil

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/logrecorder.h"
 
 namespace kestrix::analyzers::registry {
 namespace {
@@ -58,14 +59,7 @@ class fakeLuaCollector : public fakeCollector, public sourceAwareCollector {
 };
 
 // Records warnings so collisions can be checked.
-class captureLogger : public logiface::Logger {
- public:
-  std::vector<std::string> warnings;
-  void Debug(const FmtArgs&, const logiface::Caller&) override {}
-  void Info(const FmtArgs&, const logiface::Caller&) override {}
-  void Error(const FmtArgs&, const logiface::Caller&) override {}
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { warnings.push_back(SprintArgs(v)); }
-};
+using captureLogger = testutil::LevelRecorder;
 
 std::vector<std::string> Names(const AnalyzerRegistry& r) {
   std::vector<std::string> out;

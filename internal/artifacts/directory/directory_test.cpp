@@ -15,6 +15,7 @@
 #include "internal/packageurl/packageurl.h"
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logrecorder.h"
 
 namespace kestrix::artifacts::directory {
 namespace {
@@ -23,14 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-class quietLogger : public logiface::Logger {
- public:
-  std::vector<std::string> debug, info, errors;
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { debug.push_back(SprintArgs(v)); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { info.push_back(SprintArgs(v)); }
-  void Warn(const FmtArgs&, const logiface::Caller&) override {}
-  void Error(const FmtArgs& v, const logiface::Caller&) override { errors.push_back(SprintArgs(v)); }
-};
+using quietLogger = testutil::LevelRecorder;
 
 class Directory : public ::testing::Test {
  protected:
