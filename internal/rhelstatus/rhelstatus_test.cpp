@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/artifactstest/hosttree.h"
 #include "internal/common/fs.h"
 
 namespace kestrix::rhelstatus {
@@ -63,16 +63,9 @@ class MemFS : public artifacts::FS {
 };
 
 // "/x" is FIXTURE/x on the host.
-class FixtureFS : public artifacts::FS {
+class FixtureFS : public artifacts::artifactstest::HostTreeFS {
  public:
-  explicit FixtureFS(const std::string& name) : root_(std::string(KX_TESTDATA_DIR) + "/" + name) {}
-  Result<std::unique_ptr<artifacts::File>> Open(const std::string& p) override { return artifacts::OpenHostFile(root_ + p); }
-  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return artifacts::ReadHostDir(root_ + p); }
-  Result<std::string> ReadFile(const std::string& p) override { return artifacts::ReadHostFile(root_ + p); }
-  Result<FileInfo> Stat(const std::string& p) override { return Lstat(root_ + p); }
-
- private:
-  std::string root_;
+  explicit FixtureFS(const std::string& name) : HostTreeFS(std::string(KX_TESTDATA_DIR) + "/" + name) {}
 };
 
 // ---- locked version ----

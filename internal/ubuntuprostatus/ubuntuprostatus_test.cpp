@@ -4,23 +4,16 @@
 
 #include <cstring>
 
-#include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/artifactstest/hosttree.h"
 #include "internal/common/fs.h"
 
 namespace kestrix::ubuntuprostatus {
 namespace {
 
-// "/x" is FIXTURE/x on the host; counts the files it opened and closed.
-class FixtureFS : public artifacts::FS {
+// "/x" is FIXTURE/x on the host.
+class FixtureFS : public artifacts::artifactstest::HostTreeFS {
  public:
-  explicit FixtureFS(const std::string& name) : root_(std::string(KX_TESTDATA_DIR) + "/" + name) {}
-  Result<std::unique_ptr<artifacts::File>> Open(const std::string& p) override { return artifacts::OpenHostFile(root_ + p); }
-  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return artifacts::ReadHostDir(root_ + p); }
-  Result<std::string> ReadFile(const std::string& p) override { return artifacts::ReadHostFile(root_ + p); }
-  Result<FileInfo> Stat(const std::string& p) override { return Lstat(root_ + p); }
-
- private:
-  std::string root_;
+  explicit FixtureFS(const std::string& name) : HostTreeFS(std::string(KX_TESTDATA_DIR) + "/" + name) {}
 };
 
 class MemFile : public artifacts::File {
