@@ -101,8 +101,8 @@ struct SelectionCase {
   std::vector<std::string> skip, select, additional;
   bool disableNative = false;
   std::size_t wantCount;
-  std::vector<std::string> mustHave, mustLack;
-  std::string wantErr;
+  std::vector<std::string> mustHave{}, mustLack{};
+  std::string wantErr{};
 };
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
@@ -119,7 +119,9 @@ TEST_P(Selection, KeepsTheWantedScanners) {
   if (!c.wantErr.empty()) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.wantErr);
-    if (!c.disableNative) EXPECT_EQ(r->GetFileScanners().size(), 34u) << "a failed selection leaves the tables";
+    if (!c.disableNative) {
+      EXPECT_EQ(r->GetFileScanners().size(), 34u) << "a failed selection leaves the tables";
+    }
     return;
   }
   ASSERT_FALSE(err) << err.Message();

@@ -279,7 +279,9 @@ TEST_F(VolumeRun, ThisMachinesDpkgStatusListsEveryInstalledPackage) {
   for (const auto& [name, n] : seen) binaries += n;
   EXPECT_GE(binaries, installed);
   EXPECT_LE(binaries, bins.size());
-  if (installed == bins.size()) EXPECT_EQ(binaries, bins.size());
+  if (installed == bins.size()) {
+    EXPECT_EQ(binaries, bins.size());
+  }
 
   if (const Comp* openssl = Find(comps, "openssl"); openssl && bins.count("libssl3")) {
     const auto& bin = bins["openssl"];

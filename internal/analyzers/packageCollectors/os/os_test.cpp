@@ -98,7 +98,9 @@ TEST(FindingGenerator, VendorMarkOnlyUnderPelnorNamespace) {
     p->vendor = c.vendor;
     auto f = gen.CreateNewPackageFinding(*p);
     EXPECT_EQ(f->GetPropertyValue(kVendorProperty), c.want ? c.vendor : "") << c.ns << "/" << c.vendor;
-    if (!c.want) EXPECT_THAT(propNames(*f), Not(Contains(kVendorProperty)));
+    if (!c.want) {
+      EXPECT_THAT(propNames(*f), Not(Contains(kVendorProperty)));
+    }
   }
 }
 

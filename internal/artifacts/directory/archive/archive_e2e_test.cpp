@@ -96,7 +96,9 @@ TEST_F(ArchiveRun, SubjectOfEveryPackedKind) {
     // Whatever was found points into the archive, never into the unpacked tree.
     for (const auto& comp : doc.value("components", nlohmann::json::array())) {
       std::string src = PropertyValue(comp, kPrefix + "source_path");
-      if (!src.empty()) EXPECT_THAT(src, StartsWith(c.file + "/")) << comp.dump();
+      if (!src.empty()) {
+        EXPECT_THAT(src, StartsWith(c.file + "/")) << comp.dump();
+      }
       EXPECT_THAT(comp.dump(), ::testing::Not(HasSubstr(tmp_.string())));
     }
     EXPECT_TRUE(TmpIsEmpty()) << "the run left files under TMPDIR";
