@@ -1,5 +1,7 @@
 #include "internal/analyzers/analyzers.h"
 
+#include <mutex>
+
 #include <exception>
 #include <thread>
 
@@ -16,7 +18,12 @@ class scopedArtifact : public artifacts::Artifact {
   scopedArtifact(artifacts::Artifact* art, const scopedFileListProvider* provider, std::string scannerName)
       : Artifact_(art), provider_(provider), scannerName_(std::move(scannerName)) {}
 
-  std::vector<std::string> GetFileList() const override { return provider_->GetScannerFileList(scannerName_); }
+  // The provider's list is ready only once the artifact has been walked, so
+  // it is taken at the first read.
+  const std::vector<std::string>& GetFileList() const override {
+    std::call_once(listOnce_, [this] { list_ = provider_->GetScannerFileList(scannerName_); });
+    return list_;
+  }
 
   Error Analyze() override { return Artifact_->Analyze(); }
   Result<std::unique_ptr<std::istream>> EncodeFindings() override { return Artifact_->EncodeFindings(); }
@@ -59,6 +66,8 @@ class scopedArtifact : public artifacts::Artifact {
  private:
   artifacts::Artifact* Artifact_;
   const scopedFileListProvider* provider_;
+  mutable std::once_flag listOnce_;
+  mutable std::vector<std::string> list_;
   std::string scannerName_;
 };
 

@@ -51,7 +51,7 @@ class fakeArtifact : public artifacts::Artifact {
   void AppendOSProperty(const properties::Property&) override {}
   std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
   std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
-  std::vector<std::string> GetFileList() const override { return files; }
+  const std::vector<std::string>& GetFileList() const override { return files; }
   void PublishEvent(const std::string& topic, const std::string& s, const std::vector<std::string>& p,
                     const PropertyList& props) override {
     bus.Publish(topic, s, p, props);

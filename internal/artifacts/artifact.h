@@ -87,7 +87,9 @@ class Artifact : public ArtifactAnalyzer, public FS, public systeminfo::SystemIn
   // The run's record; null before Init.
   virtual std::shared_ptr<const config::Config> GetConfig() const = 0;
   virtual std::vector<EnvVars> GetEnvVars() const = 0;
-  virtual std::vector<std::string> GetFileList() const = 0;
+  // Complete before the analyze step and unchanged during it, so scanners
+  // read it in place instead of copying it.
+  virtual const std::vector<std::string>& GetFileList() const = 0;
   virtual void PublishEvent(const std::string& topic, const std::string& scannerName,
                             const std::vector<std::string>& paths, const PropertyList& props) = 0;
   virtual void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) = 0;

@@ -216,7 +216,8 @@ class unscopedArtifact : public Artifact {
   void AppendOSProperty(const properties::Property&) override {}
   std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
   std::vector<EnvVars> GetEnvVars() const override { return {}; }
-  std::vector<std::string> GetFileList() const override { return {}; }
+  const std::vector<std::string>& GetFileList() const override { return noFiles; }
+  std::vector<std::string> noFiles;
   void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
                     const PropertyList&) override {}
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}

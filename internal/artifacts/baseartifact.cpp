@@ -15,7 +15,7 @@ std::shared_ptr<const config::Config> BaseArtifact::GetConfig() const {
   return config;
 }
 
-std::vector<std::string> BaseArtifact::GetFileList() const {
+const std::vector<std::string>& BaseArtifact::GetFileList() const {
   std::lock_guard<std::mutex> lock(mutex);
   return fileList;
 }

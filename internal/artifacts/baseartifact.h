@@ -37,7 +37,7 @@ class BaseArtifact : public Artifact {
   void AppendOSProperty(const properties::Property& p) override { osProperties.push_back(p); }
   std::shared_ptr<const config::Config> GetConfig() const override;
   std::vector<EnvVars> GetEnvVars() const override { return {}; }
-  std::vector<std::string> GetFileList() const override;
+  const std::vector<std::string>& GetFileList() const override;
   void PublishEvent(const std::string& topic, const std::string& scannerName, const std::vector<std::string>& paths,
                     const PropertyList& props) override;
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) override;

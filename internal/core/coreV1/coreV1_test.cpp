@@ -115,7 +115,8 @@ class fakeArtifact : public artifacts::Artifact {
   void AppendOSProperty(const properties::Property&) override {}
   std::shared_ptr<const config::Config> GetConfig() const override { return cfg_; }
   std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
-  std::vector<std::string> GetFileList() const override { return {}; }
+  const std::vector<std::string>& GetFileList() const override { return noFiles; }
+  std::vector<std::string> noFiles;
   void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
                     const artifacts::PropertyList&) override {}
   void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>&) override {}

@@ -1,8 +1,13 @@
 #include "internal/analyzers/filescanners/binaries/binaries.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
 
 namespace kestrix::analyzers::filescanners::binaries {
@@ -11,7 +16,6 @@ namespace {
 
 const std::string kRustMarker = "/rustc/";
 const std::string kGoMarker = std::string("\xff Go buildinf:", 14);
-constexpr std::size_t kChunk = 131072;
 
 }  // namespace
 
@@ -31,29 +35,8 @@ bool isExecutableMagic(const unsigned char h[4]) {
 }
 
 Result<std::vector<bool>> ContainsMultipleBytes(artifacts::File& file, const std::vector<std::string>& patterns) {
-  std::vector<bool> found(patterns.size(), false);
-  auto pos = file.Seek(0, SEEK_SET);
-  if (!pos.ok()) return pos.error();
-  std::size_t longest = 0;
-  for (const auto& p : patterns) longest = std::max(longest, p.size());
-  const std::size_t carry = longest > 0 ? longest - 1 : 0;
-  std::size_t remaining = patterns.size();
-  std::string window;
-  std::vector<char> buf(kChunk);
-  while (remaining > 0) {
-    auto n = file.Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    window.append(buf.data(), *n);
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (!found[i] && window.find(patterns[i]) != std::string::npos) {
-        found[i] = true;
-        --remaining;
-      }
-    }
-    if (window.size() > carry) window.erase(0, window.size() - carry);
-  }
-  return found;
+  fileutils::ReadSeekerOf<artifacts::File> r(file);
+  return fileutils::ContainsMultipleBytes(r, patterns);
 }
 
 bool FileScanner::hasExecutableBit(const std::string& path) const {
@@ -94,13 +77,30 @@ void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo)
 
 void FileScanner::ScanFiles(const PropertyList& props) {
   if (!artifact) return;
+  // Reading candidate executables dominates a scan of a large tree, so the
+  // candidates are checked by a few workers; results keep file-list order.
+  const std::vector<std::string>& files = artifact->GetFileList();
+  constexpr std::uint8_t kRust = 1, kGo = 2;
+  std::vector<std::uint8_t> marks(files.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      if (!isPossibleBinary(files[i])) continue;
+      bool isRust = false, isGo = false;
+      checkBinary(files[i], isRust, isGo);
+      marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));
+    }
+  };
+  const std::size_t workers =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<std::thread> pool;
+  for (std::size_t w = 1; w < workers && w < files.size(); ++w) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
   std::vector<std::string> rust, goBins;
-  for (const auto& p : artifact->GetFileList()) {
-    if (!isPossibleBinary(p)) continue;
-    bool isRust = false, isGo = false;
-    checkBinary(p, isRust, isGo);
-    if (isRust) rust.push_back(p);
-    if (isGo) goBins.push_back(p);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (marks[i] & kRust) rust.push_back(files[i]);
+    if (marks[i] & kGo) goBins.push_back(files[i]);
   }
   publish(kRustTopic, rust, props);
   publish(kGoTopic, goBins, props);

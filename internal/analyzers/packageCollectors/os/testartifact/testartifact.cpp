@@ -98,7 +98,7 @@ void TestArtifact::AppendOSProperty(const properties::Property& p) {
   osProps_.push_back(p);
 }
 
-std::vector<std::string> TestArtifact::GetFileList() const {
+const std::vector<std::string>& TestArtifact::GetFileList() const {
   std::lock_guard<std::mutex> lock(mu_);
   return fileList_;
 }

@@ -73,7 +73,7 @@ class TestArtifact : public artifacts::Artifact {
   void AppendOSProperty(const properties::Property& p) override;
   std::shared_ptr<const config::Config> GetConfig() const override { return config_; }
   std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
-  std::vector<std::string> GetFileList() const override;
+  const std::vector<std::string>& GetFileList() const override;
   void PublishEvent(const std::string& topic, const std::string& scannerName, const std::vector<std::string>& paths,
                     const artifacts::PropertyList& props) override;
   void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>& findings) override;
