@@ -4,7 +4,7 @@
 # walks a generated tree of about 300000 files and /usr (plus any extra
 # directories), each with a warm cache, and prints files per second for
 # both, the walker with and without a file-size limit (which needs a stat
-# per file), and the walker's peak memory.
+# per file), the walker's peak memory, and the time of a whole directory scan.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -41,6 +41,24 @@ run() {
     "$(awk -v a="$secs" -v b="$sfind" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$secs2" "$sfindsz" "$rss"
 }
 
+# The whole program: a directory scan with the default scanners, which also
+# reads every candidate executable.
+scan() {
+  local dir="$1" prog="$build/quillan-kestrix"
+  [ -x "$prog" ] || { echo "skipping the full scan: $prog is not built"; return; }
+  local doc; doc="$(mktemp /tmp/kx-walk-scan-XXXXXX.json)"
+  "$prog" directory --path "$dir" -q -o "$doc"
+  local t0 t1 s0 s1
+  t0=$(now); find "$dir" -type f 2>/dev/null | wc -l >/dev/null; t1=$(now)
+  s0=$(now); "$prog" directory --path "$dir" -q -o "$doc"; s1=$(now)
+  rm -f "$doc"
+  awk -v f0="$t0" -v f1="$t1" -v a="$s0" -v b="$s1" -v d="$(basename "$dir")" \
+    'BEGIN { printf "%-28s full directory scan: %6.3fs, find: %6.3fs (%.2fx find)\n", d, b - a, f1 - f0, (f1 > f0 ? (b - a) / (f1 - f0) : 0) }'
+}
+
 run "$tree"
 run /usr
 for d in "$@"; do run "$d"; done
+scan "$tree"
+scan /usr
+for d in "$@"; do scan "$d"; done
