@@ -1,4 +1,5 @@
 #include "internal/analyzers/analyzers.h"
+#include "internal/artifacts/artifactstest/nullartifact.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,44 +22,16 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 // A target with a fixed file list and a real bus.
-class fakeArtifact : public artifacts::Artifact {
+class fakeArtifact : public artifacts::artifactstest::NullArtifact {
  public:
   std::vector<std::string> files{"/a", "/b"};
   artifacts::EventBus bus;
 
-  Error Analyze() override { return {}; }
-  Result<std::unique_ptr<std::istream>> EncodeFindings() override {
-    return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(""));
-  }
-  void Exit() override {}
-  Error Init(std::shared_ptr<config::Config>) override { return {}; }
-  Error PostProcess() override { return {}; }
-  Error PreProcess() override { return {}; }
-  Result<std::unique_ptr<artifacts::File>> Open(const std::string& p) override { return Error::New("no " + p); }
-  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return Error::New("no " + p); }
-  Result<std::string> ReadFile(const std::string& p) override { return Error::New("no " + p); }
-  Result<FileInfo> Stat(const std::string& p) override { return Error::New("no " + p); }
-  std::string GetCPUArch() const override { return "unknown"; }
-  std::string GetHostname() const override { return "unknown"; }
-  std::string GetKernelName() const override { return "unknown"; }
-  std::string GetKernelVersion() const override { return "unknown"; }
-  std::string GetOSCodeName() const override { return "unknown"; }
-  std::string GetOSID() const override { return "unknown"; }
-  std::string GetOSName() const override { return "unknown"; }
-  std::string GetOSVersion() const override { return "unknown"; }
-  std::string GetPlatform() const override { return "unknown"; }
-  void AppendArtifactProperties(const properties::Property&) override {}
-  void AppendOSProperty(const properties::Property&) override {}
-  std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
-  std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
   const std::vector<std::string>& GetFileList() const override { return files; }
   void PublishEvent(const std::string& topic, const std::string& s, const std::vector<std::string>& p,
                     const PropertyList& props) override {
     bus.Publish(topic, s, p, props);
   }
-  void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>&) override {}
-  void PushDockerFinding(const std::vector<artifacts::DockerFindingPtr>&) override {}
-  void PushPackageFinding(const std::vector<artifacts::PackageFindingPtr>&) override {}
   Error SubscribeTopic(const std::string& topic, artifacts::EventHandler h) override {
     return bus.Subscribe(topic, std::move(h));
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/artifacts/artifactstest/nullartifact.h"
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/artifacts/hostfs.h"
@@ -191,39 +192,12 @@ TEST_F(TempDir, HostReadDirIsSortedWithTypes) {
 }
 
 // An artifact without scan roots; only the two operations the test uses matter.
-class unscopedArtifact : public Artifact {
+class unscopedArtifact : public artifactstest::NullArtifact {
  public:
-  Error Analyze() override { return {}; }
-  Result<std::unique_ptr<std::istream>> EncodeFindings() override { return Error::New("none"); }
-  void Exit() override {}
-  Error Init(std::shared_ptr<config::Config>) override { return {}; }
-  Error PostProcess() override { return {}; }
-  Error PreProcess() override { return {}; }
   Result<std::unique_ptr<File>> Open(const std::string& p) override { return OpenHostFile(p); }
   Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return ReadHostDir(p); }
   Result<std::string> ReadFile(const std::string& p) override { return ReadHostFile(p); }
   Result<FileInfo> Stat(const std::string& p) override { return Lstat(p); }
-  std::string GetCPUArch() const override { return ""; }
-  std::string GetHostname() const override { return ""; }
-  std::string GetKernelName() const override { return ""; }
-  std::string GetKernelVersion() const override { return ""; }
-  std::string GetOSCodeName() const override { return ""; }
-  std::string GetOSID() const override { return ""; }
-  std::string GetOSName() const override { return ""; }
-  std::string GetOSVersion() const override { return ""; }
-  std::string GetPlatform() const override { return ""; }
-  void AppendArtifactProperties(const properties::Property&) override {}
-  void AppendOSProperty(const properties::Property&) override {}
-  std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
-  std::vector<EnvVars> GetEnvVars() const override { return {}; }
-  const std::vector<std::string>& GetFileList() const override { return noFiles; }
-  std::vector<std::string> noFiles;
-  void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
-                    const PropertyList&) override {}
-  void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}
-  void PushDockerFinding(const std::vector<DockerFindingPtr>&) override {}
-  void PushPackageFinding(const std::vector<PackageFindingPtr>&) override {}
-  Error SubscribeTopic(const std::string&, EventHandler) override { return {}; }
 };
 
 TEST_F(TempDir, PluginReadsWithoutScanRootsAreUnchanged) {

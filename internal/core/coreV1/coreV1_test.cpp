@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "internal/artifacts/artifactstest/nullartifact.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
 #include "pkg/sbomclient/types.h"
@@ -66,7 +67,7 @@ class failingStream : public std::istream {
   failingStream() : std::istream(nullptr) { setstate(std::ios::badbit); }
 };
 
-class fakeArtifact : public artifacts::Artifact {
+class fakeArtifact : public artifacts::artifactstest::NullArtifact {
  public:
   explicit fakeArtifact(std::shared_ptr<Journal> j) : j_(std::move(j)) {}
   std::string failStep, throwStep, blockStep;
@@ -98,31 +99,7 @@ class fakeArtifact : public artifacts::Artifact {
   }
   void Exit() override { j_->Add("Exit"); }
 
-  Result<std::unique_ptr<artifacts::File>> Open(const std::string& p) override { return Error::New(p); }
-  Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return Error::New(p); }
-  Result<std::string> ReadFile(const std::string& p) override { return Error::New(p); }
-  Result<FileInfo> Stat(const std::string& p) override { return Error::New(p); }
-  std::string GetCPUArch() const override { return "unknown"; }
-  std::string GetHostname() const override { return "unknown"; }
-  std::string GetKernelName() const override { return "unknown"; }
-  std::string GetKernelVersion() const override { return "unknown"; }
-  std::string GetOSCodeName() const override { return "unknown"; }
-  std::string GetOSID() const override { return "unknown"; }
-  std::string GetOSName() const override { return "unknown"; }
-  std::string GetOSVersion() const override { return "unknown"; }
-  std::string GetPlatform() const override { return "unknown"; }
-  void AppendArtifactProperties(const properties::Property&) override {}
-  void AppendOSProperty(const properties::Property&) override {}
   std::shared_ptr<const config::Config> GetConfig() const override { return cfg_; }
-  std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
-  const std::vector<std::string>& GetFileList() const override { return noFiles; }
-  std::vector<std::string> noFiles;
-  void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
-                    const artifacts::PropertyList&) override {}
-  void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>&) override {}
-  void PushDockerFinding(const std::vector<artifacts::DockerFindingPtr>&) override {}
-  void PushPackageFinding(const std::vector<artifacts::PackageFindingPtr>&) override {}
-  Error SubscribeTopic(const std::string&, artifacts::EventHandler) override { return {}; }
 
  private:
   std::shared_ptr<Journal> j_;
