@@ -11,6 +11,16 @@ void FileScannerBase::ScanFiles(const Context& ctx, const PropertyList& props) {
   publish(topic(), selectPaths(ctx, [this](const std::string& p) { return selects(p); }), props);
 }
 
+void FileScannerBase::ScanCandidates(const Context& ctx, const std::vector<std::string>& candidates,
+                                     const PropertyList& props) {
+  if (!artifact || ctx.Done()) return;
+  std::vector<std::string> picked;
+  for (const auto& p : candidates) {
+    if (selects(p)) picked.push_back(p);
+  }
+  publish(topic(), picked, props);
+}
+
 bool FileScannerBase::selects(const std::string&) const { return false; }
 
 std::vector<std::string> FileScannerBase::selectPaths(const Context& ctx,
@@ -48,11 +58,5 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace kestrix::analyzers::filescanners

@@ -1,12 +1,11 @@
 #include "internal/artifacts/directory/directory.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 
 #include "internal/artifacts/directory/archive/archive.h"
 #include "internal/artifacts/hostfs.h"
 #include "internal/common/format.h"
+#include "internal/common/hash.h"
 #include "internal/dirwalk/dirwalk.h"
 #include "internal/findings/findings.h"
 #include "internal/logger/logger.h"
@@ -27,26 +26,16 @@ namespace errtype = sbomclient::errtype;
 Result<std::string> fileSHA256(const Context& ctx, const std::string& path) {
   auto f = OpenHostFile(path);
   if (!f.ok()) return f.error();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  Hasher h(HashAlgorithm::SHA256);
   char buf[65536];
   for (;;) {
     if (Error err = ctx.Err()) return err;
     auto n = (*f)->Read(buf, sizeof buf);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
-    EVP_DigestUpdate(md.get(), buf, *n);
+    h.Update(std::string_view(buf, *n));
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), sum, &len);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[sum[i] >> 4];
-    out += kHex[sum[i] & 15];
-  }
-  return out;
+  return Hex(h.Sum());
 }
 
 }  // namespace
