@@ -1,6 +1,10 @@
 #include "internal/analyzers/analyzers.h"
 
+#include <cstdint>
 #include <exception>
+#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/common/taskgroup.h"
 #include "internal/logger/logger.h"
@@ -18,6 +22,65 @@ void RunScanner(const Context& ctx, const FileScannerPtr& scanner, const Propert
     logger::Warnf("file scanner %q stopped on an unexpected error", scanner->GetFileScannerName());
   }
 }
+
+void RunCandidates(const Context& ctx, RuleBasedFileScanner& ruled, const FileScannerPtr& scanner,
+                   const std::vector<std::string>& candidates, const PropertyList& props) {
+  try {
+    ruled.ScanCandidates(ctx, candidates, props);
+  } catch (const std::exception& e) {
+    logger::Warnf("file scanner %q stopped on an unexpected error: %s", scanner->GetFileScannerName(), e.what());
+  } catch (...) {
+    logger::Warnf("file scanner %q stopped on an unexpected error", scanner->GetFileScannerName());
+  }
+}
+
+// The rules of several scanners, looked up together: one pass over a list
+// gives every scanner the paths that pass its rules.
+class ruleIndex {
+ public:
+  void add(std::size_t id, const FileRules& r) {
+    for (const auto& b : r.BaseNames) byBase_[b].push_back(id);
+    for (const auto& x : r.Suffixes) {
+      if (!x.empty()) bySuffix_[x.size()][x].push_back(id);
+    }
+    for (const auto& c : r.Contains) contains_.emplace_back(c, id);
+    ++count_;
+  }
+
+  // out[id] gets the paths of list that pass scanner id's rules, in list order.
+  void select(const Context& ctx, const std::vector<std::string>& list,
+              std::vector<std::vector<std::string>>& out) const {
+    std::vector<std::size_t> last(out.size(), SIZE_MAX);
+    auto take = [&](const std::vector<std::size_t>& ids, std::size_t i) {
+      for (std::size_t id : ids) {
+        if (last[id] == i) continue;
+        last[id] = i;
+        out[id].push_back(list[i]);
+      }
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // The context takes a lock; a look every few thousand paths is enough.
+      if ((i & 4095) == 4095 && ctx.Done()) return;
+      std::string_view p = list[i];
+      auto slash = p.rfind('/');
+      std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
+      if (auto it = byBase_.find(base); it != byBase_.end()) take(it->second, i);
+      for (const auto& [len, table] : bySuffix_) {
+        if (p.size() < len) break;
+        if (auto it = table.find(p.substr(p.size() - len)); it != table.end()) take(it->second, i);
+      }
+      for (const auto& [part, id] : contains_) {
+        if (last[id] != i && p.find(part) != std::string_view::npos) take({id}, i);
+      }
+    }
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> byBase_;
+  std::map<std::size_t, std::unordered_map<std::string_view, std::vector<std::size_t>>> bySuffix_;
+  std::vector<std::pair<std::string_view, std::size_t>> contains_;
+};
 
 }  // namespace
 
@@ -44,9 +107,36 @@ Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& regis
 }
 
 void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, const PropertyList& props) {
+  // Scanners with name rules share one pass per file list; the others read
+  // their lists themselves, in their own tasks, meanwhile.
+  struct ruled {
+    FileScannerPtr scanner;
+    RuleBasedFileScanner* rules;
+  };
+  std::map<const std::vector<std::string>*, std::vector<ruled>> byList;
   TaskGroup tasks(ctx, 0);
   for (const auto& s : scanners) {
+    auto* r = dynamic_cast<RuleBasedFileScanner*>(s.get());
+    if (r != nullptr && r->GetFileRules() != nullptr) {
+      byList[&r->GetFileListView().Files()].push_back({s, r});
+      continue;
+    }
     if (!tasks.Go([&ctx, s, &props] { RunScanner(ctx, s, props); })) break;
+  }
+  // Kept until every task has ended.
+  std::vector<std::vector<std::string>> candidates;
+  std::vector<ruled> order;
+  for (const auto& [list, group] : byList) {
+    ruleIndex index;
+    for (std::size_t i = 0; i < group.size(); ++i) index.add(order.size() + i, *group[i].rules->GetFileRules());
+    candidates.resize(order.size() + group.size());
+    index.select(ctx, *list, candidates);
+    order.insert(order.end(), group.begin(), group.end());
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& r = order[i];
+    const auto& c = candidates[i];
+    if (!tasks.Go([&ctx, r, &c, &props] { RunCandidates(ctx, *r.rules, r.scanner, c, props); })) break;
   }
   (void)tasks.Wait();
 }

@@ -75,6 +75,30 @@ class AnalyzerRegistry {
   virtual Error SetupFileScanners(const std::vector<std::string>& defaultGroups, const config::Config& cfg) = 0;
 };
 
+// Name rules that every path a scanner picks passes: its base name is one of
+// BaseNames, or the path ends with one of Suffixes, or holds one of Contains.
+// A scanner that declares them is handed only the paths that pass, in
+// file-list order, found for all such scanners in one shared pass over the
+// list with each base name computed once; its own test then runs on those.
+struct FileRules {
+  std::vector<std::string> BaseNames = {};
+  std::vector<std::string> Suffixes = {};
+  std::vector<std::string> Contains = {};
+};
+
+// Offered by a file scanner whose picks follow FileRules.
+class RuleBasedFileScanner {
+ public:
+  virtual ~RuleBasedFileScanner() = default;
+  // Null: the scanner reads its list itself (ScanFiles).
+  virtual const FileRules* GetFileRules() const = 0;
+  // The list the rules are applied to (the one given to Init).
+  virtual const FileListView& GetFileListView() const = 0;
+  // ScanFiles over candidates, the paths of the list that pass the rules.
+  virtual void ScanCandidates(const Context& ctx, const std::vector<std::string>& candidates,
+                              const PropertyList& props) = 0;
+};
+
 // Places on a host where a scanner looks by default.
 class DefaultLocalhostScanFilepathsProvider {
  public:

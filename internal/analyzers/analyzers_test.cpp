@@ -81,6 +81,24 @@ class fakeScanner : public FileScanner {
   Error initErr_;
 };
 
+// Declares name rules; records the candidates the driver hands it.
+class ruledScanner : public fakeScanner, public RuleBasedFileScanner {
+ public:
+  ruledScanner(std::string name, FileRules rules) : fakeScanner(std::move(name)), rules_(std::move(rules)) {}
+  const FileRules* GetFileRules() const override { return &rules_; }
+  const FileListView& GetFileListView() const override { return files; }
+  void ScanCandidates(const Context&, const std::vector<std::string>& c, const PropertyList&) override {
+    got = c;
+    ++calls;
+  }
+  void ScanFiles(const Context&, const PropertyList&) override { ++fullScans; }
+  std::vector<std::string> got;
+  int calls = 0, fullScans = 0;
+
+ private:
+  FileRules rules_;
+};
+
 class throwingScanner : public fakeScanner {
  public:
   using fakeScanner::fakeScanner;
@@ -182,6 +200,42 @@ TEST_F(Driver, AnalyzeRunsEveryScannerWithTheProperties) {
 
 TEST_F(Driver, NoScannersReturnsAtOnce) {
   Analyze(*Context::Background(), {}, {});
+}
+
+TEST_F(Driver, RuleBasedScannersGetTheirCandidatesFromOnePass) {
+  fakeArtifact art;
+  art.files = {"/", "/a.lock", "/x/a.lock", "/x/a.lock.d", "/x/b.jar", "/jar", "/top/mid/z", "/mid", "/y/c.jar"};
+  MockAnalyzerRegistry reg;
+  auto byName = std::make_shared<ruledScanner>("n", FileRules{.BaseNames = {"a.lock", "jar"}});
+  auto bySuffix = std::make_shared<ruledScanner>("s", FileRules{.Suffixes = {".jar", "/a.lock"}});
+  auto byPart = std::make_shared<ruledScanner>("c", FileRules{.Contains = {"mid/", "a.lock"}});
+  auto all = std::make_shared<ruledScanner>("all", FileRules{.BaseNames = {"b.jar"}, .Suffixes = {".jar"},
+                                                            .Contains = {".jar"}});
+  auto plain = std::make_shared<fakeScanner>("plain");
+  auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-plain"});
+  reg.FileScanners = {byName, bySuffix, byPart, all, plain};
+  reg.PackageCollectors = {c};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  Analyze(*Context::Background(), reg.FileScanners, {});
+  EXPECT_THAT(byName->got, ElementsAre("/a.lock", "/x/a.lock", "/jar"));
+  EXPECT_THAT(bySuffix->got, ElementsAre("/a.lock", "/x/a.lock", "/x/b.jar", "/y/c.jar"));
+  EXPECT_THAT(byPart->got, ElementsAre("/a.lock", "/x/a.lock", "/x/a.lock.d", "/top/mid/z"));
+  EXPECT_THAT(all->got, ElementsAre("/x/b.jar", "/y/c.jar")) << "a path matched by several rules comes once";
+  for (const auto& s : {byName, bySuffix, byPart, all}) {
+    EXPECT_EQ(s->calls, 1);
+    EXPECT_EQ(s->fullScans, 0);
+  }
+  EXPECT_EQ(c->seen.size(), art.files.size()) << "a scanner without rules reads the whole list";
+}
+
+TEST_F(Driver, RulesApplyToTheScannersOwnList) {
+  scopedFakeArtifact host;
+  MockAnalyzerRegistry reg;
+  auto own = std::make_shared<ruledScanner>("dpkg", FileRules{.BaseNames = {"own"}});
+  reg.FileScanners = {own};
+  ASSERT_FALSE(InitAnalyzers(host, reg));
+  Analyze(*Context::Background(), reg.FileScanners, {});
+  EXPECT_THAT(own->got, ElementsAre("/dpkg/own"));
 }
 
 TEST_F(Driver, ACancelledRunStartsNoScanner) {

@@ -11,6 +11,16 @@ void FileScannerBase::ScanFiles(const Context& ctx, const PropertyList& props) {
   publish(topic(), selectPaths(ctx, [this](const std::string& p) { return selects(p); }), props);
 }
 
+void FileScannerBase::ScanCandidates(const Context& ctx, const std::vector<std::string>& candidates,
+                                     const PropertyList& props) {
+  if (!artifact || ctx.Done()) return;
+  std::vector<std::string> picked;
+  for (const auto& p : candidates) {
+    if (selects(p)) picked.push_back(p);
+  }
+  publish(topic(), picked, props);
+}
+
 bool FileScannerBase::selects(const std::string&) const { return false; }
 
 std::vector<std::string> FileScannerBase::selectPaths(const Context& ctx,

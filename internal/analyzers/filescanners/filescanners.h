@@ -10,7 +10,9 @@
 
 namespace kestrix::analyzers::filescanners {
 
-class FileScannerBase : public analyzers::FileScanner {
+// A scanner whose rule is selects() over its list; one that also declares
+// fileRules() is handed only the paths that pass them (see FileRules).
+class FileScannerBase : public analyzers::FileScanner, public analyzers::RuleBasedFileScanner {
  public:
   FileScannerBase(std::string name, std::vector<std::string> groups, std::string description)
       : name(std::move(name)), groups(std::move(groups)), description(std::move(description)) {}
@@ -25,9 +27,18 @@ class FileScannerBase : public analyzers::FileScanner {
   }
   void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
+  const FileRules* GetFileRules() const override { return fileRules(); }
+  const FileListView& GetFileListView() const override { return files; }
+  // selects() over the candidates, published on topic().
+  void ScanCandidates(const Context& ctx, const std::vector<std::string>& candidates,
+                      const PropertyList& props) override;
+
  protected:
   // The scanner's rule for one path; the default selects nothing.
   virtual bool selects(const std::string& path) const;
+  // Name rules every path that selects() takes passes; null: none declared.
+  // Only for scanners that keep the default ScanFiles.
+  virtual const FileRules* fileRules() const { return nullptr; }
   // Keeps the file-list paths that pass pred, in file-list order; stops
   // early (with what it has) once ctx is done.
   std::vector<std::string> selectPaths(const Context& ctx, const std::function<bool(const std::string&)>& pred) const;

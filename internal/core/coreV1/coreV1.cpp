@@ -129,11 +129,10 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
   }
   Error err = *st->result;
   lock.unlock();
-  stopTimer();
   // A step that stopped because the deadline passed reports the time limit.
-  if (err && st->ctx->Err().Is(Context::DeadlineExceeded())) {
-    return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
-  }
+  const bool late = err && (err.Is(Context::DeadlineExceeded()) || st->ctx->Err().Is(Context::DeadlineExceeded()));
+  stopTimer();
+  if (late) return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
   return err;
 }
 

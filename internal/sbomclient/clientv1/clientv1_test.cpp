@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/archives.h"
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
 #include "pkg/quillanscanclient/quillanscanclient.h"
@@ -337,6 +338,22 @@ TEST_F(ClientTest, CustomLoggerReplacesTheProcessLogger) {
   EXPECT_EQ(mine->lines(), (Strings{"info: hello"}));
   c.SetCustomLogger(nullptr);
   logger::Info("still usable");
+}
+
+TEST_F(ClientTest, GetSBOMUnderADeadlineLeavesNoUnpackedTree) {
+  TempDir dir, tmp, home;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  ScopedEnv homeEnv("HOME", home.path().c_str());
+  std::string archive = dir.path() + "/big.tar.gz";
+  // Its unpacking outlasts the one-second limit.
+  ASSERT_TRUE(testutil::WriteManyFilesTarGz(archive, 120000, 512));
+  c.SetResourceType(kArchive);
+  c.SetPathToInputArtifact(archive);
+  c.SetTimeoutInSeconds(1);
+  auto sbom = c.GetSBOM();
+  ASSERT_FALSE(sbom.ok());
+  EXPECT_EQ(errorType(sbom.error()), "TimeLimitExceeded");
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "GetSBOM returned with the unpacked tree still in TMPDIR";
 }
 
 TEST(ConvertQuillanScanError, MapsTheScanErrorTypes) {

@@ -50,9 +50,14 @@ bool FileScanner::hasExecutableBit(const std::string& path) const {
 }
 
 bool FileScanner::isPossibleBinary(const std::string& path) const {
-  std::string ext = extension(path);
+  // Views into the path: this runs for every listed file.
+  std::string_view p = path;
+  auto slash = p.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  auto dot = base.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
   if (ext == ".exe" || ext == ".dll" || ext == ".dylib") return true;
-  if (isSharedLibrary(baseName(path))) return true;
+  if ((base.size() >= 3 && endsWith(base, ".so")) || contains(base, ".so.")) return true;
   if (!ext.empty()) return false;
   return hasExecutableBit(path);
 }

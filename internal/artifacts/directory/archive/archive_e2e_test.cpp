@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "internal/testutil/archives.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
@@ -181,33 +182,10 @@ TEST_F(ArchiveRun, BrokenArchiveFailsAndLeavesNothing) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
-// A tar.gz whose unpacking takes a few seconds: many small files, each in
-// a directory of its own group.
-void WriteSlowArchive(const fs::path& path) {
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  const std::string data(512, 'k');
-  for (int i = 0; i < 120000; ++i) {
-    struct archive_entry* e = archive_entry_new();
-    std::string name = "tree/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
 // Every way a run is cut short while it unpacks leaves TMPDIR empty.
 TEST_F(ArchiveRun, StoppedRunLeavesNothingInTheTemporaryDirectory) {
-  WriteSlowArchive(dir_ / "big.tar.gz");
-  ASSERT_FALSE(HasFatalFailure());
+  // Its unpacking takes a few seconds.
+  ASSERT_TRUE(kestrix::testutil::WriteManyFilesTarGz(dir_ / "big.tar.gz", 120000, 512));
   struct Case {
     std::string how;
     std::string signal;  // empty: the time limit

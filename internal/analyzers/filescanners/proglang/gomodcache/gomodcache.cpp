@@ -52,6 +52,11 @@ Error FileScanner::Init(artifacts::Artifact& a, FileListView f) {
   return {};
 }
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.Contains = {"go/pkg/mod/"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const {
   // "cache" also leaves out every module whose path holds that word.
   return contains(path, "go/pkg/mod/") && !contains(path, "cache") && !RE2::PartialMatch(path, nestedPattern()) &&

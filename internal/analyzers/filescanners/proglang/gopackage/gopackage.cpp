@@ -5,6 +5,11 @@ namespace kestrix::analyzers::filescanners::proglang::gopackage {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.BaseNames = {"go.mod"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const { return baseName(path) == "go.mod"; }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::gopackage

@@ -16,6 +16,11 @@ bool FileScanner::isDir(const std::string& path) const {
   return info->IsDir();
 }
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.BaseNames = {"pom.properties"}, .Suffixes = {".jar", ".par", ".war", ".ear"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const {
   if (baseName(path) == "pom.properties") return true;
   std::string ext = extension(path);

@@ -5,6 +5,11 @@ namespace kestrix::analyzers::filescanners::proglang::packagelock {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.BaseNames = {"packages.lock.json"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const { return baseName(path) == "packages.lock.json"; }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::packagelock

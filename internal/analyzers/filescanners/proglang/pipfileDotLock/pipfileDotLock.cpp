@@ -5,6 +5,11 @@ namespace kestrix::analyzers::filescanners::proglang::pipfileDotLock {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.Contains = {"Pipfile.lock"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const { return contains(path, "Pipfile.lock"); }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pipfileDotLock

@@ -7,6 +7,11 @@ namespace kestrix::analyzers::filescanners::proglang::pnpmYaml {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.BaseNames = {"pnpm-lock.yaml"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const {
   return baseName(path) == "pnpm-lock.yaml" && !javascript::HasNodeModulesInSameDir(*artifact, path);
 }

@@ -8,6 +8,11 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)),
       defaultLinuxScanPathPatterns(std::move(defaultLinuxScanPathPatterns)) {}
 
+const FileRules* FileScanner::fileRules() const {
+  static const FileRules rules{.Suffixes = {".egg-info/PKG-INFO", ".dist-info/METADATA", ".egg-info"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const {
   return endsWith(path, ".egg-info/PKG-INFO") || endsWith(path, ".dist-info/METADATA") || endsWith(path, ".egg-info");
 }
