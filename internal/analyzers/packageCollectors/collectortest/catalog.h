@@ -9,7 +9,8 @@
 //                       "node_modules/@babel/core":{"version":"7.22.5","dev":true}}})"}},
 //          .Want = {{.Name = "@babel/core", .Version = "7.22.5",
 //                    .PURL = "pkg:npm/%40babel/core@7.22.5?dev_dependency=true"}}},
-//         {.Name = "bad version", .Files = {...}, .Want = {}, .Logs = {{"W:failed to parse ..."}}},
+//         {.Name = "bad version", .Files = {...}, .Want = {},
+//          .Logs = std::vector<std::string>{"W:failed to parse /app/package-lock.json: ..."}},
 //     });
 //   }
 //

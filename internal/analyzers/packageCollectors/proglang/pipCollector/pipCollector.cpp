@@ -2,6 +2,7 @@
 
 #include "internal/analyzers/packageCollectors/proglang/python/python.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pipCollector {
 
@@ -23,8 +24,8 @@ std::optional<PackageMetadata> ParseLine(std::string_view raw) {
     if (line.find(op) == std::string::npos) continue;
     auto pieces = SplitAll(line, op);
     if (pieces.size() != 2) continue;
-    auto name = TrimSpace(pieces[0]);
-    auto version = TrimSpace(pieces[1]);
+    auto name = strutils::Trim(pieces[0]);
+    auto version = strutils::Trim(pieces[1]);
     if (auto bracket = name.find('['); bracket != std::string_view::npos) name = name.substr(0, bracket);
     if (!python::IsValidName(name)) continue;
     return PackageMetadata{std::string(name), std::string(version), std::string(op),

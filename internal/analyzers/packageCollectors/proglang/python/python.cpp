@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "internal/analyzers/packageCollectors/proglang/frame.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::python {
 
@@ -27,13 +27,9 @@ bool IsResolvedVersion(std::string_view version, std::string_view op) {
 }
 
 bool IsValidName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return RE2::FullMatch(upper, namePattern());
+  return RE2::FullMatch(strutils::ToUpper(name), namePattern());
 }
 
-std::string PurlName(std::string_view name) { return ToLowerASCII(name); }
+std::string PurlName(std::string_view name) { return strutils::ToLower(name); }
 
 }  // namespace kestrix::analyzers::packageCollectors::proglang::python

@@ -4,6 +4,7 @@
 
 #include "internal/analyzers/packageCollectors/proglang/python/python.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pythonPkgCollector {
 
@@ -48,6 +49,10 @@ Metadata parsePythonPKG(artifacts::File& file) {
     }
     if (eof) break;
     auto n = file.Read(buf.data() + have, kBufSize - have);
+    if (!n.ok() && n.error().Is(ErrEOF())) {
+      eof = true;
+      continue;
+    }
     if (!n.ok()) {
       logger::Warn("failed to read package data: " + n.error().Message());
       break;
@@ -74,7 +79,7 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   (*file)->Close();
   if (md.Name.empty() || md.Version.empty()) return {};
   Package p{.Name = md.Name, .Version = md.Version, .PurlType = "pypi"};
-  p.PurlName = python::PurlName(TrimSpace(md.Name));
+  p.PurlName = python::PurlName(strutils::Trim(md.Name));
   p.Licenses.push_back(md.License);
   return {std::move(p)};
 }

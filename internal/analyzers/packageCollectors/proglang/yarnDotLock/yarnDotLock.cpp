@@ -5,6 +5,7 @@
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock {
 
@@ -12,18 +13,18 @@ Versions ParseTextLock(std::string_view text) {
   Versions out;
   auto lines = SplitLines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto line = TrimSpace(lines[i]);
+    auto line = strutils::Trim(lines[i]);
     if (line.empty() || line.front() == '#' || line.back() != ':') continue;
     line.remove_suffix(1);
     line = TrimChar(line, '"');
-    auto spec = TrimSpace(line.substr(0, line.find(',')));
+    auto spec = strutils::Trim(line.substr(0, line.find(',')));
     auto at = spec.rfind('@');
     std::string name(at != std::string_view::npos && at > 0 ? spec.substr(0, at) : spec);
     if (i + 1 >= lines.size()) {
       logger::Warn("parsing line exceeded end of file");
       break;
     }
-    auto next = TrimSpace(lines[++i]);
+    auto next = strutils::Trim(lines[++i]);
     if (!next.starts_with("version")) continue;
     auto pieces = SplitAll(next, " ");
     if (pieces.size() != 2) continue;
