@@ -12,6 +12,7 @@ pkgs=(
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev
   libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go
+  python3 python3-yaml time
 )
 missing=()
 # The schema validator runs on Node.js; take Debian's only when none is present.

@@ -63,6 +63,8 @@ class PackageFinding : public sbomencoder::Finding, public NormalizableFinding {
   virtual const std::vector<sbomclient::Hash>& GetHashes() const = 0;
   // One normalised expression for all licence texts.
   virtual license::License GetLicenses() const = 0;
+  // The licence texts as appended.
+  virtual const std::vector<std::string>& GetLicenseTexts() const = 0;
   virtual const std::string& GetName() const = 0;
   virtual const std::vector<PackageFindingPtr>& GetNestedPackages() const = 0;
   virtual const packageurl::PackageURLPtr& GetPURL() const = 0;

@@ -40,7 +40,16 @@
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
+#include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
+#include "internal/analyzers/packageCollectors/proglang/pipCollector/pipCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/pipfileDotLockCollector/pipfileDotLockCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/pnpmYaml/pnpmYaml.h"
+#include "internal/analyzers/packageCollectors/proglang/poetryCollector/poetryCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/pythonPkgCollector/pythonPkgCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/rootpackagejson/rootpackagejson.h"
+#include "internal/analyzers/packageCollectors/proglang/uvlock/uvlock.h"
+#include "internal/analyzers/packageCollectors/proglang/yarnDotLock/yarnDotLock.h"
 #include "internal/analyzers/vulnCollectors/vulnCollectors.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -185,17 +194,17 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("java-gradle"),
       standIn("java-jar"),
       standIn("java-pom-xml"),
-      standIn("javascript-nodejs"),
-      standIn("javascript-rootpackagejson"),
+      packageCollectors::proglang::nodemodules::NewPackageCollector(),
+      packageCollectors::proglang::rootpackagejson::NewPackageCollector(),
       packageCollectors::proglang::npmPackagelock::NewPackageCollector(),
-      standIn("pnpm-lock-yaml"),
-      standIn("yarn-lock"),
+      packageCollectors::proglang::pnpmYaml::NewPackageCollector(),
+      packageCollectors::proglang::yarnDotLock::NewPackageCollector(),
       standIn("php"),
-      standIn("python-pip"),
-      standIn("python-venv"),
-      standIn("python-pkg"),
-      standIn("python-poetry"),
-      standIn("python-uv"),
+      packageCollectors::proglang::pipCollector::NewPackageCollector(),
+      packageCollectors::proglang::pipfileDotLockCollector::NewPackageCollector(),
+      packageCollectors::proglang::pythonPkgCollector::NewPackageCollector(),
+      packageCollectors::proglang::poetryCollector::NewPackageCollector(),
+      packageCollectors::proglang::uvlock::NewPackageCollector(),
       standIn("ruby-gemfiles"),
       standIn("ruby-gemspec"),
       standIn("ruby-globalgems"),

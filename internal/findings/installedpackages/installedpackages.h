@@ -25,6 +25,7 @@ class InstalledPackage : public PackageFinding {
   const ComponentType& GetComponentType() const override { return componentType; }
   const std::vector<sbomclient::Hash>& GetHashes() const override { return hashes; }
   license::License GetLicenses() const override;
+  const std::vector<std::string>& GetLicenseTexts() const override { return licenses; }
   const std::string& GetName() const override { return name; }
   const std::vector<PackageFindingPtr>& GetNestedPackages() const override { return nestedPackageComponents; }
   const packageurl::PackageURLPtr& GetPURL() const override { return purl; }

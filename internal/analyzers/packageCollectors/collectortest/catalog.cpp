@@ -22,7 +22,7 @@ void PrintTo(const Finding& f, std::ostream* os) {
       << (f.PURL.empty() ? "(no purl)" : f.PURL);
   if (f.Type != "library") *os << " type=" << f.Type;
   if (!f.Path.empty()) *os << " path=" << f.Path;
-  if (!f.License.empty()) *os << " license=" << f.License;
+  for (const auto& l : f.Licenses) *os << " license=" << l;
   for (const auto& p : f.Properties) *os << " [" << p.Name << "=" << p.Value << "]";
   if (!f.Nested.empty()) {
     *os << " nested:";
@@ -53,7 +53,7 @@ struct Checker {
     out.Version = f.GetVersion();
     out.PURL = packageurl::String(f.GetPURL());
     out.Type = f.GetComponentType();
-    out.License = f.GetLicenses().Expression;
+    out.Licenses = f.GetLicenseTexts();
     std::vector<Property> props = f.GetProperties();
     const std::string scannerKey = properties::Prefixed("source_file_scanner");
     const std::string collectorKey = properties::Prefixed("source_package_collector");
@@ -92,7 +92,7 @@ std::vector<std::string> regularFiles(const std::string& root) {
   for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-      out.push_back("/" + stdfs::relative(it->path(), root, ec).generic_string());
+      out.push_back("/" + it->path().lexically_relative(root).generic_string());
     }
   }
   std::sort(out.begin(), out.end());
@@ -141,7 +141,14 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
     }
     if (c.Logs) {
       std::vector<std::string> lines;
-      for (const auto& r : log->Records()) lines.push_back(levelLetter(r.Level) + ":" + r.Message);
+      for (const auto& r : log->Records()) {
+        // Messages name target paths, whatever host folder stands for "/".
+        std::string msg = r.Message;
+        for (auto at = msg.find(root); !root.empty() && at != std::string::npos; at = msg.find(root, at)) {
+          msg.erase(at, root.size());
+        }
+        lines.push_back(levelLetter(r.Level) + ":" + msg);
+      }
       EXPECT_THAT(lines, testing::ElementsAreArray(*c.Logs)) << "log lines";
     }
   }

@@ -9,7 +9,8 @@
 //                       "node_modules/@babel/core":{"version":"7.22.5","dev":true}}})"}},
 //          .Want = {{.Name = "@babel/core", .Version = "7.22.5",
 //                    .PURL = "pkg:npm/%40babel/core@7.22.5?dev_dependency=true"}}},
-//         {.Name = "bad version", .Files = {...}, .Want = {}, .Logs = {{"W:failed to parse ..."}}},
+//         {.Name = "bad version", .Files = {...}, .Want = {},
+//          .Logs = std::vector<std::string>{"W:failed to parse /app/package-lock.json: ..."}},
 //     });
 //   }
 //
@@ -40,7 +41,7 @@ struct Finding {
   // The source path; compared only when an expected finding of the case
   // names one.
   std::string Path{};
-  std::string License{};  // the normalised expression
+  std::vector<std::string> Licenses{};  // the licence texts as appended
   std::vector<Finding> Nested{};
   std::string Type = "library";
   bool operator==(const Finding&) const = default;
@@ -63,7 +64,8 @@ struct Case {
   std::string Scanner = "test-scanner";
   PropertyList Props{};  // the event's properties
   std::vector<Finding> Want{};
-  // When set: every line logged during the event, "<D|I|W|E>:<text>", in order.
+  // When set: every line logged during the event, "<D|I|W|E>:<text>", in
+  // order; the host folder of the tree is cut out of the texts.
   std::optional<std::vector<std::string>> Logs{};
 };
 

@@ -2,20 +2,11 @@
 
 #include <limits>
 
+#include "internal/strutils/ascii.h"
+
 namespace kestrix::analyzers::packageCollectors::jsonfields {
 
 namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const char* typeName(const Json& v) {
   switch (v.type()) {
@@ -43,7 +34,7 @@ const Json* Find(const Json& obj, std::string_view key) {
   const auto& members = obj.get_ref<const Json::object_t&>();
   if (auto it = members.find(std::string(key)); it != members.end()) return &it->second;
   for (const auto& [k, v] : members) {
-    if (equalFoldASCII(k, key)) return &v;
+    if (strutils::EqualFold(k, key)) return &v;
   }
   return nullptr;
 }

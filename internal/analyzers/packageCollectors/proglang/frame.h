@@ -84,13 +84,11 @@ class Collector : public analyzers::Collector {
 
 std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse);
 
+// Trimming and case: internal/strutils/ascii.h.
 // Lines of text: every CR LF becomes LF, then the text is cut at every LF.
 std::vector<std::string_view> SplitLines(std::string_view text);
-// Text without the ASCII blanks (space, tab, CR, LF, VT, FF) at both ends.
-std::string_view TrimSpace(std::string_view s);
 // Text without every c at both ends.
 std::string_view TrimChar(std::string_view s, char c);
-std::string ToLowerASCII(std::string_view s);
 // Every piece of text between occurrences of sep (Go's strings.Split).
 std::vector<std::string_view> SplitAll(std::string_view text, std::string_view sep);
 

@@ -5,6 +5,7 @@
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang {
 namespace {
@@ -29,10 +30,10 @@ std::vector<Package> parseToy(artifacts::FS& files, const std::string& path, con
       logger::Warnf("failed to parse %s", path);
       return {};
     }
-    auto parts = SplitAll(TrimSpace(line), " ");
+    auto parts = SplitAll(strutils::Trim(line), " ");
     if (parts.size() < 2) continue;
     Package p{.Name = std::string(parts[0]), .Version = std::string(parts[1]), .PurlType = "pypi"};
-    p.PurlName = ToLowerASCII(p.Name);
+    p.PurlName = strutils::ToLower(p.Name);
     p.Resolved = !p.Version.starts_with("^");
     p.DevDependency = parts.size() > 2 && parts[2] == "dev";
     out.push_back(std::move(p));
@@ -103,9 +104,7 @@ TEST(LanguageCollectorFrame, PropertyOrderAndEmptyEvent) {
 TEST(LanguageCollectorFrame, TextHelpers) {
   EXPECT_THAT(SplitLines("a\r\nb\n\rc\r\r\n"), testing::ElementsAre("a", "b", "\rc\r", ""));
   EXPECT_THAT(SplitAll("a@npm:b@npm:", "@npm:"), testing::ElementsAre("a", "b", ""));
-  EXPECT_EQ(TrimSpace(" \t x y \r\n"), "x y");
   EXPECT_EQ(TrimChar("\"\"v\"", '"'), "v");
-  EXPECT_EQ(ToLowerASCII("PyYAML-Ä"), "pyyaml-Ä");
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ void TestArtifact::WalkRoot() {
     std::error_code ec;
     for (auto it = stdfs::recursive_directory_iterator(root_, ec); !ec && it != stdfs::recursive_directory_iterator();
          it.increment(ec)) {
-      auto rel = stdfs::relative(it->path(), root_, ec);
-      if (!ec) out.push_back("/" + rel.generic_string());
+      // Lexical: a link is listed under its own name, not its target's.
+      out.push_back("/" + it->path().lexically_relative(root_).generic_string());
     }
   }
   std::sort(out.begin(), out.end());

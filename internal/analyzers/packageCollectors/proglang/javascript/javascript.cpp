@@ -1,4 +1,5 @@
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::javascript {
 
@@ -16,7 +17,7 @@ Split split(const std::string& sanitized) {
 
 }  // namespace
 
-std::string Sanitize(std::string_view name) { return std::string(TrimChar(TrimSpace(name), '/')); }
+std::string Sanitize(std::string_view name) { return std::string(TrimChar(strutils::Trim(name), '/')); }
 
 packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version) {
   auto parts = split(Sanitize(name));

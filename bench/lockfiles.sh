@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Language collectors against reading the same files once:
+#   bench/lockfiles.sh [BUILD_DIR]
+# generates a package-lock.json of 50000 packages and a node_modules tree of
+# 5000 installed packages, scans each with the directory subcommand limited
+# to its scanner, and prints time and peak memory beside the time of `cat`
+# over the same files (warm cache).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+bin="$build/quillan-kestrix"
+[ -x "$bin" ] || { echo "missing $bin; build the quillan-kestrix target first" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+work="$(mktemp -d /tmp/kx-lockbench-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lock" "$work/modules"
+
+python3 - "$work" <<'PY'
+import json, os, sys
+root = sys.argv[1]
+pkgs = {"": {"name": "bench", "version": "1.0.0"}}
+for i in range(50000):
+    name = f"@scope{i % 100}/pkg{i}" if i % 3 == 0 else f"pkg{i}"
+    pkgs[f"node_modules/{name}"] = {"version": f"1.{i % 50}.{i % 7}", "resolved": f"https://registry.npmjs.org/{name}/-/x.tgz",
+                                    "integrity": "sha512-" + "a" * 86, "dev": i % 5 == 0}
+with open(os.path.join(root, "lock", "package-lock.json"), "w") as f:
+    json.dump({"name": "bench", "version": "1.0.0", "lockfileVersion": 3, "requires": True, "packages": pkgs}, f, indent=2)
+for i in range(5000):
+    d = os.path.join(root, "modules", "node_modules", f"pkg{i}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "package.json"), "w") as f:
+        json.dump({"name": f"pkg{i}", "version": f"2.{i % 9}.0", "license": "MIT", "description": "x" * 200,
+                   "main": "index.js", "dependencies": {f"pkg{(i + 1) % 5000}": "^2.0.0"}}, f, indent=2)
+PY
+
+now() { date +%s.%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+run() {
+  local label="$1" dir="$2" scanner="$3"
+  find "$dir" -type f -exec cat {} + >/dev/null  # warm the cache
+  local t0 t1 tcat tscan rss comps
+  t0=$(now); find "$dir" -type f -exec cat {} + >/dev/null; t1=$(now); tcat=$(secs "$t0" "$t1")
+  "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" >/dev/null 2>&1
+  t0=$(now)
+  /usr/bin/time -f '%M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" \
+    >/dev/null 2>&1
+  t1=$(now); tscan=$(secs "$t0" "$t1")
+  rss=$(tail -1 "$work/rss")
+  comps=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("components", [])))' "$work/out.json")
+  printf '%-34s cat: %6.3fs | scan: %6.3fs (%.1fx cat) | %6d components | peak %d KiB\n' \
+    "$label" "$tcat" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$comps" "$rss"
+}
+
+# An empty directory gives the fixed start-up cost of a run.
+mkdir -p "$work/empty"
+run "empty directory (start-up)" "$work/empty" javascript-npm-packagelock
+run "package-lock.json, 50000 packages" "$work/lock" javascript-npm-packagelock
+run "node_modules, 5000 packages" "$work/modules" javascript-nodemodules

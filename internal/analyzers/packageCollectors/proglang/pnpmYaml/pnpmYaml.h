@@ -1,0 +1,29 @@
+#pragma once
+// The "pnpm-lock-yaml" collector: the packages of a pnpm-lock.yaml, name
+// and version read from each key of its "packages" mapping.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::pnpmYaml {
+
+inline constexpr const char* kTopic = "EventNameFoundPNPMYaml";
+
+struct PackageInfo {
+  std::string Version;
+  bool IsDevDependency = false;
+};
+
+// name@version, @scope/name@version, /name/version or /@scope/name/version,
+// with or without the leading "/" and any "(peer@version)" suffix; empty texts when the key reads as neither.
+std::pair<std::string, std::string> SplitKey(std::string_view key);
+
+Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view text);
+
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
+std::shared_ptr<analyzers::Collector> NewPackageCollector();
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::pnpmYaml

@@ -1,0 +1,90 @@
+#include "internal/analyzers/packageCollectors/proglang/yarnDotLock/yarnDotLock.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock {
+
+Versions ParseTextLock(std::string_view text) {
+  Versions out;
+  auto lines = SplitLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = strutils::Trim(lines[i]);
+    if (line.empty() || line.front() == '#' || line.back() != ':') continue;
+    line.remove_suffix(1);
+    line = TrimChar(line, '"');
+    auto spec = strutils::Trim(line.substr(0, line.find(',')));
+    auto at = spec.rfind('@');
+    std::string name(at != std::string_view::npos && at > 0 ? spec.substr(0, at) : spec);
+    if (i + 1 >= lines.size()) {
+      logger::Warn("parsing line exceeded end of file");
+      break;
+    }
+    auto next = strutils::Trim(lines[++i]);
+    if (!next.starts_with("version")) continue;
+    auto pieces = SplitAll(next, " ");
+    if (pieces.size() != 2) continue;
+    std::string version(TrimChar(pieces[1], '"'));
+    if (!name.empty() && !version.empty()) out[name].push_back(std::move(version));
+  }
+  return out;
+}
+
+Result<Versions> ParseYAMLLock(std::string_view text) {
+  Versions out;
+  try {
+    const YAML::Node doc = YAML::Load(std::string(text));
+    if (!doc.IsDefined() || doc.IsNull()) return out;
+    if (!doc.IsMap()) throw YAML::Exception(doc.Mark(), "the document is not a mapping");
+    for (const auto& kv : doc) {
+      auto key = kv.first.as<std::string>();
+      if (key == "__metadata") continue;
+      const YAML::Node& entry = kv.second;
+      std::string resolution;
+      if (entry.IsMap()) {
+        if (auto r = entry["resolution"]; r && !r.IsNull()) resolution = r.as<std::string>();
+      } else if (!entry.IsNull()) {
+        throw YAML::Exception(entry.Mark(), "entry " + key + " is not a mapping");
+      }
+      auto pieces = SplitAll(resolution, "@npm:");
+      if (pieces.size() == 2 && !pieces[0].empty() && !pieces[1].empty()) {
+        out[std::string(pieces[0])].emplace_back(pieces[1]);
+      }
+    }
+  } catch (const YAML::Exception& e) {
+    return Errorf("failed to unmarshal yarn.lock v2: %w", Error::New(e.what()));
+  }
+  return out;
+}
+
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
+  auto text = files.ReadFile(path);
+  if (!text.ok()) {
+    logger::Warnf("failed to read %s: %v", path, text.error());
+    return {};
+  }
+  Versions versions;
+  if (text->find("yarn lockfile v1") != std::string::npos) {
+    versions = ParseTextLock(*text);
+  } else {
+    auto parsed = ParseYAMLLock(*text);
+    if (!parsed.ok()) {
+      logger::Warnf("failed to parse %s: %v", path, parsed.error());
+      return {};
+    }
+    versions = std::move(*parsed);
+  }
+  std::vector<Package> out;
+  for (const auto& [name, list] : versions) {
+    for (const auto& v : list) out.push_back(javascript::NpmPackage(name, v));
+  }
+  return out;
+}
+
+std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("yarn-lock", kTopic, Parse); }
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock

@@ -1,0 +1,25 @@
+#pragma once
+// The "yarn-lock" collector: packages pinned in yarn.lock files, the
+// first generation's text format and the YAML format of later ones.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock {
+
+inline constexpr const char* kTopic = "EventNameFoundYarnLock";
+
+using Versions = std::map<std::string, std::vector<std::string>>;
+
+// The text format ("yarn lockfile v1"); never fails.
+Versions ParseTextLock(std::string_view text);
+// The YAML format; an error when the document does not decode.
+Result<Versions> ParseYAMLLock(std::string_view text);
+
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
+std::shared_ptr<analyzers::Collector> NewPackageCollector();
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock
