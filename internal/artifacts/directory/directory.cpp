@@ -77,6 +77,9 @@ Error ArtifactDirectory::PreProcess() {
   }
   auto cfg = GetConfig();
   std::string root = cfg->PathToInputArtifact;
+  if (Error err = CheckTargetRoot(root)) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse directory: %s", err.Message()));
+  }
   if (isArchive(root)) {
     if (Error err = processArchive(root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
     root = unpackedDir;
@@ -88,6 +91,7 @@ Error ArtifactDirectory::PreProcess() {
     return NewKestrixError(errtype::ArtifactTraversalFailed,
                            Sprintf("failed to traverse directory: %s", walker.error().Message()));
   }
+  (*walker)->FollowRootLinks();
   auto files = (*walker)->Walk();
   if (!files.ok()) {
     return NewKestrixError(errtype::ArtifactTraversalFailed,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "internal/artifacts/envvars.h"
+#include "internal/artifacts/hostfs.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/artifacts/volume/confined.h"
 #include "internal/common/format.h"
@@ -79,6 +80,11 @@ std::string Artifact::toVolumePath(const std::string& hostPath) const {
 }
 
 Error Artifact::Init(std::shared_ptr<config::Config> cfg) {
+  // Checked before identification reads the volume: an empty path would
+  // clean to "." and scan the working directory.
+  if (Error err = CheckTargetRoot(cfg->PathToInputArtifact)) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse mounted volume: %s", err.Message()));
+  }
   cfg->PathToInputArtifact = strutils::Clean(cfg->PathToInputArtifact);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
@@ -123,6 +129,7 @@ Error Artifact::walkArtifact() {
   auto walker = dirwalk::NewDirWalker({cfg->PathToInputArtifact}, static_cast<int>(cfg->DirWalkDepth), skip,
                                       cfg->MaxFileSizeBytes, cfg->ExcludeSuffixes, cfg->ShouldDebugFilePaths);
   if (!walker.ok()) return walker.error();
+  (*walker)->FollowRootLinks();
   auto files = (*walker)->Walk();
   if (!files.ok()) return files.error();
   std::vector<std::string> list;
@@ -180,8 +187,9 @@ Result<std::string> Artifact::ReadFile(const std::string& path) {
   auto info = statFd(fd->get(), BaseName(full), full);
   if (!info.ok()) return info.error();
   auto cfg = GetConfig();
-  if (ExceedsReadFileCapStat(path, &*info, cfg ? cfg->MaxReadFileBytes : 0)) return std::string();
-  return readAllFd(fd->get(), full);
+  const std::int64_t cap = cfg ? cfg->MaxReadFileBytes : 0;
+  if (ExceedsReadFileCapStat(path, &*info, cap)) return std::string();
+  return readAllFd(fd->get(), full, cap, path);
 }
 
 Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {

@@ -260,11 +260,37 @@ TEST_F(VolumeTest, WalkListsTargetPathsWithExclusionsAndSuffixes) {
   for (const auto& f : files) EXPECT_TRUE(art_->Stat(f).ok()) << f;
 }
 
-TEST_F(VolumeTest, MissingRootListsNothing) {
-  ASSERT_FALSE(InitWith((root_ / "nope").string()));
-  // A root that cannot be examined is skipped by the walker: nothing is listed.
-  EXPECT_FALSE(art_->PreProcess());
-  EXPECT_TRUE(art_->GetFileList().empty());
+TEST_F(VolumeTest, ATargetThatCannotBeReadFailsTheScan) {
+  // Else an empty tree would be reported as success; "" would clean to ".".
+  const std::string file = (root_ / "file").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string path, cause;
+  } cases[] = {{(root_ / "nope").string(), "stat " + (root_ / "nope").string() + ": no such file or directory"},
+               {"", "expected target directory but have empty string"}};
+  for (const auto& c : cases) {
+    auto err = InitWith(c.path);
+    ASSERT_TRUE(err) << c.path;
+    EXPECT_EQ(err.Message(), "[ArtifactTraversalFailed]: failed to traverse mounted volume: " + c.cause);
+  }
+}
+
+TEST_F(VolumeTest, ATargetGivenAsALinkIsFollowedLinksBelowItAreNot) {
+  DebianTree();
+  fs::create_directories(root_ / "usr/bin");
+  std::ofstream(root_ / "usr/bin/tool") << "x";
+  fs::create_directory_symlink("usr", root_ / "linked-usr");
+  const auto link = root_.parent_path() / (root_.filename().string() + "-link");
+  fs::create_directory_symlink(root_, link);
+  for (const std::string& p : {link.string(), link.string() + "/"}) {
+    ASSERT_FALSE(InitWith(p)) << p;
+    EXPECT_EQ(art_->GetOSName(), "Debian GNU/Linux") << p;
+    ASSERT_FALSE(art_->PreProcess()) << p;
+    const auto& files = art_->GetFileList();
+    EXPECT_THAT(files, Contains("/usr/bin/tool")) << p;
+    EXPECT_THAT(files, ::testing::Not(Contains("/linked-usr/bin/tool"))) << p;
+  }
+  fs::remove(link);
 }
 
 TEST(VolumePathsTest, Conversions) {
@@ -280,11 +306,12 @@ TEST(VolumePathsTest, Conversions) {
 
   auto art = NewArtifactVolume(std::make_shared<analyzers::MockAnalyzerRegistry>(), NewEventBus());
   auto cfg = std::make_shared<config::Config>();
-  cfg->PathToInputArtifact = "/mnt/vol";
+  const std::string root = "/tmp";  // the target must exist
+  cfg->PathToInputArtifact = root;
   ASSERT_FALSE(art->Init(cfg));
-  EXPECT_EQ(art->toVolumePath("/mnt/vol"), "/");
-  EXPECT_EQ(art->toVolumePath("/mnt/vol/etc/os-release"), "/etc/os-release");
-  EXPECT_EQ(art->toFullPath("/etc/x").first, "/mnt/vol/etc/x");
+  EXPECT_EQ(art->toVolumePath(root), "/");
+  EXPECT_EQ(art->toVolumePath(root + "/etc/os-release"), "/etc/os-release");
+  EXPECT_EQ(art->toFullPath("/etc/x").first, root + "/etc/x");
   EXPECT_FALSE(art->toFullPath("/../x").second);
 }
 
