@@ -152,8 +152,8 @@ TEST(Alpine, UnreadableOrCorruptDatabaseWarnsNamingItAndYieldsNothing) {
 }
 
 TEST(Alpine, RealDatabaseSample) {
-  const std::string sample = std::string(KX_SOURCE_DIR) + "/../shared/fixtures/apk/apk";
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "shared apk sample is missing";
+  const std::string sample = std::string(KX_TESTDATA_DIR) + "/installed";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   TempTree t;
   t.MkDir("/lib/apk/db");
   std::filesystem::copy_file(sample, t.Root() + kDB);

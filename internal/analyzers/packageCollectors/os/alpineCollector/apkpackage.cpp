@@ -5,13 +5,13 @@
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::os::alpineCollector {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -35,8 +35,8 @@ std::string extractApkValue(std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return {};
   std::string_view v = line.substr(colon + 1);
-  while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && isBlank(v.back())) v.remove_suffix(1);
+  while (!v.empty() && strutils::IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && strutils::IsBlank(v.back())) v.remove_suffix(1);
   return std::string(v);
 }
 

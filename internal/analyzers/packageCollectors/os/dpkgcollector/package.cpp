@@ -6,6 +6,7 @@
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
 
@@ -24,13 +25,6 @@ const RE2& kernelMetaPattern() {
 const RE2& kSourceRe = sourcePattern();
 const RE2& kKernelMetaRe = kernelMetaPattern();
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -85,7 +79,7 @@ std::string extractKernelImageDep(const std::string& depends) {
   std::size_t start = 0;
   while (start <= depends.size()) {
     auto comma = depends.find(',', start);
-    std::string item = trim(std::string_view(depends).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string item(strutils::Trim(std::string_view(depends).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     auto blank = item.find(' ');
     if (blank != std::string::npos) item.resize(blank);
     if (item.rfind("linux-image-", 0) == 0) return item;
