@@ -93,7 +93,7 @@ Error Artifact::Init(std::shared_ptr<config::Config> cfg) {
   SystemInfo = systeminfo::InitVolumeSystemInfo(*systeminfo::ViewOf(*this));
 
   std::string content;
-  if (auto env = ReadFile(kEnvironmentFile); env.ok()) {
+  if (auto env = ReadFileCapped(kEnvironmentFile, systeminfo::kMaxIdentificationFileBytes); env.ok()) {
     content = std::move(*env);
   } else {
     logger::Warn("failed to get environment variables from ", kEnvironmentFile);
@@ -180,14 +180,19 @@ Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
 }
 
 Result<std::string> Artifact::ReadFile(const std::string& path) {
+  auto cfg = GetConfig();
+  return ReadFileCapped(path, cfg ? cfg->MaxReadFileBytes : 0);
+}
+
+Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64_t cap) {
+  auto cfg = GetConfig();
+  if (cfg && cfg->MaxReadFileBytes > 0 && (cap <= 0 || cfg->MaxReadFileBytes < cap)) cap = cfg->MaxReadFileBytes;
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
   auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
   if (!fd.ok()) return fd.error();
   auto info = statFd(fd->get(), BaseName(full), full);
   if (!info.ok()) return info.error();
-  auto cfg = GetConfig();
-  const std::int64_t cap = cfg ? cfg->MaxReadFileBytes : 0;
   if (ExceedsReadFileCapStat(path, &*info, cap)) return std::string();
   return readAllFd(fd->get(), full, cap, path);
 }

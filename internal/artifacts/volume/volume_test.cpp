@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -196,6 +197,28 @@ TEST_F(VolumeTest, ReadCapGivesNoContentAndNoError) {
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(*big, "");
   EXPECT_THAT(log_->lines, Contains(HasSubstr("skipping ReadFile of \"/big\": size 5 bytes exceeds MaxReadFileBytes (4)")));
+}
+
+TEST_F(VolumeTest, ADeviceAsAReleaseFileIsNotReadWithoutEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  fs::create_directories(root_ / "etc");
+  ASSERT_EQ(::mknod((root_ / "etc/os-release").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);  // /dev/zero
+  ASSERT_EQ(::mknod((root_ / "etc/environment").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+  ASSERT_FALSE(InitWith(root_));
+  EXPECT_EQ(art_->GetPlatform(), "unknown");
+  auto got = art_->ReadFile("/etc/os-release");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "");
+}
+
+TEST_F(VolumeTest, AnOversizedReleaseFileIsSkippedWithAWarning) {
+  // Sparse: 2 GiB that would be read whole into memory.
+  Write("etc/os-release", "NAME=\"Debian GNU/Linux\"\nID=debian\n");
+  fs::resize_file(root_ / "etc/os-release", std::uintmax_t{2} << 30);
+  Write("usr/lib/os-release", "NAME=Fallback\nID=fallback\nVERSION_ID=1\n");
+  ASSERT_FALSE(InitWith(root_));
+  EXPECT_THAT(log_->lines, Contains(HasSubstr("skipping ReadFile of \"/etc/os-release\": size 2147483648 bytes")));
+  EXPECT_NE(art_->GetOSName(), "Debian GNU/Linux");
 }
 
 TEST_F(VolumeTest, NamedPipeDoesNotBlockAReader) {
