@@ -251,7 +251,7 @@ systemInfo nixosSystemInfoBuilder::build() {
   }
   std::string manifest;
   if (!err) {
-    auto content = fsys_->ReadSmallFile(path);
+    auto content = fsys_->ReadFile(path);
     if (content.ok()) {
       manifest = std::move(*content);
     } else {
@@ -300,7 +300,7 @@ busyBoxSystemInfoBuilder::busyBoxSystemInfoBuilder(sysInfoFS& fsys, setSystemInf
 systemInfo busyBoxSystemInfoBuilder::build() {
   if (filler_) filler_(info_);
   const std::string path = "/bin/busybox";
-  auto content = fsys_->ReadSmallFile(path);
+  auto content = fsys_->ReadFile(path);
   Result<std::string> version = content.ok() ? Result<std::string>(std::string()) : Result<std::string>(content.error());
   if (content.ok()) {
     if (content->empty()) {

@@ -83,7 +83,7 @@ TEST(PEVersion, OtherTypesAreNotTheVersionResource) {
   ASSERT_FALSE(vi.ok());
   EXPECT_EQ(vi.error().Message(),
             "failed to get version info resource path: version info not found in resource section list: "
-            "[int(6)/int(16)/int(1033) int(24)/int(1)/int(1033)]");
+            "[int(24)/int(1)/int(1033) int(6)/int(16)/int(1033)]");
 }
 
 // A DLL holding only resources, linked by the mingw-w64 tools; empty when
