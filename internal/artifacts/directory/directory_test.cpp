@@ -56,7 +56,7 @@ class Directory : public ::testing::Test {
 TEST_F(Directory, EmptyTargetPathIsRefused) {
   auto a = Make();
   cfg_->PathToInputArtifact = "";
-  Error err = a->Init(cfg_);
+  Error err = a->Init(*Context::Background(), cfg_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "[InvalidClientConfig]: expected target directory but have empty string");
 }
@@ -64,7 +64,7 @@ TEST_F(Directory, EmptyTargetPathIsRefused) {
 TEST_F(Directory, ScannerSelectionFailureIsInvalidClientConfig) {
   auto a = Make();
   cfg_->SelectedAnalyzers = {"all"};
-  Error err = a->Init(cfg_);
+  Error err = a->Init(*Context::Background(), cfg_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "[InvalidClientConfig]: invalid scanner provided: 'all' - check your spelling and try again");
@@ -74,8 +74,8 @@ TEST_F(Directory, WalkListsDirectoriesAndFilesButNoLinks) {
   std::string f = Write("sub/app.txt", "x");
   std::filesystem::create_symlink(f, dir_ + "/link");
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/sub", f));
   EXPECT_THAT(log_->info, ::testing::Contains("walking the artifact"));
   EXPECT_EQ(a->GetOSName(), "unknown");
@@ -90,8 +90,8 @@ TEST_F(Directory, ATargetThatCannotBeReadFailsTheScan) {
   for (const auto& c : cases) {
     cfg_->PathToInputArtifact = c.path;
     auto a = Make();
-    ASSERT_FALSE(a->Init(cfg_));
-    Error err = a->PreProcess();
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    Error err = a->PreProcess(*Context::Background());
     ASSERT_TRUE(err) << c.path;
     EXPECT_EQ(err.Message(), "[ArtifactTraversalFailed]: failed to traverse directory: " + c.cause);
   }
@@ -104,8 +104,8 @@ TEST_F(Directory, ATargetGivenAsALinkIsFollowedLinksBelowItAreNot) {
   for (const std::string& p : {dir_ + "/link", dir_ + "/link/"}) {
     cfg_->PathToInputArtifact = p;
     auto a = Make();
-    ASSERT_FALSE(a->Init(cfg_));
-    ASSERT_FALSE(a->PreProcess()) << p;
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    ASSERT_FALSE(a->PreProcess(*Context::Background())) << p;
     EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_ + "/link", dir_ + "/link/sub", dir_ + "/link/sub/app.txt"))
         << p;
   }
@@ -117,8 +117,8 @@ TEST_F(Directory, SkippedFilesApply) {
   cfg_->SkippedFiles = {dir_ + "/skip"};
   cfg_->ExcludeSuffixes = {"a"};
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/keep", dir_ + "/keep/a"));
 }
 
@@ -126,8 +126,8 @@ TEST_F(Directory, SingleFileTargetIsOnePath) {
   std::string f = Write("notes.txt", "plain text");
   cfg_->PathToInputArtifact = f;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), ElementsAre(f));
 }
 
@@ -135,7 +135,7 @@ TEST_F(Directory, ReadFileRules) {
   std::string f = Write("f", "12345");
   std::filesystem::create_symlink(f, dir_ + "/link");
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
 
   EXPECT_EQ(*a->ReadFile(f), "12345");
 
@@ -162,7 +162,7 @@ TEST_F(Directory, ReadFileRules) {
 TEST_F(Directory, ScanRootsAndPluginReads) {
   auto a = Make();
   EXPECT_TRUE(a->ScanRoots().empty());
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   EXPECT_THAT(a->ScanRoots(), ElementsAre(dir_));
   Write("in.txt", "x");
   auto inside = PluginReadAllowed(*a, dir_ + "/in.txt");
@@ -175,7 +175,7 @@ TEST_F(Directory, ScanRootsAndPluginReads) {
 
 TEST_F(Directory, DuplicatesKeptUntilPostProcess) {
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   auto p = findingFactory::NewPackageFinding("six", "library");
   p->SetPURL(packageurl::NewPackageURL("pypi", "", "six", "1.16.0"));
   p->AppendSourcePathProperty("/src/requirements.txt");
@@ -183,7 +183,7 @@ TEST_F(Directory, DuplicatesKeptUntilPostProcess) {
   a->PushPackageFinding({p});
   a->PushPackageFinding({});
   EXPECT_EQ(a->GetPackageFindings().size(), 2u);
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   EXPECT_EQ(a->GetPackageFindings().size(), 1u);
 }
 
@@ -206,10 +206,10 @@ TEST_F(Directory, ArchiveSourcePathsPointIntoTheArchive) {
 TEST_F(Directory, PlainDirectoryDocument) {
   auto a = Make();
   cfg_->ResourceType = 4;
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
-  ASSERT_FALSE(a->Analyze());
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
+  ASSERT_FALSE(a->Analyze(*Context::Background()));
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   auto stream = a->EncodeFindings();
   ASSERT_TRUE(stream.ok()) << stream.error().Message();
   std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
@@ -230,8 +230,8 @@ TEST_F(Directory, ArchiveIsUnpackedWalkedAndRemoved) {
   cfg_->PathToInputArtifact = tarPath;
   cfg_->ResourceType = 6;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   auto roots = a->ScanRoots();
   ASSERT_EQ(roots.size(), 2u);
   EXPECT_EQ(roots[0], tarPath);
@@ -242,7 +242,7 @@ TEST_F(Directory, ArchiveIsUnpackedWalkedAndRemoved) {
   auto p = findingFactory::NewPackageFinding("app", "library");
   p->AppendSourcePathProperty(unpacked + "/lib/app.txt");
   a->PushPackageFinding({p});
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   EXPECT_EQ(a->GetPackageFindings().at(0)->GetPropertyValue(properties::Prefixed("source_path")),
             tarPath + "/lib/app.txt");
 
@@ -271,8 +271,8 @@ TEST_F(Directory, ArchiveThroughALinkIsDescribedByTheArchive) {
   std::filesystem::create_symlink(tarPath, link);
   cfg_->PathToInputArtifact = link;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   auto stream = a->EncodeFindings();
   ASSERT_TRUE(stream.ok());
   std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
@@ -297,8 +297,8 @@ TEST_F(Directory, UnreadableSubdirectoryIsSkipped) {
   Write("locked/secret", "x");
   std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::none);
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  Error err = a->PreProcess();
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  Error err = a->PreProcess(*Context::Background());
   std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::owner_all);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/locked"));

@@ -59,7 +59,7 @@ class VolumeTest : public ::testing::Test {
     cfg_ = std::make_shared<config::Config>();
     cfg_->PathToInputArtifact = std::move(path);
     cfg_->MaxReadFileBytes = readCap;
-    return art_->Init(cfg_);
+    return art_->Init(*Context::Background(), cfg_);
   }
   // A Debian-like tree with links inside it and links that point at the host.
   void DebianTree() {
@@ -124,7 +124,7 @@ TEST_F(VolumeTest, HostDirectoryBehindALinkIsNeverReached) {
   for (const auto& e : *dir) names.push_back(e.Name);
   EXPECT_THAT(names, ElementsAre("abs-release", "environment", "os-release"));
 
-  ASSERT_FALSE(art_->PreProcess());
+  ASSERT_FALSE(art_->PreProcess(*Context::Background()));
   EXPECT_THAT(art_->GetFileList(), Not(Contains(::testing::StartsWith("/hostetc"))));
 }
 
@@ -272,8 +272,8 @@ TEST_F(VolumeTest, WalkListsTargetPathsWithExclusionsAndSuffixes) {
   cfg_->PathToInputArtifact = root_.string() + "/";
   cfg_->SkippedFiles = {"/var/cache"};
   cfg_->ExcludeSuffixes = {".bak"};
-  ASSERT_FALSE(art_->Init(cfg_));
-  ASSERT_FALSE(art_->PreProcess());
+  ASSERT_FALSE(art_->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(art_->PreProcess(*Context::Background()));
   auto files = art_->GetFileList();
   std::sort(files.begin(), files.end());
   EXPECT_THAT(files, ElementsAre("/", "/etc", "/etc/environment", "/opt", "/opt/app", "/opt/app/keep.txt", "/usr",
@@ -308,7 +308,7 @@ TEST_F(VolumeTest, ATargetGivenAsALinkIsFollowedLinksBelowItAreNot) {
   for (const std::string& p : {link.string(), link.string() + "/"}) {
     ASSERT_FALSE(InitWith(p)) << p;
     EXPECT_EQ(art_->GetOSName(), "Debian GNU/Linux") << p;
-    ASSERT_FALSE(art_->PreProcess()) << p;
+    ASSERT_FALSE(art_->PreProcess(*Context::Background())) << p;
     const auto& files = art_->GetFileList();
     EXPECT_THAT(files, Contains("/usr/bin/tool")) << p;
     EXPECT_THAT(files, ::testing::Not(Contains("/linked-usr/bin/tool"))) << p;
@@ -331,7 +331,7 @@ TEST(VolumePathsTest, Conversions) {
   auto cfg = std::make_shared<config::Config>();
   const std::string root = "/tmp";  // the target must exist
   cfg->PathToInputArtifact = root;
-  ASSERT_FALSE(art->Init(cfg));
+  ASSERT_FALSE(art->Init(*Context::Background(), cfg));
   EXPECT_EQ(art->toVolumePath(root), "/");
   EXPECT_EQ(art->toVolumePath(root + "/etc/os-release"), "/etc/os-release");
   EXPECT_EQ(art->toFullPath("/etc/x").first, root + "/etc/x");
