@@ -129,8 +129,8 @@ TEST(Scan, DirectoriesAreNeverOpened) {
   auto a = std::make_shared<CountingArtifact>(t.Root());
   a->WalkRoot();
   auto s = newScanner();
-  ASSERT_FALSE(s.Init(a));
-  s.ScanFiles({});
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
   EXPECT_THAT(a->opened, ElementsAre("/usr/bin/tool"));
 }
 
