@@ -11,7 +11,7 @@ pkgs=(
   libpugixml-dev libre2-dev libmagic-dev libfmt-dev
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev
-  libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go
+  libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go binutils-mingw-w64-x86-64
   python3 python3-yaml time
 )
 missing=()

@@ -1,7 +1,5 @@
 #include "internal/artifacts/fdfile.h"
 
-#include "internal/common/reader.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "internal/artifacts/readcap.h"
+#include "internal/common/reader.h"
+#include "internal/logger/logger.h"
 
 namespace kestrix::artifacts {
 
@@ -147,7 +149,15 @@ Result<std::vector<DirEntry>> readDirFd(uniqueFd dir, const std::string& hostPat
   return out;
 }
 
-Result<std::string> readAllFd(int fd, const std::string& hostPath) {
+Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t cap, const std::string& shownPath) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return PathError("stat", hostPath, errno);
+  if (S_ISDIR(st.st_mode)) return PathError("read", hostPath, EISDIR);
+  // A device or pipe has no end to read to (a /dev/zero in a target).
+  if (!S_ISREG(st.st_mode)) {
+    logger::Debugf("skipping ReadFile of %q: not a regular file", shownPath.empty() ? hostPath : shownPath);
+    return std::string();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -159,6 +169,10 @@ Result<std::string> readAllFd(int fd, const std::string& hostPath) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // The bytes read count, not the size stat gave: a file may grow.
+    if (ExceedsReadFileCap(shownPath.empty() ? hostPath : shownPath, static_cast<std::int64_t>(out.size()), cap)) {
+      return std::string();
+    }
   }
   return out;
 }

@@ -37,8 +37,12 @@ Result<FileInfo> statFd(int fd, const std::string& name, const std::string& host
 // The entries of an open directory, sorted by name, types not following links.
 Result<std::vector<DirEntry>> readDirFd(uniqueFd dir, const std::string& hostPath);
 
-// The rest of an open file; an empty pipe opened non-blocking ends it.
-Result<std::string> readAllFd(int fd, const std::string& hostPath);
+// The rest of an open regular file. Anything else (a device, a pipe) gives
+// no content and no error. Once more than cap bytes (cap > 0) were read, the
+// read stops with the read-cap warning naming shownPath (else hostPath) and
+// gives no content.
+Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t cap = 0,
+                              const std::string& shownPath = "");
 
 // An opened file with random access; hostPath names it in errors and its
 // base name is the name its Stat gives.

@@ -1,6 +1,7 @@
 #include "internal/artifacts/hostfs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -22,17 +23,33 @@ Result<std::vector<DirEntry>> ReadHostDir(const std::string& path) {
   return readDirFd(uniqueFd(fd), path);
 }
 
-Result<std::string> ReadHostFile(const std::string& path) {
-  uniqueFd fd(openAtRetry(AT_FDCWD, path.c_str(), O_RDONLY));
+namespace {
+Result<std::string> readHostFile(const std::string& path, std::int64_t cap) {
+  // Non-blocking, so that a named pipe cannot stall the reader.
+  uniqueFd fd(openAtRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return PathError("open", path, errno);
-  return readAllFd(fd.get(), path);
+  return readAllFd(fd.get(), path, cap);
 }
+}  // namespace
+
+Result<std::string> ReadHostFile(const std::string& path) { return readHostFile(path, 0); }
 
 Result<std::string> ReadHostFileCapped(const std::string& path, const config::Config* cfg) {
   if (ShouldSkipReadFile(path, cfg, [](const std::string& p) { return Lstat(p); })) return std::string();
-  auto data = ReadHostFile(path);
+  auto data = readHostFile(path, cfg ? cfg->MaxReadFileBytes : 0);
   if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
   return data;
+}
+
+Error CheckTargetRoot(const std::string& path) {
+  if (path.empty()) return Error::New("expected target directory but have empty string");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+  uniqueFd fd(openAtRetry(AT_FDCWD, path.c_str(), flags));
+  // Opening for reading needs the permission that listing needs.
+  if (fd.get() < 0) return PathError("open", path, errno);
+  return Error();
 }
 
 }  // namespace kestrix::artifacts

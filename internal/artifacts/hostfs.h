@@ -21,4 +21,10 @@ Result<std::string> ReadHostFile(const std::string& path);
 // "failed to read the whole file: <path>, <cause>".
 Result<std::string> ReadHostFileCapped(const std::string& path, const config::Config* cfg);
 
+// Whether a scan target can be scanned at all: it exists (a symbolic link
+// is followed) and a directory can be listed, a file opened. The walker
+// skips what it cannot read below the target; the target itself must be
+// readable, else the scan would report an empty tree as success.
+Error CheckTargetRoot(const std::string& path);
+
 }  // namespace kestrix::artifacts

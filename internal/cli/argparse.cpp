@@ -113,8 +113,30 @@ Result<std::int64_t> parseInteger(const std::string& s) {
 
 }  // namespace
 
+namespace {
+// "scheme://user:password@host/..." with the user-info masked; every URL in
+// the text is looked at.
+std::string maskURLUserInfo(std::string a) {
+  std::size_t from = 0;
+  for (;;) {
+    auto scheme = a.find("://", from);
+    if (scheme == std::string::npos) return a;
+    const std::size_t start = scheme + 3;
+    const std::size_t end = a.find_first_of("/?#", start);
+    const std::size_t at = a.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) {
+      a.replace(start, at - start, kMask);
+      from = start + std::string_view(kMask).size() + 1;
+    } else {
+      from = start;
+    }
+  }
+}
+}  // namespace
+
 std::vector<std::string> maskSecrets(const std::vector<std::string>& args) {
   std::vector<std::string> out = args;
+  for (auto& a : out) a = maskURLUserInfo(std::move(a));
   for (std::size_t i = 0; i < out.size(); ++i) {
     std::string& a = out[i];
     if (auto pos = a.find("QUILLAN_KESTRIX_PASSWORD="); pos != std::string::npos) {

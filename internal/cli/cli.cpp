@@ -44,14 +44,17 @@ std::string& programNameCell() {
   return name;
 }
 
-void writeAll(int fd, const std::string& s) {
+// 0, or the errno of the write that failed.
+int writeAll(int fd, const std::string& s) {
   std::size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     off += static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 }  // namespace
@@ -156,7 +159,12 @@ Error processSubCommand() {
 Error writeSBOM(const std::string& bytes) {
   std::string path = kestrixClient()->GetSBOMOutputPath();
   if (path.empty()) {
-    writeStdout(bytes + "\n");
+    // A document that cannot be written is lost: that is a failed run.
+    if (int e = writeAll(STDOUT_FILENO, bytes + "\n"); e != 0) {
+      Error err = PathError("write", "/dev/stdout", e);
+      logger::Error(err.Message());
+      return err;
+    }
     return {};
   }
   Error err;

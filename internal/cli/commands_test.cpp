@@ -151,5 +151,20 @@ TEST(MaskSecrets, PasswordLikeValuesNeverReachTheLog) {
             (Args{"prog", "directory", "--path", "./passwords"}));
 }
 
+TEST(MaskSecrets, TheUserInfoOfURLsIsMasked) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://bob:SECRET@host/x:1", "https://********@host/x:1"},
+      {"--image=oci://TOKEN@registry.example:5000/app", "--image=oci://********@registry.example:5000/app"},
+      {"https://host/x@sha256:abc", "https://host/x@sha256:abc"},
+      {"a://u:p@h b://v:q@i?x@y", "a://********@h b://********@i?x@y"},
+      {"bob@host:/path", "bob@host:/path"},
+      {"https://", "https://"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskSecrets({c.in}), Args{c.want}) << c.in;
+}
+
 }  // namespace
 }  // namespace kestrix::cli

@@ -29,7 +29,14 @@ struct {
 // One line from standard input with echo switched off.
 Result<std::string> readPassword() {
   struct termios old {};
-  if (::tcgetattr(STDIN_FILENO, &old) != 0) return Error::New(std::strerror(errno));
+  if (::tcgetattr(STDIN_FILENO, &old) != 0) {
+    if (errno == ENOTTY || errno == EBADF) {
+      return Error::New(
+          "no terminal is available to prompt for the registry password; give it in the QUILLAN_KESTRIX_PASSWORD "
+          "environment variable");
+    }
+    return Error::New(std::strerror(errno));
+  }
   struct termios silent = old;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   silent.c_lflag |= ICANON | ISIG;

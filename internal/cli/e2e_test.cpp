@@ -242,9 +242,83 @@ TEST_F(EndToEnd, FailedWriteLogsOnceAndHasNoElapsedTime) {
 TEST_F(EndToEnd, PasswordPromptWithoutTerminalEndsTheRun) {
   Outcome r = run({"container", "-i", "alpine:latest", "-u", "bob"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no terminal is available"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QUILLAN_KESTRIX_PASSWORD"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Enter container registry password or token for user 'bob': \n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("level=error"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("v1.16.0"), std::string::npos) << "no banner";
+}
+
+TEST_F(EndToEnd, ADocumentThatCannotBeWrittenFailsTheRun) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
+  std::string cmd = testutil::ShellQuote(kProgram) + " directory --path " + testutil::ShellQuote(work + "/tree") +
+                    " -q > /dev/full 2>" + testutil::ShellQuote(dir + "/err.txt");
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(dir + "/err.txt");
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(err.find("write /dev/stdout: no space left on device"), std::string::npos) << err;
+}
+
+TEST_F(EndToEnd, TargetsThatCannotBeScannedFailWithTheirCause) {
+  struct Case {
+    Args args;
+    std::string want;
+  } cases[] = {
+      {{"directory", "--path", "/nonexistent"},
+       "[ArtifactTraversalFailed]: failed to traverse directory: stat /nonexistent: no such file or directory"},
+      {{"archive", "--path", "/nonexistent.tar.gz"},
+       "[ArtifactTraversalFailed]: failed to traverse directory: stat /nonexistent.tar.gz: no such file or directory"},
+      {{"volume", "--path", ""},
+       "[ArtifactTraversalFailed]: failed to traverse mounted volume: expected target directory but have empty string"},
+  };
+  for (const auto& c : cases) {
+    Args args = c.args;
+    args.push_back("-q");
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(EndToEnd, ATargetLinkIsFollowed) {
+  fs::create_directory_symlink(work + "/tree", work + "/link");
+  for (const std::string& p : {work + "/link", work + "/link/"}) {
+    Outcome r = run({"directory", "--path", p, "--debug-file-paths", "-o", "out.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("visiting file path=\\\"" + work + "/link/sub/notes.md"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {
+  // Root reads everything: the run goes as nobody, in a tree nobody may enter.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(work, fs::perms::all);
+  fs::permissions(work + "/tree", fs::perms::all);
+  fs::create_directories(work + "/tree/locked/deeper");
+  fs::create_directories(work + "/shut");
+  fs::permissions(work + "/tree/locked", fs::perms::none);
+  fs::permissions(work + "/shut", fs::perms::none);
+  fs::create_directories(dir + "/nobody");
+  fs::permissions(dir + "/nobody", fs::perms::all);
+  auto asNobody = [&](const std::string& path) {
+    std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + testutil::ShellQuote(dir + "/nobody") +
+                      " NO_COLOR=1 " +
+                      testutil::ShellQuote(kProgram) + " directory --path " + testutil::ShellQuote(path) +
+                      " -o /dev/null 2>&1";
+    return testutil::RunProcess({"/bin/sh", "-c", cmd}, "/", nullptr);
+  };
+  if (asNobody("/").status == 127) GTEST_SKIP() << "setpriv is not installed";
+  Outcome shut = asNobody(work + "/shut");
+  EXPECT_EQ(shut.status, 1) << shut.out;
+  EXPECT_NE(shut.out.find("failed to traverse directory: open " + work + "/shut: permission denied"), std::string::npos)
+      << shut.out;
+  Outcome tree = asNobody(work + "/tree");
+  EXPECT_EQ(tree.status, 0) << tree.out;
+  EXPECT_NE(tree.out.find("skipped 1 unreadable entries during the walk"), std::string::npos) << tree.out;
 }
 
 TEST_F(EndToEnd, ListExamples) {
@@ -307,6 +381,13 @@ TEST_F(EndToEnd, SecretsAreMaskedInTheLoggedArguments) {
   EXPECT_NE(logged.out.find("--skip-files QUILLAN_KESTRIX_PASSWORD=********]"), std::string::npos) << logged.out;
   EXPECT_EQ(logged.out.find("topsecret"), std::string::npos);
   EXPECT_EQ(logged.err.find("topsecret"), std::string::npos);
+
+  Outcome url = run({"directory", "--path", work + "/tree", "-o", "out.json", "--skip-files",
+                     "https://bob:SECRET@host/x:1"});
+  EXPECT_EQ(url.status, 0) << url.err;
+  EXPECT_NE(url.out.find("https://********@host/x:1"), std::string::npos) << url.out;
+  EXPECT_EQ(url.out.find("SECRET"), std::string::npos);
+  EXPECT_EQ(url.err.find("SECRET"), std::string::npos);
 }
 
 }  // namespace

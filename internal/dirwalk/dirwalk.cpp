@@ -159,7 +159,9 @@ void DirWalker::list(const std::string& abs, const std::string& reported, bool i
 
 Error DirWalker::handleError(const std::string& path, const Error& err) {
   if (err.Is(ErrPermission())) {
-    debugPathf("dirwalk failed to access path=%q: %v", path, err);
+    // Counted, and told once at the end of the walk.
+    ++unreadable_;
+    logger::Debug(Sprintf("dirwalk failed to access path=%q: %v", path, err));
     return Error();
   }
   if (isRecoverableFilesystemError(err)) {
@@ -205,7 +207,8 @@ Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDept
   std::vector<Entry> entries;
   Error readErr;
   {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int nofollow = relDepth == 0 && rootIsLink_ ? 0 : O_NOFOLLOW;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
     if (fd < 0) {
       readErr = NewPathErrno("open", path, errno);
     } else {
@@ -321,6 +324,7 @@ Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
   for (auto& r : roots) requiredDirectoryPaths.push_back(r.path);
 
   logger::Debug(Sprintf("dirwalk preparing to walk %d root path(s)", requiredDirectoryPaths.size()));
+  unreadable_ = 0;
   recordVisited_ = requiredDirectoryPaths.size() > 1;
   for (std::size_t i = 0; i < requiredDirectoryPaths.size(); ++i) {
     const std::string& root = requiredDirectoryPaths[i];
@@ -331,6 +335,14 @@ Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
     if (::lstat(abs.c_str(), &st) != 0) {
       debugPathf("dirwalk unable to stat root path %q: %v", abs, NewPathErrno("lstat", abs, errno));
       continue;
+    }
+    rootIsLink_ = false;
+    if (followRootLinks_ && S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      if (::stat(abs.c_str(), &target) == 0) {
+        rootIsLink_ = true;
+        st = target;
+      }
     }
     if (S_ISDIR(st.st_mode)) {
       depthBaseline = getDepthOfFilepath(abs);
@@ -358,6 +370,10 @@ Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
     }
   }
 
+  if (unreadable_ > 0) {
+    logger::Warn(Sprintf("skipped %d unreadable entries during the walk (their paths are logged at debug level)",
+                         unreadable_));
+  }
   std::vector<std::string> out;
   if (requiredDirectoryPaths.size() == 1) {
     // One root: every absolute path was visited once.

@@ -55,6 +55,12 @@ class DirWalker {
 
   bool isPathExcluded(std::string_view path) const;
 
+  // A root given as a symbolic link is followed (the target named by a user);
+  // links below the roots stay unfollowed.
+  void FollowRootLinks() { followRootLinks_ = true; }
+  // Entries below the roots that could not be read, counted by the last walk.
+  std::size_t UnreadableCount() const { return unreadable_; }
+
  private:
   friend Result<std::unique_ptr<DirWalker>> NewDirWalker(std::vector<std::string>, int,
                                                          const std::vector<std::string>&, std::int64_t,
@@ -78,6 +84,9 @@ class DirWalker {
   std::int64_t maxFileSize = 0;
   std::vector<std::string> excludeSuffixes;
   bool shouldDebugFilePaths = false;
+  bool followRootLinks_ = false;
+  bool rootIsLink_ = false;
+  std::size_t unreadable_ = 0;
   int depthBaseline = 0;
   const Context* ctx_ = nullptr;
   // The table from absolute path to reported path, kept as two parallel

@@ -184,7 +184,18 @@ TEST_F(DirwalkTest, UnreadableDirectoryIsListedButNotEntered) {
            std::any_of(rec_->lines.begin(), rec_->lines.end(), [&](const std::string& l) {
              return l == "D:dirwalk failed to access path=\"" + r_ + "/locked\": open " + r_ +
                              "/locked: permission denied";
-           });
+           }) &&
+           // Without the path flag too: one warning counts what was skipped.
+           [&] {
+             rec_->lines.clear();
+             Walk({r_});
+             return std::count_if(rec_->lines.begin(), rec_->lines.end(), [](const std::string& l) {
+                      return l.rfind("W:", 0) == 0;
+                    }) == 1 &&
+                    std::find(rec_->lines.begin(), rec_->lines.end(),
+                              "W:skipped 1 unreadable entries during the walk (their paths are logged at debug level)") !=
+                        rec_->lines.end();
+           }();
   };
   if (::geteuid() != 0) {
     EXPECT_TRUE(check());

@@ -134,24 +134,37 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
   auto buf = chunkBuffer();
   const bool hasGroup = re.NumberOfCapturingGroups() >= 1;
   bool scanned = false;
+  // A match that reached the end of the text read so far is held back: the
+  // next chunk may make it longer.
+  bool pending = false;
   for (;;) {
     auto got = r.Read(buf.get(), kChunkSize);
     if (!got.ok()) return got.error();
     const std::size_t n = got.value();
-    if (n == 0 && scanned) return out;
+    if (n == 0 && scanned && !pending) return out;
     carry.append(buf.get(), n);
     scanned = true;
+    pending = false;
 
     // Successive non-overlapping matches; an empty match right after the
     // previous match does not count.
     re2::StringPiece text(carry);
     re2::StringPiece m[2];
     std::size_t pos = 0;
+    std::size_t keepFrom = carry.size() > kChunkOverlap ? carry.size() - kChunkOverlap : 0;
     std::ptrdiff_t prevEnd = -1;
     while (pos <= carry.size()) {
       if (!re.Match(text, pos, carry.size(), RE2::UNANCHORED, m, hasGroup ? 2 : 1)) break;
       const auto start = static_cast<std::ptrdiff_t>(m[0].data() - carry.data());
       const auto end = start + static_cast<std::ptrdiff_t>(m[0].size());
+      // Cut by the chunk's end (unless it already spans a whole chunk): keep
+      // it for the next round, whole.
+      if (n > 0 && end == static_cast<std::ptrdiff_t>(carry.size()) && m[0].size() > 0 &&
+          m[0].size() < kChunkSize) {
+        keepFrom = std::min(keepFrom, static_cast<std::size_t>(start));
+        pending = true;
+        break;
+      }
       bool accept = true;
       if (end == static_cast<std::ptrdiff_t>(pos)) {
         if (start == prevEnd) accept = false;
@@ -166,24 +179,43 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
       }
     }
     if (n == 0) return out;
-    if (carry.size() > kChunkOverlap) carry.erase(0, carry.size() - kChunkOverlap);
+    carry.erase(0, keepFrom);
   }
 }
 
 Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns) {
   std::size_t longest = 0;
-  for (const auto& p : patterns) longest = std::max(longest, p.size());
+  bool nul = false;
+  for (const auto& p : patterns) {
+    longest = std::max(longest, p.size());
+    nul = nul || p.find('\0') != std::string::npos;
+  }
   if (auto s = r.Seek(0, SEEK_SET); !s.ok()) return s.error();
   std::vector<bool> found(patterns.size(), false);
   std::size_t left = patterns.size();
   if (left == 0) return found;
+  // A hole reads as zeros and so holds none of the patterns unless one has
+  // a NUL: a sparse file is searched at the cost of its data only.
+  HoleAware* holes = nul ? nullptr : dynamic_cast<HoleAware*>(&r);
+  std::int64_t pos = 0;
   const std::size_t keep = longest > 0 ? longest - 1 : 0;
   std::string carry;
   auto buf = chunkBuffer();
   for (;;) {
+    if (holes != nullptr) {
+      auto next = holes->NextData(pos);
+      if (!next.ok()) return next.error();
+      if (*next < 0) return found;
+      if (*next > pos) {
+        if (auto s = r.Seek(*next, SEEK_SET); !s.ok()) return s.error();
+        pos = *next;
+        carry.clear();
+      }
+    }
     auto got = r.Read(buf.get(), kChunkSize);
     if (!got.ok()) return got.error();
     const std::size_t n = got.value();
+    pos += static_cast<std::int64_t>(n);
     carry.append(buf.get(), n);
     for (std::size_t i = 0; i < patterns.size(); ++i) {
       if (found[i]) continue;

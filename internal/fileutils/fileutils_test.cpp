@@ -228,6 +228,64 @@ TEST(FileutilsFindAllSubmatches, CarriedBytesDoNotRepeatAndShortReadsGoOn) {
   EXPECT_EQ(FindAllSubmatches(failing, RE2("dep=(\\w+);")).error().Message(), "disk on fire");
 }
 
+TEST(FileutilsFindAllSubmatches, AMatchCutByAReadIsReportedOnceWhole) {
+  struct Case {
+    std::size_t at;      // where "v=1.2.3;" starts
+    std::size_t readMax;  // largest read the stream gives
+  } cases[] = {{kChunkSize - 4, kChunkSize}, {kChunkSize - 2, kChunkSize}, {4096 - 3, 4096}, {0, 5}};
+  for (const auto& c : cases) {
+    std::string data(kChunkSize * 2, '.');
+    data.replace(c.at, 8, "v=1.2.3;");
+    Stream s(data, c.readMax);
+    EXPECT_THAT(FindAllSubmatches(s, RE2("v=([0-9.]+)")).value(), ElementsAre("1.2.3")) << c.at << "/" << c.readMax;
+  }
+}
+
+// A sparse file of 100 GiB: 4 KiB of data at its start and at 64 GiB, holes
+// elsewhere; counts the bytes it gives.
+class SparseStream final : public ReadSeeker, public HoleAware {
+ public:
+  static constexpr std::int64_t kSize = std::int64_t{100} << 30, kSecond = std::int64_t{64} << 30, kData = 4096;
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    const std::int64_t k = std::min<std::int64_t>(static_cast<std::int64_t>(n), kSize - pos_);
+    for (std::int64_t i = 0; i < k; ++i) buf[i] = byteAt(pos_ + i);
+    pos_ += k;
+    given += k;
+    return static_cast<std::size_t>(k);
+  }
+  Result<std::int64_t> Seek(std::int64_t off, int whence) override {
+    pos_ = whence == SEEK_SET ? off : whence == SEEK_CUR ? pos_ + off : kSize + off;
+    return pos_;
+  }
+  Result<std::int64_t> NextData(std::int64_t off) override {
+    if (off < kData) return off;
+    if (off < kSecond) return kSecond;
+    if (off < kSecond + kData) return off;
+    return std::int64_t{-1};
+  }
+  std::int64_t given = 0;
+
+ private:
+  char byteAt(std::int64_t at) const {
+    static const std::string marker = "\xff Go buildinf:";
+    if (at >= kSecond + 100 && at < kSecond + 100 + static_cast<std::int64_t>(marker.size())) {
+      return marker[static_cast<std::size_t>(at - kSecond - 100)];
+    }
+    return at < 4 ? "\x7f" "ELF"[at] : '\0';
+  }
+  std::int64_t pos_ = 0;
+};
+
+TEST(FileutilsContainsMultipleBytes, HolesOfASparseFileAreNotRead) {
+  SparseStream s;
+  EXPECT_THAT(ContainsMultipleBytes(s, {"/rustc/", "\xff Go buildinf:"}).value(), ElementsAre(false, true));
+  EXPECT_LT(s.given, std::int64_t{1} << 20);
+  // A pattern with a NUL may lie in a hole: then the holes are read too,
+  // which this test only starts (the first zeros already hold it).
+  SparseStream z;
+  EXPECT_THAT(ContainsMultipleBytes(z, {std::string("\0\0", 2)}).value(), ElementsAre(true));
+}
+
 TEST(FileutilsContainsMultipleBytes, Table) {
   std::string data(kChunkSize * 2, '.');
   data.replace(kChunkSize - 3, 6, "NEEDLE");  // straddles two reads

@@ -94,7 +94,7 @@ systemInfo linuxSystemInfoBuilder::build() {
   }
   if (!found) logger::Debug("unable to find a release file for Linux OS");
 
-  auto hostname = fsys_->ReadFile("/etc/hostname");
+  auto hostname = fsys_->ReadSmallFile("/etc/hostname");
   if (hostname.ok()) {
     info_.hostname = *hostname;
   } else {
@@ -148,7 +148,7 @@ darwinSystemInfoBuilder::darwinSystemInfoBuilder(sysInfoFS& fsys, setSystemInfoF
     : info_(withPlatform("darwin")), fsys_(&fsys), filler_(std::move(filler)) {}
 
 systemInfo darwinSystemInfoBuilder::build() {
-  auto content = fsys_->ReadFile("/System/Library/CoreServices/SystemVersion.plist");
+  auto content = fsys_->ReadSmallFile("/System/Library/CoreServices/SystemVersion.plist");
   if (!content.ok()) {
     logger::Error(content.error());
   } else {

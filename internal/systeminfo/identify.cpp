@@ -20,11 +20,16 @@ std::shared_ptr<SystemInfo> wrap(systemInfo info) {
 }
 
 // Any release file of the image list, then of the volume list, parses.
+// FreeBSD links /etc/os-release to its own /var/run/os-release: that one
+// names FreeBSD, not a Linux.
 bool isLinux(sysInfoFS& fsys) {
   shellVarParser parser;
   for (const auto* list : {&hostReleaseFiles(), &volumeReleaseFiles()}) {
     for (const auto& file : *list) {
-      if (parser.parse(fsys, file).ok()) return true;
+      auto vars = parser.parse(fsys, file);
+      if (!vars.ok()) continue;
+      if (auto id = vars->find("ID"); id != vars->end() && id->second == "freebsd") continue;
+      return true;
     }
   }
   return false;

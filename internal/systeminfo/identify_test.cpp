@@ -111,6 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TreeCase{"rootonly", {"Fedora Linux", "40", "40", "fedora", "linux"}}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
+TEST_F(Identify, FreeBSDWithItsReleaseFileLinkedFromEtcIsFreeBSD) {
+  // As FreeBSD 13 and 14 ship it: /etc/os-release -> ../var/run/os-release.
+  std::string root = Tree({{"/var/run/os-release",
+                            "NAME=FreeBSD\nVERSION=\"14.1-RELEASE-p3\"\nVERSION_ID=\"14.1\"\nID=freebsd\n"
+                            "PRETTY_NAME=\"FreeBSD 14.1-RELEASE-p3\"\n"},
+                           {"/bin/freebsd-version", "#!/bin/sh\nUSERLAND_VERSION=\"14.1-RELEASE-p3\"\n"},
+                           {"/etc/motd", ""}});
+  std::filesystem::create_symlink("../var/run/os-release", root + "/etc/os-release");
+  for (bool volume : {true, false}) {
+    FixtureFS fs(root, LinkRead::Follow);
+    auto info = volume ? InitVolumeSystemInfo(fs) : InitSystemInfoForContainerImage(fs, false);
+    ExpectOS(*info, {"FreeBSD", "14.1-RELEASE-p3", "14.1", "", "freebsd"});
+  }
+}
+
 TEST_F(Identify, VolumeRefusingLinksStopsAtTheLinkedReleaseFile) {
   // A view that refuses the linked /etc/os-release: the Linux test passes
   // through /usr/lib/os-release, but the builder stops at the refusal.

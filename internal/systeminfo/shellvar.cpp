@@ -19,7 +19,7 @@ std::string unquoteShellValue(std::string_view raw) {
 }
 
 Result<shellVars> shellVarParser::parse(sysInfoFS& fsys, const std::string& path) const {
-  auto content = fsys.ReadFile(path);
+  auto content = fsys.ReadSmallFile(path);
   if (!content.ok()) return content.error();
   // An empty file counts as missing so callers try their next file.
   if (content->empty()) return ErrNotExist();

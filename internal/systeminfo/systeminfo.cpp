@@ -1,5 +1,7 @@
 #include "internal/systeminfo/systeminfo.h"
 
+#include "internal/logger/logger.h"
+
 namespace kestrix::systeminfo {
 
 std::shared_ptr<DefaultSystemInfo> NewDefaultSystemInfo() {
@@ -12,5 +14,15 @@ std::shared_ptr<DefaultSystemInfo> NewDefaultSystemInfo() {
 }
 
 std::shared_ptr<SystemInfo> InitNopSystemInfo() { return NewDefaultSystemInfo(); }
+
+Result<std::string> sysInfoFS::ReadSmallFile(const std::string& path) {
+  auto content = ReadFile(path);
+  if (content.ok() && static_cast<std::int64_t>(content->size()) > kMaxIdentificationFileBytes) {
+    logger::Warnf("skipping %s: it holds more than %d bytes, more than a release file does", path,
+                  kMaxIdentificationFileBytes);
+    return std::string();
+  }
+  return content;
+}
 
 }  // namespace kestrix::systeminfo

@@ -75,7 +75,13 @@ class sysInfoFS {
   virtual Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // A file that identification reads whole (release files): at most
+  // kMaxIdentificationFileBytes; a larger one is skipped with a warning and
+  // gives no content. Views that can stop reading at the bound do so.
+  virtual Result<std::string> ReadSmallFile(const std::string& path);
 };
+
+inline constexpr std::int64_t kMaxIdentificationFileBytes = 1 << 20;
 
 // Offered by a view that can resolve symbolic links the way the target
 // itself would, staying inside it; NixOS profiles are chains of links.
@@ -153,6 +159,12 @@ class fileStream final : public std::istream {
   buffer buf_;
 };
 
+// V reads a file whole up to a bound of bytes.
+template <class V>
+concept hasCappedReads = requires(V& v, const std::string& p) {
+  { v.ReadFileCapped(p, std::int64_t{1}) };
+};
+
 // V's opened files have ReadAt, Stat and Close.
 template <class V>
 concept hasPositionedFiles = requires(V& v, const std::string& p, char* b) {
@@ -178,6 +190,13 @@ class viewAdapter : public sysInfoFS, public PositionedView {
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return v_->ReadDir(path); }
   Result<std::string> ReadFile(const std::string& path) override { return v_->ReadFile(path); }
   Result<FileInfo> Stat(const std::string& path) override { return v_->Stat(path); }
+  Result<std::string> ReadSmallFile(const std::string& path) override {
+    if constexpr (hasCappedReads<V>) {
+      return v_->ReadFileCapped(path, kMaxIdentificationFileBytes);
+    } else {
+      return sysInfoFS::ReadSmallFile(path);
+    }
+  }
   std::shared_ptr<windows::FS> PositionedFiles() override {
     if constexpr (hasPositionedFiles<V>) {
       return windows::ViewOf(*v_);

@@ -192,4 +192,11 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
+std::string Latin1ToUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) AppendUTF8(out, static_cast<char32_t>(c));
+  return out;
+}
+
 }  // namespace kestrix::windows

@@ -38,6 +38,9 @@ std::string CleanPath(std::string_view p);
 
 // Code points of UTF-8 text; every invalid byte gives one U+FFFD.
 std::u32string DecodeUTF8(std::string_view s);
+// Text stored one byte per character (Latin-1, as the registry's compressed
+// names are) as UTF-8.
+std::string Latin1ToUTF8(std::string_view s);
 void AppendUTF8(std::string& out, char32_t r);
 
 // Unicode simple upper-case mapping.

@@ -67,6 +67,9 @@ Error ArtifactDirectory::PreProcess(const Context& ctx) {
   }
   auto cfg = GetConfig();
   std::string root = cfg->PathToInputArtifact;
+  if (Error err = CheckTargetRoot(root)) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse directory: %s", err.Message()));
+  }
   if (isArchive(root)) {
     if (Error err = processArchive(ctx, root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
     root = unpackedDir;
@@ -78,6 +81,7 @@ Error ArtifactDirectory::PreProcess(const Context& ctx) {
     return NewKestrixError(errtype::ArtifactTraversalFailed,
                            Sprintf("failed to traverse directory: %s", walker.error().Message()));
   }
+  (*walker)->FollowRootLinks();
   auto files = (*walker)->Walk(ctx);
   if (!files.ok()) {
     return NewKestrixError(errtype::ArtifactTraversalFailed,

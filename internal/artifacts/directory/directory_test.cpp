@@ -82,6 +82,35 @@ TEST_F(Directory, WalkListsDirectoriesAndFilesButNoLinks) {
   EXPECT_TRUE(a->GetEnvVars().empty());
 }
 
+TEST_F(Directory, ATargetThatCannotBeReadFailsTheScan) {
+  struct Case {
+    std::string path, cause;
+  } cases[] = {{dir_ + "/nonexistent", "stat " + dir_ + "/nonexistent: no such file or directory"},
+               {dir_ + "/nonexistent.tar.gz", "stat " + dir_ + "/nonexistent.tar.gz: no such file or directory"}};
+  for (const auto& c : cases) {
+    cfg_->PathToInputArtifact = c.path;
+    auto a = Make();
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    Error err = a->PreProcess(*Context::Background());
+    ASSERT_TRUE(err) << c.path;
+    EXPECT_EQ(err.Message(), "[ArtifactTraversalFailed]: failed to traverse directory: " + c.cause);
+  }
+}
+
+TEST_F(Directory, ATargetGivenAsALinkIsFollowedLinksBelowItAreNot) {
+  std::string f = Write("tree/sub/app.txt", "x");
+  std::filesystem::create_directory_symlink(dir_ + "/tree/sub", dir_ + "/tree/inner-link");
+  std::filesystem::create_directory_symlink(dir_ + "/tree", dir_ + "/link");
+  for (const std::string& p : {dir_ + "/link", dir_ + "/link/"}) {
+    cfg_->PathToInputArtifact = p;
+    auto a = Make();
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    ASSERT_FALSE(a->PreProcess(*Context::Background())) << p;
+    EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_ + "/link", dir_ + "/link/sub", dir_ + "/link/sub/app.txt"))
+        << p;
+  }
+}
+
 TEST_F(Directory, SkippedFilesApply) {
   Write("keep/a", "x");
   Write("skip/b", "x");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "internal/artifacts/envvars.h"
+#include "internal/artifacts/hostfs.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/artifacts/volume/confined.h"
 #include "internal/common/format.h"
@@ -79,6 +80,11 @@ std::string Artifact::toVolumePath(const std::string& hostPath) const {
 }
 
 Error Artifact::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
+  // Checked before identification reads the volume: an empty path would
+  // clean to "." and scan the working directory.
+  if (Error err = CheckTargetRoot(cfg->PathToInputArtifact)) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse mounted volume: %s", err.Message()));
+  }
   cfg->PathToInputArtifact = strutils::Clean(cfg->PathToInputArtifact);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
@@ -87,7 +93,7 @@ Error Artifact::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
   SystemInfo = systeminfo::InitVolumeSystemInfo(*systeminfo::ViewOf(*this));
 
   std::string content;
-  if (auto env = ReadFile(kEnvironmentFile); env.ok()) {
+  if (auto env = ReadFileCapped(kEnvironmentFile, systeminfo::kMaxIdentificationFileBytes); env.ok()) {
     content = std::move(*env);
   } else {
     logger::Warn("failed to get environment variables from ", kEnvironmentFile);
@@ -123,6 +129,7 @@ Error Artifact::walkArtifact(const Context& ctx) {
   auto walker = dirwalk::NewDirWalker({cfg->PathToInputArtifact}, static_cast<int>(cfg->DirWalkDepth), skip,
                                       cfg->MaxFileSizeBytes, cfg->ExcludeSuffixes, cfg->ShouldDebugFilePaths);
   if (!walker.ok()) return walker.error();
+  (*walker)->FollowRootLinks();
   auto files = (*walker)->Walk(ctx);
   if (!files.ok()) return files.error();
   std::vector<std::string> list;
@@ -173,15 +180,21 @@ Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
 }
 
 Result<std::string> Artifact::ReadFile(const std::string& path) {
+  auto cfg = GetConfig();
+  return ReadFileCapped(path, cfg ? cfg->MaxReadFileBytes : 0);
+}
+
+Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64_t cap) {
+  auto cfg = GetConfig();
+  if (cfg && cfg->MaxReadFileBytes > 0 && (cap <= 0 || cfg->MaxReadFileBytes < cap)) cap = cfg->MaxReadFileBytes;
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
   auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
   if (!fd.ok()) return fd.error();
   auto info = statFd(fd->get(), BaseName(full), full);
   if (!info.ok()) return info.error();
-  auto cfg = GetConfig();
-  if (ExceedsReadFileCapStat(path, &*info, cfg ? cfg->MaxReadFileBytes : 0)) return std::string();
-  return readAllFd(fd->get(), full);
+  if (ExceedsReadFileCapStat(path, &*info, cap)) return std::string();
+  return readAllFd(fd->get(), full, cap, path);
 }
 
 Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {

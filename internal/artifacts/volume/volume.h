@@ -31,6 +31,9 @@ class Artifact : public base::BaseArtifact {
   Result<std::unique_ptr<File>> Open(const std::string& path) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   Result<std::string> ReadFile(const std::string& path) override;
+  // ReadFile with the read cap lowered to cap bytes (the files that
+  // identification reads whole).
+  Result<std::string> ReadFileCapped(const std::string& path, std::int64_t cap);
   Result<FileInfo> Stat(const std::string& path) override;
 
   std::vector<EnvVars> GetEnvVars() const override { return envVars; }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,6 +199,28 @@ TEST_F(VolumeTest, ReadCapGivesNoContentAndNoError) {
   EXPECT_THAT(log_->lines, Contains(HasSubstr("skipping ReadFile of \"/big\": size 5 bytes exceeds MaxReadFileBytes (4)")));
 }
 
+TEST_F(VolumeTest, ADeviceAsAReleaseFileIsNotReadWithoutEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  fs::create_directories(root_ / "etc");
+  ASSERT_EQ(::mknod((root_ / "etc/os-release").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);  // /dev/zero
+  ASSERT_EQ(::mknod((root_ / "etc/environment").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+  ASSERT_FALSE(InitWith(root_));
+  EXPECT_EQ(art_->GetPlatform(), "unknown");
+  auto got = art_->ReadFile("/etc/os-release");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "");
+}
+
+TEST_F(VolumeTest, AnOversizedReleaseFileIsSkippedWithAWarning) {
+  // Sparse: 2 GiB that would be read whole into memory.
+  Write("etc/os-release", "NAME=\"Debian GNU/Linux\"\nID=debian\n");
+  fs::resize_file(root_ / "etc/os-release", std::uintmax_t{2} << 30);
+  Write("usr/lib/os-release", "NAME=Fallback\nID=fallback\nVERSION_ID=1\n");
+  ASSERT_FALSE(InitWith(root_));
+  EXPECT_THAT(log_->lines, Contains(HasSubstr("skipping ReadFile of \"/etc/os-release\": size 2147483648 bytes")));
+  EXPECT_NE(art_->GetOSName(), "Debian GNU/Linux");
+}
+
 TEST_F(VolumeTest, NamedPipeDoesNotBlockAReader) {
   ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
   ASSERT_FALSE(InitWith(root_));
@@ -260,11 +283,37 @@ TEST_F(VolumeTest, WalkListsTargetPathsWithExclusionsAndSuffixes) {
   for (const auto& f : files) EXPECT_TRUE(art_->Stat(f).ok()) << f;
 }
 
-TEST_F(VolumeTest, MissingRootListsNothing) {
-  ASSERT_FALSE(InitWith((root_ / "nope").string()));
-  // A root that cannot be examined is skipped by the walker: nothing is listed.
-  EXPECT_FALSE(art_->PreProcess(*Context::Background()));
-  EXPECT_TRUE(art_->GetFileList().empty());
+TEST_F(VolumeTest, ATargetThatCannotBeReadFailsTheScan) {
+  // Else an empty tree would be reported as success; "" would clean to ".".
+  const std::string file = (root_ / "file").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string path, cause;
+  } cases[] = {{(root_ / "nope").string(), "stat " + (root_ / "nope").string() + ": no such file or directory"},
+               {"", "expected target directory but have empty string"}};
+  for (const auto& c : cases) {
+    auto err = InitWith(c.path);
+    ASSERT_TRUE(err) << c.path;
+    EXPECT_EQ(err.Message(), "[ArtifactTraversalFailed]: failed to traverse mounted volume: " + c.cause);
+  }
+}
+
+TEST_F(VolumeTest, ATargetGivenAsALinkIsFollowedLinksBelowItAreNot) {
+  DebianTree();
+  fs::create_directories(root_ / "usr/bin");
+  std::ofstream(root_ / "usr/bin/tool") << "x";
+  fs::create_directory_symlink("usr", root_ / "linked-usr");
+  const auto link = root_.parent_path() / (root_.filename().string() + "-link");
+  fs::create_directory_symlink(root_, link);
+  for (const std::string& p : {link.string(), link.string() + "/"}) {
+    ASSERT_FALSE(InitWith(p)) << p;
+    EXPECT_EQ(art_->GetOSName(), "Debian GNU/Linux") << p;
+    ASSERT_FALSE(art_->PreProcess(*Context::Background())) << p;
+    const auto& files = art_->GetFileList();
+    EXPECT_THAT(files, Contains("/usr/bin/tool")) << p;
+    EXPECT_THAT(files, ::testing::Not(Contains("/linked-usr/bin/tool"))) << p;
+  }
+  fs::remove(link);
 }
 
 TEST(VolumePathsTest, Conversions) {
@@ -280,11 +329,12 @@ TEST(VolumePathsTest, Conversions) {
 
   auto art = NewArtifactVolume(std::make_shared<analyzers::MockAnalyzerRegistry>(), NewEventBus());
   auto cfg = std::make_shared<config::Config>();
-  cfg->PathToInputArtifact = "/mnt/vol";
+  const std::string root = "/tmp";  // the target must exist
+  cfg->PathToInputArtifact = root;
   ASSERT_FALSE(art->Init(*Context::Background(), cfg));
-  EXPECT_EQ(art->toVolumePath("/mnt/vol"), "/");
-  EXPECT_EQ(art->toVolumePath("/mnt/vol/etc/os-release"), "/etc/os-release");
-  EXPECT_EQ(art->toFullPath("/etc/x").first, "/mnt/vol/etc/x");
+  EXPECT_EQ(art->toVolumePath(root), "/");
+  EXPECT_EQ(art->toVolumePath(root + "/etc/os-release"), "/etc/os-release");
+  EXPECT_EQ(art->toFullPath("/etc/x").first, root + "/etc/x");
   EXPECT_FALSE(art->toFullPath("/../x").second);
 }
 

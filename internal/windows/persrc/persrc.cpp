@@ -1,5 +1,7 @@
 #include "internal/windows/persrc/persrc.h"
 
+#include <utility>
+
 #include "internal/common/format.h"
 #include "internal/windows/persrc/rsrcparser/rsrcparser.h"
 
@@ -13,14 +15,20 @@ constexpr std::uint32_t kVersionResourceName = 1;
 Result<rsrcparser::EntryKeys> getVersionInfoResourcePath(rsrcparser::ResourceDirectoryParser& p) {
   auto paths = p.ListResources();
   if (!paths.ok()) return Errorf("failed to get resource path list: %w", paths.error());
-  const std::string& prefix = VersionPathPrefix();
+  // Windows takes the version resource under any name of type 16 (pip's
+  // launchers keep it at 16/102): the lowest numbered name, then the first
+  // named one; its first language.
   std::vector<std::string> texts;
+  const rsrcparser::EntryKeys* best = nullptr;
+  auto rank = [](const rsrcparser::EntryKey& name) {
+    return std::make_pair(name.EntryName ? 1 : 0, name.EntryName ? 0u : name.IntegerID);
+  };
   for (const auto& path : *paths) {
-    std::string t = path.String();
-    // Name 1 exactly: "int(16)/int(10)" must not pass for "int(16)/int(1)".
-    if (t == prefix || t.starts_with(prefix + "/")) return path;
-    texts.push_back(std::move(t));
+    texts.push_back(path.String());
+    if (path.Keys.size() < 2 || path.Keys[0].EntryName || path.Keys[0].IntegerID != kVersionResourceType) continue;
+    if (best == nullptr || rank(path.Keys[1]) < rank(best->Keys[1])) best = &path;
   }
+  if (best != nullptr) return *best;
   return Errorf("version info not found in resource section list: %v", texts);
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
+
 #include "internal/windows/windowstest/memfs.h"
 #include "internal/windows/windowstest/pewriter.h"
 
@@ -63,14 +68,53 @@ TEST(PEVersion, ChoosesTheFirstVersionResourceNamedOne) {
   EXPECT_EQ(vi->FixedFileInfo.GetFileVersion(), "7.0.0.0");
 }
 
-TEST(PEVersion, OtherNamesAreNotTheVersionResource) {
-  std::string pe = PEWith({{{RID(16), RID(2), RID(1033)}, Block(7)}, {{RID(16), RID(10), RID(1033)}, Block(8)}});
+TEST(PEVersion, AnyNameOfTheVersionTypeServesTheLowestFirst) {
+  std::string pe = PEWith({{{RID(16), RID(10), RID(1033)}, Block(8)}, {{RID(16), RID(2), RID(1033)}, Block(7)}});
+  ViewReaderAt r(pe);
+  auto vi = ParseVersionInfoFromBinary(r);
+  ASSERT_TRUE(vi.ok()) << vi.error().Message();
+  EXPECT_EQ(vi->FixedFileInfo.GetFileVersion(), "7.0.0.0");
+}
+
+TEST(PEVersion, OtherTypesAreNotTheVersionResource) {
+  std::string pe = PEWith({{{RID(24), RID(1), RID(1033)}, Block(7)}, {{RID(6), RID(16), RID(1033)}, Block(8)}});
   ViewReaderAt r(pe);
   auto vi = ParseVersionInfoFromBinary(r);
   ASSERT_FALSE(vi.ok());
   EXPECT_EQ(vi.error().Message(),
             "failed to get version info resource path: version info not found in resource section list: "
-            "[int(16)/int(2)/int(1033) int(16)/int(10)/int(1033)]");
+            "[int(24)/int(1)/int(1033) int(6)/int(16)/int(1033)]");
+}
+
+// A DLL holding only resources, linked by the mingw-w64 tools; empty when
+// they are missing.
+std::string LinkResourceDLL(const std::string& rc) {
+  if (std::system("command -v x86_64-w64-mingw32-windres >/dev/null 2>&1 && "
+                  "command -v x86_64-w64-mingw32-ld >/dev/null 2>&1") != 0) {
+    return "";
+  }
+  std::string dir = testutil::MakeTempDir("kx-pe-");
+  testutil::WriteFile(dir + "/v.rc", rc);
+  // The resource script needs no preprocessing; cat stands in for cpp.
+  std::string cmd = "cd " + testutil::ShellQuote(dir) +
+                    " && x86_64-w64-mingw32-windres --preprocessor=cat v.rc -O coff -o v.o"
+                    " && x86_64-w64-mingw32-ld --dll -e 0 -o v.dll v.o";
+  std::string bytes = std::system(cmd.c_str()) == 0 ? testutil::Slurp(dir + "/v.dll") : "";
+  testutil::RemoveTree(dir);
+  return bytes;
+}
+
+TEST(PEVersion, LauncherWithItsVersionAtName102) {
+  // As pip's vendored launchers store it.
+  std::string dll = LinkResourceDLL(
+      "102 VERSIONINFO\nFILEVERSION 3,4,5,6\nPRODUCTVERSION 3,4,5,6\nBEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n"
+      "    BLOCK \"040904B0\"\n    BEGIN\n      VALUE \"ProductVersion\", \"3.4.5.6\"\n    END\n  END\nEND\n");
+  if (dll.empty()) GTEST_SKIP() << "the mingw-w64 binutils (binutils-mingw-w64-x86-64) are not installed";
+  ViewReaderAt r(dll);
+  auto vi = ParseVersionInfoFromBinary(r);
+  ASSERT_TRUE(vi.ok()) << vi.error().Message();
+  EXPECT_EQ(vi->FixedFileInfo.GetFileVersion(), "3.4.5.6");
+  EXPECT_EQ(vi->FixedFileInfo.GetProductVersion(), "3.4.5.6");
 }
 
 TEST(PEVersion, BrokenBlockIsReported) {

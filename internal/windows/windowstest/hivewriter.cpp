@@ -130,7 +130,8 @@ class writer {
         std::memcpy(bins_.data() + at + 4, hint.data(), 4);
       } else if (kind == ListKind::LH) {
         std::uint32_t h = 0;
-        for (char32_t r : DecodeUTF8(ks[i]->rawName ? *ks[i]->rawName : ks[i]->name)) {
+        // A raw name is stored one byte per character: Latin-1.
+        for (char32_t r : DecodeUTF8(ks[i]->rawName ? Latin1ToUTF8(*ks[i]->rawName) : ks[i]->name)) {
           r = ToUpperRune(r);
           if (r >= 0x10000) {
             h = h * 37 + static_cast<std::uint32_t>(0xD800 + ((r - 0x10000) >> 10));

@@ -36,17 +36,19 @@ bool isExecutableMagic(const unsigned char h[4]) {
 }
 
 Result<std::vector<bool>> ContainsMultipleBytes(artifacts::File& file, const std::vector<std::string>& patterns) {
-  ReadSeekerOf<artifacts::File> r(file);
-  return fileutils::ContainsMultipleBytes(r, patterns);
+  // The file itself, so the search can skip the holes of a sparse file.
+  return fileutils::ContainsMultipleBytes(file, patterns);
 }
 
-bool FileScanner::hasExecutableBit(const std::string& path) const {
+bool FileScanner::hasExecutableBit(const std::string& path, bool anyMode) const {
   auto info = artifact->Stat(path);
   if (!info.ok()) {
     if (!info.error().Is(ErrNotExist())) logger::Debugf("failed to read file info: %v", info.error());
     return false;
   }
-  return (info->Mode & 0111) != 0;
+  // The file list holds directories, which carry execute bits too: opening
+  // them is wasted work.
+  return info->IsRegular() && (anyMode || (info->Mode & 0111) != 0);
 }
 
 bool FileScanner::isPossibleBinary(const std::string& path) const {
@@ -56,10 +58,12 @@ bool FileScanner::isPossibleBinary(const std::string& path) const {
   std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
   auto dot = base.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
-  if (ext == ".exe" || ext == ".dll" || ext == ".dylib") return true;
-  if ((base.size() >= 3 && endsWith(base, ".so")) || contains(base, ".so.")) return true;
+  if (ext == ".exe" || ext == ".dll" || ext == ".dylib" || (base.size() >= 3 && endsWith(base, ".so")) ||
+      contains(base, ".so.")) {
+    return hasExecutableBit(path, true);
+  }
   if (!ext.empty()) return false;
-  return hasExecutableBit(path);
+  return hasExecutableBit(path, false);
 }
 
 void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo) const {

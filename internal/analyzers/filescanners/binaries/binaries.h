@@ -17,7 +17,8 @@ class FileScanner : public filescanners::FileScannerBase {
 
  private:
   bool isPossibleBinary(const std::string& path) const;
-  bool hasExecutableBit(const std::string& path) const;
+  // A regular file with an execute bit (any regular file when anyMode).
+  bool hasExecutableBit(const std::string& path, bool anyMode = false) const;
   // Sets the two flags for one candidate.
   void checkBinary(const std::string& path, bool& isRust, bool& isGo) const;
 };

@@ -110,6 +110,30 @@ TEST(ContainsMultipleBytes, FindsPatternsSpanningChunks) {
   EXPECT_THAT(*flags, ElementsAre(false, true));
 }
 
+// Counts what the scanner opens.
+class CountingArtifact : public packageCollectors::os::testartifact::TestArtifact {
+ public:
+  using TestArtifact::TestArtifact;
+  Result<std::unique_ptr<artifacts::File>> Open(const std::string& path) override {
+    opened.push_back(path);
+    return TestArtifact::Open(path);
+  }
+  std::vector<std::string> opened;
+};
+
+TEST(Scan, DirectoriesAreNeverOpened) {
+  TempTree t;
+  t.MkDir("/usr/bin/subdir");
+  t.MkDir("/usr/lib/libdir.so.d");
+  t.Write("/usr/bin/tool", std::string("\x7f" "ELF", 4) + kGoMarker, 0755);
+  auto a = std::make_shared<CountingArtifact>(t.Root());
+  a->WalkRoot();
+  auto s = newScanner();
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
+  EXPECT_THAT(a->opened, ElementsAre("/usr/bin/tool"));
+}
+
 TEST(Scan, PublishesRustBeforeGoAndSkipsWhatIsNoExecutable) {
   TempTree t;
   const Executables& built = BuiltExecutables();

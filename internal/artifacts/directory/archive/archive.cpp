@@ -4,9 +4,12 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -45,8 +48,18 @@ Error MakeDirs(const std::string& path) {
 // Writes the current entry's data to path (created fresh, never through a
 // link) with the entry's permission bits. The file is left sparse where the
 // entry has holes.
+// The bytes written so far against the bound of the whole unpack.
+struct Budget {
+  std::int64_t limit = 0;
+  std::int64_t written = 0;
+};
+
+Error errBound(const Budget& b) {
+  return Errorf("unpacking stopped: the unpacked data passed %d bytes, the bound for this archive", b.limit);
+}
+
 Error writeEntryToFile(const Context& ctx, struct archive* a, const std::string& path, struct archive_entry* e,
-                       const UnpackOptions& opts) {
+                       const UnpackOptions& opts, Budget& budget) {
   if (Error err = MakeDirs(strutils::Dir(path))) logger::Error(err.Message());
   // A file left by an earlier entry of the same name is replaced, whatever its mode.
   ::unlink(path.c_str());
@@ -78,6 +91,12 @@ Error writeEntryToFile(const Context& ctx, struct archive* a, const std::string&
                     static_cast<std::int64_t>(offset + size), opts.MaxFileSizeBytes);
       return {};
     }
+    // Holes of a sparse entry are not data: only the blocks read count.
+    budget.written += static_cast<std::int64_t>(size);
+    if (budget.limit > 0 && budget.written > budget.limit) {
+      err = errBound(budget);
+      break;
+    }
     const char* p = static_cast<const char*>(buf);
     std::size_t done = 0;
     while (done < size) {
@@ -102,7 +121,7 @@ Error writeEntryToFile(const Context& ctx, struct archive* a, const std::string&
 }
 
 Error processEntry(const Context& ctx, struct archive* a, struct archive_entry* e, Kind kind, const std::string& dest,
-                   const UnpackOptions& opts) {
+                   const UnpackOptions& opts, Budget& budget) {
   const char* raw = archive_entry_pathname(e);
   if (raw == nullptr) raw = archive_entry_pathname_utf8(e);
   if (raw == nullptr) return {};
@@ -121,7 +140,30 @@ Error processEntry(const Context& ctx, struct archive* a, struct archive_entry* 
                   static_cast<std::int64_t>(archive_entry_size(e)), opts.MaxFileSizeBytes);
     return {};
   }
-  return writeEntryToFile(ctx, a, target, e, opts);
+  return writeEntryToFile(ctx, a, target, e, opts, budget);
+}
+
+// A zip holding only its end record (and perhaps a comment): libarchive
+// does not recognise it, yet it is an archive with no entries, like an
+// empty tar.
+bool isEmptyZip(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+  // The end record is 22 bytes and a comment of at most 65535 follows it.
+  const std::int64_t tail = std::min<std::int64_t>(st.st_size, 22 + 65535);
+  std::string buf(static_cast<std::size_t>(tail), '\0');
+  auto got = ReadFullAt(fd, buf.data(), buf.size(), st.st_size - tail, "");
+  if (!got.ok() || *got != buf.size()) return false;
+  for (std::size_t i = buf.size() - 22 + 1; i-- > 0;) {
+    if (buf.compare(i, 4, "PK\x05\x06") != 0) continue;
+    auto u16 = [&](std::size_t at) {
+      return static_cast<unsigned>(static_cast<unsigned char>(buf[at])) |
+             (static_cast<unsigned>(static_cast<unsigned char>(buf[at + 1])) << 8);
+    };
+    const std::size_t commentLen = u16(i + 20);
+    return i + 22 + commentLen == buf.size() && u16(i + 8) == 0 && u16(i + 10) == 0;
+  }
+  return false;
 }
 
 // A fresh directory, mode 0700, below the temporary directory, named after
@@ -167,21 +209,37 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
   }
   // libarchive does not own fd: it is closed below on every way out.
   std::unique_ptr<int, void (*)(int*)> fdGuard(&fd, [](int* p) { ::close(*p); });
-  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) return ArchiveError(a.get());
+  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
+    if (kind == Kind::Zip && isEmptyZip(fd)) return makeDestination(ctx, path);
+    return ArchiveError(a.get());
+  }
+
+  Budget budget;
+  budget.limit = opts.MaxTotalBytes;
+  if (budget.limit <= 0) {
+    struct stat st {};
+    struct statvfs vfs {};
+    const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    const std::int64_t free = ::statvfs(tempDir().c_str(), &vfs) == 0
+                                  ? static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize)
+                                  : -1;
+    budget.limit = UnpackBound(size, free);
+  }
 
   auto dest = makeDestination(ctx, path);
   if (!dest.ok()) return dest.error();
   Error err;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if ((err = ctx.Err())) break;
     struct archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
+      if (first && kind == Kind::Zip && isEmptyZip(fd)) break;
       err = ArchiveError(a.get());
       break;
     }
-    if ((err = processEntry(ctx, a.get(), e, kind, *dest, opts))) break;
+    if ((err = processEntry(ctx, a.get(), e, kind, *dest, opts, budget))) break;
   }
   if (err) {
     std::error_code ec;
@@ -193,6 +251,14 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
 }
 
 }  // namespace
+
+std::int64_t UnpackBound(std::int64_t archiveSize, std::int64_t freeBytes) {
+  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+  constexpr std::int64_t kMargin = std::int64_t{64} << 20;
+  std::int64_t bound = std::max(kGiB, archiveSize > INT64_MAX / 100 ? INT64_MAX : archiveSize * 100);
+  if (freeBytes >= 0) bound = std::min(bound, std::max<std::int64_t>(freeBytes - kMargin, 1));
+  return bound;
+}
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");

@@ -17,7 +17,16 @@ namespace kestrix::artifacts::directory::archive {
 struct UnpackOptions {
   // Entries larger than this are skipped; 0 or less: no limit.
   std::int64_t MaxFileSizeBytes = 0;
+  // Unpacking fails once the bytes written pass this; 0 or less: the bound
+  // UnpackBound gives for the archive and the temporary directory.
+  std::int64_t MaxTotalBytes = 0;
 };
+
+// The most an archive of archiveSize bytes may unpack to: 100 times its size
+// and at least 1 GiB, but never more than the temporary directory's free
+// space (freeBytes; negative when unknown) less a 64 MiB margin. A bomb of
+// zeros fails at the bound instead of filling the disk.
+std::int64_t UnpackBound(std::int64_t archiveSize, std::int64_t freeBytes);
 
 // Each unpacker takes the archive's path and gives the directory it made.
 // The directory is registered with ctx's clean-up list the moment it is

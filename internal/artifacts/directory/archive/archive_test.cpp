@@ -380,5 +380,80 @@ TEST_F(ArchiveTest, SparseEntryStaysSparse) {
   EXPECT_EQ(fs::file_size(fs::path(*d) / "zeros"), 100000u);
 }
 
+TEST(UnpackBound, HundredTimesTheArchiveAtLeastOneGiBWithinTheFreeSpace) {
+  constexpr std::int64_t kMiB = std::int64_t{1} << 20, kGiB = kMiB << 10;
+  struct Case {
+    std::int64_t archive, free, want;
+  } cases[] = {
+      {337 * 1024, -1, kGiB},                     // a small bomb: the 1 GiB floor
+      {100 * kMiB, -1, 100 * 100 * kMiB},         // large archives scale
+      {100 * kMiB, 2 * kGiB, 2 * kGiB - 64 * kMiB},  // but never past the free space
+      {1, 10 * kMiB, 1},
+      {1, 0, 1},
+      {INT64_MAX / 10, -1, INT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnpackBound(c.archive, c.free), c.want) << c.archive << "/" << c.free;
+}
+
+TEST_F(ArchiveTest, ACompressionBombStopsAtTheBoundAndLeavesNothing) {
+  // 512 MiB of zeros in a few kilobytes of zstd, in entries under any
+  // per-file limit, against a bound of 64 MiB.
+  if (std::system("command -v zstd >/dev/null 2>&1") != 0) GTEST_SKIP() << "zstd is not installed";
+  std::vector<Entry> entries;
+  for (int i = 0; i < 512; ++i) entries.push_back({"z" + std::to_string(i), std::string(1 << 20, '\0')});
+  WriteArchive(src_ / "bomb.tar.zst", Fmt::TarZstd, entries);
+  ASSERT_LT(fs::file_size(src_ / "bomb.tar.zst"), 1u << 20);
+  UnpackOptions opts;
+  opts.MaxFileSizeBytes = 1 << 20;
+  opts.MaxTotalBytes = 64 << 20;
+  auto d = unpackArchive(src_ / "bomb.tar.zst", opts);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().Message(), "unpacking stopped: the unpacked data passed 67108864 bytes, the bound for this archive");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(ArchiveTest, EmptyZipGivesAnEmptyDirectory) {
+  // Only the end record, as "zip" writes it for an archive whose entries
+  // were all deleted; then the same with a comment.
+  const std::string end("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  std::string commented = end;
+  commented[20] = 4;
+  commented += "note";
+  for (const std::string& bytes : {end, commented}) {
+    WriteFile(src_ / "empty.zip", bytes);
+    EXPECT_TRUE(isArchive(src_ / "empty.zip"));
+    auto d = unpackArchive(src_ / "empty.zip");
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    EXPECT_TRUE(fs::is_empty(*d));
+    fs::remove_all(*d);
+  }
+  // Not every short file ending in that signature is an empty zip.
+  WriteFile(src_ / "bad.zip", end.substr(0, 21));
+  EXPECT_FALSE(unpackZip(*Context::Background(), src_ / "bad.zip", {}).ok());
+}
+
+TEST_F(ArchiveTest, ASparseEntryIsWrittenWithItsHoles) {
+  // GNU tar records the holes of a sparse file; only its data is written
+  // and counted, so a 16 GiB entry of 4 KiB data passes the bound.
+  if (std::system("command -v tar >/dev/null 2>&1") != 0) GTEST_SKIP() << "tar is not installed";
+  const std::string big = (base_ / "big").string();
+  {
+    std::ofstream(big) << std::string(4096, 'x');
+  }
+  fs::resize_file(big, std::uintmax_t{16} << 30);
+  std::string cmd = "tar --sparse -C " + base_.string() + " -cf " + (src_ / "sparse.tar").string() + " big";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  fs::remove(big);
+  UnpackOptions opts;
+  opts.MaxTotalBytes = 1 << 20;
+  auto d = unpackArchive(src_ / "sparse.tar", opts);
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  struct stat st {};
+  ASSERT_EQ(::stat((fs::path(*d) / "big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, std::int64_t{16} << 30);
+  EXPECT_LT(st.st_blocks * 512, 16 << 20);
+  fs::remove_all(*d);
+}
+
 }  // namespace
 }  // namespace kestrix::artifacts::directory::archive

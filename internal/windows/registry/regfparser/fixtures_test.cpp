@@ -100,10 +100,14 @@ TEST(RealHives, SpecialNames) {
   auto names = root->GetAllSubKeyNames();
   ASSERT_TRUE(names.ok());
   std::sort(names->begin(), names->end());
-  // Names stored one byte per character are kept as stored, an embedded
-  // zero included.
-  EXPECT_EQ(*names, (std::vector<std::string>{"abcd_\xE4\xF6\xFC\xDF", "weird\xE2\x84\xA2", std::string("zero\0key", 8)}));
+  // Names stored one byte per character are Latin-1, an embedded zero
+  // included: they come out as UTF-8.
+  EXPECT_EQ(*names, (std::vector<std::string>{"abcd_\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", "weird\xE2\x84\xA2",
+                                              std::string("zero\0key", 8)}));
   root->Close();
+  auto umlauts = p->OpenKey("SOFTWARE\\abcd_\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F");
+  ASSERT_TRUE(umlauts.ok()) << umlauts.error().Message();
+  umlauts->Close();
   auto weird = p->OpenKey("SOFTWARE\\weird\xE2\x84\xA2");
   ASSERT_TRUE(weird.ok());
   auto v = weird->GetIntegerValue("symbols $\xC2\xA3\xE2\x82\xA4\xE2\x82\xA7\xE2\x82\xAC");

@@ -47,7 +47,7 @@ TEST_F(KeyTest, PathsResolve) {
   EXPECT_EQ(bad.error().Message(), "invalid registry key path: a given registy key does not have any component: \"\\\\\"");
 }
 
-TEST_F(KeyTest, NamesCompareByteForByte) {
+TEST_F(KeyTest, NamesCompareExactlyAndOneBytePerCharacterNamesAreLatin1) {
   HiveKey latin = K("caf\xC3\xA9");
   latin.rawName = std::string("caf\xE9");  // one byte per character
   Load(Spec(K("ROOT", {}, {K("Microsoft"), latin})));
@@ -55,8 +55,8 @@ TEST_F(KeyTest, NamesCompareByteForByte) {
   ASSERT_FALSE(wrongCase.ok());
   EXPECT_TRUE(wrongCase.error().Is(ErrKeyNotFound()));
   EXPECT_EQ(wrongCase.error().Message(), "failed to find subkey 'microsoft': key not found");
-  EXPECT_FALSE(parser.OpenKey("SOFTWARE\\caf\xC3\xA9").ok());
-  EXPECT_TRUE(parser.OpenKey(std::string("SOFTWARE\\caf\xE9")).ok());
+  EXPECT_TRUE(parser.OpenKey("SOFTWARE\\caf\xC3\xA9").ok());
+  EXPECT_FALSE(parser.OpenKey(std::string("SOFTWARE\\caf\xE9")).ok());
   auto deeper = parser.OpenKey("SOFTWARE\\Microsoft\\Windows");
   ASSERT_FALSE(deeper.ok());
   EXPECT_TRUE(deeper.error().Is(ErrCellNotAllocated()));

@@ -167,8 +167,8 @@ TEST(IndexLeaf, EveryElementPasses) {
 TEST(KeyNames, StorageForms) {
   KeyNodeCell n;
   n.Base.Flags = kKeyNodeCompressedName;
-  n.KeyName = "\xE9t\xE9";  // one byte per character, kept as stored
-  EXPECT_EQ(n.GetKeyName(), "\xE9t\xE9");
+  n.KeyName = "\xE9t\xE9";  // one byte per character: Latin-1
+  EXPECT_EQ(n.GetKeyName(), "\xC3\xA9t\xC3\xA9");
   n.Base.Flags = 0;
   n.KeyName = std::string("z\0e\0\0\0k\0", 8);
   EXPECT_EQ(n.GetKeyName(), "ze");
@@ -176,6 +176,8 @@ TEST(KeyNames, StorageForms) {
   v.Base.Flags = kValueCompressedName | kValueTombstoned;
   v.ValueName = "Name";
   EXPECT_EQ(v.GetValueName(), "Name");
+  v.ValueName = "Gr\xF6\xDF" "e";
+  EXPECT_EQ(v.GetValueName(), "Gr\xC3\xB6\xC3\x9F" "e");
   EXPECT_TRUE(v.IsTombstoned());
 }
 

@@ -43,7 +43,7 @@ Result<std::shared_ptr<KeyNodeCell>> KeyNodeCell::Decode(std::string_view data) 
 }
 
 std::string KeyNodeCell::GetKeyName() const {
-  if (Base.Flags & kKeyNodeCompressedName) return KeyName;
+  if (Base.Flags & kKeyNodeCompressedName) return Latin1ToUTF8(KeyName);
   auto s = ConvertUTF16LEToString(KeyName);
   if (!s.ok()) {
     logger::Warn("failed to convert key name to string: ", s.error());

@@ -28,7 +28,7 @@ Result<std::shared_ptr<KeyValueCell>> KeyValueCell::Decode(std::string_view data
 }
 
 std::string KeyValueCell::GetValueName() const {
-  if (Base.Flags & kValueCompressedName) return ValueName;
+  if (Base.Flags & kValueCompressedName) return Latin1ToUTF8(ValueName);
   auto s = ConvertUTF16LEToString(ValueName);
   if (!s.ok()) {
     logger::Warn("failed to convert value name to string: ", s.error());
