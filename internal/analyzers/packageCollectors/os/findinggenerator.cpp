@@ -30,7 +30,7 @@ findings::PackageFindingPtr FindingGenerator::createFinding(const PackageMetadat
   f->AppendSourceAnalyzerProperties(scannerName, collectorName);
   f->AppendSourcePathProperty(sourcePath);
   f->AppendComponentProperty(props);
-  appendArtifacts(*f);
+  appendArtifacts(*f, pkg);
   addKernelProperty(*f, pkg);
   addVendorProperty(*f, purl ? purl->Namespace : std::string(), vendor);
   return f;
@@ -47,8 +47,13 @@ findings::PackageFindingPtr FindingGenerator::createNestedPackageFinding(const P
   return createFinding(pkg);
 }
 
-void FindingGenerator::appendArtifacts(findings::PackageFinding& f) const {
+void FindingGenerator::appendArtifacts(findings::PackageFinding& f, const PackageMetadata& pkg) const {
   auto it = artifactMap.find(ArtifactKey(f.GetName(), f.GetVersion()));
+  // Multi-arch lists are kept per architecture ("libc6:amd64"): one
+  // architecture's files never go to another's package.
+  if ((it == artifactMap.end() || it->second.empty()) && !pkg.GetCpuArch().empty()) {
+    it = artifactMap.find(f.GetName() + ":" + pkg.GetCpuArch());
+  }
   if (it == artifactMap.end() || it->second.empty()) it = artifactMap.find(f.GetName());
   if (it != artifactMap.end() && !it->second.empty()) f.AppendArtifact(it->second);
 }
