@@ -4,12 +4,11 @@
 # by side under ThreadSanitizer (build-tsan/). Any report fails the run.
 #   bash scripts/sanitize.sh          # both
 #   bash scripts/sanitize.sh asan     # or: tsan
+# SANITIZE_TARGETS="kx_internal_dirwalk_test ..." and SANITIZE_TESTS=REGEX
+# narrow the ASan/UBSan run to some test binaries while working on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-jobs="${JOBS:-$(nproc)}"
+source scripts/ccache-env.sh
 what="${1:-all}"
 
 # Test folders whose code runs threads: the context, the logger, the scanner
@@ -26,12 +25,13 @@ configure() {  # dir flags
 
 if [ "$what" = all ] || [ "$what" = asan ]; then
   configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  cmake --build build-asan -j "$jobs"
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
+  # shellcheck disable=SC2086
+  cmake --build build-asan -j "$jobs" ${SANITIZE_TARGETS:+--target $SANITIZE_TARGETS}
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${SANITIZE_TESTS:-whole suite}"
   (cd build-asan &&
     ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure -j "$jobs" --timeout 1200)
+    ctest --output-on-failure -j "$jobs" --timeout 1200 ${SANITIZE_TESTS:+-R "$SANITIZE_TESTS"})
 fi
 
 if [ "$what" = all ] || [ "$what" = tsan ]; then
