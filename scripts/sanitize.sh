@@ -5,7 +5,7 @@
 #   bash scripts/sanitize.sh          # both
 #   bash scripts/sanitize.sh asan     # or: tsan
 # SANITIZE_TARGETS="kx_internal_dirwalk_test ..." and SANITIZE_TESTS=REGEX
-# narrow the ASan/UBSan run to some test binaries while working on them.
+# narrow either run to some test binaries while working on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -36,9 +36,10 @@ fi
 
 if [ "$what" = all ] || [ "$what" = tsan ]; then
   configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
-  cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
-  echo "== ThreadSanitizer: tests of the concurrent code"
+  # shellcheck disable=SC2086
+  cmake --build build-tsan -j "$jobs" --target ${SANITIZE_TARGETS:-${tsan_targets[*]}}
+  echo "== ThreadSanitizer: ${SANITIZE_TESTS:-tests of the concurrent code}"
   (cd build-tsan &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" --timeout 1200 -R "$tsan_tests")
+    ctest --output-on-failure -j "$jobs" --timeout 1200 -R "${SANITIZE_TESTS:-$tsan_tests}")
 fi
