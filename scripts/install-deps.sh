@@ -16,7 +16,8 @@ pkgs=(
 )
 missing=()
 # The schema validator runs on Node.js; take Debian's only when none is present.
-command -v node >/dev/null 2>&1 || pkgs+=(nodejs npm)
+command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
+command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -13,7 +13,7 @@
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::analyzers {
 namespace {
@@ -136,7 +136,7 @@ class fakeCollector : public Collector {
   std::vector<std::string> topics_;
 };
 
-using captureLogger = testutil::LevelRecorder;
+using captureLogger = testutil::LogCapture;
 
 class Driver : public ::testing::Test {
  protected:
@@ -263,9 +263,9 @@ TEST_F(Driver, ThrowingScannerBecomesAWarningNamingIt) {
   Analyze(*Context::Background(), reg.FileScanners, {});
   logger::SetLogger(nullptr);
   EXPECT_THAT(c->seen, ElementsAre("ok:/a", "ok:/b"));
-  ASSERT_EQ(log->warnings.size(), 1u);
-  EXPECT_THAT(log->warnings[0], HasSubstr("\"bad\""));
-  EXPECT_THAT(log->warnings[0], HasSubstr("boom"));
+  ASSERT_EQ(log->Warnings().size(), 1u);
+  EXPECT_THAT(log->Warnings()[0], HasSubstr("\"bad\""));
+  EXPECT_THAT(log->Warnings()[0], HasSubstr("boom"));
 }
 
 TEST(MockAnalyzerRegistry, IsInert) {

@@ -17,7 +17,7 @@
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
 #include "internal/testutil/files.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::artifacts {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-using captureLogger = testutil::LevelRecorder;
+using captureLogger = testutil::LogCapture;
 
 class TempDir : public ::testing::Test {
  protected:
@@ -114,9 +114,9 @@ TEST_F(TempDir, ReadCapAtAndAboveTheLimit) {
   std::string over = Write("over", "12345");
   StatFunc stat = [](const std::string& p) { return Lstat(p); };
   EXPECT_FALSE(ShouldSkipReadFile(exact, &cfg, stat));
-  EXPECT_TRUE(log_->warnings.empty());
+  EXPECT_TRUE(log_->Warnings().empty());
   EXPECT_TRUE(ShouldSkipReadFile(over, &cfg, stat));
-  EXPECT_THAT(log_->warnings,
+  EXPECT_THAT(log_->Warnings(),
               ElementsAre("skipping ReadFile of " + Quote(over) +
                           ": size 5 bytes exceeds MaxReadFileBytes (4). Increase --max-read-file-size to buffer this file."));
 }

@@ -13,6 +13,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::dirwalk {
@@ -92,8 +93,7 @@ Result<std::unique_ptr<DirWalker>> NewDirWalker(std::vector<std::string> roots, 
   }
   if (w->requiredDirectoryPaths.empty()) return Error::New("expected target directory but have empty string");
   for (const auto& e : exclusions) {
-    bool blank = std::all_of(e.begin(), e.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-    if (blank) continue;
+    if (strutils::Trim(e).empty()) continue;
     w->filesToSkip.insert(e);
     w->normalizedExclusions.insert(normalizePath(e));
   }

@@ -15,7 +15,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/files.h"
 
 namespace kestrix::dirwalk {
@@ -29,7 +29,7 @@ using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-using testutil::Recorder;
+using testutil::LogCapture;
 
 class DirwalkTest : public ::testing::Test {
  protected:
@@ -70,7 +70,7 @@ class DirwalkTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::shared_ptr<LogCapture> rec_ = std::make_shared<LogCapture>();
   fs::path cwd_ = fs::current_path();
   std::string tmp_, r_;
 };
@@ -109,7 +109,7 @@ TEST_F(DirwalkTest, ExclusionsInEveryForm) {
   for (const std::string& skip : {r_ + "/skip", r_ + "/skip/", tmp_ + "//r//skip", r_ + "/./skip"}) {
     EXPECT_THAT(Walk({r_}, 0, {skip, "  "}), UnorderedElementsAreArray(R({"", "a", "a/f", "f", "x.bak"}))) << skip;
   }
-  EXPECT_THAT(rec_->lines, Contains("I:skipping excluded path: \"" + r_ + "/skip\""));
+  EXPECT_THAT(rec_->Lines(), Contains("I:skipping excluded path: \"" + r_ + "/skip\""));
   // An excluded ancestor above the root excludes the root.
   EXPECT_THAT(Walk({r_ + "/a"}, 0, {r_}), IsEmpty());
 }
@@ -144,7 +144,7 @@ TEST_F(DirwalkTest, FileSizeLimitIsInclusive) {
   auto got = Walk({r_}, 1, {}, 100);
   EXPECT_THAT(got, Contains(r_ + "/big"));
   EXPECT_THAT(got, Not(Contains(r_ + "/bigger")));
-  EXPECT_THAT(rec_->lines,
+  EXPECT_THAT(rec_->Lines(),
               Contains("W:Skipping large file \"" + r_ + "/bigger\" - size: 101 bytes (max: 100 bytes)"));
 }
 
@@ -181,20 +181,14 @@ TEST_F(DirwalkTest, UnreadableDirectoryIsListedButNotEntered) {
     auto got = Walk({r_}, 0, {}, 0, {}, true);
     return std::find(got.begin(), got.end(), r_ + "/locked") != got.end() &&
            std::find(got.begin(), got.end(), r_ + "/locked/secret") == got.end() &&
-           std::any_of(rec_->lines.begin(), rec_->lines.end(), [&](const std::string& l) {
-             return l == "D:dirwalk failed to access path=\"" + r_ + "/locked\": open " + r_ +
-                             "/locked: permission denied";
-           }) &&
+           rec_->Has("D:dirwalk failed to access path=\"" + r_ + "/locked\": open " + r_ +
+                     "/locked: permission denied") &&
            // Without the path flag too: one warning counts what was skipped.
            [&] {
-             rec_->lines.clear();
+             rec_->Clear();
              Walk({r_});
-             return std::count_if(rec_->lines.begin(), rec_->lines.end(), [](const std::string& l) {
-                      return l.rfind("W:", 0) == 0;
-                    }) == 1 &&
-                    std::find(rec_->lines.begin(), rec_->lines.end(),
-                              "W:skipped 1 unreadable entries during the walk (their paths are logged at debug level)") !=
-                        rec_->lines.end();
+             return rec_->Warnings().size() == 1 &&
+                    rec_->Has("W:skipped 1 unreadable entries during the walk (their paths are logged at debug level)");
            }();
   };
   if (::geteuid() != 0) {
@@ -219,11 +213,11 @@ TEST_F(DirwalkTest, UnreadableDirectoryIsListedButNotEntered) {
 
 TEST_F(DirwalkTest, DebugLinesOnlyWithTheFlag) {
   Walk({r_}, 0);
-  EXPECT_THAT(rec_->lines, UnorderedElementsAre("D:dirwalk preparing to walk 1 root path(s)"));
-  rec_->lines.clear();
+  EXPECT_THAT(rec_->Lines(), UnorderedElementsAre("D:dirwalk preparing to walk 1 root path(s)"));
+  rec_->Clear();
   Walk({r_}, 0, {}, 0, {}, true);
-  EXPECT_THAT(rec_->lines, Contains("D:dirwalk visiting file path=\"" + r_ + "/a/f\""));
-  EXPECT_THAT(rec_->lines, Contains("D:dirwalk starting traversal: root=\"" + r_ + "\" baseline_depth=" +
+  EXPECT_THAT(rec_->Lines(), Contains("D:dirwalk visiting file path=\"" + r_ + "/a/f\""));
+  EXPECT_THAT(rec_->Lines(), Contains("D:dirwalk starting traversal: root=\"" + r_ + "\" baseline_depth=" +
                                     std::to_string(getDepthOfFilepath(r_))));
 }
 

@@ -6,21 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testutil/logcapture.h"
+
 namespace kestrix::logger {
 namespace {
 
-struct Recorder : logiface::Logger {
-  std::vector<std::string> lines;
-  logiface::Caller last;
-  void Rec(const char* lvl, const FmtArgs& v, const logiface::Caller& c) {
-    lines.push_back(std::string(lvl) + ":" + SprintArgs(v));
-    last = c;
-  }
-  void Debug(const FmtArgs& v, const logiface::Caller& c) override { Rec("D", v, c); }
-  void Error(const FmtArgs& v, const logiface::Caller& c) override { Rec("E", v, c); }
-  void Info(const FmtArgs& v, const logiface::Caller& c) override { Rec("I", v, c); }
-  void Warn(const FmtArgs& v, const logiface::Caller& c) override { Rec("W", v, c); }
-};
+using Recorder = testutil::LogCapture;
 
 TEST(Logger, ForwardsWithCallerOfTheStatement) {
   auto rec = std::make_shared<Recorder>();
@@ -29,10 +20,10 @@ TEST(Logger, ForwardsWithCallerOfTheStatement) {
   int line = __LINE__ - 1;
   Warnf("loaded %d Lua discovery plugins and %d collection plugins", 2, 3);
   Debug(1, 2);
-  ASSERT_EQ(rec->lines.size(), 3u);
-  EXPECT_EQ(rec->lines[0], "I:Elapsed time: 1s");
-  EXPECT_EQ(rec->lines[1], "W:loaded 2 Lua discovery plugins and 3 collection plugins");
-  EXPECT_EQ(rec->lines[2], "D:1 2");
+  ASSERT_EQ(rec->Lines().size(), 3u);
+  EXPECT_EQ(rec->Lines()[0], "I:Elapsed time: 1s");
+  EXPECT_EQ(rec->Lines()[1], "W:loaded 2 Lua discovery plugins and 3 collection plugins");
+  EXPECT_EQ(rec->Lines()[2], "D:1 2");
   SetLogger(nullptr);
   (void)line;
 }
@@ -41,8 +32,9 @@ TEST(Logger, CallerPointsAtCallSite) {
   auto rec = std::make_shared<Recorder>();
   SetLogger(rec);
   Error("x"); int line = __LINE__;
-  EXPECT_EQ(rec->last.line, line);
-  EXPECT_NE(std::string(rec->last.file).find("logger_test.cpp"), std::string::npos);
+  ASSERT_EQ(rec->Count(), 1u);
+  EXPECT_EQ(rec->Records()[0].Line, line);
+  EXPECT_NE(rec->Records()[0].File.find("logger_test.cpp"), std::string::npos);
   SetLogger(nullptr);
 }
 

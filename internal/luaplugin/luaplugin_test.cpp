@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/logger/logger.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::luaplugin {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-using captureLogger = testutil::LevelRecorder;
+using captureLogger = testutil::LogCapture;
 
 class Plugins : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ TEST_F(Plugins, BuiltInTreeWithoutPluginsWarns) {
   ASSERT_FALSE(m.Load(true, ""));
   EXPECT_EQ(m.loaders.size(), 1u);
   EXPECT_TRUE(m.scanners.empty());
-  EXPECT_THAT(log_->warnings, ElementsAre("embedded Lua plugins were enabled, but none were found in the kestrix binary"));
+  EXPECT_THAT(log_->Warnings(), ElementsAre("embedded Lua plugins were enabled, but none were found in the kestrix binary"));
 }
 
 TEST_F(Plugins, UnreadableCustomTreeIsReturnedUnchanged) {
@@ -47,7 +47,7 @@ TEST_F(Plugins, SetupRegistersAndCounts) {
   auto r = SetupPlugins(false, "/tmp", true, reg);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)->loaders.size(), 1u);
-  EXPECT_THAT(log_->info, ElementsAre("loaded 0 Lua discovery plugins and 0 collection plugins"));
+  EXPECT_THAT(log_->Infos(), ElementsAre("loaded 0 Lua discovery plugins and 0 collection plugins"));
   (*r)->Close();
 }
 

@@ -6,22 +6,12 @@
 #include <mutex>
 
 #include "internal/logger/logger.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::packageurl {
 namespace {
 
-class CaptureLogger : public logiface::Logger {
- public:
-  std::vector<std::string> errors;
-  int total = 0;
-  void Debug(const FmtArgs&, const logiface::Caller&) override { ++total; }
-  void Info(const FmtArgs&, const logiface::Caller&) override { ++total; }
-  void Warn(const FmtArgs&, const logiface::Caller&) override { ++total; }
-  void Error(const FmtArgs& v, const logiface::Caller&) override {
-    ++total;
-    errors.push_back(SprintArgs(v));
-  }
-};
+using CaptureLogger = testutil::LogCapture;
 
 class PackageURLTest : public ::testing::Test {
  protected:
@@ -85,11 +75,11 @@ TEST_F(PackageURLTest, AddQualifierRefusals) {
   auto p = NewPackageURL("generic", "", "x", "");
   p->AddQualifier("   ", "v");
   p->AddQualifier("//", "v");
-  ASSERT_EQ(log_->errors.size(), 2u);
-  EXPECT_EQ(log_->errors[0], "key was expected to be a non-empty string, but received an empty string");
+  ASSERT_EQ(log_->Errors().size(), 2u);
+  EXPECT_EQ(log_->Errors()[0], "key was expected to be a non-empty string, but received an empty string");
   p->AddQualifier("arch", "");
   p->AddQualifier("arch", " / ");
-  EXPECT_EQ(log_->total, 2);
+  EXPECT_EQ(log_->Count(), 2u);
   EXPECT_TRUE(p->Qualifiers.empty());
   EXPECT_EQ(p->String(), "pkg:generic/x");
 }

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "internal/logger/logger.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/files.h"
 
 namespace kestrix::stagingdir {
@@ -24,15 +24,15 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-using testutil::Recorder;
+using testutil::LogCapture;
 using testutil::Slurp;
 
 // Runs first: nothing staged yet in this process.
 TEST(StagingdirFresh, DeleteWithoutStagingDirectorySucceeds) {
-  auto rec = std::make_shared<Recorder>();
+  auto rec = std::make_shared<LogCapture>();
   logger::SetLogger(rec);
   EXPECT_FALSE(DeleteStagingDirectory());
-  EXPECT_THAT(rec->lines, ElementsAre("I:deleting staging directory; please wait", "I:deleted staging directory: "));
+  EXPECT_THAT(rec->Lines(), ElementsAre("I:deleting staging directory; please wait", "I:deleted staging directory: "));
   // Writes before a staging directory exists go nowhere.
   std::istringstream in("abc");
   EXPECT_FALSE(WriteToStagingDirectory("/x", in, 3, 0644));
@@ -62,7 +62,7 @@ class StagingdirTest : public ::testing::Test {
     return WriteToStagingDirectory(path, in, static_cast<std::int64_t>(data.size()), mode);
   }
 
-  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::shared_ptr<LogCapture> rec_ = std::make_shared<LogCapture>();
   fs::path cwd_ = fs::current_path();
   std::string home_, oldHome_, root_;
 };
@@ -76,8 +76,8 @@ TEST_F(StagingdirTest, InitMakesPrivateDirectoriesAndCleansUpTheProbe) {
   ASSERT_EQ(::stat((home_ + "/.quillan-kestrix").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::is_empty(root_));
-  EXPECT_THAT(rec_->lines, Contains("D:creating staging directory: " + root_));
-  EXPECT_THAT(rec_->lines, Contains("I:created temporary staging directory: " + root_));
+  EXPECT_THAT(rec_->Lines(), Contains("D:creating staging directory: " + root_));
+  EXPECT_THAT(rec_->Lines(), Contains("I:created temporary staging directory: " + root_));
 }
 
 TEST_F(StagingdirTest, InitFallsBackToWorkingDirectoryWithoutHome) {
@@ -86,7 +86,7 @@ TEST_F(StagingdirTest, InitFallsBackToWorkingDirectoryWithoutHome) {
   ::unsetenv("HOME");
   ASSERT_FALSE(InitStagingDirectory());
   EXPECT_THAT(GetStagingRoot(), StartsWith(home_ + "/cwd/.quillan-kestrix/artifact-cache"));
-  EXPECT_THAT(rec_->lines,
+  EXPECT_THAT(rec_->Lines(),
               Contains("E:unable to get current user home directory; falling back to current working directory"));
 }
 
@@ -216,7 +216,7 @@ TEST_F(StagingdirTest, LinkCreation) {
   ASSERT_FALSE(CreateSymbolicLink("/g", "f"));
   ASSERT_FALSE(CreateHardLink("/g", "/f"));
   EXPECT_EQ(Slurp(root_ + "/g"), "second");
-  EXPECT_THAT(rec_->lines, Contains("D:file already exists at link destination: " + root_ + "/g, skipping"));
+  EXPECT_THAT(rec_->Lines(), Contains("D:file already exists at link destination: " + root_ + "/g, skipping"));
 
   ASSERT_FALSE(CreateHardLink("/sub/h", "/f"));
   EXPECT_TRUE(fs::equivalent(root_ + "/sub/h", root_ + "/f"));
@@ -245,7 +245,7 @@ TEST_F(StagingdirTest, DeleteRemovesEverything) {
   ASSERT_FALSE(Write("/a/b/c", "x"));
   ASSERT_FALSE(DeleteStagingDirectory());
   EXPECT_FALSE(fs::exists(root_));
-  EXPECT_THAT(rec_->lines, Contains("I:deleted staging directory: " + root_));
+  EXPECT_THAT(rec_->Lines(), Contains("I:deleted staging directory: " + root_));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "internal/logger/logger.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/files.h"
 
 namespace kestrix::strutils {
@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-using testutil::Recorder;
+using testutil::LogCapture;
 
 class StrutilsLog : public ::testing::Test {
  protected:
   void SetUp() override { logger::SetLogger(rec_); }
   void TearDown() override { logger::SetLogger(nullptr); }
-  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::shared_ptr<LogCapture> rec_ = std::make_shared<LogCapture>();
 };
 
 class StrutilsTree : public StrutilsLog {
@@ -94,10 +94,10 @@ TEST_F(StrutilsLog, SafePathTable) {
 TEST_F(StrutilsLog, SafePathLogsTheReason) {
   SafePath("/dst", "//etc/passwd");
   SafePath("/dst", "a/../b");
-  ASSERT_EQ(rec_->lines.size(), 2u);
-  EXPECT_EQ(rec_->lines[0],
+  ASSERT_EQ(rec_->Lines().size(), 2u);
+  EXPECT_EQ(rec_->Lines()[0],
             "D:expected relative path, received absolute path '//etc/passwd'; skipping file due to directory traversal risk");
-  EXPECT_EQ(rec_->lines[1],
+  EXPECT_EQ(rec_->Lines()[1],
             "D:expected path without parent directory references, received 'a/../b'; skipping file due to directory "
             "traversal risk");
 }
@@ -118,7 +118,7 @@ TEST_F(StrutilsLog, ContainedPathTable) {
     EXPECT_EQ(ok, c.ok) << c.path;
     EXPECT_EQ(p, c.want) << c.path;
   }
-  EXPECT_THAT(rec_->lines, ::testing::Contains(HasSubstr("expected path within destination directory, received '../x'")));
+  EXPECT_THAT(rec_->Lines(), ::testing::Contains(HasSubstr("expected path within destination directory, received '../x'")));
 }
 
 TEST_F(StrutilsTree, ContainedPathNoSymlinksRefusesAnyLinkBelowRoot) {
@@ -171,7 +171,7 @@ TEST_F(StrutilsTree, VerifyWithinRoots) {
   EXPECT_EQ(p, root_ + "/b/x");
   EXPECT_FALSE(VerifyWithinRoots({root_ + "/a"}, root_ + "/a/tob/x").second);
   EXPECT_FALSE(VerifyWithinRoots({root_ + "/a"}, root_ + "/a/../b/x").second);
-  EXPECT_THAT(rec_->lines.back(), HasSubstr("resolves outside the artifact root(s); refusing read"));
+  EXPECT_THAT(rec_->Lines().back(), HasSubstr("resolves outside the artifact root(s); refusing read"));
 
   // A relative path counts from the working directory.
   auto cwd = fs::current_path();
@@ -214,8 +214,8 @@ TEST_F(StrutilsTree, ResolveGlobPaths) {
   auto got = ResolveGlobPaths({root_ + "/d*/a.log", "", root_ + "/d1/*.log", root_ + "//d2/./c.txt",
                                root_ + "/none/*", root_ + "/d1/[ab.log"});
   EXPECT_THAT(got, ElementsAre(root_ + "/d1/a.log", root_ + "/d2/a.log", root_ + "/d1/b.log", root_ + "/d2/c.txt"));
-  ASSERT_EQ(rec_->lines.size(), 1u);
-  EXPECT_EQ(rec_->lines[0], "W:invalid glob pattern: " + root_ + "/d1/[ab.log : syntax error in pattern");
+  ASSERT_EQ(rec_->Lines().size(), 1u);
+  EXPECT_EQ(rec_->Lines()[0], "W:invalid glob pattern: " + root_ + "/d1/[ab.log : syntax error in pattern");
 }
 
 }  // namespace

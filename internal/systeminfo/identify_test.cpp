@@ -138,7 +138,7 @@ TEST_F(Identify, EmptyTree) {
   EXPECT_EQ(InitSystemInfoForContainerImage(image, false)->GetOSName(), "unknown");
   EXPECT_TRUE(log->Has("W:unable to initialize system info"));
 
-  log->lines.clear();
+  log->Clear();
   auto volume = InitVolumeSystemInfo(image);
   for (auto& f : {volume->GetOSName(), volume->GetOSVersion(), volume->GetPlatform(), volume->GetOSID()}) {
     EXPECT_EQ(f, "unknown");

@@ -166,7 +166,7 @@ TEST_F(WithLog, LinuxUnreadableReleaseFileStops) {
   EXPECT_EQ(info.osID, "");
   EXPECT_FALSE(log->Has("D:unable to find a release file for Linux OS"));
   bool named = false;
-  for (auto& l : log->lines) named |= l.starts_with("D:") && l.find("/etc/os-release") != std::string::npos &&
+  for (const auto& l : log->Lines()) named |= l.starts_with("D:") && l.find("/etc/os-release") != std::string::npos &&
                                       l.find("permission denied") != std::string::npos;
   EXPECT_TRUE(named);
 }
@@ -200,8 +200,8 @@ TEST_F(WithLog, FreeBSDFromVersionScript) {
   EXPECT_EQ(info.hostname, "");
   EXPECT_EQ(info.platform, "freebsd");
   EXPECT_EQ(info.kernel, "unknown");
-  ASSERT_FALSE(log->lines.empty());
-  EXPECT_TRUE(log->lines[0].starts_with("D:unable to parse OS release: /var/run/os-release, :")) << log->lines[0];
+  ASSERT_FALSE(log->Lines().empty());
+  EXPECT_TRUE(log->Lines()[0].starts_with("D:unable to parse OS release: /var/run/os-release, :")) << log->Lines()[0];
 }
 
 TEST_F(WithLog, FreeBSDFromOsRelease) {
@@ -222,7 +222,7 @@ TEST_F(WithLog, FreeBSDVersionWithoutDashAndWithoutKey) {
 
   MemFS none;
   none.files["/bin/freebsd-version"] = "KERNEL=1\n";
-  log->lines.clear();
+  log->Clear();
   info = freebsdSystemInfoBuilder(none, nopSetSystemInfoFromUnameFunc).build();
   EXPECT_EQ(info.osName, "");
   EXPECT_TRUE(log->Has("D:unable to get version from FreeBSD version file: /bin/freebsd-version, :failed to get "
@@ -249,12 +249,12 @@ TEST_F(WithLog, DarwinMissingKeysAndFile) {
   EXPECT_TRUE(log->Has("W:unable to get Darwin os version"));
 
   MemFS empty;
-  log->lines.clear();
+  log->Clear();
   info = darwinSystemInfoBuilder(empty, nopSetSystemInfoFromUnameFunc).build();
   EXPECT_EQ(info.osName, "");
   EXPECT_EQ(info.kernel, "unknown");
-  ASSERT_EQ(log->lines.size(), 1u);
-  EXPECT_TRUE(log->lines[0].starts_with("E:open /System/Library/CoreServices/SystemVersion.plist"));
+  ASSERT_EQ(log->Lines().size(), 1u);
+  EXPECT_TRUE(log->Lines()[0].starts_with("E:open /System/Library/CoreServices/SystemVersion.plist"));
 }
 
 TEST(ParsePlist, KeepsWhatCameBeforeAnError) {
@@ -291,12 +291,12 @@ TEST_F(WithLog, NixOSWithoutReadableManifest) {
   auto info = nixosSystemInfoBuilder(fs, nopSetSystemInfoFromUnameFunc).build();
   EXPECT_EQ(info.osName, "NixOS");
   EXPECT_EQ(info.osVersion, "");
-  ASSERT_FALSE(log->lines.empty());
-  EXPECT_TRUE(log->lines[0].starts_with("E:failed to read manifest file: open /nix/var/nix/profiles/default/manifest.nix"));
+  ASSERT_FALSE(log->Lines().empty());
+  EXPECT_TRUE(log->Lines()[0].starts_with("E:failed to read manifest file: open /nix/var/nix/profiles/default/manifest.nix"));
 
   MemFS noVersion;
   noVersion.files["/nix/var/nix/profiles/default/manifest.nix"] = "[ { name = \"hello-1\"; } ]";
-  log->lines.clear();
+  log->Clear();
   info = nixosSystemInfoBuilder(noVersion, nopSetSystemInfoFromUnameFunc).build();
   EXPECT_EQ(info.osVersion, "");
   EXPECT_TRUE(log->Has("E:NixOS version information is not found in the manifest file"));

@@ -12,6 +12,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/systeminfo/systeminfo.h"
+#include "internal/testutil/logcapture.h"
 #include "pkg/logiface/logiface.h"
 
 namespace kestrix::systeminfo::testing {
@@ -153,15 +154,7 @@ class MemFS : public sysInfoFS {
   }
 };
 
-// Records every log line as "LEVEL:text".
-struct LogRecorder : logiface::Logger {
-  std::vector<std::string> lines;
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("D:" + SprintArgs(v)); }
-  void Error(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("E:" + SprintArgs(v)); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("I:" + SprintArgs(v)); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("W:" + SprintArgs(v)); }
-  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-};
+using LogRecorder = testutil::LogCapture;
 
 inline std::string Fixture(const std::string& name) { return std::string(KX_TESTDATA_DIR) + "/" + name; }
 

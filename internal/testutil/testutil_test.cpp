@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "internal/testutil/env.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/logger/logger.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/files.h"
@@ -97,23 +99,44 @@ TEST(TestutilTempDir, RemovesTreesWithClosedDirectories) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST(TestutilRecorder, LinesCarryTheLevel) {
-  Recorder rec;
-  rec.Debug({FmtArg(1)}, {});
-  rec.Warn({FmtArg("w")}, {});
-  EXPECT_EQ(rec.lines, (std::vector<std::string>{"D:1", "W:w"}));
+TEST(TestutilLogCapture, LevelsLinesAndCaller) {
+  LogCapture rec;
+  rec.Debug({FmtArg(1)}, {"a.cpp", 3});
+  rec.Info({FmtArg("i")}, {});
+  rec.Warn({FmtArg("w "), FmtArg(2)}, {});
+  rec.Error({FmtArg("e")}, {});
+  EXPECT_EQ(rec.Lines(), (std::vector<std::string>{"D:1", "I:i", "W:w 2", "E:e"}));
+  EXPECT_EQ(rec.Debugs(), std::vector<std::string>{"1"});
+  EXPECT_EQ(rec.Infos(), std::vector<std::string>{"i"});
+  EXPECT_EQ(rec.Warnings(), std::vector<std::string>{"w 2"});
+  EXPECT_EQ(rec.Errors(), std::vector<std::string>{"e"});
+  EXPECT_TRUE(rec.Has("W:w 2"));
+  EXPECT_FALSE(rec.Has("W:w"));
+  EXPECT_EQ(rec.Records()[0].File, "a.cpp");
+  EXPECT_EQ(rec.Records()[0].Line, 3);
+  rec.Clear();
+  EXPECT_EQ(rec.Count(), 0u);
 }
 
-TEST(TestutilLevelRecorder, EachLevelHasItsList) {
-  LevelRecorder rec;
-  rec.Debug({FmtArg("d")}, {});
-  rec.Info({FmtArg("i")}, {});
-  rec.Warn({FmtArg("w")}, {});
-  rec.Error({FmtArg("e")}, {});
-  EXPECT_EQ(rec.debug, std::vector<std::string>{"d"});
-  EXPECT_EQ(rec.info, std::vector<std::string>{"i"});
-  EXPECT_EQ(rec.warnings, std::vector<std::string>{"w"});
-  EXPECT_EQ(rec.errors, std::vector<std::string>{"e"});
+// Tasks log side by side while the test reads; nothing is lost and the
+// previous logger comes back afterwards.
+TEST(TestutilLogCapture, ScopedAndSafeAcrossTasks) {
+  auto before = logger::Current();
+  {
+    ScopedLogCapture log;
+    EXPECT_EQ(logger::Current().get(), log.get().get());
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 4; ++t) {
+      tasks.emplace_back([t] {
+        for (int i = 0; i < 250; ++i) logger::Info("task ", t, " line ", i);
+      });
+    }
+    for (int i = 0; i < 50; ++i) (void)log->Lines();
+    for (auto& t : tasks) t.join();
+    EXPECT_EQ(log->Count(), 1000u);
+    EXPECT_TRUE(log->Has("I:task 3 line 249"));
+  }
+  EXPECT_EQ(logger::Current(), before);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "internal/logger/logger.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::analyzers::registry {
 namespace {
@@ -59,7 +59,7 @@ class fakeLuaCollector : public fakeCollector, public sourceAwareCollector {
 };
 
 // Records warnings so collisions can be checked.
-using captureLogger = testutil::LevelRecorder;
+using captureLogger = testutil::LogCapture;
 
 std::vector<std::string> Names(const AnalyzerRegistry& r) {
   std::vector<std::string> out;
@@ -196,7 +196,7 @@ class Plugins : public ::testing::Test {
 TEST_F(Plugins, ScannerCollidingWithNativeIsSkipped) {
   auto r = NewAnalyzerRegistry();
   r->RegisterLuaPlugins({std::make_shared<fakeLuaScanner>("dpkg", std::vector<std::string>{"os"}, "embedded")}, {}, false);
-  EXPECT_THAT(log_->warnings, ElementsAre("skipping Lua scanner \"dpkg\" because it collides with native scanner \"dpkg\""));
+  EXPECT_THAT(log_->Warnings(), ElementsAre("skipping Lua scanner \"dpkg\" because it collides with native scanner \"dpkg\""));
   auto list = r->ListScanners();
   auto it = std::find_if(list.begin(), list.end(), [](auto& s) { return s.Name == "dpkg"; });
   EXPECT_EQ(it->Source, "native");
@@ -208,7 +208,7 @@ TEST_F(Plugins, OverrideReplacesNativeScannerButNotASecondPlugin) {
   r->RegisterLuaPlugins({std::make_shared<fakeLuaScanner>("dpkg", std::vector<std::string>{"os"}, "custom"),
                          std::make_shared<fakeLuaScanner>("dpkg", std::vector<std::string>{"os"}, "embedded")},
                         {}, true);
-  EXPECT_THAT(log_->warnings, ElementsAre("skipping Lua scanner \"dpkg\" because it is already registered"));
+  EXPECT_THAT(log_->Warnings(), ElementsAre("skipping Lua scanner \"dpkg\" because it is already registered"));
   auto list = r->ListScanners();
   ASSERT_EQ(list.size(), 34u);
   auto it = std::find_if(list.begin(), list.end(), [](auto& s) { return s.Name == "dpkg"; });
@@ -226,14 +226,14 @@ TEST_F(Plugins, CollectorCollisions) {
   auto r = NewAnalyzerRegistry();
   r->RegisterLuaPlugins({}, {std::make_shared<fakeLuaCollector>("brew-casks"), std::make_shared<fakeLuaCollector>("brew-casks")},
                         false);
-  EXPECT_THAT(log_->warnings,
+  EXPECT_THAT(log_->Warnings(),
               ElementsAre("skipping Lua collector \"brew-casks\" because it collides with existing collector \"brew-casks\""));
   EXPECT_EQ(r->GetPackageCollectors().size(), 35u);
 
-  log_->warnings.clear();
+  log_->Clear();
   auto dpkg = std::make_shared<fakeLuaCollector>("dpkg");
   r->RegisterLuaPlugins({}, {dpkg}, true);
-  EXPECT_TRUE(log_->warnings.empty());
+  EXPECT_TRUE(log_->Warnings().empty());
   auto cs = r->GetPackageCollectors();
   EXPECT_EQ(cs.size(), 35u);
   EXPECT_NE(std::find(cs.begin(), cs.end(), dpkg), cs.end());

@@ -15,7 +15,7 @@
 #include "internal/packageurl/packageurl.h"
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/testutil/files.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::artifacts::directory {
 namespace {
@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-using quietLogger = testutil::LevelRecorder;
+using quietLogger = testutil::LogCapture;
 
 class Directory : public ::testing::Test {
  protected:
@@ -77,7 +77,7 @@ TEST_F(Directory, WalkListsDirectoriesAndFilesButNoLinks) {
   ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/sub", f));
-  EXPECT_THAT(log_->info, ::testing::Contains("walking the artifact"));
+  EXPECT_THAT(log_->Infos(), ::testing::Contains("walking the artifact"));
   EXPECT_EQ(a->GetOSName(), "unknown");
   EXPECT_TRUE(a->GetEnvVars().empty());
 }
@@ -142,7 +142,7 @@ TEST_F(Directory, ReadFileRules) {
   auto viaLink = a->ReadFile(dir_ + "/link");
   ASSERT_TRUE(viaLink.ok());
   EXPECT_EQ(*viaLink, "");
-  EXPECT_THAT(log_->debug, ::testing::Contains("file has symlink - ReadFile() skipped"));
+  EXPECT_THAT(log_->Debugs(), ::testing::Contains("file has symlink - ReadFile() skipped"));
 
   auto missing = a->ReadFile(dir_ + "/missing");
   ASSERT_FALSE(missing.ok());
@@ -287,8 +287,8 @@ TEST_F(Directory, ArchiveThroughALinkIsDescribedByTheArchive) {
 TEST_F(Directory, ExitOnAFreshArtifactOnlyLogs) {
   auto a = Make();
   a->Exit();
-  EXPECT_THAT(log_->info, ElementsAre("cleaning up file system artifacts"));
-  EXPECT_TRUE(log_->errors.empty());
+  EXPECT_THAT(log_->Infos(), ElementsAre("cleaning up file system artifacts"));
+  EXPECT_TRUE(log_->Errors().empty());
   EXPECT_TRUE(std::filesystem::exists(dir_));
 }
 

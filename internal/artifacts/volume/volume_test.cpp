@@ -12,6 +12,7 @@
 
 #include "internal/logger/logger.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logcapture.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::artifacts::volume {
@@ -23,14 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class captureLogger : public logiface::Logger {
- public:
-  std::vector<std::string> lines;
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("DEBUG " + SprintArgs(v)); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("INFO " + SprintArgs(v)); }
-  void Error(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("ERROR " + SprintArgs(v)); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { lines.push_back("WARN " + SprintArgs(v)); }
-};
+using captureLogger = testutil::LogCapture;
 
 constexpr const char* kDebianRelease =
     "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
@@ -196,7 +190,7 @@ TEST_F(VolumeTest, ReadCapGivesNoContentAndNoError) {
   auto big = art_->ReadFile("/big");
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(*big, "");
-  EXPECT_THAT(log_->lines, Contains(HasSubstr("skipping ReadFile of \"/big\": size 5 bytes exceeds MaxReadFileBytes (4)")));
+  EXPECT_THAT(log_->Lines(), Contains(HasSubstr("skipping ReadFile of \"/big\": size 5 bytes exceeds MaxReadFileBytes (4)")));
 }
 
 TEST_F(VolumeTest, ADeviceAsAReleaseFileIsNotReadWithoutEnd) {
@@ -248,8 +242,8 @@ TEST_F(VolumeTest, EmptyTreeIsUnknownAndHasNoEnvironment) {
   EXPECT_EQ(art_->GetOSName(), "unknown");
   EXPECT_EQ(art_->GetOSVersion(), "unknown");
   EXPECT_TRUE(art_->GetEnvVars().empty());
-  EXPECT_THAT(log_->lines, Contains("WARN failed to get environment variables from /etc/environment"));
-  EXPECT_THAT(log_->lines, Contains("ERROR unable to identify operating system on the volume. The volume scan only "
+  EXPECT_THAT(log_->Lines(), Contains("W:failed to get environment variables from /etc/environment"));
+  EXPECT_THAT(log_->Lines(), Contains("E:unable to identify operating system on the volume. The volume scan only "
                                     "support Linux/Windows/FreeBSD volumes"));
 }
 

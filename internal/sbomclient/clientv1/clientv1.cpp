@@ -7,6 +7,7 @@
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::sbomclient::clientv1 {
 namespace {
@@ -106,8 +107,7 @@ void Client::SetAdditionalToolInfo(std::shared_ptr<ToolInfo> info) {
   locked([&](Config& c) { c.ToolInfo = std::move(info); });
 }
 void Client::SetContainerCPUArch(const std::string& arch) {
-  std::string lower = arch;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string lower = strutils::ToLower(arch);
   locked([&](Config& c) { c.ContainerImageCPUArch = lower; });
 }
 void Client::SetContainerRegistryPassword(const std::string& password) {

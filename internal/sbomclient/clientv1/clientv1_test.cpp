@@ -13,6 +13,7 @@
 #include "internal/testutil/archives.h"
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logcapture.h"
 #include "pkg/quillanscanclient/quillanscanclient.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
@@ -22,26 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-// Keeps every record so tests can look at what was logged.
-class RecordingLogger : public logiface::Logger {
- public:
-  void Debug(const FmtArgs& v, const logiface::Caller&) override { add("debug", v); }
-  void Error(const FmtArgs& v, const logiface::Caller&) override { add("error", v); }
-  void Info(const FmtArgs& v, const logiface::Caller&) override { add("info", v); }
-  void Warn(const FmtArgs& v, const logiface::Caller&) override { add("warn", v); }
-  Strings lines() {
-    std::lock_guard<std::mutex> l(mu);
-    return records;
-  }
-
- private:
-  void add(const char* level, const FmtArgs& v) {
-    std::lock_guard<std::mutex> l(mu);
-    records.push_back(std::string(level) + ": " + SprintArgs(v));
-  }
-  std::mutex mu;
-  Strings records;
-};
+using RecordingLogger = testutil::LogCapture;
 
 using testutil::ScopedEnv;
 using testutil::TempDir;
@@ -306,14 +288,14 @@ TEST_F(ClientTest, ValidateConfigClearsFlagsOfOtherKinds) {
     ASSERT_FALSE(cl.ValidateConfig());
     EXPECT_EQ(cl.snapshotConfig().EnableScratchHeuristics, tc.scratchKept);
     EXPECT_EQ(cl.snapshotConfig().EnableProcessCollection, tc.processesKept);
-    EXPECT_EQ(rec->lines().size(), tc.warnings);
+    EXPECT_EQ(rec->Lines().size(), tc.warnings);
     if (!tc.scratchKept) {
-      EXPECT_EQ(rec->lines().front(),
-                "warn: --enable-scratch-heuristics applies only to container scans; ignoring for this artifact type");
+      EXPECT_EQ(rec->Lines().front(),
+                "W:--enable-scratch-heuristics applies only to container scans; ignoring for this artifact type");
     }
     if (!tc.processesKept) {
-      EXPECT_EQ(rec->lines().back(),
-                "warn: --collect-processes applies only to localhost scans; ignoring for this artifact type");
+      EXPECT_EQ(rec->Lines().back(),
+                "W:--collect-processes applies only to localhost scans; ignoring for this artifact type");
     }
   }
 }
@@ -335,7 +317,7 @@ TEST_F(ClientTest, CustomLoggerReplacesTheProcessLogger) {
   auto mine = std::make_shared<RecordingLogger>();
   c.SetCustomLogger(mine);
   logger::Info("hello");
-  EXPECT_EQ(mine->lines(), (Strings{"info: hello"}));
+  EXPECT_EQ(mine->Lines(), (Strings{"I:hello"}));
   c.SetCustomLogger(nullptr);
   logger::Info("still usable");
 }
@@ -398,7 +380,7 @@ TEST_F(ClientTest, WorkDirInHomeWithMode0700) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(createKestrixWorkDir()) << "an existing directory is success";
-  EXPECT_TRUE(log->lines().empty());
+  EXPECT_TRUE(log->Lines().empty());
 }
 
 TEST_F(ClientTest, WorkDirFallsBackToCurrentDirectory) {
@@ -410,9 +392,9 @@ TEST_F(ClientTest, WorkDirFallsBackToCurrentDirectory) {
   fs::current_path(old);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(fs::is_directory(cwd.path() + "/.quillan-kestrix"));
-  ASSERT_EQ(log->lines().size(), 1u);
-  EXPECT_EQ(log->lines()[0],
-            "error: unable to get current user home directory; error states: '$HOME is not defined'. Falling back to "
+  ASSERT_EQ(log->Lines().size(), 1u);
+  EXPECT_EQ(log->Lines()[0],
+            "E:unable to get current user home directory; error states: '$HOME is not defined'. Falling back to "
             "current working directory");
 }
 

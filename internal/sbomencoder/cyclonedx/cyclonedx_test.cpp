@@ -16,6 +16,7 @@
 #include "internal/findings/dockerchecks/dockerchecks.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/providers.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
 
 namespace kestrix::sbomencoder::cyclonedx {
@@ -25,14 +26,7 @@ using json = nlohmann::ordered_json;
 using properties::Prefixed;
 
 
-class CaptureLogger : public logiface::Logger {
- public:
-  std::vector<std::string> infos;
-  void Debug(const FmtArgs&, const logiface::Caller&) override {}
-  void Info(const FmtArgs& v, const logiface::Caller&) override { infos.push_back(SprintArgs(v)); }
-  void Warn(const FmtArgs&, const logiface::Caller&) override {}
-  void Error(const FmtArgs&, const logiface::Caller&) override {}
-};
+using CaptureLogger = testutil::LogCapture;
 
 std::shared_ptr<config::Config> Cfg(sbomclient::ResourceType rt, bool app = true, std::string path = "") {
   auto c = std::make_shared<config::Config>();
@@ -292,7 +286,7 @@ TEST(CDXEncoderTest, LogsComponentCount) {
   logger::SetLogger(log);
   Encode(NewBinaryCDXSBOMEncoder(Cfg(3), "app"), {Pkg("a", "1"), Pkg("b", "1")});
   logger::SetLogger(nullptr);
-  EXPECT_EQ(log->infos, std::vector<std::string>{"encoded 3 components"});
+  EXPECT_EQ(log->Infos(), std::vector<std::string>{"encoded 3 components"});
 }
 
 TEST(CDXEncoderTest, NullConfigReadsAsDefault) {

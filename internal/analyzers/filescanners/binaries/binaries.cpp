@@ -23,7 +23,7 @@ const std::string kGoMarker = std::string("\xff Go buildinf:", 14);
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
-bool isSharedLibrary(const std::string& base) {
+bool isSharedLibrary(std::string_view base) {
   return (base.size() >= 3 && endsWith(base, ".so")) || contains(base, ".so.");
 }
 
@@ -58,8 +58,7 @@ bool FileScanner::isPossibleBinary(const std::string& path) const {
   std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
   auto dot = base.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
-  if (ext == ".exe" || ext == ".dll" || ext == ".dylib" || (base.size() >= 3 && endsWith(base, ".so")) ||
-      contains(base, ".so.")) {
+  if (ext == ".exe" || ext == ".dll" || ext == ".dylib" || isSharedLibrary(base)) {
     return hasExecutableBit(path, true);
   }
   if (!ext.empty()) return false;

@@ -23,7 +23,7 @@ class FileScanner : public filescanners::FileScannerBase {
   void checkBinary(const std::string& path, bool& isRust, bool& isGo) const;
 };
 
-bool isSharedLibrary(const std::string& baseName);
+bool isSharedLibrary(std::string_view baseName);
 // True for ELF, PE, Mach-O and universal Mach-O magic in the first four bytes.
 bool isExecutableMagic(const unsigned char head[4]);
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "internal/strutils/ascii.h"
+
 namespace kestrix::analyzers::packageCollectors::os::platforms {
 
 NamespaceResolver::NamespaceResolver(const systeminfo::SystemInfo& info)
@@ -15,7 +17,7 @@ std::string normalizeID(const std::string& id) {
   out.reserve(id.size());
   for (char c : id) {
     if (c == ' ') continue;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(strutils::ToLower(c));
   }
   return out;
 }

@@ -151,31 +151,6 @@ std::vector<PublishedEvent> TestArtifact::Events() const {
   return events_;
 }
 
-void CapturingLogger::add(const char* level, const FmtArgs& v) {
-  std::lock_guard<std::mutex> lock(mu_);
-  records_.push_back({level, SprintArgs(v)});
-}
-void CapturingLogger::Debug(const FmtArgs& v, const logiface::Caller&) { add("DEBUG", v); }
-void CapturingLogger::Error(const FmtArgs& v, const logiface::Caller&) { add("ERROR", v); }
-void CapturingLogger::Info(const FmtArgs& v, const logiface::Caller&) { add("INFO", v); }
-void CapturingLogger::Warn(const FmtArgs& v, const logiface::Caller&) { add("WARN", v); }
-
-std::vector<LogRecord> CapturingLogger::Records() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return records_;
-}
-
-std::vector<std::string> CapturingLogger::Messages(const std::string& level) const {
-  std::vector<std::string> out;
-  for (const auto& r : Records()) {
-    if (r.Level == level) out.push_back(r.Message);
-  }
-  return out;
-}
-
-ScopedCapture::ScopedCapture() : log_(std::make_shared<CapturingLogger>()) { logger::SetLogger(log_); }
-ScopedCapture::~ScopedCapture() { logger::SetLogger(nullptr); }
-
 TempTree::TempTree() {
   std::string tmpl = (stdfs::temp_directory_path() / "kx-tree-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) != nullptr) root_ = tmpl;

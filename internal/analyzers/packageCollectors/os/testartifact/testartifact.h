@@ -10,6 +10,7 @@
 #include "internal/artifacts/artifact.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/properties/property.h"
+#include "internal/testutil/logcapture.h"
 #include "pkg/logiface/logiface.h"
 
 namespace kestrix::analyzers::packageCollectors::os::testartifact {
@@ -98,39 +99,10 @@ class TestArtifact : public artifacts::Artifact {
 
 std::shared_ptr<TestArtifact> NewTestArtifact(std::string root = "");
 
-// One log record as text.
-struct LogRecord {
-  std::string Level;  // "DEBUG", "INFO", "WARN", "ERROR"
-  std::string Message;
-};
-
-// Records every log line.
-class CapturingLogger : public logiface::Logger {
- public:
-  void Debug(const FmtArgs& v, const logiface::Caller& c) override;
-  void Error(const FmtArgs& v, const logiface::Caller& c) override;
-  void Info(const FmtArgs& v, const logiface::Caller& c) override;
-  void Warn(const FmtArgs& v, const logiface::Caller& c) override;
-  std::vector<LogRecord> Records() const;
-  std::vector<std::string> Messages(const std::string& level) const;
-
- private:
-  void add(const char* level, const FmtArgs& v);
-  mutable std::mutex mu_;
-  std::vector<LogRecord> records_;
-};
-
-// Installs a CapturingLogger as the process-wide logger while it lives.
-class ScopedCapture {
- public:
-  ScopedCapture();
-  ~ScopedCapture();
-  CapturingLogger& operator*() { return *log_; }
-  CapturingLogger* operator->() { return log_.get(); }
-
- private:
-  std::shared_ptr<CapturingLogger> log_;
-};
+// The tests' one log capture, under the names these tests use.
+using LogRecord = testutil::LogRecord;
+using CapturingLogger = testutil::LogCapture;
+using ScopedCapture = testutil::ScopedLogCapture;
 
 // A fresh empty folder under the temporary directory, removed with its content.
 class TempTree {
