@@ -39,6 +39,7 @@
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
+#include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
 #include "internal/analyzers/vulnCollectors/vulnCollectors.h"
 #include "internal/common/format.h"
@@ -170,7 +171,7 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("distroless-collector"),
       standIn("homebrew"),
       standIn("freebsd-pkg"),
-      standIn("rhel-rpm"),  // package-listing time limit of 300 seconds
+      packageCollectors::os::rpmcollector::NewPackageCollector(),  // package-listing time limit of 300 seconds
       standIn("windows-kb"),
       packageCollectors::os::dpkgcollector::NewPackageCollector(),  // licence files below "/usr/share/doc/"
       standIn("csharp-depsjson"),
