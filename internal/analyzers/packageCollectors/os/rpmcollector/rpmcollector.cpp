@@ -158,7 +158,12 @@ Error PackageCollector::collectFindings(const std::string& scannerName, const st
       continue;
     }
     auto headers = getRpmPackages(path);
-    if (!headers.ok()) return Error::Wrap("failed to read RPM DB: " + headers.error().Message(), headers.error());
+    if (!headers.ok()) {
+      // One unreadable database costs only itself: the later ones are still read.
+      logger::Warn("failed to collect RPM package findings: ",
+                   Errorf("failed to read RPM DB: %s: %w", path, headers.error()));
+      continue;
+    }
     if (headers->empty()) continue;
     std::vector<RPMPackage> records = buildSourcePackageList(*headers, ns);
     ArtifactMap installed = buildArtifactsMap(*headers);
