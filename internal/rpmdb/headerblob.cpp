@@ -108,7 +108,8 @@ Result<hdrblob> hdrblobInit(std::string_view blob) {
   if (b.il < 1) return Error::New("region no tags error");
   // 64-bit arithmetic: il and dl are each at most 2^31.
   std::int64_t size = 8 + 16 * std::int64_t{b.il} + std::int64_t{b.dl};
-  if (size >= kHeaderMaxBytes) return Errorf("blob size(%d) BAD, 8 + 16 * il(%d) + dl(%d)", size, b.il, b.dl);
+  // A negative data length must not let a huge index pass.
+  if (size >= kHeaderMaxBytes || b.dl < 0 || 8 + 16 * std::int64_t{b.il} >= kHeaderMaxBytes) return Errorf("blob size(%d) BAD, 8 + 16 * il(%d) + dl(%d)", size, b.il, b.dl);
   b.dataStart = 8 + 16 * b.il;
   b.pvlen = static_cast<std::int32_t>(size);
   b.dataEnd = b.pvlen;

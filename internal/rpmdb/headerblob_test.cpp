@@ -107,6 +107,8 @@ TEST(HeaderBlob, DamagedBlobsAreRefusedWithTheirCause) {
        "failed to initialize header blob: blob size(268435464) BAD, 8 + 16 * il(16777215) + dl(16)"},
       {"huge dl", be32s({1, 0x7fffffff}),
        "failed to initialize header blob: blob size(2147483671) BAD, 8 + 16 * il(1) + dl(2147483647)"},
+      {"negative dl hiding a huge index", be32s({134218240, 0x80000000u}),
+       "failed to initialize header blob: blob size(8200) BAD, 8 + 16 * il(134218240) + dl(-2147483648)"},
       {"index missing", be32s({1, 0}),
        "failed to initialize header blob: failed to verify info: invalid tag info: {Tag:0 Type:0 Offset:0 Count:0}"},
       {"inside entry", be32s({1, 0, 1000}),
