@@ -158,6 +158,11 @@ Error hdrblobVerifyRegion(hdrblob& b, std::string_view blob) {
 
 Error hdrblobVerifyInfo(const hdrblob& b, std::string_view blob) {
   std::int32_t first = b.regionTag != 0 ? 1 : 0;
+  // Values of a sound header do not overlap, so their lengths add up to at
+  // most dl; a budget well above that keeps a blob of many entries over the
+  // same bytes from costing time quadratic in its size.
+  const std::int64_t budget = 8 * std::int64_t{b.dl} + 65536;
+  std::int64_t spent = 0;
   for (std::int32_t i = first; i < b.il; ++i) {
     entryInfo info = ei2h(b.at(i));
     if (info.Offset < 0) return Errorf("invalid offset info: %v", info);
@@ -169,6 +174,8 @@ Error hdrblobVerifyInfo(const hdrblob& b, std::string_view blob) {
         dataLength(blob, info.Type, info.Count, std::int64_t{b.dataStart} + info.Offset, b.dataEnd);
     std::int64_t end = std::int64_t{info.Offset} + length;
     if (end < 0 || end > b.dl || length <= 0) return Errorf("invalid data length info: %v", info);
+    spent += length;
+    if (spent > budget) return Errorf("invalid data length info: %v: entries overlap", info);
   }
   return {};
 }

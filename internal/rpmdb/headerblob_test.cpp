@@ -151,6 +151,16 @@ TEST(HeaderBlob, EveryTruncationOfAValidBlobIsRefused) {
   }
 }
 
+TEST(HeaderBlob, ManyEntriesOverTheSameBytesAreRefused) {
+  // 20000 string arrays, all over one data area of zero bytes.
+  testblob::Blob b;
+  b.legacy.push_back({1000, RPM_STRING_ARRAY_TYPE, 0xffffffffu, std::string(4096, '\0')});
+  for (int i = 0; i < 20000; ++i) b.legacy.push_back({1001 + i, RPM_STRING_ARRAY_TYPE, 0xffffffffu, "", 0});
+  auto es = headerImport(b.build());
+  ASSERT_FALSE(es.ok());
+  EXPECT_THAT(es.error().Message(), ::testing::HasSubstr("entries overlap"));
+}
+
 TEST(HeaderBlob, StrtaglenStopsAtTheEndAndCountsOnlyTerminatedTexts) {
   std::string b = std::string("ab\0c\0", 5);
   EXPECT_EQ(strtaglen(b, 2, 0, 5), 5);
