@@ -106,7 +106,7 @@ Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, s
   return out;
 }
 
-Result<std::string> slice(const dbFile& f, std::int64_t offset, std::uint32_t pageSize) {
+Result<std::string> slice(dbFile& f, std::int64_t offset, std::uint32_t pageSize) {
   std::string page(pageSize, '\0');
   auto n = f.ReadAt(page.data(), pageSize, offset);
   if (!n.ok()) return Errorf("failed to read page: %w", n.error());
@@ -115,7 +115,7 @@ Result<std::string> slice(const dbFile& f, std::int64_t offset, std::uint32_t pa
   return page;
 }
 
-Result<std::string> HashPageValueContent(const ContextPtr& ctx, const dbFile& f, std::string_view page,
+Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::string_view page,
                                          std::uint16_t itemOffset, std::uint32_t pageSize, bool swapped) {
   if (std::size_t{itemOffset} + 12 > page.size()) {
     return Errorf("off-page item at offset %d runs past the page end", itemOffset);
@@ -166,7 +166,7 @@ Result<std::unique_ptr<BerkeleyDB>> BerkeleyDB::Open(const std::string& path) {
   return db;
 }
 
-void BerkeleyDB::produce(const ContextPtr& ctx, EntrySender& out) const {
+void BerkeleyDB::produce(const ContextPtr& ctx, EntrySender& out) {
   const bool swapped = meta_.Swapped;
   const std::uint32_t pageSize = meta_.PageSize;
   for (std::uint64_t pageNo = 0; pageNo <= meta_.LastPageNo; ++pageNo) {

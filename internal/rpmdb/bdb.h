@@ -74,10 +74,10 @@ Result<HashMetadataPage> ParseHashMetadataPage(std::string_view data);
 HashPage ParseHashPage(std::string_view data, bool swapped);
 HashOffPageEntry ParseHashOffPageEntry(std::string_view data, bool swapped);
 Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, std::uint16_t entries, bool swapped);
-Result<std::string> HashPageValueContent(const ContextPtr& ctx, const dbFile& f, std::string_view page,
+Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::string_view page,
                                          std::uint16_t itemOffset, std::uint32_t pageSize, bool swapped);
 // One whole page at offset.
-Result<std::string> slice(const dbFile& f, std::int64_t offset, std::uint32_t pageSize);
+Result<std::string> slice(dbFile& f, std::int64_t offset, std::uint32_t pageSize);
 
 class BerkeleyDB : public RpmDBInterface {
  public:
@@ -87,7 +87,7 @@ class BerkeleyDB : public RpmDBInterface {
   const HashMetadataPage& metadata() const { return meta_; }
 
  private:
-  void produce(const ContextPtr& ctx, EntrySender& out) const;
+  void produce(const ContextPtr& ctx, EntrySender& out);
   dbFile file_;
   HashMetadataPage meta_;
 };

@@ -1,18 +1,12 @@
 #pragma once
-// Fixed-width integers of either byte order out of untrusted bytes, and the
-// read errors the readers share.
+// Fixed-width integers of either byte order out of untrusted bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "internal/common/error.h"
+#include "internal/common/reader.h"
 
 namespace kestrix::rpmdb {
-
-// The input ended before any byte of a value.
-const Error& ErrEOF();
-// The input ended inside a value.
-const Error& ErrUnexpectedEOF();
 
 // The caller has checked that p holds enough bytes.
 inline std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }

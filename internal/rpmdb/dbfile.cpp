@@ -14,6 +14,7 @@ dbFile& dbFile::operator=(dbFile&& o) noexcept {
   if (this != &o) {
     (void)Close();
     fd_ = o.fd_;
+    size_ = o.size_;
     path_ = std::move(o.path_);
     o.fd_ = -1;
   }
@@ -23,21 +24,22 @@ dbFile& dbFile::operator=(dbFile&& o) noexcept {
 Result<dbFile> dbFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PathError("open", path, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return PathError("stat", path, err);
+  }
   dbFile f;
   f.fd_ = fd;
+  f.size_ = static_cast<std::int64_t>(st.st_size);
   f.path_ = path;
   return f;
 }
 
-Result<std::size_t> dbFile::ReadAt(char* buf, std::size_t n, std::int64_t offset) const {
+Result<std::size_t> dbFile::ReadAt(char* buf, std::size_t n, std::int64_t offset) {
   if (offset < 0) return Error::New("read " + path_ + ": negative offset");
   return ReadFullAt(fd_, buf, n, offset, path_);
-}
-
-Result<std::int64_t> dbFile::Size() const {
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0) return PathError("stat", path_, errno);
-  return static_cast<std::int64_t>(st.st_size);
 }
 
 Error dbFile::Close() {

@@ -26,15 +26,6 @@ constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kSlotSize = 16;
 constexpr std::size_t kBlobHeaderSize = 16;
 
-// Reads exactly n bytes at offset; a short read is an EOF error.
-Error readExact(const dbFile& f, char* buf, std::size_t n, std::int64_t offset) {
-  auto got = f.ReadAt(buf, n, offset);
-  if (!got.ok()) return got.error();
-  if (*got == 0 && n > 0) return ErrEOF();
-  if (*got < n) return ErrUnexpectedEOF();
-  return {};
-}
-
 // A shared lock, retried for a bounded time while an exclusive holder has it.
 Error lockShared(const dbFile& f) {
   auto until = std::chrono::steady_clock::now() + RpmNDB::LockWait;
@@ -61,18 +52,16 @@ Result<std::unique_ptr<RpmNDB>> RpmNDB::Open(const std::string& path) {
   if (!f.ok()) return f.error();
   if (Error e = lockShared(*f)) return e;
   unsigned char hb[kHeaderSize];
-  if (Error e = readExact(*f, reinterpret_cast<char*>(hb), kHeaderSize, 0)) {
+  if (Error e = ReadFullAt(*f, reinterpret_cast<char*>(hb), kHeaderSize, 0)) {
     return Errorf("failed to read metadata: %w", e);
   }
   ndbHeader h{le32(hb), le32(hb + 4), le32(hb + 8), le32(hb + 12)};
   if (h.HeaderMagic != kHeaderMagic || h.NDBVersion != 0 || h.SlotNPages == 0) return ErrInvalidNDB();
   if (h.SlotNPages > kNDBSlotPageLimit) return Errorf("slot page limit exceeded: %x", h.SlotNPages);
-  auto size = f->Size();
-  if (!size.ok()) return size.error();
 
   std::size_t count = std::size_t{h.SlotNPages} * kNDBSlotEntriesPerPage - 2;
   std::string raw(count * kSlotSize, '\0');
-  if (Error e = readExact(*f, raw.data(), raw.size(), kHeaderSize)) {
+  if (Error e = ReadFullAt(*f, raw.data(), raw.size(), kHeaderSize)) {
     return Errorf("failed to read NDB slot pages: %w", e);
   }
   auto db = std::make_unique<RpmNDB>();
@@ -82,7 +71,7 @@ Result<std::unique_ptr<RpmNDB>> RpmNDB::Open(const std::string& path) {
     db->slots_.push_back({le32(p), le32(p + 4), le32(p + 8), le32(p + 12)});
   }
   db->file_ = std::move(*f);
-  db->fileSize_ = *size;
+  db->fileSize_ = db->file_.Size();
   return db;
 }
 
@@ -91,7 +80,7 @@ Error RpmNDB::Close() {
   return file_.Close();
 }
 
-void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) const {
+void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
   for (const auto& slot : slots_) {
     if (Error e = contextError(ctx)) {
       out.SendError(e);
@@ -104,7 +93,7 @@ void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) const {
     if (slot.PkgIndex == 0) continue;
     std::int64_t at = std::int64_t{slot.BlkOffset} * 16;
     unsigned char bh[kBlobHeaderSize];
-    if (Error e = readExact(file_, reinterpret_cast<char*>(bh), kBlobHeaderSize, at)) {
+    if (Error e = ReadFullAt(file_, reinterpret_cast<char*>(bh), kBlobHeaderSize, at)) {
       out.SendError(e);
       return;
     }
@@ -125,7 +114,7 @@ void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) const {
       return;
     }
     std::string value(blob.BlobLen, '\0');
-    if (Error e = readExact(file_, value.data(), value.size(), start)) {
+    if (Error e = ReadFullAt(file_, value.data(), value.size(), start)) {
       out.SendError(e);
       return;
     }

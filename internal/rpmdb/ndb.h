@@ -52,7 +52,7 @@ class RpmNDB : public RpmDBInterface {
   const std::vector<ndbSlotEntry>& slots() const { return slots_; }
 
  private:
-  void produce(const ContextPtr& ctx, EntrySender& out) const;
+  void produce(const ContextPtr& ctx, EntrySender& out);
   dbFile file_;
   std::int64_t fileSize_ = 0;
   std::vector<ndbSlotEntry> slots_;

@@ -7,19 +7,13 @@
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::os::rpmcollector {
 
 namespace {
 
 constexpr const char* kModulePrefix = "livepatch_";
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -78,7 +72,7 @@ Result<std::vector<std::string>> PelnorLinuxLivePatchingDetector::GetLivePatched
                     Error::New("open " + (fs::path(dir_) / name / "enabled").string() + ": cannot be read"));
       continue;
     }
-    if (trimSpace(ss.str()) == "1") out.push_back(cve);
+    if (strutils::Trim(ss.str()) == "1") out.push_back(cve);
   }
   return out;
 }

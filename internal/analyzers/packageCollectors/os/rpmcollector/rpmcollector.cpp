@@ -13,6 +13,7 @@
 #include "internal/properties/property.h"
 #include "internal/rhelstatus/rhelstatus.h"
 #include "internal/rpmdb/rpmdb.h"
+#include "internal/strutils/ascii.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::analyzers::packageCollectors::os::rpmcollector {
@@ -27,11 +28,6 @@ namespace {
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // Keeps the file view alive for as long as the probe reads through it.
@@ -65,7 +61,7 @@ Result<std::vector<halvaneInventoryEntry>> parseHalvaneInventory(const std::stri
   // The last of several keys matching without regard to case wins.
   const nlohmann::json* content = nullptr;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (lower(it.key()) == "content") content = &it.value();
+    if (strutils::EqualFold(it.key(), "content")) content = &it.value();
   }
   if (!content || content->is_null()) return out;
   if (!content->is_array()) return Error::New("\"Content\" is not an array");
@@ -77,7 +73,7 @@ Result<std::vector<halvaneInventoryEntry>> parseHalvaneInventory(const std::stri
     if (!item.is_object()) return Error::New("an inventory entry is not an object");
     halvaneInventoryEntry e;
     for (auto it = item.begin(); it != item.end(); ++it) {
-      std::string k = lower(it.key());
+      std::string k = strutils::ToLower(it.key());
       std::string* field = k == "name"           ? &e.Name
                            : k == "epoch"        ? &e.Epoch
                            : k == "version"      ? &e.Version

@@ -6,23 +6,12 @@
 
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/strutils.h"
 
 namespace kestrix::analyzers::packageCollectors::os::rpmcollector {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trimSpace(const std::string& s) {
-  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto b = std::find_if_not(s.begin(), s.end(), isSpace);
-  auto e = std::find_if_not(s.rbegin(), s.rend(), isSpace).base();
-  return b < e ? std::string(b, e) : std::string();
-}
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -33,7 +22,7 @@ bool noSource(const std::string& source) { return source.empty() || source == "(
 }  // namespace
 
 std::string shortKeyID(const std::string& text) {
-  std::string s = lower(trimSpace(text));
+  std::string s = strutils::ToLower(strutils::Trim(text));
   return s.size() > 8 ? s.substr(s.size() - 8) : s;
 }
 
@@ -47,7 +36,7 @@ std::string extractShortKeyID(const std::string& signature) {
 Keyring buildPelnorLinuxKeyring(const std::vector<rpmdb::PackageInfo>& headers) {
   Keyring out;
   for (const auto& h : headers) {
-    if (h.Name == "gpg-pubkey" && lower(h.Summary).find(kPelnorLinuxSigningAddress) != std::string::npos) {
+    if (h.Name == "gpg-pubkey" && strutils::ToLower(h.Summary).find(kPelnorLinuxSigningAddress) != std::string::npos) {
       out.insert(shortKeyID(h.Version));
     }
   }
