@@ -3,16 +3,14 @@
 // Read sends header blobs over an unbuffered channel. The receiving end owns
 // the task; dropping it releases a producer blocked in a send and waits for
 // the task to end, so no producer outlives its reader.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "internal/common/context.h"
 #include "internal/common/error.h"
+#include "internal/common/taskgroup.h"
 
 namespace kestrix::rpmdb {
 
@@ -38,10 +36,10 @@ class EntrySender {
   std::shared_ptr<detail::channel> ch_;
 };
 
-// The receiving end.
+// The receiving end; its producer runs on a task group of its own.
 class EntryStream {
  public:
-  EntryStream(std::shared_ptr<detail::channel> ch, std::thread producer);
+  explicit EntryStream(std::shared_ptr<detail::channel> ch);
   ~EntryStream();
   EntryStream(const EntryStream&) = delete;
   EntryStream& operator=(const EntryStream&) = delete;
@@ -50,8 +48,11 @@ class EntryStream {
   std::optional<Entry> Recv();
 
  private:
+  friend std::unique_ptr<EntryStream> StartProducer(std::function<void(EntrySender&)> body);
   std::shared_ptr<detail::channel> ch_;
-  std::thread producer_;
+  // The group only holds the task: the producer watches the reader's context.
+  ContextPtr groupCtx_ = Context::Background();
+  TaskGroup group_{*groupCtx_, 1};
 };
 using EntryStreamPtr = std::unique_ptr<EntryStream>;
 

@@ -30,16 +30,14 @@ bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Keeps the file view alive for as long as the probe reads through it.
+// Reads through the artifact's file view, which outlives the collector.
 class rhelStatusProbe : public rhelStatusRetrieverInterface {
  public:
-  explicit rhelStatusProbe(std::shared_ptr<artifacts::FS> fs)
-      : fs_(std::move(fs)), retriever_(rhelstatus::NewRHELStatusRetriever(*fs_)) {}
+  explicit rhelStatusProbe(artifacts::FS& fs) : retriever_(rhelstatus::NewRHELStatusRetriever(fs)) {}
   Result<std::string> GetEUSRepoInfo() override { return retriever_.GetEUSRepoInfo(); }
   Result<std::string> GetLockedVersion() override { return retriever_.GetLockedVersion(); }
 
  private:
-  std::shared_ptr<artifacts::FS> fs_;
   rhelstatus::RHELStatusRetriever retriever_;
 };
 
@@ -115,9 +113,9 @@ std::shared_ptr<analyzers::Collector> NewPackageCollector() {
   return std::make_shared<PackageCollector>("rhel-rpm", kListPackageTimeout);
 }
 
-Error PackageCollector::Init(ArtifactPtr a) {
-  art = std::move(a);
-  rhelStatusRetriever = std::make_shared<rhelStatusProbe>(art);
+Error PackageCollector::Init(artifacts::Artifact& a) {
+  art = &a;
+  rhelStatusRetriever = std::make_shared<rhelStatusProbe>(a);
   return art->SubscribeTopic(
       kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
         CollectFindings(scanner, paths, props);
@@ -245,7 +243,7 @@ FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path
       .WithCollectorName(collectorType)
       .WithSourcePath(path)
       .WithDistro(art->GetOSCodeName())
-      .WithSystemInfo(art)
+      .WithSystemInfo(*art)
       .WithKernelVersion(kernelVersion)
       .WithResourceType(cfg ? cfg->ResourceType : 0)
       .WithOSType(art->GetPlatform())

@@ -57,7 +57,7 @@ class PackageCollector : public analyzers::Collector {
   void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
                        const PropertyList& props) override;
   std::string GetCollectorType() const override { return collectorType; }
-  Error Init(ArtifactPtr a) override;
+  Error Init(artifacts::Artifact& a) override;
 
   // Test seams: the live-patch detector per namespace, and the listing time limit.
   void setDetectorChooser(DetectorChooser c) { chooseDetector = std::move(c); }
@@ -76,7 +76,7 @@ class PackageCollector : public analyzers::Collector {
                                          const PropertyList& props, ArtifactMap installed);
   void pushFindings(const FindingGenerator& gen, const std::vector<RPMPackage>& records);
 
-  ArtifactPtr art;
+  artifacts::Artifact* art = nullptr;
   std::chrono::milliseconds listPackageTimeout;
   std::string collectorType;
   std::shared_ptr<rhelStatusRetrieverInterface> rhelStatusRetriever;

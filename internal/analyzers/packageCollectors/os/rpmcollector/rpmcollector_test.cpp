@@ -33,7 +33,7 @@ struct Env {
     a->Info().SetOSName(osName);
     a->Info().SetOSCodename(codename);
     c = std::make_shared<PackageCollector>("rhel-rpm", kListPackageTimeout);
-    EXPECT_FALSE(c->Init(a));
+    EXPECT_FALSE(c->Init(*a));
   }
   void copy(const std::string& host, const std::string& target) { t.Write(target, testutil::Slurp(host)); }
   std::vector<artifacts::PackageFindingPtr> run(const std::vector<std::string>& paths) {
