@@ -39,6 +39,7 @@
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
+#include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
@@ -180,7 +181,7 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("distroless-collector"),
       standIn("homebrew"),
       standIn("freebsd-pkg"),
-      standIn("rhel-rpm"),  // package-listing time limit of 300 seconds
+      packageCollectors::os::rpmcollector::NewPackageCollector(),  // package-listing time limit of 300 seconds
       standIn("windows-kb"),
       packageCollectors::os::dpkgcollector::NewPackageCollector(),  // licence files below "/usr/share/doc/"
       standIn("csharp-depsjson"),

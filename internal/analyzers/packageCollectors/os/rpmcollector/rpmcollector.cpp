@@ -1,0 +1,260 @@
+#include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
+#include "internal/analyzers/packageCollectors/os/stagedfile.h"
+#include "internal/common/context.h"
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/properties/property.h"
+#include "internal/rhelstatus/rhelstatus.h"
+#include "internal/rpmdb/rpmdb.h"
+#include "internal/strutils/ascii.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::analyzers::packageCollectors::os::rpmcollector {
+
+const std::string kSubscriptionEnabledProperty = properties::Prefixed("subscription:enabled");
+const std::string kSubscriptionNameProperty = properties::Prefixed("subscription:name");
+const std::string kSubscriptionLockedVersionProperty = properties::Prefixed("subscription:locked_version");
+const std::string kLivePatchingEnabledProperty = properties::Prefixed("live_patching_enabled");
+const std::string kLivePatchedCVEsProperty = properties::Prefixed("live_patched_cves");
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Reads through the artifact's file view, which outlives the collector.
+class rhelStatusProbe : public rhelStatusRetrieverInterface {
+ public:
+  explicit rhelStatusProbe(artifacts::FS& fs) : retriever_(rhelstatus::NewRHELStatusRetriever(fs)) {}
+  Result<std::string> GetEUSRepoInfo() override { return retriever_.GetEUSRepoInfo(); }
+  Result<std::string> GetLockedVersion() override { return retriever_.GetLockedVersion(); }
+
+ private:
+  rhelstatus::RHELStatusRetriever retriever_;
+};
+
+const LiveKernelPatchingDetector& initializeLivePatchingDetector(const std::string& ns) {
+  return ns == "pelnor" ? PelnorLinuxDetector() : NoOpDetector();
+}
+
+}  // namespace
+
+bool isHalvaneInventoryPath(const std::string& path) {
+  return endsWith(path, "halvane/application-inventory.json") || endsWith(path, "halvane/inventory/application.json");
+}
+
+Result<std::vector<halvaneInventoryEntry>> parseHalvaneInventory(const std::string& text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return Error::New("invalid JSON");
+  if (!doc.is_object()) return Error::New("the inventory is not a JSON object");
+  std::vector<halvaneInventoryEntry> out;
+  // The last of several keys matching without regard to case wins.
+  const nlohmann::json* content = nullptr;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (strutils::EqualFold(it.key(), "content")) content = &it.value();
+  }
+  if (!content || content->is_null()) return out;
+  if (!content->is_array()) return Error::New("\"Content\" is not an array");
+  for (const auto& item : *content) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.is_object()) return Error::New("an inventory entry is not an object");
+    halvaneInventoryEntry e;
+    for (auto it = item.begin(); it != item.end(); ++it) {
+      std::string k = strutils::ToLower(it.key());
+      std::string* field = k == "name"           ? &e.Name
+                           : k == "epoch"        ? &e.Epoch
+                           : k == "version"      ? &e.Version
+                           : k == "release"      ? &e.Release
+                           : k == "architecture" ? &e.Architecture
+                                                 : nullptr;
+      if (!field || it.value().is_null()) continue;
+      if (!it.value().is_string()) return Errorf("inventory key %q is not a text", it.key());
+      *field = it.value().get<std::string>();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+ArtifactMap buildArtifactsMap(const std::vector<rpmdb::PackageInfo>& headers) {
+  ArtifactMap out;
+  try {
+    for (const auto& h : headers) {
+      auto files = h.InstalledFileNames();
+      if (!files.ok()) {
+        logger::Warn("Error getting installed file names for package: ", h.Name, files.error());
+        continue;
+      }
+      out[ArtifactKey(h.Name, h.Version + "-" + h.Release)] = std::move(*files);
+    }
+  } catch (const std::exception& ex) {
+    logger::Warn("a panic occurred while getting installed files: ", ex.what());
+  }
+  return out;
+}
+
+PackageCollector::PackageCollector(std::string collectorType, std::chrono::milliseconds listPackageTimeout)
+    : listPackageTimeout(listPackageTimeout),
+      collectorType(std::move(collectorType)),
+      chooseDetector(initializeLivePatchingDetector) {}
+
+std::shared_ptr<analyzers::Collector> NewPackageCollector() {
+  return std::make_shared<PackageCollector>("rhel-rpm", kListPackageTimeout);
+}
+
+Error PackageCollector::Init(artifacts::Artifact& a) {
+  art = &a;
+  rhelStatusRetriever = std::make_shared<rhelStatusProbe>(a);
+  return art->SubscribeTopic(
+      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
+        CollectFindings(scanner, paths, props);
+      });
+}
+
+void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                                       const PropertyList& props) {
+  if (!art) return;
+  if (Error e = collectFindings(scannerName, paths, props)) logger::Warn("failed to collect RPM package findings: ", e);
+}
+
+void PackageCollector::addRHELSubscriptionMetadata() {
+  if (!rhelStatusRetriever) return;
+  auto locked = rhelStatusRetriever->GetLockedVersion();
+  auto eus = rhelStatusRetriever->GetEUSRepoInfo();
+  if (eus.ok()) {
+    art->AppendOSProperty({kSubscriptionEnabledProperty, "true"});
+    art->AppendOSProperty({kSubscriptionNameProperty, *eus});
+  }
+  if (locked.ok() && !locked->empty()) art->AppendOSProperty({kSubscriptionLockedVersionProperty, *locked});
+}
+
+Error PackageCollector::collectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                                        const PropertyList& props) {
+  if (rhelstatus::IsRHELDistribution(art->GetOSName())) addRHELSubscriptionMetadata();
+  std::string ns = platforms::NewNamespaceResolver(*art).GetPURLNamespace();
+  const LiveKernelPatchingDetector& detector = chooseDetector(ns);
+  auto cfg = art->GetConfig();
+  const bool localhost = cfg && cfg->ResourceType == sbomclient::kLocalhost;
+  for (const auto& path : paths) {
+    if (isHalvaneInventoryPath(path)) {
+      collectHalvaneFindings(path, scannerName, props, ns);
+      continue;
+    }
+    auto headers = getRpmPackages(path);
+    if (!headers.ok()) {
+      // One unreadable database costs only itself: the later ones are still read.
+      logger::Warn("failed to collect RPM package findings: ",
+                   Errorf("failed to read RPM DB: %s: %w", path, headers.error()));
+      continue;
+    }
+    if (headers->empty()) continue;
+    std::vector<RPMPackage> records = buildSourcePackageList(*headers, ns);
+    ArtifactMap installed = buildArtifactsMap(*headers);
+    if (localhost) processLivePatching(detector, installed);
+    pushFindings(buildFindingGenerator(path, scannerName, props, std::move(installed)), records);
+  }
+  return {};
+}
+
+Result<std::vector<rpmdb::PackageInfo>> PackageCollector::getRpmPackages(const std::string& path) {
+  std::vector<rpmdb::PackageInfo> out;
+  Error err = WithStagedFile(*art, path, [&](const std::string& local) -> Error {
+    auto db = rpmdb::Open(local);
+    if (!db.ok()) return db.error();
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), listPackageTimeout);
+    auto list = (*db)->ListPackagesWithContext(ctx);
+    cancel();
+    (void)(*db)->Close();
+    if (!list.ok()) return list.error();
+    out = std::move(*list);
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+void PackageCollector::processLivePatching(const LiveKernelPatchingDetector& d, const ArtifactMap& installed) {
+  auto enabled = d.IsLivePatchingEnabled(installed);
+  if (!enabled.ok()) {
+    logger::Warn("Error checking live patching status: ", enabled.error());
+    return;
+  }
+  if (!*enabled) return;
+  art->AppendArtifactProperties({kLivePatchingEnabledProperty, "true"});
+  auto cves = d.GetLivePatchedCVEs();
+  if (!cves.ok()) {
+    logger::Warn("Error getting live patched CVEs: ", cves.error());
+    return;
+  }
+  if (cves->empty()) return;
+  std::string joined;
+  for (const auto& c : *cves) joined += (joined.empty() ? "" : ",") + c;
+  art->AppendArtifactProperties({kLivePatchedCVEsProperty, joined});
+}
+
+void PackageCollector::collectHalvaneFindings(const std::string& path, const std::string& scannerName,
+                                              const PropertyList& props, const std::string& ns) {
+  auto text = art->ReadFile(path);
+  if (!text.ok()) {
+    logger::Warn("failed to read Halvane inventory: ", text.error());
+    return;
+  }
+  auto entries = parseHalvaneInventory(*text);
+  if (!entries.ok()) {
+    logger::Warn("failed to parse Halvane inventory: ", entries.error());
+    return;
+  }
+  std::vector<RPMPackage> records;
+  records.reserve(entries->size());
+  for (const auto& e : *entries) {
+    RPMPackage p;
+    p.Name = e.Name;
+    p.Version = e.Version;
+    p.Release = e.Release;
+    p.CpuArch = e.Architecture;
+    p.Epoch = e.Epoch.empty() ? "0" : e.Epoch;
+    p.OSType = ns;
+    records.push_back(std::move(p));
+  }
+  pushFindings(buildFindingGenerator(path, scannerName, props, {}), records);
+}
+
+FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path, const std::string& scannerName,
+                                                         const PropertyList& props, ArtifactMap installed) {
+  std::string kernelVersion = art->GetKernelVersion();
+  auto running = FindRunningKernelPackages(installed, kernelVersion);
+  auto cfg = art->GetConfig();
+  return NewFindingGeneratorBuilder()
+      .WithProps(props)
+      .WithArtifactMap(std::move(installed))
+      .WithRunningKernelPackages(std::move(running))
+      .WithScannerName(scannerName)
+      .WithCollectorName(collectorType)
+      .WithSourcePath(path)
+      .WithDistro(art->GetOSCodeName())
+      .WithSystemInfo(*art)
+      .WithKernelVersion(kernelVersion)
+      .WithResourceType(cfg ? cfg->ResourceType : 0)
+      .WithOSType(art->GetPlatform())
+      .Build();
+}
+
+void PackageCollector::pushFindings(const FindingGenerator& gen, const std::vector<RPMPackage>& records) {
+  for (const auto& r : records) {
+    if (!IsValidPackage(r.GetName(), r.GetVersion())) continue;
+    art->PushPackageFinding({gen.CreateNewPackageFinding(r)});
+  }
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::os::rpmcollector

@@ -1,0 +1,209 @@
+#include "internal/rpmdb/bdb.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "internal/common/format.h"
+#include "internal/rpmdb/bytes.h"
+#include "internal/rpmdb/headerblob.h"
+
+namespace kestrix::rpmdb {
+
+namespace {
+
+constexpr std::size_t kMetadataSize = 512;
+
+std::uint32_t byteswap32(std::uint32_t v) {
+  return ((v & 0xff) << 24) | ((v & 0xff00) << 8) | ((v >> 8) & 0xff00) | (v >> 24);
+}
+
+std::uint64_t get64(const unsigned char* p, bool be) {
+  std::uint64_t a = get32(p, be), b = get32(p + 4, be);
+  return be ? (a << 32) | b : (b << 32) | a;
+}
+
+void decodeGeneric(HashMetadata& m, const unsigned char* p, bool be) {
+  m.LSN = get64(p, be);
+  m.PageNo = get32(p + 8, be);
+  m.Magic = get32(p + 12, be);
+  m.Version = get32(p + 16, be);
+  m.PageSize = get32(p + 20, be);
+  m.EncryptionAlg = p[24];
+  m.PageType = p[25];
+  m.MetaFlags = p[26];
+  m.Unused1 = p[27];
+  m.Free = get32(p + 28, be);
+  m.LastPageNo = get32(p + 32, be);
+  m.NParts = get32(p + 36, be);
+  m.KeyCount = get32(p + 40, be);
+  m.RecordCount = get32(p + 44, be);
+  m.Flags = get32(p + 48, be);
+  std::memcpy(m.UniqueFileID.data(), p + 52, m.UniqueFileID.size());
+}
+
+bool validPageSize(std::uint32_t s) {
+  for (std::uint32_t v = 512; v <= 65536; v <<= 1) {
+    if (s == v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<HashMetadataPage> ParseHashMetadataPage(std::string_view data) {
+  unsigned char buf[kMetadataSize] = {};
+  std::memcpy(buf, data.data(), std::min(data.size(), kMetadataSize));
+  HashMetadataPage m;
+  decodeGeneric(m, buf, false);
+  m.MaxBucket = le32(buf + 71);
+  m.HighMask = le32(buf + 75);
+  m.LowMask = le32(buf + 79);
+  m.FillFactor = le32(buf + 83);
+  m.NumKeys = le32(buf + 87);
+  m.CharKeyHash = le32(buf + 91);
+  if (m.Magic == byteswap32(kHashMagic)) {
+    m.Swapped = true;
+    decodeGeneric(m, buf, true);
+  }
+  if (m.EncryptionAlg != 0) return Errorf("unexpected encryption algorithm: %d", m.EncryptionAlg);
+  if (m.Magic != kHashMagic) return Errorf("unexpected DB magic number: %d", m.Magic);
+  if (m.PageType != kHashMetadataPageType) return Errorf("unexpected page type: %d", m.PageType);
+  return m;
+}
+
+HashPage ParseHashPage(std::string_view data, bool swapped) {
+  const auto* p = bytesOf(data);
+  HashPage h;
+  h.LSN = get64(p, swapped);
+  h.PageNo = get32(p + 8, swapped);
+  h.PreviousPageNo = get32(p + 12, swapped);
+  h.NextPageNo = get32(p + 16, swapped);
+  h.NumEntries = get16(p + 20, swapped);
+  h.FreeAreaOffset = get16(p + 22, swapped);
+  h.TreeLevel = p[24];
+  h.PageType = p[25];
+  return h;
+}
+
+HashOffPageEntry ParseHashOffPageEntry(std::string_view data, bool swapped) {
+  const auto* p = bytesOf(data);
+  HashOffPageEntry e;
+  e.PageType = p[0];
+  e.PageNo = get32(p + 4, swapped);
+  e.Length = get32(p + 8, swapped);
+  return e;
+}
+
+Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, std::uint16_t entries, bool swapped) {
+  if (entries % 2 != 0) return Errorf("invalid hash index: entries should only come in pairs (%d)", entries);
+  if (kPageHeaderSize + 2 * std::size_t{entries} > page.size()) {
+    return Errorf("invalid hash index: %d entries do not fit a page of %d bytes", entries, page.size());
+  }
+  std::vector<std::uint16_t> out;
+  out.reserve(entries / 2);
+  const auto* p = bytesOf(page) + kPageHeaderSize;
+  for (std::size_t i = 1; i < entries; i += 2) out.push_back(get16(p + 2 * i, swapped));
+  return out;
+}
+
+Result<std::string> slice(dbFile& f, std::int64_t offset, std::uint32_t pageSize) {
+  std::string page(pageSize, '\0');
+  auto n = f.ReadAt(page.data(), pageSize, offset);
+  if (!n.ok()) return Errorf("failed to read page: %w", n.error());
+  if (*n == 0) return Errorf("failed to read page: %w", ErrEOF());
+  if (*n != pageSize) return Errorf("short page size: %d!=%d", pageSize, *n);
+  return page;
+}
+
+Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::string_view page,
+                                         std::uint16_t itemOffset, std::uint32_t pageSize, bool swapped) {
+  if (std::size_t{itemOffset} + 12 > page.size()) {
+    return Errorf("off-page item at offset %d runs past the page end", itemOffset);
+  }
+  HashOffPageEntry entry = ParseHashOffPageEntry(page.substr(itemOffset, 12), swapped);
+  std::string value;
+  std::unordered_set<std::uint32_t> visited;
+  for (std::uint32_t pageNo = entry.PageNo; pageNo != 0;) {
+    if (Error e = contextError(ctx)) return e;
+    if (!visited.insert(pageNo).second) return Errorf("cycle in overflow chain at page=%d", pageNo);
+    auto data = slice(f, std::int64_t{pageNo} * pageSize, pageSize);
+    if (!data.ok()) return Errorf("failed to read page=%d: %w", pageNo, data.error());
+    HashPage hp = ParseHashPage(*data, swapped);
+    if (hp.PageType != kOverflowPageType) {
+      return Errorf("unexpected page type %d in overflow chain at page=%d, expected %d", hp.PageType, pageNo,
+                    kOverflowPageType);
+    }
+    std::size_t room = pageSize - kPageHeaderSize;
+    std::size_t take = room;
+    if (hp.NextPageNo == 0) {
+      if (hp.FreeAreaOffset > room) {
+        return Errorf("overflow page=%d holds %d bytes, more than its page", pageNo, hp.FreeAreaOffset);
+      }
+      take = hp.FreeAreaOffset;
+    }
+    if (static_cast<std::int64_t>(value.size() + take) >= kHeaderMaxBytes) {
+      return Errorf("overflow value at page=%d exceeds %d bytes", pageNo, kHeaderMaxBytes);
+    }
+    value.append(*data, kPageHeaderSize, take);
+    pageNo = hp.NextPageNo;
+  }
+  return value;
+}
+
+Result<std::unique_ptr<BerkeleyDB>> BerkeleyDB::Open(const std::string& path) {
+  auto f = dbFile::Open(path);
+  if (!f.ok()) return f.error();
+  std::string meta(kMetadataSize, '\0');
+  auto n = f->ReadAt(meta.data(), meta.size(), 0);
+  if (!n.ok()) return Errorf("failed to read metadata: %w", n.error());
+  if (*n == 0) return Errorf("failed to read metadata: %w", ErrEOF());
+  auto m = ParseHashMetadataPage(meta);
+  if (!m.ok()) return m.error();
+  if (!validPageSize(m->PageSize)) return Errorf("unexpected page size: %d", m->PageSize);
+  auto db = std::make_unique<BerkeleyDB>();
+  db->file_ = std::move(*f);
+  db->meta_ = *m;
+  return db;
+}
+
+void BerkeleyDB::produce(const ContextPtr& ctx, EntrySender& out) {
+  const bool swapped = meta_.Swapped;
+  const std::uint32_t pageSize = meta_.PageSize;
+  for (std::uint64_t pageNo = 0; pageNo <= meta_.LastPageNo; ++pageNo) {
+    if (Error e = contextError(ctx)) {
+      out.SendError(e);
+      return;
+    }
+    auto page = slice(file_, static_cast<std::int64_t>(pageNo * pageSize), pageSize);
+    if (!page.ok()) {
+      out.SendError(page.error());
+      return;
+    }
+    HashPage hp = ParseHashPage(*page, swapped);
+    if (hp.PageType != kHashUnsortedPageType && hp.PageType != kHashPageType) continue;
+    auto indexes = HashPageValueIndexes(*page, hp.NumEntries, swapped);
+    if (!indexes.ok()) {
+      out.SendError(indexes.error());
+      return;
+    }
+    for (std::uint16_t off : *indexes) {
+      if (off >= page->size()) {
+        out.SendError(Errorf("hash item offset %d beyond page %d", off, pageNo));
+        return;
+      }
+      if (static_cast<std::uint8_t>((*page)[off]) != kHashOffPageItemType) continue;
+      auto value = HashPageValueContent(ctx, file_, *page, off, pageSize, swapped);
+      if (!value.ok()) {
+        out.SendError(value.error());
+        return;
+      }
+      if (!out.Send(Entry{std::move(*value), {}})) return;
+    }
+  }
+}
+
+EntryStreamPtr BerkeleyDB::Read(const ContextPtr& ctx) {
+  return StartProducer([this, ctx](EntrySender& out) { produce(ctx, out); });
+}
+
+}  // namespace kestrix::rpmdb

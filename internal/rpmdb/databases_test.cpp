@@ -1,0 +1,483 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <set>
+
+#include "internal/common/fs.h"
+#include "internal/rpmdb/bdb.h"
+#include "internal/rpmdb/ndb.h"
+#include "internal/rpmdb/rpmdb.h"
+#include "internal/rpmdb/sqlite3db.h"
+#include "internal/rpmdb/testblob.h"
+#include "internal/rpmdb/testfixtures.h"
+#include "internal/testutil/files.h"
+
+namespace kestrix::rpmdb {
+namespace {
+
+using testutil::TempDir;
+using testutil::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string le32s(std::uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return s;
+}
+std::string be32str(std::uint32_t v) { return testblob::be32s({v}); }
+std::string u32(std::uint32_t v, bool be) { return be ? be32str(v) : le32s(v); }
+std::string u16(std::uint16_t v, bool be) {
+  std::string s = be ? std::string{char(v >> 8), char(v & 0xff)} : std::string{char(v & 0xff), char(v >> 8)};
+  return s;
+}
+void put(std::string& page, std::size_t at, const std::string& bytes) { page.replace(at, bytes.size(), bytes); }
+
+std::string validBlob(const std::string& name) {
+  testblob::Blob b;
+  b.region = {{1000, RPM_STRING_TYPE, 1, testblob::str(name)},
+              {1001, RPM_STRING_TYPE, 1, testblob::str("1.0")},
+              {1002, RPM_STRING_TYPE, 1, testblob::str("1")}};
+  return b.build();
+}
+
+std::vector<std::string> names(const std::vector<PackageInfo>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.Name);
+  return out;
+}
+
+Result<std::vector<PackageInfo>> listFile(const std::string& path, ContextPtr ctx = Context::Background()) {
+  auto db = Open(path);
+  if (!db.ok()) return db.error();
+  return (*db)->ListPackagesWithContext(ctx);
+}
+
+// --- Berkeley DB hash files made page by page ---------------------------------
+
+struct BDB {
+  std::uint32_t pageSize = 512;
+  bool be = false;
+  std::vector<std::string> pages;  // page 0 is made by build()
+
+  std::string& page(std::size_t n) {
+    if (pages.size() <= n) pages.resize(n + 1, std::string(pageSize, '\0'));
+    return pages[n];
+  }
+  // A hash page holding (key, value) item pairs; value items are off-page
+  // references to firstPage, or an on-page item when firstPage < 0.
+  void hashPage(std::size_t n, const std::vector<std::int64_t>& firstPages, std::uint8_t type = 13) {
+    std::string& p = page(n);
+    p[25] = static_cast<char>(type);
+    put(p, 20, u16(static_cast<std::uint16_t>(2 * firstPages.size()), be));
+    std::size_t at = pageSize;
+    for (std::size_t i = 0; i < firstPages.size(); ++i) {
+      at -= 12;
+      std::string item(12, '\0');
+      if (firstPages[i] >= 0) {
+        item[0] = 3;
+        put(item, 4, u32(static_cast<std::uint32_t>(firstPages[i]), be));
+      } else {
+        item[0] = 1;
+      }
+      put(p, at, item);
+      put(p, 26 + 4 * i, u16(static_cast<std::uint16_t>(at - 12), be));  // key item (unused)
+      put(p, 26 + 4 * i + 2, u16(static_cast<std::uint16_t>(at), be));
+    }
+  }
+  void overflowPage(std::size_t n, const std::string& data, std::uint32_t next) {
+    std::string& p = page(n);
+    p[25] = 7;
+    put(p, 16, u32(next, be));
+    put(p, 22, u16(static_cast<std::uint16_t>(data.size()), be));
+    put(p, 26, data);
+  }
+  // A value spread over overflow pages from first on.
+  void value(std::size_t first, const std::string& v) {
+    std::size_t room = pageSize - 26, n = first;
+    for (std::size_t off = 0; off < v.size(); off += room, ++n) {
+      bool last = off + room >= v.size();
+      overflowPage(n, v.substr(off, room), last ? 0 : static_cast<std::uint32_t>(n + 1));
+    }
+  }
+  std::string build(std::int64_t lastPage = -1) {
+    std::string& m = page(0);
+    put(m, 12, u32(kHashMagic, be));
+    put(m, 20, u32(pageSize, be));
+    m[25] = 8;
+    put(m, 32, u32(static_cast<std::uint32_t>(lastPage >= 0 ? lastPage : pages.size() - 1), be));
+    std::string out;
+    for (const auto& p : pages) out += p;
+    return out;
+  }
+};
+
+TEST(BerkeleyDB, ValuesOnOverflowPagesInBothByteOrders) {
+  std::string a = validBlob("alpha"), b = validBlob(std::string(700, 'b'));
+  for (bool be : {false, true}) {
+    TempDir t;
+    BDB db;
+    db.be = be;
+    db.hashPage(1, {2, -1, 3});
+    db.value(2, a);
+    db.value(3, b);  // three pages of 486 bytes
+    WriteFile(t / "Packages", db.build());
+    auto bdb = BerkeleyDB::Open(t / "Packages");
+    ASSERT_TRUE(bdb.ok()) << bdb.error().Message();
+    EXPECT_EQ((*bdb)->metadata().Swapped, be);
+    auto list = listFile(t / "Packages");
+    ASSERT_TRUE(list.ok()) << list.error().Message();
+    EXPECT_THAT(names(*list), ElementsAre("alpha", std::string(700, 'b')));
+  }
+}
+
+TEST(BerkeleyDB, DamagedFiles) {
+  struct Case {
+    std::string name;
+    std::function<std::string()> make;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"page size 3000",
+       [] {
+         BDB d;
+         d.pageSize = 512;
+         std::string f = d.build();
+         put(f, 20, le32s(3000));
+         return f;
+       },
+       "unexpected page size: 3000"},
+      {"cycle",
+       [] {
+         BDB d;
+         d.hashPage(1, {2});
+         d.overflowPage(2, "abc", 3);
+         d.overflowPage(3, "def", 2);
+         return d.build();
+       },
+       "cycle in overflow chain at page=2"},
+      {"chain to a hash page",
+       [] {
+         BDB d;
+         d.hashPage(1, {1});
+         return d.build();
+       },
+       "unexpected page type 13 in overflow chain at page=1, expected 7"},
+      {"odd index",
+       [] {
+         BDB d;
+         d.hashPage(1, {});
+         put(d.page(1), 20, u16(3, false));
+         return d.build();
+       },
+       "invalid hash index: entries should only come in pairs (3)"},
+      {"index beyond the page",
+       [] {
+         BDB d;
+         d.hashPage(1, {});
+         put(d.page(1), 20, u16(400, false));
+         return d.build();
+       },
+       "invalid hash index: 400 entries do not fit a page of 512 bytes"},
+      {"free area beyond the page",
+       [] {
+         BDB d;
+         d.hashPage(1, {2});
+         d.overflowPage(2, "x", 0);
+         put(d.page(2), 22, u16(600, false));
+         return d.build();
+       },
+       "overflow page=2 holds 600 bytes"},
+      {"chain past the file end",
+       [] {
+         BDB d;
+         d.hashPage(1, {9});
+         return d.build();
+       },
+       "failed to read page=9: failed to read page: EOF"},
+      {"empty value",
+       [] {
+         BDB d;
+         d.hashPage(1, {0});
+         return d.build();
+       },
+       "error during importing header: failed to initialize header blob: invalid index length: EOF"},
+      {"last page beyond the file",
+       [] {
+         BDB d;
+         d.page(1);
+         return d.build(5);
+       },
+       "failed to read page: EOF"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteFile(t / "Packages", c.make());
+    auto list = listFile(t / "Packages");
+    ASSERT_FALSE(list.ok()) << c.name;
+    EXPECT_THAT(list.error().Message(), StartsWith(c.want)) << c.name;
+  }
+}
+
+TEST(BerkeleyDB, OnlyTheMetadataPageGivesNothing) {
+  TempDir t;
+  BDB d;
+  WriteFile(t / "Packages", d.build());
+  auto list = listFile(t / "Packages");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_TRUE(list->empty());
+}
+
+TEST(BerkeleyDB, OverflowPagesBeyondFourGiBAreReadAtTheirPlace) {
+  TempDir t;
+  BDB d;
+  d.pageSize = 65536;
+  d.hashPage(1, {65537});
+  std::string head = d.build(1);
+  std::string over(65536, '\0');
+  over[25] = 7;
+  std::string blob = validBlob("far");
+  put(over, 22, u16(static_cast<std::uint16_t>(blob.size()), false));
+  put(over, 26, blob);
+  WriteFile(t / "Packages", head);
+  int fd = ::open((t / "Packages").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  off_t at = off_t{65537} * 65536;
+  ASSERT_EQ(::pwrite(fd, over.data(), over.size(), at), static_cast<ssize_t>(over.size()));
+  ::close(fd);
+  auto list = listFile(t / "Packages");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("far"));
+}
+
+// --- NDB ---------------------------------------------------------------------
+
+struct NDBSlot {
+  std::uint32_t pkg;
+  std::string blob;
+  std::uint32_t blobPkg = 0;  // 0: the slot's number
+  std::string magic = "BlbS";
+  std::uint32_t declaredLen = 0;  // 0: the blob's size
+};
+
+std::string ndbFile(const std::vector<NDBSlot>& slots, std::uint32_t nPages = 1, std::uint32_t version = 0) {
+  std::string table, data;
+  std::size_t pos = 4096 * nPages;
+  for (const auto& s : slots) {
+    std::string rec = s.magic + le32s(s.blobPkg ? s.blobPkg : s.pkg) + le32s(0) +
+                      le32s(s.declaredLen ? s.declaredLen : static_cast<std::uint32_t>(s.blob.size())) + s.blob;
+    rec.resize((rec.size() + 15) / 16 * 16, '\0');
+    table += "Slot" + le32s(s.pkg) + le32s(static_cast<std::uint32_t>(pos / 16)) + le32s(rec.size() / 16);
+    data += rec;
+    pos += rec.size();
+  }
+  std::size_t count = nPages * 256 - 2;
+  while (table.size() < count * 16) table += "Slot" + le32s(0) + le32s(0) + le32s(0);
+  return "RpmP" + le32s(version) + le32s(1) + le32s(nPages) + std::string(16, '\0') + table + data;
+}
+
+TEST(NDB, BlobsInSlotOrderFreeSlotsPassedOver) {
+  TempDir t;
+  WriteFile(t / "Packages.db", ndbFile({{7, validBlob("seven")}, {0, ""}, {3, validBlob("three")}}));
+  auto list = listFile(t / "Packages.db");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("seven", "three"));
+}
+
+TEST(NDB, DamagedFiles) {
+  std::string badSlot = ndbFile({{1, validBlob("a")}});
+  put(badSlot, 32, "Slo!");
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"31 bytes", ndbFile({}).substr(0, 31), "failed to read metadata: unexpected EOF"},
+      {"2049 pages", "RpmP" + le32s(0) + le32s(0) + le32s(2049) + std::string(16, '\0'),
+       "slot page limit exceeded: 801"},
+      {"short slot table", ndbFile({}).substr(0, 100), "failed to read NDB slot pages: unexpected EOF"},
+      {"bad slot magic", badSlot, "bad slot Magic: 216f6c53"},
+      {"blob of another package", ndbFile({{1, validBlob("a"), 2}}), "failed to find NDB blob for pkg 1"},
+      {"bad blob magic", ndbFile({{1, validBlob("a"), 0, "Blb?"}}), "unexpected NDB blob Magic for pkg 1: 3f626c42"},
+      {"blob past the end", ndbFile({{1, validBlob("a"), 0, "BlbS", 100000}}),
+       "NDB blob for pkg 1 of 100000 bytes does not fit the file"},
+      {"blob of 2^28 bytes", ndbFile({{1, validBlob("a"), 0, "BlbS", 1u << 28}}),
+       "NDB blob for pkg 1 of 268435456 bytes does not fit the file"},
+      {"one damaged blob among good ones", ndbFile({{1, validBlob("a")}, {2, "garbage!"}, {3, validBlob("c")}}),
+       "error during importing header: failed to initialize header blob"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteFile(t / "Packages.db", c.file);
+    auto list = listFile(t / "Packages.db");
+    ASSERT_FALSE(list.ok()) << c.name;
+    EXPECT_THAT(list.error().Message(), StartsWith(c.want)) << c.name;
+  }
+}
+
+TEST(NDB, NotNDBHeadersAreRecognisedAsSuch) {
+  for (const auto& head : {"RpmP" + le32s(0) + le32s(0) + le32s(0), "RpmP" + le32s(1) + le32s(0) + le32s(1),
+                           "RpmX" + le32s(0) + le32s(0) + le32s(1)}) {
+    TempDir t;
+    WriteFile(t / "Packages.db", head + std::string(16, '\0'));
+    auto db = RpmNDB::Open(t / "Packages.db");
+    ASSERT_FALSE(db.ok());
+    EXPECT_TRUE(db.error().Is(ErrInvalidNDB()));
+  }
+}
+
+TEST(NDB, RealDatabaseOfThirtyFivePackages) {
+  TempDir t;
+  gzFile in = gzopen(KX_TESTDATA_DIR "/sle15-bci-Packages.db.gz", "rb");
+  ASSERT_NE(in, nullptr);
+  std::string data;
+  char buf[65536];
+  for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
+  gzclose(in);
+  WriteFile(t / "Packages.db", data);
+  auto list = listFile(t / "Packages.db");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  ASSERT_EQ(list->size(), 35u);
+  const auto& first = list->front();
+  EXPECT_EQ(first.Name, "system-user-root");
+  EXPECT_EQ(first.Version, "20190513");
+  EXPECT_EQ(first.Release, "3.3.1");
+  EXPECT_EQ(first.Arch, "noarch");
+  EXPECT_EQ(first.RSAHeader, "RSA/SHA256, Mon May 20 13:48:14 2019, Key ID 70af9e8139db7c82");
+  auto listed = names(*list);
+  std::set<std::string> all(listed.begin(), listed.end());
+  for (const char* n : {"bash", "glibc", "coreutils", "libz1", "rpm-ndb", "perl-base", "sles-release"}) {
+    EXPECT_TRUE(all.count(n)) << n;
+  }
+}
+
+// --- SQLite and the opening -----------------------------------------------------
+
+void sqliteExec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(SQLite, TableStatesAndHostilePaths) {
+  TempDir t;
+  sqliteExec(t / "none.sqlite", "CREATE TABLE Other (x);");
+  auto none = listFile(t / "none.sqlite");
+  ASSERT_FALSE(none.ok());
+  EXPECT_THAT(none.error().Message(), StartsWith("failed to SELECT query: no such table: Packages"));
+
+  sqliteExec(t / "empty.sqlite", "CREATE TABLE Packages (hnum INTEGER PRIMARY KEY, blob BLOB);");
+  auto empty = listFile(t / "empty.sqlite");
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_TRUE(empty->empty());
+
+  // Characters that would end or change a URI file name.
+  std::string odd = t / "d ?mode=rw&x=#%41";
+  ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+  std::string path = odd + "/rpmdb.sqlite";
+  sqliteExec(path, "CREATE TABLE Packages (hnum INTEGER PRIMARY KEY, blob BLOB);");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO Packages (blob) VALUES (?)", -1, &st, nullptr);
+  std::string blob = validBlob("odd");
+  sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  auto list = listFile(path);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("odd"));
+  EXPECT_EQ(sqliteURI("//a b/c?d"), "file:/%2Fa%20b/c%3Fd?mode=ro&immutable=1");
+}
+
+TEST(Open, FormatsAreRecognisedByContent) {
+  TempDir t;
+  WriteFile(t / "ten", std::string(10, 'x'));
+  WriteFile(t / "twenty", std::string(20, 'x'));
+  WriteFile(t / "zeros", std::string(100, '\0'));
+  WriteFile(t / "text", std::string(100, 'x'));
+  struct Case {
+    std::string file;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "open " + (t / "missing") + ": no such file or directory"},
+      {"ten", "binary read error: unexpected EOF"},
+      {"twenty", "failed to read metadata: unexpected EOF"},
+      {"zeros", "unexpected DB magic number: 0"},
+      {"text", "unexpected encryption algorithm: 120"},
+  };
+  for (const auto& c : cases) {
+    auto db = Open(t / c.file);
+    ASSERT_FALSE(db.ok()) << c.file;
+    EXPECT_EQ(db.error().Message(), c.want) << c.file;
+  }
+  EXPECT_TRUE(Open(t / "missing").error().Is(ErrNotExist()));
+}
+
+TEST(Open, ExpiredContextEndsTheListingWithItsError) {
+  TempDir t;
+  WriteFile(t / "Packages.db", ndbFile({{1, validBlob("a")}}));
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(0));
+  auto list = listFile(t / "Packages.db", ctx);
+  cancel();
+  ASSERT_FALSE(list.ok());
+  EXPECT_TRUE(list.error().Is(Context::DeadlineExceeded()));
+}
+
+TEST(Open, AbandonedStreamEndsItsProducer) {
+  TempDir t;
+  std::vector<NDBSlot> slots;
+  for (std::uint32_t i = 1; i <= 50; ++i) slots.push_back({i, validBlob("p" + std::to_string(i))});
+  WriteFile(t / "Packages.db", ndbFile(slots));
+  auto db = RpmNDB::Open(t / "Packages.db");
+  ASSERT_TRUE(db.ok());
+  {
+    auto stream = (*db)->Read(Context::Background());
+    ASSERT_TRUE(stream->Recv().has_value());
+  }  // the producer is blocked in its next send; dropping the stream ends it
+  EXPECT_FALSE((*db)->Close());
+}
+
+// --- One database made by rpm, in every format ----------------------------------
+
+TEST(Fixtures, OneDatabaseInFourFormatsListsTheSamePackages) {
+  const auto& dbs = testfixtures::MakeDatabases();
+  if (dbs.dir.empty()) GTEST_SKIP() << dbs.missing;
+  std::vector<std::set<std::string>> seen;
+  for (const auto& path : {dbs.sqlite(), dbs.bdbLE(), dbs.bdbBE(), dbs.ndb()}) {
+    auto list = listFile(path);
+    ASSERT_TRUE(list.ok()) << path << ": " << list.error().Message();
+    std::set<std::string> s;
+    for (const auto& p : *list) {
+      auto files = p.InstalledFileNames();
+      ASSERT_TRUE(files.ok());
+      std::string line = p.Name + " " + std::to_string(p.EpochNum()) + ":" + p.Version + "-" + p.Release + "." +
+                         p.Arch + " " + p.License + " " + p.Vendor + " " + p.SourceRpm + " " + p.Modularitylabel;
+      for (const auto& f : *files) line += " " + f;
+      s.insert(line);
+    }
+    seen.push_back(s);
+  }
+  EXPECT_THAT(seen[0], ::testing::UnorderedElementsAre(
+                           "kxdemo 2:1.4.2-3.el9.noarch MIT Kestrix Test kxdemo-1.4.2-3.el9.src.rpm "
+                           "kxdemo:1.4:20240101:abcdef12 /etc/kxdemo.conf /usr/bin/kxdemo",
+                           "kxdemo-libs 2:1.4.2-3.el9.noarch MIT and BSD Kestrix Test kxdemo-1.4.2-3.el9.src.rpm "
+                           "kxdemo:1.4:20240101:abcdef12 /usr/lib/kxdemo/libkxdemo.so.1"));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << i;
+  auto bdb = BerkeleyDB::Open(dbs.bdbBE());
+  ASSERT_TRUE(bdb.ok());
+  EXPECT_TRUE((*bdb)->metadata().Swapped);
+}
+
+}  // namespace
+}  // namespace kestrix::rpmdb

@@ -1,0 +1,129 @@
+#include "internal/rpmdb/ndb.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "internal/common/format.h"
+#include "internal/common/fs.h"
+#include "internal/rpmdb/bytes.h"
+#include "internal/rpmdb/headerblob.h"
+
+namespace kestrix::rpmdb {
+
+namespace {
+
+// The magic words as little-endian numbers of their ASCII bytes.
+constexpr std::uint32_t magic(const char (&s)[5]) {
+  return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
+         std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
+}
+constexpr std::uint32_t kHeaderMagic = magic("RpmP");
+constexpr std::uint32_t kSlotMagic = magic("Slot");
+constexpr std::uint32_t kBlobMagic = magic("BlbS");
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kSlotSize = 16;
+constexpr std::size_t kBlobHeaderSize = 16;
+
+// A shared lock, retried for a bounded time while an exclusive holder has it.
+Error lockShared(const dbFile& f) {
+  auto until = std::chrono::steady_clock::now() + RpmNDB::LockWait;
+  for (;;) {
+    if (::flock(f.fd(), LOCK_SH | LOCK_NB) == 0) return {};
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return PathError("flock", f.path(), err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds RpmNDB::LockWait{10000};
+
+const Error& ErrInvalidNDB() {
+  static const Error e = Error::New("invalid or unsupported NDB format");
+  return e;
+}
+
+Result<std::unique_ptr<RpmNDB>> RpmNDB::Open(const std::string& path) {
+  auto f = dbFile::Open(path);
+  if (!f.ok()) return f.error();
+  if (Error e = lockShared(*f)) return e;
+  unsigned char hb[kHeaderSize];
+  if (Error e = ReadFullAt(*f, reinterpret_cast<char*>(hb), kHeaderSize, 0)) {
+    return Errorf("failed to read metadata: %w", e);
+  }
+  ndbHeader h{le32(hb), le32(hb + 4), le32(hb + 8), le32(hb + 12)};
+  if (h.HeaderMagic != kHeaderMagic || h.NDBVersion != 0 || h.SlotNPages == 0) return ErrInvalidNDB();
+  if (h.SlotNPages > kNDBSlotPageLimit) return Errorf("slot page limit exceeded: %x", h.SlotNPages);
+
+  std::size_t count = std::size_t{h.SlotNPages} * kNDBSlotEntriesPerPage - 2;
+  std::string raw(count * kSlotSize, '\0');
+  if (Error e = ReadFullAt(*f, raw.data(), raw.size(), kHeaderSize)) {
+    return Errorf("failed to read NDB slot pages: %w", e);
+  }
+  auto db = std::make_unique<RpmNDB>();
+  db->slots_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* p = bytesOf(raw) + i * kSlotSize;
+    db->slots_.push_back({le32(p), le32(p + 4), le32(p + 8), le32(p + 12)});
+  }
+  db->file_ = std::move(*f);
+  db->fileSize_ = db->file_.Size();
+  return db;
+}
+
+Error RpmNDB::Close() {
+  if (file_.fd() >= 0) (void)::flock(file_.fd(), LOCK_UN);
+  return file_.Close();
+}
+
+void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
+  for (const auto& slot : slots_) {
+    if (Error e = contextError(ctx)) {
+      out.SendError(e);
+      return;
+    }
+    if (slot.SlotMagic != kSlotMagic) {
+      out.SendError(Errorf("bad slot Magic: %x", slot.SlotMagic));
+      return;
+    }
+    if (slot.PkgIndex == 0) continue;
+    std::int64_t at = std::int64_t{slot.BlkOffset} * 16;
+    unsigned char bh[kBlobHeaderSize];
+    if (Error e = ReadFullAt(file_, reinterpret_cast<char*>(bh), kBlobHeaderSize, at)) {
+      out.SendError(e);
+      return;
+    }
+    ndbBlobHeader blob{le32(bh), le32(bh + 4), le32(bh + 8), le32(bh + 12)};
+    if (blob.BlobMagic != kBlobMagic) {
+      out.SendError(Errorf("unexpected NDB blob Magic for pkg %d: %x", slot.PkgIndex, blob.BlobMagic));
+      return;
+    }
+    if (blob.PkgIndex != slot.PkgIndex) {
+      out.SendError(Errorf("failed to find NDB blob for pkg %d", slot.PkgIndex));
+      return;
+    }
+    // Neither a blob that cannot be a header nor one past the file's end is
+    // given room.
+    std::int64_t start = at + std::int64_t{kBlobHeaderSize};
+    if (std::int64_t{blob.BlobLen} >= kHeaderMaxBytes || start + std::int64_t{blob.BlobLen} > fileSize_) {
+      out.SendError(Errorf("NDB blob for pkg %d of %d bytes does not fit the file", slot.PkgIndex, blob.BlobLen));
+      return;
+    }
+    std::string value(blob.BlobLen, '\0');
+    if (Error e = ReadFullAt(file_, value.data(), value.size(), start)) {
+      out.SendError(e);
+      return;
+    }
+    if (!out.Send(Entry{std::move(value), {}})) return;
+  }
+}
+
+EntryStreamPtr RpmNDB::Read(const ContextPtr& ctx) {
+  return StartProducer([this, ctx](EntrySender& out) { produce(ctx, out); });
+}
+
+}  // namespace kestrix::rpmdb

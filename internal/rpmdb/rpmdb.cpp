@@ -1,0 +1,44 @@
+#include "internal/rpmdb/rpmdb.h"
+
+#include "internal/common/format.h"
+#include "internal/rpmdb/bdb.h"
+#include "internal/rpmdb/headerblob.h"
+#include "internal/rpmdb/ndb.h"
+#include "internal/rpmdb/sqlite3db.h"
+
+namespace kestrix::rpmdb {
+
+Result<std::unique_ptr<RpmDB>> Open(const std::string& path) {
+  auto sq = SQLite3::Open(path);
+  if (sq.ok()) return std::make_unique<RpmDB>(std::move(*sq));
+  if (!sq.error().Is(ErrInvalidSQLite3())) return sq.error();
+
+  auto ndb = RpmNDB::Open(path);
+  if (ndb.ok()) return std::make_unique<RpmDB>(std::move(*ndb));
+  if (!ndb.error().Is(ErrInvalidNDB())) return ndb.error();
+
+  auto bdb = BerkeleyDB::Open(path);
+  if (!bdb.ok()) return bdb.error();
+  return std::make_unique<RpmDB>(std::move(*bdb));
+}
+
+RpmDB::~RpmDB() { (void)Close(); }
+
+Error RpmDB::Close() { return db_ ? db_->Close() : Error(); }
+
+Result<std::vector<PackageInfo>> RpmDB::ListPackagesWithContext(const ContextPtr& ctx) {
+  std::vector<PackageInfo> out;
+  // Dropping the stream on an early return stops and joins the producer.
+  EntryStreamPtr stream = db_->Read(ctx);
+  while (auto entry = stream->Recv()) {
+    if (entry->Err) return entry->Err;
+    auto entries = headerImport(entry->Value);
+    if (!entries.ok()) return Errorf("error during importing header: %w", entries.error());
+    auto pkg = getNEVRA(*entries);
+    if (!pkg.ok()) return Errorf("invalid package info: %w", pkg.error());
+    out.push_back(std::move(*pkg));
+  }
+  return out;
+}
+
+}  // namespace kestrix::rpmdb
