@@ -3,12 +3,13 @@
 
 mkimage.py OUT.tar [--layer DIR | --layer-gzip DIR | --layer-zstd DIR]...
            [--config FILE.json] [--drop-diff-id] [--wrong-diff-id N]
-           [--layer-name-digests]
+           [--layer-name-digests] [--zero-layer SIZE]
 
 Layers are given base first. FILE.json is merged into the generated
 configuration (architecture, config.Entrypoint, ...); rootfs is filled in.
 --layer-name-digests names every blob blobs/sha256/<digest>, as newer
-engines do.
+engines do. --zero-layer adds a top layer, zstd-compressed, holding big.bin
+of SIZE zero bytes: a large image that stays small on disk.
 """
 import argparse
 import hashlib
@@ -50,6 +51,46 @@ def compress(data, kind):
     return data
 
 
+def zstd_zeros(size):
+    """A zstd frame of size zero bytes, written directly as run-length blocks."""
+    import struct
+    out = bytearray(b"\x28\xb5\x2f\xfd")
+    out.append(0x00)  # no content size, no checksum, no dictionary
+    out.append(0x38)  # a 128 KiB window, the size of one block
+    block = 128 << 10
+    left = size
+    while left > 0:
+        n = min(left, block)
+        left -= n
+        header = (n << 3) | (1 << 1) | (1 if left == 0 else 0)
+        out += struct.pack("<I", header)[:3] + b"\x00"
+    return bytes(out)
+
+
+def zero_layer(size):
+    """A zstd layer with one file of size zero bytes, and its diff ID.
+
+    zstd frames may follow each other, so the header, the zeros and the
+    trailer are compressed apart; the zeros come straight from /dev/zero.
+    """
+    info = tarfile.TarInfo("big.bin")
+    info.size = size
+    info.mtime = 0
+    head = info.tobuf(format=tarfile.GNU_FORMAT)
+    tail = bytes((512 - size % 512) % 512) + bytes(1024)
+    h = hashlib.sha256(head)
+    zeros = memoryview(bytes(8 << 20))
+    left = size
+    while left > 0:
+        n = min(left, len(zeros))
+        h.update(zeros[:n])
+        left -= n
+    h.update(tail)
+    body = zstd_zeros(size)
+    blob = compress(head, "zstd") + body + compress(tail, "zstd")
+    return blob, "sha256:" + h.hexdigest()
+
+
 def add_bytes(tar, name, data):
     info = tarfile.TarInfo(name)
     info.size = len(data)
@@ -67,6 +108,7 @@ def main():
     p.add_argument("--drop-diff-id", action="store_true")
     p.add_argument("--wrong-diff-id", type=int, default=-1)
     p.add_argument("--layer-name-digests", action="store_true")
+    p.add_argument("--zero-layer", type=int, default=0)
     a = p.parse_args()
 
     blobs, diff_ids = [], []
@@ -74,6 +116,10 @@ def main():
         plain = layer_tar(folder)
         diff_ids.append("sha256:" + hashlib.sha256(plain).hexdigest())
         blobs.append(compress(plain, kind))
+    if a.zero_layer > 0:
+        blob, diff_id = zero_layer(a.zero_layer)
+        blobs.append(blob)
+        diff_ids.append(diff_id)
     if a.wrong_diff_id >= 0:
         diff_ids[a.wrong_diff_id] = "sha256:" + "0" * 64
     cfg = {"architecture": "amd64", "os": "linux", "config": {}, "history": []}
