@@ -72,7 +72,7 @@ const char* registryType(const std::string& code) {
 
 Error convertToKestrixError(const Error& err, const std::string& defaultType, const std::string& defaultMessage) {
   for (Error e = err; !e.ok(); e = e.Unwrap()) {
-    if (e.As<sbomclient::KestrixError>() != nullptr) return e;
+    if (dynamic_cast<const sbomclient::KestrixError*>(e.get()) != nullptr) return e;
   }
   if (!err.ok()) {
     for (Error e = err; !e.ok(); e = e.Unwrap()) {
