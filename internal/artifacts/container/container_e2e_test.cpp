@@ -278,8 +278,8 @@ TEST_F(ImageRun, BrokenImagesFailWithTheirTypes) {
 // Interrupting a scan of a large image removes its staging directory.
 TEST_F(ImageRun, SignalsEndTheScanAndRemoveTheStagingDirectory) {
   Write("base", "etc/hostname", "box\n");
-  // 1 GiB of zeros in a small tarball keeps the scan busy for a while.
-  MakeImage("big.tar", "--layer layers/base --zero-layer 1073741824");
+  // 4 GiB of zeros in a small tarball keep the scan busy for seconds.
+  MakeImage("big.tar", "--layer layers/base --zero-layer 4294967296");
   if (HasFatalFailure()) return;
   for (const auto& [sig, word] : {std::pair<std::string, std::string>{"INT", "interrupt"}, {"TERM", "terminated"}}) {
     SCOPED_TRACE(sig);
@@ -295,6 +295,10 @@ TEST_F(ImageRun, SignalsEndTheScanAndRemoveTheStagingDirectory) {
     EXPECT_FALSE(fs::exists(dir_ / "c.json"));
     ExpectNothingLeft();
   }
+  // The time limit ends the run in the middle of the unpacking, and the staging directory goes too.
+  EXPECT_EQ(Scan("big.tar", "-t 1 -o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("TimeLimitExceeded"));
+  ExpectNothingLeft();
 }
 
 }  // namespace
