@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Writes an image tarball in the `docker save` layout from layer folders.
 
-mkimage.py OUT.tar [--layer DIR | --layer-gzip DIR | --layer-zstd DIR]...
+mkimage.py OUT.tar [--layer DIR | --layer-gzip DIR | --layer-zstd DIR | --layer-tar FILE]...
            [--config FILE.json] [--drop-diff-id] [--wrong-diff-id N]
            [--layer-name-digests] [--zero-layer SIZE]
 
-Layers are given base first. FILE.json is merged into the generated
+Layers are given base first; --layer-tar takes a tar file as it is. FILE.json is merged into the generated
 configuration (architecture, config.Entrypoint, ...); rootfs is filled in.
 --layer-name-digests names every blob blobs/sha256/<digest>, as newer
 engines do. --zero-layer adds a top layer, zstd-compressed, holding big.bin
@@ -104,6 +104,7 @@ def main():
     p.add_argument("--layer", action="append", default=[], type=lambda d: ("plain", d))
     p.add_argument("--layer-gzip", dest="layer", action="append", type=lambda d: ("gzip", d))
     p.add_argument("--layer-zstd", dest="layer", action="append", type=lambda d: ("zstd", d))
+    p.add_argument("--layer-tar", dest="layer", action="append", type=lambda f: ("tar", f))
     p.add_argument("--config")
     p.add_argument("--drop-diff-id", action="store_true")
     p.add_argument("--wrong-diff-id", type=int, default=-1)
@@ -113,7 +114,11 @@ def main():
 
     blobs, diff_ids = [], []
     for kind, folder in a.layer:
-        plain = layer_tar(folder)
+        if kind == "tar":
+            with open(folder, "rb") as f:
+                plain = f.read()
+        else:
+            plain = layer_tar(folder)
         diff_ids.append("sha256:" + hashlib.sha256(plain).hexdigest())
         blobs.append(compress(plain, kind))
     if a.zero_layer > 0:
