@@ -6,7 +6,8 @@
 # language packages (set KX_BENCH_ROOTFS to a root tar made before to skip
 # that step). It is packed as a `docker save` tarball twice, with a plain
 # and with a gzip layer, and each is scanned with a warm cache. Prints wall
-# time and peak memory of each run.
+# time and peak memory of each run. The scan's time includes removing its
+# staging directory, so the time tar's tree takes to remove is printed too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -57,6 +58,7 @@ for img in plain gzip; do
   layer=$(tar -tf "$f" | grep -E 'layer' | head -1)
   read -r ts tm < <(measure bash -c "tar -xf '$f' -C '$work/x' && tar -xf '$work/x/$layer' -C '$work/x/root' 2>/dev/null; \
     dpkg-query --admindir='$work/x/root/var/lib/dpkg' -W >/dev/null")
-  printf '%-6s image %6d MiB | scan: %6.2fs peak %7d KiB, %d packages | tar + dpkg-query: %6.2fs peak %7d KiB\n' \
-    "$img" "$(( $(stat -c %s "$f") / 1048576 ))" "$s" "$m" "$pkgs" "$ts" "$tm"
+  read -r rs _ < <(measure rm -rf "$work/x")
+  printf '%-6s image %6d MiB | scan: %6.2fs peak %7d KiB, %d packages | tar + dpkg-query: %6.2fs peak %7d KiB, removing its tree: %6.2fs\n' \
+    "$img" "$(( $(stat -c %s "$f") / 1048576 ))" "$s" "$m" "$pkgs" "$ts" "$tm" "$rs"
 done
