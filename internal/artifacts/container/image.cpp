@@ -1,10 +1,9 @@
 #include "internal/artifacts/container/image.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include "internal/common/format.h"
+#include "internal/common/hash.h"
 
 namespace kestrix::artifacts::container {
 
@@ -14,17 +13,6 @@ using json = nlohmann::json;
 
 bool isHex(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::string hex(const unsigned char* md, unsigned int len) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
 }
 
 // Type checks of the documents' fields; a wrong type fails like a typed decoder would.
@@ -145,25 +133,6 @@ Result<std::shared_ptr<const ImageConfigFile>> ParseConfigFile(const std::string
   }
 }
 
-std::string Sha256Hex(std::string_view data) {
-  Sha256 h;
-  h.Update(data.data(), data.size());
-  return h.HexDigest();
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256::Update(const char* p, std::size_t n) {
-  if (n > 0) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), p, n);
-}
-
-std::string Sha256::HexDigest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
-  return hex(md, len);
-}
+std::string Sha256Hex(std::string_view data) { return Hex(SHA256(data)); }
 
 }  // namespace kestrix::artifacts::container

@@ -76,18 +76,4 @@ Result<std::shared_ptr<const ImageConfigFile>> ParseConfigFile(const std::string
 // SHA-256 of data, written as lower-case hexadecimal.
 std::string Sha256Hex(std::string_view data);
 
-// Incremental SHA-256.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(const char* p, std::size_t n);
-  std::string HexDigest();  // ends the hash
-
- private:
-  void* ctx_;
-};
-
 }  // namespace kestrix::artifacts::container

@@ -11,6 +11,7 @@
 #include "internal/artifacts/container/decompress.h"
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
+#include "internal/common/hash.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::artifacts::container {
@@ -77,7 +78,7 @@ class tarLayerReader final : public LayerReader {
     ReadFn counted = [this, raw = std::move(raw)](char* buf, std::size_t n) -> Result<std::size_t> {
       auto r = raw(buf, n);
       if (r.ok()) {
-        rawHash_.Update(buf, *r);
+        rawHash_.Update(std::string_view(buf, *r));
         rawCount_ += static_cast<std::int64_t>(*r);
       }
       return r;
@@ -88,7 +89,7 @@ class tarLayerReader final : public LayerReader {
   Result<std::size_t> Read(char* buf, std::size_t n) override {
     auto r = out_(buf, n);
     if (r.ok() && compressed_) {
-      plainHash_.Update(buf, *r);
+      plainHash_.Update(std::string_view(buf, *r));
       plainCount_ += static_cast<std::int64_t>(*r);
     }
     return r;
@@ -102,10 +103,10 @@ class tarLayerReader final : public LayerReader {
       if (*r == 0) break;
     }
     if (rawCount_ != size_) return Errorf("error verifying size; got %d, want %d", rawCount_, size_);
-    std::string raw = "sha256:" + rawHash_.HexDigest();
+    std::string raw = "sha256:" + Hex(rawHash_.Sum());
     if (digest_ && raw != digest_->String()) return checksumError(rawCount_, raw, digest_->String());
     if (diffID_) {
-      std::string plain = compressed_ ? "sha256:" + plainHash_.HexDigest() : raw;
+      std::string plain = compressed_ ? "sha256:" + Hex(plainHash_.Sum()) : raw;
       std::int64_t n = compressed_ ? plainCount_ : rawCount_;
       if (plain != diffID_->String()) return checksumError(n, plain, diffID_->String());
     }
@@ -117,7 +118,7 @@ class tarLayerReader final : public LayerReader {
   std::int64_t size_;
   bool compressed_;
   std::optional<Hash> digest_, diffID_;
-  Sha256 rawHash_, plainHash_;
+  Hasher rawHash_{HashAlgorithm::SHA256}, plainHash_{HashAlgorithm::SHA256};
   std::int64_t rawCount_ = 0, plainCount_ = 0;
 };
 
@@ -155,16 +156,16 @@ class tarLayer final : public Layer {
         digest_ = diffID_;
       } else {
         // A compressed blob without a declared digest is hashed once.
-        Sha256 h;
+        Hasher h(HashAlgorithm::SHA256);
         auto rd = sectionReader(f_, e_.offset, e_.size);
         char buf[65536];
         for (;;) {
           auto r = rd(buf, sizeof buf);
           if (!r.ok()) return r.error();
           if (*r == 0) break;
-          h.Update(buf, *r);
+          h.Update(std::string_view(buf, *r));
         }
-        digest_ = Hash{"sha256", h.HexDigest()};
+        digest_ = Hash{"sha256", Hex(h.Sum())};
       }
     }
     d.Digest = *digest_;

@@ -104,11 +104,6 @@ Result<paxRecords> parsePax(std::string_view data) {
 
 }  // namespace
 
-const Error& ErrUnexpectedEOF() {
-  static const Error e = Error::New("unexpected EOF");
-  return e;
-}
-
 const Error& ErrInvalidTarHeader() {
   static const Error e = Error::New("archive/tar: invalid tar header");
   return e;

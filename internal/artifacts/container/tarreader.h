@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/common/error.h"
+#include "internal/common/reader.h"
 #include "internal/common/result.h"
 
 namespace kestrix::artifacts::container {
@@ -17,8 +18,6 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 // Skips n bytes of the stream (seeking where the source can).
 using SkipFn = std::function<Error(std::int64_t n)>;
 
-// "unexpected EOF": a stream that ends inside a record.
-const Error& ErrUnexpectedEOF();
 // "archive/tar: invalid tar header"
 const Error& ErrInvalidTarHeader();
 
