@@ -41,6 +41,8 @@ class stagedFile final : public File {
   Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return f_->ReadAt(buf, n, off); }
   Result<std::int64_t> Seek(std::int64_t off, int whence) override { return f_->Seek(off, whence); }
   Result<FileInfo> Stat() override { return f_->Stat(); }
+  // Staged files are written sparsely; readers may skip their holes.
+  Result<std::int64_t> NextData(std::int64_t off) override { return f_->NextData(off); }
 
  private:
   std::unique_ptr<stagingdir::File> f_;
