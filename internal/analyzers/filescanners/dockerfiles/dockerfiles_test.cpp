@@ -42,8 +42,8 @@ TEST(Dockerfile, ImagesStartWithTheirHistoryOthersListFilesOnly) {
     auto a = NewTestArtifact(type);
     a->SetFileList(files);
     FileScanner s("dockerfile", {"dockerfile", "pkg-scanner"}, "Scans Dockerfile contents for security issues");
-    ASSERT_FALSE(s.Init(a));
-    s.ScanFiles({});
+    ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+    s.ScanFiles(*Context::Background(), {});
     auto ev = a->Events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].Topic, "found-dockerfile");
@@ -61,8 +61,8 @@ TEST(Dockerfile, ImageWithoutDockerfilesStillSendsItsHistoryDirectoryNothing) {
     auto a = NewTestArtifact(type);
     a->SetFileList({"/etc/passwd"});
     FileScanner s("dockerfile", {"dockerfile", "pkg-scanner"}, "Scans Dockerfile contents for security issues");
-    ASSERT_FALSE(s.Init(a));
-    s.ScanFiles({});
+    ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+    s.ScanFiles(*Context::Background(), {});
     if (type == sbomclient::kContainerImage) {
       ASSERT_EQ(a->Events().size(), 1u);
       EXPECT_THAT(a->Events()[0].Paths, ElementsAre("comp-1.Dockerfile"));
