@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "internal/artifacts/container/cleanup.h"
 #include "internal/artifacts/container/errors.h"
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/readcap.h"
@@ -18,6 +17,7 @@
 #include "internal/stagingdir/stagingdir.h"
 #include "internal/strutils/filepath.h"
 #include "internal/systeminfo/systeminfo.h"
+#include "internal/termination/termination.h"
 #include "internal/windows/windowsutils.h"
 #include "pkg/sbomclient/types.h"
 
@@ -83,7 +83,7 @@ std::shared_ptr<ArtifactContainer> NewArtifactContainer(std::shared_ptr<analyzer
 
 // ---- Init ------------------------------------------------------------------------
 
-Error ArtifactContainer::Init(std::shared_ptr<config::Config> cfg) {
+Error ArtifactContainer::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
   setConfig(cfg);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
@@ -91,7 +91,9 @@ Error ArtifactContainer::Init(std::shared_ptr<config::Config> cfg) {
   if (Error err = stagingdir::InitStagingDirectory()) {
     return NewKestrixError(errtype::StagingDirInitFailed, err.Message());
   }
-  CleanupOnExit();
+  // Removed with the run's other directories on every way out.
+  termination::Register(ctx, stagingdir::GetStagingRoot());
+  termination::CleanupOnExit();
   imagePath = cfg->PathToInputArtifact;
   if (Error err = initImage()) return err;
 
@@ -208,13 +210,13 @@ std::vector<properties::Property> convertImageMetadataToArtifactProperties(const
 
 // ---- PreProcess ---------------------------------------------------------------------
 
-Error ArtifactContainer::PreProcess() {
-  return RunGuarded([this] { return preProcess(); }, [] { DeleteStagingDirAndExit(); });
+Error ArtifactContainer::PreProcess(const Context& ctx) {
+  return termination::HandlePanic([&] { return preProcess(ctx); }, [] { termination::DeleteStagingDirAndExit(); });
 }
 
-Error ArtifactContainer::preProcess() {
+Error ArtifactContainer::preProcess(const Context& ctx) {
   logger::Info("inventorying the image; this may take some time depending on your image size");
-  if (Error e = WalkArtifact(getFilesToSkip())) return e;
+  if (Error e = WalkArtifact(ctx, getFilesToSkip())) return e;
   initSystemInfo();
   InitEntrypointParser();
   logger::Info("initializing analyzers");
@@ -232,13 +234,15 @@ std::vector<std::string> ArtifactContainer::getFilesToSkip() const {
                                     normalizePathForContainer);
 }
 
-Error ArtifactContainer::WalkArtifact(const std::vector<std::string>& skip) {
+Error ArtifactContainer::WalkArtifact(const Context& ctx, const std::vector<std::string>& skip) {
   auto cfg = GetConfig();
-  ImageUnpacker unpacker(imageHandle, imageConfig, cfg->MaxFileSizeBytes, skip, [this] { return exited_.load(); });
+  ImageUnpacker unpacker(imageHandle, imageConfig, cfg->MaxFileSizeBytes, skip,
+                         [this, &ctx] { return exited_.load() || ctx.Done(); });
   auto start = std::chrono::steady_clock::now();
   auto lists = unpacker.unpack();
   auto took = RoundDuration(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
   logger::Info(Sprintf("image unpack completed in %s", FormatDuration(took)));
+  if (!lists.ok() && ctx.Done()) return ctx.Err();
   if (!lists.ok()) {
     return convertToKestrixError(lists.error(), errtype::ArtifactTraversalFailed, lists.error().Message());
   }
@@ -308,27 +312,28 @@ void ArtifactContainer::InitEntrypointParser() {
 
 // ---- Analyze, PostProcess, EncodeFindings, Exit -------------------------------------
 
-Error ArtifactContainer::Analyze() {
-  return RunGuarded(
-      [this] {
-        analyze();
+Error ArtifactContainer::Analyze(const Context& ctx) {
+  return termination::HandlePanic(
+      [&] {
+        analyze(ctx);
         return Error();
       },
-      [] { DeleteStagingDirAndExit(); });
+      [] { termination::DeleteStagingDirAndExit(); });
 }
 
-void ArtifactContainer::analyze() {
+void ArtifactContainer::analyze(const Context& ctx) {
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& l : layerFiles) ids.push_back(l.layerDiffID);
   }
   for (const auto& id : ids) {
+    if (ctx.Done()) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
       currentLayer = id;
     }
-    analyzers::Analyze(analyzers->GetFileScanners(), {prop("layer_diff_id", id)});
+    analyzers::Analyze(ctx, analyzers->GetFileScanners(), {prop("layer_diff_id", id)});
   }
 }
 
@@ -374,7 +379,7 @@ std::vector<PackageFindingPtr> PruneUninstalledPackages(const std::vector<Packag
   return kept;
 }
 
-Error ArtifactContainer::PostProcess() {
+Error ArtifactContainer::PostProcess(const Context&) {
   setPackageFindings(PruneUninstalledPackages(GetPackageFindings()));
   auto kept = deduplicatedPackageFindings();
   findings::PathNormalizer normalize;

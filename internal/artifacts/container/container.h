@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
-#include "internal/artifacts/baseartifact.h"
+#include "internal/artifacts/base/baseartifact.h"
 #include "internal/artifacts/container/image.h"
 #include "internal/artifacts/container/loader.h"
 #include "internal/artifacts/container/unpacker.h"
@@ -25,17 +25,17 @@ struct imageMetadata {
   std::vector<std::string> layerDiffIDs;
 };
 
-class ArtifactContainer : public BaseArtifact, public ContainerImageConfigProvider {
+class ArtifactContainer : public base::BaseArtifact, public ContainerImageConfigProvider {
  public:
   ArtifactContainer(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                     ImageBackends backends = DefaultImageBackends());
 
-  Error Analyze() override;
+  Error Analyze(const Context& ctx) override;
   Result<std::unique_ptr<std::istream>> EncodeFindings() override;
   void Exit() override;
-  Error Init(std::shared_ptr<config::Config> cfg) override;
-  Error PostProcess() override;
-  Error PreProcess() override;
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess(const Context& ctx) override;
+  Error PreProcess(const Context& ctx) override;
 
   Result<std::unique_ptr<File>> Open(const std::string& path) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
@@ -57,15 +57,15 @@ class ArtifactContainer : public BaseArtifact, public ContainerImageConfigProvid
   Error validateImageLayout();
   Error enforcePullSizeLimits();
   Result<Manifest> getImageManifest();
-  Error WalkArtifact(const std::vector<std::string>& skip);
+  Error WalkArtifact(const Context& ctx, const std::vector<std::string>& skip);
   std::vector<std::string> getFilesToSkip() const;
   Result<imageMetadata> retrieveImageMetadata() const;
   void InitEntrypointParser();
   std::vector<std::string> parseEntrypointAbsolutePaths(const std::vector<std::string>& elements) const;
 
  private:
-  Error preProcess();
-  void analyze();
+  Error preProcess(const Context& ctx);
+  void analyze(const Context& ctx);
   void initSystemInfo();
 
   ImageBackends backends_;

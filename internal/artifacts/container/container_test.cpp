@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-
-#include "internal/artifacts/container/cleanup.h"
 #include "internal/artifacts/container/errors.h"
 #include "internal/artifacts/container/loader.h"
 #include "internal/artifacts/container/decompress.h"
@@ -180,33 +177,3 @@ TEST(Prune, KeepsLayeredFindingsThatAreStillInstalled) {
 }  // namespace
 }  // namespace kestrix::artifacts::container
 
-namespace kestrix::artifacts::container {
-namespace {
-
-TEST(CrashGuard, AnEscapingExceptionIsReportedAndCleanedUp) {
-  auto rec = std::make_shared<testutil::Recorder>();
-  logger::SetLogger(rec);
-  bool cleaned = false;
-  testing::internal::CaptureStderr();
-  Error e = RunGuarded([]() -> Error { throw std::runtime_error("index out of range"); }, [&] { cleaned = true; });
-  std::string stack = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(cleaned);
-  EXPECT_TRUE(e);
-  EXPECT_THAT(rec->lines, testing::Contains("W:the system encountered a fatal error with code: index out of range"));
-  EXPECT_FALSE(stack.empty());
-  EXPECT_LE(stack.size(), 4096u);
-  // A normal end runs no clean-up.
-  cleaned = false;
-  EXPECT_FALSE(RunGuarded([] { return Error(); }, [&] { cleaned = true; }));
-  EXPECT_FALSE(cleaned);
-  EXPECT_LE(GetStackTrace().size(), 4096u);
-  logger::SetLogger(nullptr);
-}
-
-TEST(Signals, NamesAsTheSystemLibraryGivesThem) {
-  EXPECT_EQ(signalName(SIGINT), "interrupt");
-  EXPECT_EQ(signalName(SIGTERM), "terminated");
-}
-
-}  // namespace
-}  // namespace kestrix::artifacts::container

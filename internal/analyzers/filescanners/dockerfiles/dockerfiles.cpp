@@ -9,7 +9,7 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
 
 bool FileScanner::hasImageConfig() const {
   // Only a container image carries an image configuration.
-  return dynamic_cast<const artifacts::ContainerImageConfigProvider*>(artifact.get()) != nullptr;
+  return dynamic_cast<const artifacts::ContainerImageConfigProvider*>(artifact) != nullptr;
 }
 
 void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {

@@ -35,8 +35,8 @@ std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string t
   return std::make_shared<Collector>(std::move(collectorName), std::move(topic), std::move(parse));
 }
 
-Error Collector::Init(ArtifactPtr artifact) {
-  art_ = std::move(artifact);
+Error Collector::Init(artifacts::Artifact& artifact) {
+  art_ = &artifact;
   return art_->SubscribeTopic(
       topic_, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
         CollectFindings(scanner, paths, props);
@@ -46,7 +46,7 @@ Error Collector::Init(ArtifactPtr artifact) {
 void Collector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
                                 const PropertyList& props) {
   if (!art_ || paths.empty()) return;
-  Environment env{scannerName, collectorName_, props, art_.get()};
+  Environment env{scannerName, collectorName_, props, art_};
   for (const auto& path : paths) {
     for (const auto& pkg : parse_(*art_, path, env)) {
       art_->PushPackageFinding({BuildFinding(pkg, path, env)});

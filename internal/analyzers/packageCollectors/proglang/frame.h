@@ -72,11 +72,11 @@ class Collector : public analyzers::Collector {
                        const PropertyList& props) override;
   std::string GetCollectorType() const override { return collectorName_; }
   // Subscribes to the collector's topic; the subscription's error is returned.
-  Error Init(ArtifactPtr artifact) override;
+  Error Init(artifacts::Artifact& artifact) override;
   const std::string& Topic() const { return topic_; }
 
  private:
-  ArtifactPtr art_;
+  artifacts::Artifact* art_ = nullptr;
   std::string collectorName_;
   std::string topic_;
   ParseFunc parse_;

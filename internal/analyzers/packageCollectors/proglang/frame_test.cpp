@@ -93,7 +93,7 @@ TEST(LanguageCollectorFrame, PropertyOrderAndEmptyEvent) {
 
   auto art = os::testartifact::NewTestArtifact();
   auto c = makeToy();
-  ASSERT_TRUE(c->Init(art).ok());
+  ASSERT_TRUE(c->Init(*art).ok());
   os::testartifact::ScopedCapture log;
   art->PublishEvent(kTopic, "toy-scanner", {}, {});
   EXPECT_TRUE(art->PackageFindings().empty());
