@@ -2,6 +2,7 @@
 
 #include "internal/analyzers/registry/registry.h"
 #include "internal/artifacts/binary/binary.h"
+#include "internal/artifacts/container/container.h"
 #include "internal/artifacts/directory/directory.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/artifacts/volume/volume.h"
@@ -21,10 +22,12 @@ ArtifactAndRegistry NewArtifact(sbomclient::ResourceType resourceType) {
       return {std::make_shared<artifacts::directory::ArtifactDirectory>(registry, artifacts::NewEventBus(),
                                                                          systeminfo::NewDefaultSystemInfo()),
               registry};
+    case sbomclient::kContainerImage:
+      return {artifacts::container::NewArtifactContainer(registry, artifacts::NewEventBus()), registry};
     case sbomclient::kVolume:
       return {artifacts::volume::NewArtifactVolume(registry, artifacts::NewEventBus()), registry};
     default:
-      // The local host and the container image join here as their artifacts land.
+      // The local host joins here as its artifact lands.
       return {nullptr, nullptr};
   }
 }

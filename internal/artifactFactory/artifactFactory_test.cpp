@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/artifacts/binary/binary.h"
+#include "internal/artifacts/container/container.h"
 #include "internal/artifacts/directory/directory.h"
 #include "internal/artifacts/volume/volume.h"
 
@@ -21,6 +22,13 @@ TEST(NewArtifact, KindsByResourceType) {
   }
   auto [vol, volReg] = NewArtifact(sbomclient::kVolume);
   EXPECT_NE(dynamic_cast<artifacts::volume::Artifact*>(vol.get()), nullptr);
+  // Only the image offers an image configuration, and none before it is loaded.
+  auto [img, imgReg] = NewArtifact(sbomclient::kContainerImage);
+  ASSERT_NE(dynamic_cast<artifacts::container::ArtifactContainer*>(img.get()), nullptr);
+  auto* provider = dynamic_cast<artifacts::ContainerImageConfigProvider*>(img.get());
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(*provider->GetContainerImageConfig(), nullptr);
+  EXPECT_EQ(dynamic_cast<artifacts::ContainerImageConfigProvider*>(vol.get()), nullptr);
 }
 
 TEST(NewArtifact, UnknownTypeGivesNeither) {

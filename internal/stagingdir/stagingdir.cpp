@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,9 @@ struct RootState {
   std::mutex mu;
   std::string root;      // cleaned absolute path
   std::string resolved;  // the same with every link resolved
+  // Set once the directory is being deleted: a late write from a task that
+  // is still unpacking must not bring it back.
+  std::atomic<bool> deleted{false};
 };
 
 RootState& state() {
@@ -109,6 +113,11 @@ std::string homeDir() {
 
 const Error& ErrOutsideStagingDirectory() {
   static const Error e = Error::New("path resolves outside the staging directory");
+  return e;
+}
+
+const Error& ErrStagingDirectoryDeleted() {
+  static const Error e = Error::New("the staging directory has been deleted");
   return e;
 }
 
@@ -211,6 +220,7 @@ Error InitStagingDirectory() {
     std::lock_guard<std::mutex> l(state().mu);
     state().root = root;
     state().resolved = resolved;
+    state().deleted = false;
   }
   logger::Debug("creating staging directory: ", root);
 
@@ -230,6 +240,7 @@ Error InitStagingDirectory() {
 }
 
 Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int64_t size, FileMode mode) {
+  if (state().deleted) return ErrStagingDirectoryDeleted();
   auto [target, ok] = strutils::SafePath(rootPath(), path);
   if (!ok) return Error();
   if (Error e = mkdirAll(strutils::Dir(target), 0700)) return e;
@@ -385,6 +396,7 @@ bool inside(const std::string& root, const std::string& p) {
 enum class LinkOp { Hard, Symbolic };
 
 Error createLink(std::string_view linkPath, std::string_view targetPath, LinkOp op) {
+  if (state().deleted) return ErrStagingDirectoryDeleted();
   std::string root = rootPath();
   std::string linkLoc = strutils::Join(root, linkPath);
   std::string targetLoc = strutils::Join(root, targetPath);
@@ -436,8 +448,15 @@ Error DeleteStagingDirectory() {
   std::string root = rootPath();
   logger::Info("deleting staging directory; please wait");
   if (!root.empty()) {
+    state().deleted = true;
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    // A write that was already under way may add an entry while the tree is
+    // removed; a second pass takes it too.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ec.clear();
+      std::filesystem::remove_all(root, ec);
+      if (!ec) break;
+    }
     if (ec) return Error::New("unlinkat " + root + ": " + ec.message());
   }
   logger::Info("deleted staging directory: ", root);

@@ -25,6 +25,8 @@ inline constexpr std::string_view kWorkDirName = ".quillan-kestrix";
 
 // Recognisable through wrapping: "path resolves outside the staging directory".
 const Error& ErrOutsideStagingDirectory();
+// Writes and links after DeleteStagingDirectory: "the staging directory has been deleted".
+const Error& ErrStagingDirectoryDeleted();
 // The source of a write ended before the given size: "EOF".
 const Error& ErrEOF();
 

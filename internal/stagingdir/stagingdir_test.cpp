@@ -248,5 +248,14 @@ TEST_F(StagingdirTest, DeleteRemovesEverything) {
   EXPECT_THAT(rec_->Lines(), Contains("I:deleted staging directory: " + root_));
 }
 
+TEST_F(StagingdirTest, LateWritesAndLinksDoNotBringTheDeletedDirectoryBack) {
+  // An unpacking task may still be running when an interruption deletes the directory.
+  ASSERT_FALSE(Write("/a", "x"));
+  ASSERT_FALSE(DeleteStagingDirectory());
+  EXPECT_TRUE(Write("/b/c", "y").Is(ErrStagingDirectoryDeleted()));
+  EXPECT_TRUE(CreateSymbolicLink("/l", "/a").Is(ErrStagingDirectoryDeleted()));
+  EXPECT_FALSE(fs::exists(root_));
+}
+
 }  // namespace
 }  // namespace kestrix::stagingdir

@@ -61,6 +61,23 @@ std::vector<sbomencoder::FindingPtr> BaseArtifact::findingsToEncode() const {
   return all;
 }
 
+void BaseArtifact::storeNormalizedFindings(std::vector<PackageFindingPtr> kept,
+                                           const std::function<std::string(const std::string&)>& normalize) {
+  std::lock_guard<std::mutex> lock(mutex);
+  packageFindings = std::move(kept);
+  for (const auto& f : packageFindings) f->NormalizePath(normalize);
+  for (const auto& f : certificateFindings) f->NormalizePath(normalize);
+  for (const auto& f : dockerFindings) f->NormalizePath(normalize);
+}
+
+Result<std::unique_ptr<std::istream>> BaseArtifact::encodeWithOSComponent(const OSEncoderMaker& make) const {
+  std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo;
+  if (!sys) sys = systeminfo::NewDefaultSystemInfo();
+  auto encoder = make(GetConfig(), *sys, props, osProperties);
+  if (!encoder.ok()) return encoder.error();
+  return (*encoder)->FindingsToSBOM(findingsToEncode());
+}
+
 void BaseArtifact::PublishEvent(const std::string& topic, const std::string& scannerName,
                                 const std::vector<std::string>& paths, const PropertyList& props) {
   eventBus->Publish(topic, scannerName, paths, props);

@@ -5,6 +5,7 @@
 // configuration, the walked paths, the three finding lists, the two property
 // lists, the event bus and the system facts. A kind adds its lifecycle steps
 // and its file access.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,15 @@ class BaseArtifact : public Artifact {
   // What the encoder is handed: every package finding, then every merged
   // Dockerfile finding, then every certificate finding.
   std::vector<sbomencoder::FindingPtr> findingsToEncode() const;
+  // Stores kept as the package findings and rewrites the paths of every finding.
+  void storeNormalizedFindings(std::vector<PackageFindingPtr> kept, const std::function<std::string(const std::string&)>& normalize);
+  // The encoder of a kind with an operating-system component, made from the
+  // configuration, the system facts ("unknown" ones when not identified) and
+  // both property lists, run over findingsToEncode.
+  using OSEncoderMaker = std::function<Result<std::unique_ptr<sbomencoder::SBOMEncoder>>(
+      std::shared_ptr<const config::Config>, const systeminfo::SystemInfo&, std::vector<properties::Property>,
+      std::vector<properties::Property>)>;
+  Result<std::unique_ptr<std::istream>> encodeWithOSComponent(const OSEncoderMaker& make) const;
 
   mutable std::mutex mutex;
   std::shared_ptr<config::Config> config;

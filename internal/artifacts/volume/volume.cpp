@@ -153,21 +153,12 @@ Error Artifact::PostProcess(const Context& ctx) {
     // Host separators are already "/".
     normalize = [](const std::string& p) { return p; };
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  packageFindings = std::move(kept);
-  for (const auto& f : packageFindings) f->NormalizePath(normalize);
-  for (const auto& f : certificateFindings) f->NormalizePath(normalize);
-  for (const auto& f : dockerFindings) f->NormalizePath(normalize);
+  storeNormalizedFindings(std::move(kept), normalize);
   return {};
 }
 
 Result<std::unique_ptr<std::istream>> Artifact::EncodeFindings() {
-  auto cfg = GetConfig();
-  std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo;
-  if (!sys) sys = systeminfo::NewDefaultSystemInfo();
-  auto encoder = sbomencoder::cyclonedx::NewVolumeCDXSBOMEncoder(cfg, *sys, props, osProperties);
-  if (!encoder.ok()) return encoder.error();
-  return (*encoder)->FindingsToSBOM(findingsToEncode());
+  return encodeWithOSComponent(sbomencoder::cyclonedx::NewVolumeCDXSBOMEncoder);
 }
 
 Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {

@@ -1,6 +1,6 @@
 #include "internal/analyzers/filescanners/dockerfiles/dockerfiles.h"
 
-#include "pkg/sbomclient/types.h"
+#include "internal/artifacts/imageconfig.h"
 
 namespace kestrix::analyzers::filescanners::dockerfiles {
 
@@ -9,8 +9,7 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
 
 bool FileScanner::hasImageConfig() const {
   // Only a container image carries an image configuration.
-  auto cfg = artifact->GetConfig();
-  return cfg && cfg->ResourceType == sbomclient::kContainerImage;
+  return dynamic_cast<const artifacts::ContainerImageConfigProvider*>(artifact) != nullptr;
 }
 
 void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {

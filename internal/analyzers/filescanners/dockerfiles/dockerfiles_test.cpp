@@ -4,21 +4,42 @@
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/artifacts/imageconfig.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::analyzers::filescanners::dockerfiles {
 namespace {
 
-using packageCollectors::os::testartifact::NewTestArtifact;
+using packageCollectors::os::testartifact::TestArtifact;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// A test artifact that offers an image configuration, as container images do.
+class ImageArtifact : public TestArtifact, public artifacts::ContainerImageConfigProvider {
+ public:
+  using TestArtifact::TestArtifact;
+  Result<std::shared_ptr<const artifacts::ImageConfigFile>> GetContainerImageConfig() const override {
+    return std::make_shared<const artifacts::ImageConfigFile>();
+  }
+};
+
+// Images offer their configuration; other kinds do not.
+std::shared_ptr<TestArtifact> NewTestArtifact(sbomclient::ResourceType type) {
+  std::shared_ptr<TestArtifact> a;
+  if (type == sbomclient::kContainerImage) {
+    a = std::make_shared<ImageArtifact>();
+  } else {
+    a = std::make_shared<TestArtifact>();
+  }
+  a->Config().ResourceType = type;
+  return a;
+}
 
 TEST(Dockerfile, ImagesStartWithTheirHistoryOthersListFilesOnly) {
   const std::vector<std::string> files{"/src/Dockerfile", "/src/dockerfile", "/src/Dockerfile.dev",
                                        "/src/app.Dockerfile", "/src/buildDockerfile"};
   for (auto type : {sbomclient::kContainerImage, sbomclient::kDirectory}) {
-    auto a = NewTestArtifact();
-    a->Config().ResourceType = type;
+    auto a = NewTestArtifact(type);
     a->SetFileList(files);
     FileScanner s("dockerfile", {"dockerfile", "pkg-scanner"}, "Scans Dockerfile contents for security issues");
     ASSERT_FALSE(s.Init(*a, FileListView(*a)));
@@ -37,8 +58,7 @@ TEST(Dockerfile, ImagesStartWithTheirHistoryOthersListFilesOnly) {
 
 TEST(Dockerfile, ImageWithoutDockerfilesStillSendsItsHistoryDirectoryNothing) {
   for (auto type : {sbomclient::kContainerImage, sbomclient::kDirectory}) {
-    auto a = NewTestArtifact();
-    a->Config().ResourceType = type;
+    auto a = NewTestArtifact(type);
     a->SetFileList({"/etc/passwd"});
     FileScanner s("dockerfile", {"dockerfile", "pkg-scanner"}, "Scans Dockerfile contents for security issues");
     ASSERT_FALSE(s.Init(*a, FileListView(*a)));

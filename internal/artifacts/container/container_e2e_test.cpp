@@ -1,0 +1,304 @@
+// Runs the built program on image tarballs the way a user does. The
+// tarballs are made at test time by testdata/mkimage.py.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/systeminfo/winhive_test.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
+#include "internal/testutil/programrun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using kestrix::testutil::ShellQuote;
+using kestrix::testutil::Slurp;
+const std::string kPrefix = "pelnor:quillan:sbom_generator:";
+const std::string kMkImage = std::string(KX_TESTDATA_DIR) + "/mkimage.py";
+
+using Props = std::vector<std::pair<std::string, std::string>>;
+
+Props PropsOf(const nlohmann::json& comp) {
+  Props out;
+  for (const auto& p : comp.value("properties", nlohmann::json::array())) out.emplace_back(p["name"], p["value"]);
+  return out;
+}
+
+std::vector<std::string> Values(const Props& props, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : props) {
+    if (n == kPrefix + name) out.push_back(v);
+  }
+  return out;
+}
+
+class ImageRun : public kestrix::testutil::ProgramRun {
+ protected:
+  ImageRun() : ProgramRun("kx-image-e2e-") {}
+  void SetUp() override {
+    ProgramRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!kestrix::testutil::HaveTool("python3")) GTEST_SKIP() << "python3 is needed to make image tarballs";
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "tmp");
+  }
+  // A file of a layer folder.
+  void Write(const std::string& layer, const std::string& rel, const std::string& content) {
+    kestrix::testutil::WriteFile(dir_ / "layers" / layer / rel, content);
+  }
+  std::string LayerDir(const std::string& layer) { return (dir_ / "layers" / layer).string(); }
+  // Runs mkimage.py; args name layers with --layer DIR and so on.
+  void MakeImage(const std::string& out, const std::string& args) {
+    auto r = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && python3 " + ShellQuote(kMkImage) + " " +
+                                         ShellQuote(out) + " " + args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  std::string Env() const {
+    return "HOME=" + ShellQuote((dir_ / "home").string()) + " TMPDIR=" + ShellQuote((dir_ / "tmp").string()) + " ";
+  }
+  int Scan(const std::string& image, const std::string& extra = "") {
+    return Run("container --image " + ShellQuote(image) + " " + extra, Env());
+  }
+  nlohmann::json ScanDoc(const std::string& image, const std::string& extra = "") {
+    EXPECT_EQ(Scan(image, "-o c.json " + extra), 0) << Logs();
+    auto check = kestrix::testutil::Validate(dir_ / "c.json");
+    EXPECT_EQ(check.status, 0) << "schema check\n" << check.err;
+    return nlohmann::json::parse(Slurp(dir_ / "c.json"));
+  }
+  // Nothing of a run may stay behind in the work directory or TMPDIR.
+  void ExpectNothingLeft() {
+    fs::path work = dir_ / "home" / ".quillan-kestrix";
+    if (fs::exists(work)) EXPECT_TRUE(fs::is_empty(work)) << "left in " << work;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  }
+  // The two-layer image of the README example.
+  void MakeTwoLayerImage(const std::string& out, const std::string& extra = "") {
+    Write("base", "usr/lib/os-release", "ID=debian\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    Write("base", "bin/sh", "#!shell\n");
+    Write("base", "usr/lib/x", "hidden by the top layer\n");
+    Write("top", "usr/lib/.wh.x", "");
+    Write("top", "docker-entrypoint.sh", "#!/bin/sh\nexec \"$@\"\n");
+    kestrix::testutil::WriteFile(dir_ / "cfg.json",
+                                 R"({"architecture":"amd64","config":{"WorkingDir":"/app",)"
+                                 R"("Entrypoint":["/bin/sh","/docker-entrypoint.sh"]}})");
+    MakeImage(out, "--layer layers/base --layer layers/top --config cfg.json " + extra);
+  }
+};
+
+TEST_F(ImageRun, TwoLayerImageGivesItsPropertiesAndOperatingSystem) {
+  MakeTwoLayerImage("img.tar");
+  if (HasFatalFailure()) return;
+  auto doc = ScanDoc("img.tar", "-q");
+  const auto& subject = doc["metadata"]["component"];
+  EXPECT_EQ(subject["type"], "container");
+  EXPECT_EQ(subject["name"], "img.tar");
+  auto props = PropsOf(subject);
+  std::string configDigest;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    auto n = e.path().filename().string();
+    if (n.size() == 64 + 5 && n.ends_with(".json")) configDigest = n.substr(0, 64);
+  }
+  // mkimage names the configuration after its digest; the scan hashes it itself.
+  auto manifest = nlohmann::json::parse(
+      kestrix::testutil::Capture("cd " + ShellQuote(dir_) + " && tar -xOf img.tar manifest.json"));
+  std::string cfgName = manifest[0]["Config"];
+  EXPECT_THAT(Values(props, "image_id"), ElementsAre("sha256:" + cfgName.substr(0, 64)));
+  EXPECT_THAT(Values(props, "image_arch"), ElementsAre("amd64"));
+  auto diffIDs = Values(props, "layer_diff_id");
+  ASSERT_EQ(diffIDs.size(), 2u);
+  auto cfg = nlohmann::json::parse(
+      kestrix::testutil::Capture("cd " + ShellQuote(dir_) + " && tar -xOf img.tar " + ShellQuote(cfgName)));
+  EXPECT_EQ(diffIDs[0], cfg["rootfs"]["diff_ids"][0]);  // base first
+  EXPECT_EQ(diffIDs[1], cfg["rootfs"]["diff_ids"][1]);
+  EXPECT_THAT(Values(props, "image:base_layer"), ElementsAre(diffIDs[0]));
+  EXPECT_THAT(Values(props, "image:workdir"), ElementsAre("/app"));
+  EXPECT_THAT(Values(props, "image:entrypoint:0"), ElementsAre("/bin"));
+  EXPECT_THAT(Values(props, "image:entrypoint:1"), ElementsAre("/"));
+  EXPECT_TRUE(Values(props, "image_author").empty());
+  EXPECT_TRUE(Values(props, "image_docker_version").empty());
+
+  ASSERT_EQ(doc["components"].size(), 1u);
+  const auto& os = doc["components"][0];
+  EXPECT_EQ(os["bom-ref"], "comp-2");
+  EXPECT_EQ(os["type"], "operating-system");
+  EXPECT_EQ(os["name"], "Debian GNU/Linux");
+  EXPECT_THAT(doc.dump(), Not(HasSubstr("usr/lib/x")));
+  ExpectNothingLeft();
+}
+
+TEST_F(ImageRun, PullSizeLimitsRejectTheImageBeforeAnyLayerIsRead) {
+  MakeTwoLayerImage("img.tar");
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::string option, type, text;
+  } cases[] = {
+      {"--layer-max-pull-size 1", "[LayerMaxPullSizeExceeded]",
+       "container image layer 1 of 2 (sha256:"},
+      {"--image-max-pull-size 1", "[ImageMaxPullSizeExceeded]",
+       "container image is 20480 compressed bytes across 2 layers, which exceeds the configured image pull size limit "
+       "of 1 bytes; the image was rejected before any layer data was downloaded"},
+      // Both exceeded: the layer limit speaks.
+      {"--image-max-pull-size 1 --layer-max-pull-size 1", "[LayerMaxPullSizeExceeded]",
+       "which exceeds the configured layer pull size limit of 1 bytes; the image was rejected before any layer data "
+       "was downloaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(Scan("img.tar", c.option + " -o c.json"), 1);
+    EXPECT_THAT(last_.err, HasSubstr(c.type + ": "));
+    EXPECT_THAT(last_.err, HasSubstr(c.text));
+    EXPECT_THAT(Logs(), Not(HasSubstr("Processing layer")));
+    EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+    ExpectNothingLeft();
+  }
+  // Limits at the exact sizes pass.
+  EXPECT_EQ(Scan("img.tar", "--layer-max-pull-size 10240 --image-max-pull-size 20480 -o c.json"), 0) << Logs();
+  EXPECT_THAT(Logs(), HasSubstr("container image pull size is 20480 compressed bytes across 2 layers, within the "
+                                "configured limits"));
+}
+
+TEST_F(ImageRun, CompressedImageTarballIsRefusedWithTheMimeTypeLine) {
+  MakeTwoLayerImage("img.tar");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(kestrix::testutil::Sh("gzip -n " + ShellQuote((dir_ / "img.tar").string())), 0);
+  EXPECT_EQ(Scan("img.tar.gz", "-o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("expected MIME type to be 'application/x-tar' but received 'application/gzip'"));
+  EXPECT_THAT(last_.err, HasSubstr("[ImageDownloadFailed]: failed to load image from tarball, local, or remote "
+                                   "sources: "));
+  ExpectNothingLeft();
+}
+
+TEST_F(ImageRun, CompressedLayersAndDigestNamedBlobs) {
+  Write("base", "etc/os-release", "ID=alpine\nNAME=\"Alpine Linux\"\nVERSION_ID=3.19.1\n");
+  Write("mid", "a/b", "b\n");
+  Write("top", "a/c", "c\n");
+  if (!kestrix::testutil::HaveTool("zstd")) GTEST_SKIP() << "zstd is needed for the zstd layer";
+  MakeImage("img.tar", "--layer-gzip layers/base --layer-zstd layers/mid --layer layers/top --layer-name-digests");
+  auto doc = ScanDoc("img.tar", "-q");
+  EXPECT_EQ(doc["components"][0]["name"], "Alpine Linux");
+  EXPECT_EQ(Values(PropsOf(doc["metadata"]["component"]), "layer_diff_id").size(), 3u);
+  ExpectNothingLeft();
+}
+
+TEST_F(ImageRun, ScratchImageIsUnknownOrScratchWithItsSignals) {
+  Write("only", "app/x", "payload\n");
+  MakeImage("img.tar", "--layer layers/only");
+  auto plain = ScanDoc("img.tar", "-q");
+  ASSERT_EQ(plain["components"].size(), 1u);
+  EXPECT_EQ(plain["components"][0]["name"], "unknown");
+  auto scratch = ScanDoc("img.tar", "-q --enable-scratch-heuristics");
+  const auto& os = scratch["components"][0];
+  EXPECT_EQ(os["name"], "scratch");
+  std::vector<std::string> names;
+  for (const auto& [n, v] : PropsOf(os)) {
+    names.push_back(n);
+    EXPECT_EQ(v, "true");
+  }
+  EXPECT_THAT(names, ElementsAre(kPrefix + "scratch:heuristic:missing_lib_dir",
+                                 kPrefix + "scratch:heuristic:missing_bin_dir",
+                                 kPrefix + "scratch:heuristic:missing_var_dir",
+                                 kPrefix + "scratch:heuristic:missing_shell"));
+  ExpectNothingLeft();
+}
+
+TEST_F(ImageRun, WindowsImageIsIdentifiedFromItsStagedSoftwareHive) {
+  Write("base", "Files/Windows/System32/config/SOFTWARE",
+        kestrix::systeminfo::testing::VersionHive("20348", "Windows Server 2022 Datacenter"));
+  Write("top", "Files/app/readme.txt", "hello\n");
+  kestrix::testutil::WriteFile(dir_ / "cfg.json", R"({"os":"windows","os.version":"10.0.20348.2113"})");
+  MakeImage("img.tar", "--layer layers/base --layer layers/top --config cfg.json");
+  auto doc = ScanDoc("img.tar", "-q");
+  const auto& os = doc["components"][0];
+  EXPECT_EQ(os["type"], "operating-system");
+  EXPECT_EQ(os["name"], "Windows Server 2022 Datacenter");
+  EXPECT_EQ(os["version"], "10.0.20348.0");
+  ExpectNothingLeft();
+}
+
+TEST_F(ImageRun, LayersModeTagsPackagesWithTheirLayer) {
+  Write("base", "etc/os-release", "ID=debian\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+  Write("base", "var/lib/dpkg/status",
+        "Package: hello\nStatus: install ok installed\nVersion: 2.10-3\nArchitecture: amd64\n\n");
+  Write("top", "srv/readme", "x\n");
+  MakeImage("img.tar", "--layer layers/base --layer layers/top");
+  auto layerOf = [](const nlohmann::json& doc) {
+    for (const auto& c : doc["components"]) {
+      if (c.value("name", "") == "hello") {
+        auto v = Values(PropsOf(c), "layer_diff_id");
+        return v.empty() ? std::string("none") : v.back();
+      }
+    }
+    return std::string("missing");
+  };
+  // The squashed pass's layer value is not written to the document.
+  auto squashed = ScanDoc("img.tar", "-q");
+  EXPECT_EQ(layerOf(squashed), "none");
+  auto layered = ScanDoc("img.tar", "-q --layers");
+  auto base = Values(PropsOf(layered["metadata"]["component"]), "layer_diff_id");
+  ASSERT_FALSE(base.empty());
+  EXPECT_EQ(layerOf(layered), base.front());
+  ExpectNothingLeft();
+}
+
+TEST_F(ImageRun, BrokenImagesFailWithTheirTypes) {
+  Write("base", "etc/hostname", "box\n");
+  Write("top", "etc/motd", "hi\n");
+  struct Case {
+    std::string args, want;
+  } cases[] = {
+      {"--wrong-diff-id 1", "[ImageValidationFailure]: error verifying sha256 checksum after reading 10240 bytes; got "},
+      {"--drop-diff-id",
+       "[UnsupportedImageFormat]: the number of layers (2) and diff ids in config file (1) don't match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    MakeImage("bad.tar", "--layer layers/base --layer layers/top " + c.args);
+    EXPECT_EQ(Scan("bad.tar", "-o c.json"), 1);
+    EXPECT_THAT(last_.err, HasSubstr(c.want));
+    EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+    ExpectNothingLeft();
+  }
+  // A tarball cut short.
+  MakeImage("img.tar", "--layer layers/base --layer layers/top");
+  ASSERT_EQ(kestrix::testutil::Sh("cd " + ShellQuote(dir_) + " && head -c 6000 img.tar > cut.tar"), 0);
+  EXPECT_EQ(Scan("cut.tar", "-o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("]: "));
+  ExpectNothingLeft();
+}
+
+// Interrupting a scan of a large image removes its staging directory.
+TEST_F(ImageRun, SignalsEndTheScanAndRemoveTheStagingDirectory) {
+  Write("base", "etc/hostname", "box\n");
+  // 4 GiB of zeros in a small tarball keep the scan busy for seconds.
+  MakeImage("big.tar", "--layer layers/base --zero-layer 4294967296");
+  if (HasFatalFailure()) return;
+  for (const auto& [sig, word] : {std::pair<std::string, std::string>{"INT", "interrupt"}, {"TERM", "terminated"}}) {
+    SCOPED_TRACE(sig);
+    // The program itself runs in the background, not a subshell around it.
+    std::string script = "cd " + ShellQuote(dir_) + " || exit 9; " + Env() + ShellQuote(kestrix::testutil::ProgramPath()) +
+                         " container --image big.tar -o c.json > run.log 2>&1 & pid=$!; "
+                         "for i in $(seq 1 400); do grep -q 'Processing layer' run.log && break; sleep 0.025; done; "
+                         "kill -" + sig + " $pid; wait $pid; echo status=$?";
+    auto r = kestrix::testutil::RunShell(script);
+    std::string log = Slurp(dir_ / "run.log");
+    EXPECT_THAT(r.out, HasSubstr("status=1")) << log;
+    EXPECT_THAT(log, HasSubstr("process has been terminated with the following status: " + word));
+    EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+    ExpectNothingLeft();
+  }
+  // The time limit ends the run in the middle of the unpacking, and the staging directory goes too.
+  EXPECT_EQ(Scan("big.tar", "-t 1 -o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("TimeLimitExceeded"));
+  ExpectNothingLeft();
+}
+
+}  // namespace

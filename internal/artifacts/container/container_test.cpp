@@ -1,0 +1,179 @@
+#include "internal/artifacts/container/container.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/artifacts/container/errors.h"
+#include "internal/artifacts/container/loader.h"
+#include "internal/artifacts/container/decompress.h"
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/logger/logger.h"
+#include "internal/packageurl/packageurl.h"
+#include "internal/testutil/logrecorder.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::artifacts::container {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::pair<std::string, std::string> TypeAndText(const Error& e) {
+  auto* k = e.As<sbomclient::KestrixError>();
+  if (k == nullptr) return {"(untyped)", e.Message()};
+  return {k->ErrorType, k->ErrorMsg};
+}
+
+TEST(ErrorMapping, KnownMessagesRegistryCodesAndDefaults) {
+  struct Case {
+    Error err;
+    std::string type;
+  } cases[] = {
+      {Error::New("error verifying sha256 checksum after reading 10 bytes; got \"sha256:ab\", want \"sha256:cd\""),
+       "ImageValidationFailure"},
+      {Error::New("error verifying size; got 1, want 2"), "ImageValidationFailure"},
+      {Error::New("GET x: Content-Length header 12 does not match expected size 13"), "ImageValidationFailure"},
+      {Error::New("found non-hex character in hash: zz"), "ImageValidationFailure"},
+      {Error::New("archive/tar: invalid tar header"), "InvalidImageFormat"},
+      {Errorf("reading layer: %w", ErrGzipChecksum()), "InvalidImageFormat"},
+      {Error::New("unexpected EOF"), "InvalidImageFormat"},
+      {Error::New("json: cannot unmarshal number into field ConfigFile.os of type string"), "InvalidImageFormat"},
+      {Error::New("invalid character 'x' looking for beginning of value"), "InvalidImageFormat"},
+      {Error::New("unsupported MediaType: \"application/x\""), "ErrUnsupportedMediaType"},
+      {Error::New("write /x: no space left on device"), "NoStorageSpaceLeft"},
+      {Error::New("MANIFEST_INACCESSIBLE: The requested image is in an inaccessible state"),
+       "ImageManifestInaccessible"},
+      {Error::New("something else"), "DefaultType"},
+      // Only a whole verification message counts.
+      {Error::New("error verifying size; got 1, want 2 and more"), "DefaultType"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.Message());
+    auto [type, text] = TypeAndText(convertToKestrixError(c.err, "DefaultType", "default text"));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(text, c.type == "DefaultType" ? "default text" : c.err.Message());
+  }
+}
+
+TEST(ErrorMapping, TypedErrorsPassAndRegistryDiagnosticsDecide) {
+  Error typed = sbomclient::NewKestrixError("UnsupportedImageFormat", "counts differ");
+  EXPECT_EQ(convertToKestrixError(Errorf("walk: %w", typed), "ArtifactTraversalFailed", "x"), typed);
+
+  Error reg = Error::Make<RegistryResponseError>(
+      "GET https://registry/v2/x: TOOMANYREQUESTS; DENIED: access",
+      std::vector<RegistryDiagnostic>{{"TOOMANYREQUESTS", "slow down"}, {"DENIED", "access"}});
+  auto [type, text] = TypeAndText(convertToKestrixError(reg, "ImageDownloadFailed", "d"));
+  EXPECT_EQ(type, "ImageRegistryAccessDenied");
+  EXPECT_EQ(text, "failed to load image from a container registry: GET https://registry/v2/x: TOOMANYREQUESTS; "
+                  "DENIED: access");
+  Error unknown = Error::Make<RegistryResponseError>("x", std::vector<RegistryDiagnostic>{{"TOOMANYREQUESTS", ""}});
+  EXPECT_EQ(TypeAndText(convertToKestrixError(unknown, "ImageDownloadFailed", "d")).first, "ImageDownloadFailed");
+}
+
+Manifest WithSizes(std::vector<std::int64_t> sizes) {
+  Manifest m;
+  for (auto s : sizes) m.Layers.push_back({kDockerLayerMediaType, s, {"sha256", std::string(64, 'a')}});
+  return m;
+}
+
+TEST(PullSizeLimits, Table) {
+  struct Case {
+    std::int64_t image, layer;
+    std::vector<std::int64_t> sizes;
+    std::string type;  // empty: passes
+    std::string text;
+  } cases[] = {
+      {0, 0, {-1}, "", ""},  // no limit: not even looked at
+      {0, 10, {10, 10}, "", ""},
+      {0, 10, {10, 11}, "LayerMaxPullSizeExceeded",
+       "container image layer 2 of 2 (sha256:" + std::string(64, 'a') +
+           ") is 11 compressed bytes, which exceeds the configured layer pull size limit of 10 bytes; the image was "
+           "rejected before any layer data was downloaded"},
+      {20, 0, {10, 10}, "", ""},
+      {19, 0, {10, 10}, "ImageMaxPullSizeExceeded",
+       "container image is 20 compressed bytes across 2 layers, which exceeds the configured image pull size limit "
+       "of 19 bytes; the image was rejected before any layer data was downloaded"},
+      {1, 1, {5}, "LayerMaxPullSizeExceeded", ""},
+      {0, 100, {5, -3}, "InvalidImageFormat",
+       "container image manifest declares a negative size (-3 bytes) for layer 2 of 2"},
+      {100, 0, {INT64_MAX, 1}, "InvalidImageFormat",
+       "container image manifest declares layer sizes that overflow a 64-bit total at layer 2 of 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.image << "/" << c.layer);
+    auto m = WithSizes(c.sizes);
+    Error e = pullSizeLimits{c.image, c.layer}.enforce(&m);
+    if (c.type.empty()) {
+      EXPECT_FALSE(e) << e.Message();
+      continue;
+    }
+    auto [type, text] = TypeAndText(e);
+    EXPECT_EQ(type, c.type);
+    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+  }
+  EXPECT_FALSE((pullSizeLimits{1, 1}.enforce(nullptr)));
+}
+
+TEST(MediaTypes, AcceptedOnes) {
+  EXPECT_TRUE(isAcceptedConfigMediaType("application/vnd.oci.image.config.v1+json"));
+  EXPECT_FALSE(isAcceptedConfigMediaType("application/vnd.docker.distribution.manifest.v2+json"));
+  EXPECT_TRUE(isAcceptedLayerMediaType("application/vnd.docker.image.rootfs.foreign.diff.tar.gzip"));
+  EXPECT_TRUE(isAcceptedLayerMediaType(kOCIZstdLayerMediaType));
+  EXPECT_FALSE(isAcceptedLayerMediaType("application/vnd.oci.image.layer.nondistributable.v1.tar+zstd"));
+}
+
+TEST(Paths, ContainerAndWindowsForms) {
+  struct Case {
+    std::string in, want;
+  } container[] = {{"C:\\Windows\\Temp", "/Files/Windows/Temp"}, {"c:/x", "/Files/x"}, {"d:/data", "/data"},
+                   {"E:\\x", "/x"},  {"/usr/lib", "/usr/lib"},  {"x", "x"}};
+  for (const auto& c : container) EXPECT_EQ(normalizePathForContainer(c.in), c.want) << c.in;
+  EXPECT_EQ(normalizePathForWindows("/Files/Windows/System32/x.dll"), "C:\\Windows\\System32\\x.dll");
+  EXPECT_EQ(normalizePathForWindows("/Hives/SOFTWARE_BASE"), "\\Hives\\SOFTWARE_BASE");
+}
+
+TEST(Properties, MetadataAndEntrypointInOrder) {
+  imageMetadata m{"sha256:c", "arm64", "", "", "sha256:1", {"sha256:1", "sha256:2", "sha256:3"}};
+  std::vector<std::string> names;
+  for (const auto& p : convertImageMetadataToArtifactProperties(m)) names.push_back(p.Name + "=" + p.Value);
+  const std::string P = "pelnor:quillan:sbom_generator:";
+  EXPECT_THAT(names, ElementsAre(P + "image_id=sha256:c", P + "image_arch=arm64", P + "layer_diff_id=sha256:1",
+                                 P + "layer_diff_id=sha256:2", P + "layer_diff_id=sha256:3",
+                                 P + "image:base_layer=sha256:1"));
+  names.clear();
+  for (const auto& p : convertImageEntrypointMetadataToArtifactProperties("", {"/bin", "", "/"}, {"/usr"})) {
+    names.push_back(p.Name + "=" + p.Value);
+  }
+  // An empty directory uses up no number.
+  EXPECT_THAT(names, ElementsAre(P + "image:entrypoint:0=/bin", P + "image:entrypoint:1=/", P + "image:cmd:0=/usr"));
+}
+
+findings::PackageFindingPtr Pkg(const std::string& name, const std::string& layer) {
+  auto f = findingFactory::NewPackageFinding(name, "library");
+  f->SetPURL(packageurl::NewPackageURL("deb", "debian", name, "1"));
+  if (!layer.empty()) f->AppendComponentProperty({{"pelnor:quillan:sbom_generator:layer_diff_id", layer}});
+  return f;
+}
+
+TEST(Prune, KeepsLayeredFindingsThatAreStillInstalled) {
+  auto rec = std::make_shared<testutil::Recorder>();
+  logger::SetLogger(rec);
+  auto squashed = Pkg("a", "squashed_layer");
+  auto layeredA = Pkg("a", "sha256:1");
+  auto layeredB = Pkg("b", "sha256:2");
+  auto none = Pkg("c", "");
+  auto mixed = PruneUninstalledPackages({squashed, layeredA, layeredB, none});
+  EXPECT_THAT(mixed, ElementsAre(layeredA));
+  // One kind alone leaves the list as it is; a finding without a layer is only reported.
+  auto alone = PruneUninstalledPackages({squashed, none});
+  EXPECT_THAT(alone, ElementsAre(squashed, none));
+  int warned = 0;
+  for (const auto& l : rec->lines) warned += l.starts_with("W:received component without layer ID property: ");
+  EXPECT_EQ(warned, 2);
+  logger::SetLogger(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrix::artifacts::container
+

@@ -1,0 +1,198 @@
+#include "internal/artifacts/container/loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "internal/artifacts/container/tarball.h"
+#include "internal/artifacts/directory/archive/mimetype.h"
+#include "internal/common/format.h"
+#include "internal/common/fs.h"
+#include "internal/logger/logger.h"
+#include "internal/stagingdir/stagingdir.h"
+#include "internal/strutils/filepath.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::artifacts::container {
+
+namespace {
+
+namespace errtype = sbomclient::errtype;
+constexpr const char* kTarMime = "application/x-tar";
+
+}  // namespace
+
+ImageBackends DefaultImageBackends() {
+  ImageBackends b;
+  b.newEngineClient = []() -> Result<std::unique_ptr<EngineClient>> {
+    return Error::New("no container engine client is available in this build");
+  };
+  b.fetchRemote = [](const std::string& ref, const config::Config&) -> Result<std::shared_ptr<Image>> {
+    return Errorf("pulling %s from a container registry is not available in this build", ref);
+  };
+  return b;
+}
+
+imageLoader::imageLoader(const config::Config& cfg, ImageBackends b) : config(cfg), backends(std::move(b)) {
+  auto client = backends.newEngineClient ? backends.newEngineClient()
+                                         : Result<std::unique_ptr<EngineClient>>(Error::New("no engine client"));
+  if (!client.ok()) {
+    logger::Debug("failed to initialize docker client: ", client.error().Message());
+  } else {
+    dockerClient = std::move(*client);
+  }
+}
+
+void imageLoader::close() {
+  if (!dockerClient) return;
+  if (Error e = dockerClient->Close()) logger::Warn("failed to close docker client: ", e.Message());
+  dockerClient.reset();
+}
+
+Result<imageLoader::Loaded> imageLoader::loadImage() {
+  const std::pair<const char*, loadImageFunc> sources[] = {
+      {"tarball", [this](const std::string& p) { return tryInitTarball(p); }},
+      {"local", [this](const std::string& p) { return tryInitLocalImage(p); }},
+      {"remote", [this](const std::string& p) { return tryDownloadRemoteImage(p); }},
+  };
+  Error last;
+  for (const auto& [name, source] : sources) {
+    auto img = source(config.PathToInputArtifact);
+    if (img.ok()) return Loaded{*img, std::string(name) != "remote"};
+    last = img.error();
+    logger::Debug(last.Message());
+  }
+  return last;
+}
+
+Result<std::shared_ptr<Image>> imageLoader::tryInitTarball(const std::string& path) {
+  logger::Info("checking if image is a tarball");
+  auto st = Stat(path);
+  if (!st.ok()) return st.error();
+  if (!st->IsRegular()) return Errorf("%s is not a regular file", path);
+  if (!isTarball(path)) return Errorf("provided file is not a tape archive: %v", path);
+  return OpenImageTarball(path);
+}
+
+Result<std::shared_ptr<Image>> imageLoader::tryInitLocalImage(const std::string& ref) {
+  logger::Info("checking if image exists in the local Docker daemon");
+  if (!dockerClient) return Error::New("docker client is not initialized");
+  auto path = saveLocalImageToStagingDir(ref);
+  if (!path.ok()) return path.error();
+  logger::Info("getting TAR pointer from image");
+  return OpenImageTarball(*path);
+}
+
+Result<std::string> imageLoader::saveLocalImageToStagingDir(const std::string& ref) {
+  auto stream = dockerClient->ImageSave({ref});
+  if (!stream.ok()) return stream.error();
+  logger::Info("temporarily writing image to disk");
+  std::string path = strutils::Join(stagingdir::GetStagingRoot(), "image.tar");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return PathError("open", path, errno);
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } c{fd};
+  char buf[65536];
+  for (;;) {
+    auto r = (*stream)(buf, sizeof buf);
+    if (!r.ok()) return r.error();
+    if (*r == 0) break;
+    std::size_t off = 0;
+    while (off < *r) {
+      ssize_t w = ::write(fd, buf + off, *r - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", path, errno);
+      }
+      off += static_cast<std::size_t>(w);
+    }
+  }
+  return path;
+}
+
+Result<std::shared_ptr<Image>> imageLoader::tryDownloadRemoteImage(const std::string& ref) {
+  logger::Info("checking if image can be downloaded from a remote registry");
+  if (!backends.fetchRemote) return Error::New("no registry client");
+  return backends.fetchRemote(ref, config);
+}
+
+bool isTarball(const std::string& path) {
+  auto mime = directory::archive::getMimeType(path);
+  if (!mime.ok()) {
+    logger::Error(mime.error().Message());
+    return false;
+  }
+  if (*mime == kTarMime) return true;
+  logger::Error(Sprintf("expected MIME type to be '%v' but received '%v'", kTarMime, *mime));
+  return false;
+}
+
+bool isAcceptedConfigMediaType(const std::string& mt) {
+  return mt == "application/vnd.oci.image.config.v1+json" || mt == "application/vnd.docker.container.image.v1+json";
+}
+
+bool isAcceptedLayerMediaType(const std::string& mt) {
+  static const char* const kTypes[] = {
+      "application/vnd.oci.image.layer.v1.tar",
+      "application/vnd.oci.image.layer.v1.tar+gzip",
+      "application/vnd.oci.image.layer.v1.tar+zstd",
+      "application/vnd.docker.image.rootfs.diff.tar",
+      "application/vnd.docker.image.rootfs.diff.tar.gzip",
+      "application/vnd.oci.image.layer.nondistributable.v1.tar",
+      "application/vnd.oci.image.layer.nondistributable.v1.tar+gzip",
+      "application/vnd.docker.image.rootfs.foreign.diff.tar.gzip",
+  };
+  for (const char* t : kTypes) {
+    if (mt == t) return true;
+  }
+  return false;
+}
+
+Error pullSizeLimits::enforce(const Manifest* m) const {
+  if (m == nullptr || (image <= 0 && layer <= 0)) return {};
+  const std::size_t n = m->Layers.size();
+  std::int64_t total = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::int64_t size = m->Layers[k].Size;
+    if (size < 0) {
+      return sbomclient::NewKestrixError(
+          errtype::InvalidImageFormat,
+          Sprintf("container image manifest declares a negative size (%d bytes) for layer %d of %d", size, k + 1, n));
+    }
+    if (size > INT64_MAX - total) {
+      return sbomclient::NewKestrixError(
+          errtype::InvalidImageFormat,
+          Sprintf("container image manifest declares layer sizes that overflow a 64-bit total at layer %d of %d",
+                  k + 1, n));
+    }
+    total += size;
+  }
+  if (layer > 0) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& d = m->Layers[k];
+      if (d.Size > layer) {
+        return sbomclient::NewKestrixError(
+            errtype::LayerMaxPullSizeExceeded,
+            Sprintf("container image layer %d of %d (%s) is %d compressed bytes, which exceeds the configured layer "
+                    "pull size limit of %d bytes; the image was rejected before any layer data was downloaded",
+                    k + 1, n, d.Digest.String(), d.Size, layer));
+      }
+    }
+  }
+  if (image > 0 && total > image) {
+    return sbomclient::NewKestrixError(
+        errtype::ImageMaxPullSizeExceeded,
+        Sprintf("container image is %d compressed bytes across %d layers, which exceeds the configured image pull "
+                "size limit of %d bytes; the image was rejected before any layer data was downloaded",
+                total, n, image));
+  }
+  logger::Info(Sprintf("container image pull size is %d compressed bytes across %d layers, within the configured limits",
+                       total, n));
+  return {};
+}
+
+}  // namespace kestrix::artifacts::container

@@ -1,0 +1,337 @@
+#include "internal/artifacts/container/unpacker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "internal/artifacts/container/tarreader.h"
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/stagingdir/stagingdir.h"
+#include "internal/testutil/env.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/process.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::artifacts::container {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// One tar entry of a test layer.
+struct E {
+  std::string name;
+  char type = '0';
+  std::string content;
+  std::string link;
+  int mode = 0644;
+};
+
+void octal(char* field, std::size_t n, std::uint64_t v) {
+  std::snprintf(field, n, "%0*llo", static_cast<int>(n - 1), static_cast<unsigned long long>(v));
+}
+
+// A ustar archive of the entries.
+std::string Tar(const std::vector<E>& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    char h[512];
+    std::memset(h, 0, sizeof h);
+    std::strncpy(h, e.name.c_str(), 100);
+    octal(h + 100, 8, static_cast<std::uint64_t>(e.mode));
+    octal(h + 108, 8, 0);
+    octal(h + 116, 8, 0);
+    octal(h + 124, 12, e.type == '0' ? e.content.size() : 0);
+    octal(h + 136, 12, 0);
+    h[156] = e.type;
+    std::strncpy(h + 157, e.link.c_str(), 100);
+    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);
+    out.append(h, sizeof h);
+    if (e.type == '0') {
+      out += e.content;
+      out.append((512 - e.content.size() % 512) % 512, '\0');
+    }
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+// An image held in memory, layers base first.
+class memImage final : public Image {
+ public:
+  explicit memImage(std::vector<std::string> layers, std::size_t diffIDs = SIZE_MAX) : layers_(std::move(layers)) {
+    cfg_ = std::make_shared<ImageConfigFile>();
+    for (std::size_t i = 0; i < layers_.size() && i < diffIDs; ++i) {
+      cfg_->RootFS.DiffIDs.push_back("sha256:" + Sha256Hex(layers_[i]));
+    }
+  }
+  std::shared_ptr<ImageConfigFile> cfg_;
+
+  Result<std::vector<std::shared_ptr<Layer>>> Layers() const override {
+    std::vector<std::shared_ptr<Layer>> out;
+    for (const auto& l : layers_) out.push_back(std::make_shared<memLayer>(l));
+    return out;
+  }
+  Result<std::shared_ptr<const ImageConfigFile>> ConfigFile() const override {
+    return std::shared_ptr<const ImageConfigFile>(cfg_);
+  }
+  Result<std::string> RawConfigFile() const override { return std::string("{}"); }
+  Result<Hash> ConfigName() const override { return Hash{"sha256", Sha256Hex("{}")}; }
+  Result<Manifest> GetManifest() const override {
+    Manifest m;
+    for (const auto& l : layers_) {
+      m.Layers.push_back({kDockerLayerMediaType, static_cast<std::int64_t>(l.size()), {"sha256", Sha256Hex(l)}});
+    }
+    return m;
+  }
+
+ private:
+  class memLayer final : public Layer {
+   public:
+    explicit memLayer(std::string data) : data_(std::move(data)) {}
+    Result<Hash> DiffID() const override { return Hash{"sha256", Sha256Hex(data_)}; }
+    Result<std::unique_ptr<LayerReader>> Uncompressed() const override {
+      return std::unique_ptr<LayerReader>(std::make_unique<reader>(data_));
+    }
+
+   private:
+    struct reader final : LayerReader {
+      explicit reader(const std::string& d) : d(d) {}
+      Result<std::size_t> Read(char* buf, std::size_t n) override {
+        std::size_t k = std::min(n, d.size() - pos);
+        std::memcpy(buf, d.data() + pos, k);
+        pos += k;
+        return k;
+      }
+      Error Verify() override { return {}; }
+      const std::string& d;
+      std::size_t pos = 0;
+    };
+    std::string data_;
+  };
+  std::vector<std::string> layers_;
+};
+
+class Unpack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger::SetLogger(rec_);
+    home_ = testutil::MakeTempDir("kx-unpack-");
+    env_ = std::make_unique<testutil::ScopedEnv>("HOME", home_.c_str());
+    ASSERT_FALSE(stagingdir::InitStagingDirectory());
+    root_ = stagingdir::GetStagingRoot();
+  }
+  void TearDown() override {
+    (void)stagingdir::DeleteStagingDirectory();
+    logger::SetLogger(nullptr);
+    testutil::RemoveTree(home_);
+  }
+  // Unpacks the layers (base first); the lists come top layer first.
+  Result<std::vector<filesInLayer>> Run(std::vector<std::vector<E>> layers, std::int64_t maxFileSize = 0,
+                                        std::vector<std::string> skip = {}, const std::string& os = "linux") {
+    std::vector<std::string> tars;
+    for (const auto& l : layers) tars.push_back(Tar(l));
+    auto img = std::make_shared<memImage>(tars);
+    img->cfg_->OS = os;
+    ImageUnpacker u(img, img->cfg_, maxFileSize, std::move(skip));
+    return u.unpack();
+  }
+  std::string Staged(const std::string& p) const { return root_ + p; }
+  bool IsStaged(const std::string& p) const { return fs::exists(fs::symlink_status(Staged(p))); }
+
+  std::shared_ptr<testutil::Recorder> rec_ = std::make_shared<testutil::Recorder>();
+  std::string home_, root_;
+  std::unique_ptr<testutil::ScopedEnv> env_;
+};
+
+TEST_F(Unpack, UpperLayerWinsAndIsListedOnce) {
+  auto r = Run({{{"etc/", '5'}, {"etc/conf", '0', "base\n"}, {"etc/only-base", '0', "b\n"}},
+                {{"etc/", '5'}, {"etc/conf", '0', "top\n"}}});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_THAT((*r)[0].fileList, ElementsAre("/etc", "/etc/conf"));
+  EXPECT_THAT((*r)[1].fileList, ElementsAre("/etc/only-base"));
+  EXPECT_EQ(testutil::Slurp(Staged("/etc/conf")), "top\n");
+  EXPECT_EQ((*r)[0].layerDiffID, "sha256:" + Sha256Hex(Tar({{"etc/", '5'}, {"etc/conf", '0', "top\n"}})));
+}
+
+TEST_F(Unpack, WhiteoutsAndOpaqueDirectoriesHideLowerLayers) {
+  auto r = Run({
+      {{"a/foo/deep", '0', "x"}, {"a/foo2", '0', "kept"}, {"etc/passwd", '0', "root"}, {"etc/sub/f", '0', "f"}},
+      {{"a/.wh.foo", '0'}, {"etc/.wh..wh..opq", '0'}, {"etc/hosts", '0', "h"}},
+  });
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_THAT((*r)[0].fileList, ElementsAre("/etc/hosts"));
+  EXPECT_THAT((*r)[1].fileList, ElementsAre("/a/foo2"));
+  for (const char* gone : {"/a/foo", "/a/foo/deep", "/a/.wh.foo", "/etc/passwd", "/etc/sub", "/etc/.wh..wh..opq"}) {
+    EXPECT_FALSE(IsStaged(gone)) << gone;
+  }
+  EXPECT_TRUE(IsStaged("/etc/hosts"));
+}
+
+TEST_F(Unpack, AFileHidesADirectoryButADirectoryHidesNothing) {
+  auto r = Run({
+      {{"a/inner", '0', "lower"}, {"d/inner", '0', "lower"}},
+      {{"a", '0', "now a file"}, {"d/", '5'}},
+  });
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_THAT((*r)[0].fileList, ElementsAre("/a", "/d"));
+  EXPECT_THAT((*r)[1].fileList, ElementsAre("/d/inner"));
+  EXPECT_EQ(testutil::Slurp(Staged("/a")), "now a file");
+}
+
+TEST_F(Unpack, SizeLimitSkipListAndSpecialFiles) {
+  std::string hundred(100, 'x');
+  auto r = Run({{{"ok", '0', hundred},
+                 {"big", '0', hundred + "y"},
+                 {"usr/lib/x", '0', "x"},
+                 {"usr/lib64/libc.so", '0', "c"},
+                 {"dev/null", '3'},
+                 {"run/fifo", '6'}}},
+               100, {"/usr/lib/"});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  // The skip list matches whole path elements.
+  EXPECT_THAT((*r)[0].fileList, ElementsAre("/ok", "/usr/lib64/libc.so"));
+  EXPECT_THAT(rec_->lines, Contains("W:Skipping large file 'big' - size: 101 bytes (max: 100 bytes)"));
+  for (const char* gone : {"/big", "/usr/lib/x", "/dev/null", "/run/fifo"}) EXPECT_FALSE(IsStaged(gone)) << gone;
+
+  auto all = Run({{{"big", '0', hundred + "y"}}}, 0);
+  ASSERT_TRUE(all.ok());
+  EXPECT_THAT((*all)[0].fileList, ElementsAre("/big"));
+}
+
+TEST_F(Unpack, EntriesStayInsideTheStagingDirectoryWithoutSpecialModeBits) {
+  auto r = Run({{{"../../escape", '0', "e"},
+                 {"bin/su", '0', "su", "", 04755},
+                 {"tmp/", '5', "", "", 01777},
+                 {"etc/abs", '2', "", "/../../../../etc/shadow"},
+                 {"etc/shadow", '0', "s"},
+                 {"etc/rel", '2', "", "shadow"},
+                 {"etc/hard", '1', "", "etc/shadow"},
+                 {"etc/dangling-hard", '1', "", "etc/missing"}}});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(IsStaged("/escape"));
+  EXPECT_FALSE(fs::exists(fs::path(root_).parent_path().parent_path() / "escape"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Staged("/bin/su").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // Links point inside the staging directory; a link whose target is missing leaves the list.
+  EXPECT_EQ(fs::read_symlink(Staged("/etc/abs")), fs::path(Staged("/etc/shadow")));
+  EXPECT_EQ(fs::read_symlink(Staged("/etc/rel")), fs::path(Staged("/etc/shadow")));
+  EXPECT_EQ(testutil::Slurp(Staged("/etc/hard")), "s");
+  EXPECT_THAT((*r)[0].fileList, Not(Contains("/etc/dangling-hard")));
+  EXPECT_THAT((*r)[0].fileList, Contains("/etc/abs"));
+}
+
+TEST_F(Unpack, WindowsHivesGetTheirFixedNames) {
+  std::vector<std::vector<E>> layers(12);
+  layers[0] = {{"Files/Windows/System32/config/SOFTWARE", '0', "base hive"}, {"Files/app.exe", '0', "MZ"}};
+  layers[3] = {{"Hives/Software_Delta", '0', "delta"}};
+  layers[5] = {{"Files/Windows/System32/config/SYSTEM", '0', "upper base: an ordinary file"}};
+  auto r = Run(layers, 0, {"/Hives"}, "Windows");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(testutil::Slurp(Staged("/Hives/SOFTWARE_BASE")), "base hive");
+  EXPECT_EQ(testutil::Slurp(Staged("/Hives/03_SOFTWARE_DELTA")), "delta");
+  EXPECT_FALSE(IsStaged("/Files/Windows/System32/config/SOFTWARE"));
+  EXPECT_TRUE(IsStaged("/Files/Windows/System32/config/SYSTEM"));
+  EXPECT_THAT((*r)[11].fileList, ElementsAre("/Hives/SOFTWARE_BASE", "/Files/app.exe"));
+
+  auto small = Run({{{"Hives/SAM_DELTA", '0', "d0"}}}, 0, {}, "windows");
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(testutil::Slurp(Staged("/Hives/0_SAM_DELTA")), "d0");
+  // A Linux image has no hive stager.
+  auto linux = Run({{{"Hives/SAM_DELTA", '0', "d0"}}});
+  ASSERT_TRUE(linux.ok());
+  EXPECT_THAT((*linux)[0].fileList, ElementsAre("/Hives/SAM_DELTA"));
+}
+
+TEST_F(Unpack, FewerDiffIDsThanLayersIsAnUnsupportedFormat) {
+  std::vector<std::string> tars{Tar({{"a", '0', "a"}}), Tar({{"b", '0', "b"}})};
+  auto img = std::make_shared<memImage>(tars, 1);
+  ImageUnpacker u(img, img->cfg_, 0, {});
+  auto r = u.unpack();
+  ASSERT_FALSE(r.ok());
+  auto* ke = r.error().As<sbomclient::KestrixError>();
+  ASSERT_NE(ke, nullptr);
+  EXPECT_EQ(ke->ErrorType, "UnsupportedImageFormat");
+  EXPECT_EQ(ke->ErrorMsg, "the number of layers (2) and diff ids in config file (1) don't match");
+}
+
+TEST_F(Unpack, CancelledUnpackStops) {
+  std::vector<std::string> tars{Tar({{"a", '0', "a"}})};
+  auto img = std::make_shared<memImage>(tars);
+  ImageUnpacker u(img, img->cfg_, 0, {}, [] { return true; });
+  auto r = u.unpack();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(ErrUnpackCancelled()));
+}
+
+// ---- the tar reader ----------------------------------------------------------------
+
+Result<std::vector<TarHeader>> ReadAll(const std::string& data) {
+  std::size_t pos = 0;
+  TarReader tr([&](char* buf, std::size_t n) -> Result<std::size_t> {
+    std::size_t k = std::min(n, data.size() - pos);
+    std::memcpy(buf, data.data() + pos, k);
+    pos += k;
+    return k;
+  });
+  std::vector<TarHeader> out;
+  for (;;) {
+    auto h = tr.Next();
+    if (!h.ok()) return h.error();
+    if (!*h) return out;
+    out.push_back(**h);
+  }
+}
+
+TEST(TarReader, LongNamesFromTheArchivingTools) {
+  testutil::TempDir dir;
+  // Longer than a plain name field; ustar splits it into its prefix field.
+  std::string longName = std::string(90, 'n') + "/" + std::string(60, 'm');
+  fs::create_directories(fs::path(dir.path()) / "d" / longName);
+  testutil::WriteFile(fs::path(dir.path()) / "d" / longName / "f", "content");
+  for (const char* format : {"gnu", "pax", "ustar"}) {
+    SCOPED_TRACE(format);
+    std::string tarPath = dir.path() + "/" + format + ".tar";
+    ASSERT_EQ(testutil::Sh(Sprintf("cd %s && tar --format=%s -cf %s d", dir.path(), format, tarPath)), 0);
+    auto hs = ReadAll(testutil::Slurp(tarPath));
+    ASSERT_TRUE(hs.ok()) << hs.error().Message();
+    ASSERT_EQ(hs->size(), 4u);
+    EXPECT_EQ((*hs)[3].Name, "d/" + longName + "/f");
+    EXPECT_EQ((*hs)[3].Size, 7);
+    EXPECT_EQ((*hs)[1].Typeflag, '5');
+  }
+}
+
+TEST(TarReader, BrokenArchives) {
+  std::string good = Tar({{"a", '0', "abc"}});
+  std::string badSum = good;
+  badSum[0] = 'b';
+  auto bad = ReadAll(badSum);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "archive/tar: invalid tar header");
+  auto cut = ReadAll(good.substr(0, 300));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().Message(), "unexpected EOF");
+  // An archive without its end blocks still ends cleanly.
+  auto noEnd = ReadAll(good.substr(0, 1024));
+  ASSERT_TRUE(noEnd.ok());
+  EXPECT_EQ(noEnd->size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrix::artifacts::container
