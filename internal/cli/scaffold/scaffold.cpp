@@ -16,6 +16,7 @@
 #include "internal/cli/scaffold/documents.h"
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/filepath.h"
 #include "internal/strutils/strutils.h"
 
@@ -30,13 +31,6 @@ std::string join(const std::vector<std::string>& items) {
 
 bool contains(const std::vector<std::string>& items, const std::string& s) {
   return std::find(items.begin(), items.end(), s) != items.end();
-}
-
-std::string trim(std::string s) {
-  const char* blanks = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(blanks));
-  s.erase(s.find_last_not_of(blanks) + 1);
-  return s;
 }
 
 void print(const std::string& s) {
@@ -110,7 +104,7 @@ Result<std::string> prompt(std::istream& in, const std::string& label, const std
   if (!std::getline(in, line) || in.eof()) {
     return Error::New(in.eof() ? "unexpected end of input" : "failed to read the answer");
   }
-  std::string answer = trim(line);
+  std::string answer(strutils::Trim(line));
   return answer.empty() ? def : answer;
 }
 
