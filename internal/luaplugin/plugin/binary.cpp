@@ -8,6 +8,7 @@
 
 #include "internal/artifacts/pluginread.h"
 #include "internal/common/format.h"
+#include "internal/common/reader.h"
 #include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
@@ -69,7 +70,7 @@ int sectionSearch(lua_State* L, Search&& search) {
   opened o = openChecked(b, *p);
   closeOnExit guard{o.file};
   if (!o.err.empty()) return SoftFail(L, o.err);
-  auto exe = fileutils::NewExeUtil(std::make_shared<fileutils::ReaderAtOf<artifacts::File>>(o.file, o.size));
+  auto exe = fileutils::NewExeUtil(std::make_shared<ReaderAtOf<artifacts::File>>(o.file, o.size));
   if (!exe.ok()) return SoftFail(L, exe.error().Message());
   auto section = fileutils::DefaultSectionName(**exe);
   if (!section.ok()) return SoftFail(L, section.error().Message());
@@ -182,8 +183,7 @@ int luaSearchBinaryRaw(lua_State* L) {
     opened o = openChecked(b, *p);
     closeOnExit guard{o.file};
     if (!o.err.empty()) return SoftFail(L, o.err);
-    fileutils::ReadSeekerOf<artifacts::File> rs(*o.file);
-    auto m = fileutils::FindMatch(rs, *re);
+    auto m = fileutils::FindMatch(*o.file, *re);
     if (!m.ok()) return SoftFail(L, m.error().Message());
     if (!m->has_value()) {
       lua_pushnil(L);
@@ -205,8 +205,7 @@ int luaContainsBytes(lua_State* L) {
     opened o = openChecked(b, *p);
     closeOnExit guard{o.file};
     if (!o.err.empty()) return SoftFail(L, o.err);
-    fileutils::ReadSeekerOf<artifacts::File> rs(*o.file);
-    auto found = fileutils::ContainsMultipleBytes(rs, patterns);
+    auto found = fileutils::ContainsMultipleBytes(*o.file, patterns);
     if (!found.ok()) return SoftFail(L, found.error().Message());
     lua_createtable(L, static_cast<int>(found->size()), 0);
     int i = 1;

@@ -129,16 +129,6 @@ int luaRegistryClose(lua_State* L) {
   });
 }
 
-// Positioned reads of a target file for the PE readers.
-class fileReaderAt final : public windows::ReaderAt {
- public:
-  explicit fileReaderAt(artifacts::File& f) : f_(f) {}
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return f_.ReadAt(buf, n, off); }
-
- private:
-  artifacts::File& f_;
-};
-
 // The target as the PE version readers take it.
 class targetReader final : public windows::persrc::FSWithConfigReader {
  public:
@@ -185,8 +175,7 @@ int luaGetPEVersionInfo(lua_State* L) {
     auto f = artifacts::OpenFile(*b.artifact, *p);
     if (!f.ok()) return SoftFail(L, f.error().Message());
     std::unique_ptr<artifacts::File> file = std::move(*f);
-    fileReaderAt r(*file);
-    auto info = windows::persrc::ParseVersionInfoFromBinary(r);
+    auto info = windows::persrc::ParseVersionInfoFromBinary(*file);
     (void)file->Close();
     if (!info.ok()) return SoftFail(L, info.error().Message());
     lua_createtable(L, 0, 3);
