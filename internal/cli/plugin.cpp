@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "internal/cli/cli.h"
@@ -63,7 +65,8 @@ PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& 
 
 Error execPluginTestCmd() {
   PluginTestReport report =
-      reportPluginTests(luaplugin::luatest::RunCLI(testArgs.path, testArgs.run, globalArgs().verbose, testArgs.failFast));
+      reportPluginTests(luaplugin::luatest::RunCLI(testArgs.path, testArgs.run, globalArgs().verbose, testArgs.failFast,
+                                                   std::chrono::seconds(std::max<std::int64_t>(globalArgs().timeout, 0))));
   writeStdout(report.out);
   writeStderr(report.err);
   if (report.status != 0) std::exit(report.status);

@@ -1,47 +1,127 @@
 #include "internal/luaplugin/luaplugin.h"
 
-#include <dirent.h>
-
-#include <cerrno>
-
 #include "internal/common/format.h"
-#include "internal/common/fs.h"
 #include "internal/logger/logger.h"
 
 namespace kestrix::luaplugin {
 
-namespace {
-
-// A tree that holds no plug-in.
-class emptyLoader : public PluginLoader {
- public:
-  void Close() override {}
-};
-
-// The custom tree must at least be a readable directory.
-Error checkPluginDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return PathError("open", dir, errno);
-  ::closedir(d);
-  return {};
+std::shared_ptr<loader::PluginFS> EmbeddedTree() {
+  // The built-in plug-ins are not part of this build yet.
+  static const auto tree = loader::NewMemFS({});
+  return tree;
 }
 
-}  // namespace
+bool collisionRegistry::claimUnique(std::map<std::string, std::string>& m, const std::string& owner,
+                                    const std::string& name, const std::string& what, const std::string& reason,
+                                    const std::string& hint) {
+  auto it = m.find(name);
+  if (it != m.end()) {
+    logger::Warnf("%s SKIPPED: %s %q is already registered by %s. %s %s", owner, what, name, it->second, reason, hint);
+    return false;
+  }
+  m[name] = owner;
+  return true;
+}
+
+bool collisionRegistry::allowDiscovery(const std::string& owner, const std::string& eventName,
+                                       const std::string& scannerName) {
+  if (!claimUnique(events_, owner, eventName, "discovery event name",
+                   "Each discovery plugin must have a unique event name.",
+                   "Rename get_event_name() in your plugin to use a unique name.")) {
+    return false;
+  }
+  return claimUnique(scanners_, owner, scannerName, "scanner name",
+                     "Each discovery plugin must have a unique scanner name.",
+                     "Rename get_scanner_name() in your plugin to use a unique name.");
+}
+
+bool collisionRegistry::allowCollector(const std::string& owner, const std::string& collectorName) {
+  return claimUnique(collectors_, owner, collectorName, "collector name",
+                     "Each collection plugin must have a unique collector name.",
+                     "Rename get_collector_name() in your plugin to use a unique name.");
+}
+
+PluginManager::~PluginManager() = default;
 
 Error PluginManager::Load(bool enableBuiltIn, const std::string& customDir) {
+  std::vector<PluginSource> sources;
+  if (enableBuiltIn) sources.push_back({"embedded", EmbeddedTree()});
+  if (!customDir.empty()) sources.push_back({"custom", loader::NewDirFS(customDir)});
+  return LoadSources(sources);
+}
+
+Error PluginManager::LoadSources(const std::vector<PluginSource>& sources) {
   Close();
   loaders.clear();
   scanners.clear();
   collectors.clear();
-  if (enableBuiltIn) {
-    loaders.push_back(std::make_shared<emptyLoader>());
-    logger::Warn("embedded Lua plugins were enabled, but none were found in the kestrix binary");
+  for (const auto& src : sources) {
+    auto l = std::make_shared<PluginLoader>(src.FS, src.Label);
+    if (Error err = l->LoadPlugins()) {
+      // Nothing of a failed set-up stays open.
+      Close();
+      loaders.clear();
+      if (src.Label == "embedded") return Errorf("failed to load embedded plugins: %w", err);
+      return err;
+    }
+    loaders.push_back(l);
+    if (src.Label == "embedded" && l->GetLoadedDiscoveryPlugins().empty() && l->GetLoadedCollectionPlugins().empty()) {
+      logger::Warn("embedded Lua plugins were enabled, but none were found in the kestrix binary");
+    }
   }
-  if (!customDir.empty()) {
-    if (Error err = checkPluginDir(customDir)) return err;
-    loaders.push_back(std::make_shared<emptyLoader>());
-  }
+  buildAnalyzers();
   return {};
+}
+
+void PluginManager::buildAnalyzers() {
+  collisionRegistry reg;
+  scanners = buildDiscoveryScanners(reg);
+  collectors = buildCollectionCollectors(reg);
+}
+
+namespace {
+void logAnalyzerCreationError(const std::string& kind, const std::string& platform, const std::string& ecosystem,
+                              const Error& err) {
+  logger::Warnf("failed to create %s for %s/%s: %v", kind, platform, ecosystem, err);
+}
+}  // namespace
+
+std::vector<analyzers::FileScannerPtr> PluginManager::buildDiscoveryScanners(collisionRegistry& reg) {
+  std::vector<analyzers::FileScannerPtr> out;
+  for (const auto& l : loaders) {
+    for (const auto& p : l->GetLoadedDiscoveryPlugins()) {
+      auto s = NewLuaFileScanner(p);
+      if (!s.ok()) {
+        logAnalyzerCreationError("scanner", p->Platform(), p->Ecosystem(), s.error());
+        continue;
+      }
+      if (l->Label() == "custom") (*s)->appendGroup("custom");
+      std::string owner = Sprintf("[%s:%s]", l->Label(), p->Ecosystem());
+      if (reg.allowDiscovery(owner, (*s)->GetEventName(), (*s)->GetFileScannerName())) out.push_back(*s);
+    }
+  }
+  return out;
+}
+
+std::vector<analyzers::CollectorPtr> PluginManager::buildCollectionCollectors(collisionRegistry& reg) {
+  std::vector<analyzers::CollectorPtr> out;
+  for (const auto& l : loaders) {
+    for (const auto& p : l->GetLoadedCollectionPlugins()) {
+      auto c = NewLuaPackageCollector(p);
+      if (!c.ok()) {
+        logAnalyzerCreationError("collector", p->Platform(), p->Ecosystem(), c.error());
+        continue;
+      }
+      std::string owner = Sprintf("[%s:%s]", l->Label(), p->Ecosystem());
+      if (reg.allowCollector(owner, (*c)->GetCollectorType())) out.push_back(*c);
+    }
+  }
+  return out;
+}
+
+void PluginManager::RegisterWithRegistry(analyzers::AnalyzerRegistry& registry, bool replaceNative) {
+  registry.RegisterLuaPlugins(scanners, collectors, replaceNative);
+  logger::Infof("loaded %d Lua discovery plugins and %d collection plugins", scanners.size(), collectors.size());
 }
 
 void PluginManager::Close() {
@@ -52,9 +132,7 @@ Result<std::shared_ptr<PluginManager>> SetupPlugins(bool enableBuiltIn, const st
                                                     analyzers::AnalyzerRegistry& registry) {
   auto mgr = std::make_shared<PluginManager>();
   if (Error err = mgr->Load(enableBuiltIn, customDir)) return err;
-  registry.RegisterLuaPlugins(mgr->scanners, mgr->collectors, override);
-  logger::Infof("loaded %d Lua discovery plugins and %d collection plugins", mgr->scanners.size(),
-                mgr->collectors.size());
+  mgr->RegisterWithRegistry(registry, override);
   return mgr;
 }
 

@@ -1,20 +1,40 @@
 #pragma once
-// Loading the Lua plug-in trees and handing their analyzers to a registry.
-// No plug-in tree is built in yet, so the loaders load nothing.
+// Lua plug-ins in a scan: the manager loads the built-in tree and the user's
+// --plugin-dir tree, wraps each plug-in in an adapter (discovery plug-ins
+// become file scanners, collection plug-ins package collectors), settles
+// name collisions and hands the adapters to the analyzer registry.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
 #include "internal/common/result.h"
+#include "internal/luaplugin/adapters.h"
+#include "internal/luaplugin/loader/loader.h"
 
 namespace kestrix::luaplugin {
 
-// One loaded plug-in tree; Close releases its interpreter state.
-class PluginLoader {
+using loader::PluginLoader;
+
+struct PluginSource {
+  std::string Label;  // "embedded" or "custom"
+  std::shared_ptr<loader::PluginFS> FS;
+};
+
+// The built-in plug-in tree carried inside the program.
+std::shared_ptr<loader::PluginFS> EmbeddedTree();
+
+// First claimant of a name keeps it; the others are logged and skipped.
+class collisionRegistry {
  public:
-  virtual ~PluginLoader() = default;
-  virtual void Close() = 0;
+  bool allowDiscovery(const std::string& owner, const std::string& eventName, const std::string& scannerName);
+  bool allowCollector(const std::string& owner, const std::string& collectorName);
+
+ private:
+  bool claimUnique(std::map<std::string, std::string>& m, const std::string& owner, const std::string& name,
+                   const std::string& what, const std::string& reason, const std::string& hint);
+  std::map<std::string, std::string> events_, scanners_, collectors_;
 };
 
 struct PluginManager {
@@ -22,11 +42,23 @@ struct PluginManager {
   std::vector<analyzers::FileScannerPtr> scanners;
   std::vector<analyzers::CollectorPtr> collectors;
 
-  // Loads the built-in tree (when on) and then the custom tree (when given),
-  // after closing the loaders already held.
+  ~PluginManager();
+  // The built-in tree (when on), then the custom tree (when given).
   Error Load(bool enableBuiltIn, const std::string& customDir);
+  // Replaces what the manager held. When a source fails, the loaders opened
+  // before it in this call are closed again.
+  Error LoadSources(const std::vector<PluginSource>& sources);
+  void RegisterWithRegistry(analyzers::AnalyzerRegistry& registry, bool replaceNative);
   // Closes every loader, in load order.
   void Close();
+
+  const std::vector<analyzers::FileScannerPtr>& FileScanners() const { return scanners; }
+  const std::vector<analyzers::CollectorPtr>& PackageCollectors() const { return collectors; }
+
+ private:
+  void buildAnalyzers();
+  std::vector<analyzers::FileScannerPtr> buildDiscoveryScanners(collisionRegistry& reg);
+  std::vector<analyzers::CollectorPtr> buildCollectionCollectors(collisionRegistry& reg);
 };
 
 // A manager with the trees loaded and its analyzers registered.

@@ -3,52 +3,281 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/plugin/plugintest.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/programrun.h"
 
 namespace kestrix::luaplugin {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
-using captureLogger = testutil::LogCapture;
+// A target with a real event bus that keeps the findings pushed into it.
+class BusTarget : public plugin::plugintest::HostTarget {
+ public:
+  std::shared_ptr<artifacts::EventBus> bus = artifacts::NewEventBus();
+  std::vector<artifacts::PackageFindingPtr> found;
+  std::vector<std::string> published;
 
-class Plugins : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log_ = std::make_shared<captureLogger>();
-    logger::SetLogger(log_);
+  void PublishEvent(const std::string& topic, const std::string& scanner, const std::vector<std::string>& paths,
+                    const artifacts::PropertyList& props) override {
+    std::string s = topic + ":";
+    for (const auto& p : paths) s += "[" + p + "]";
+    published.push_back(s);
+    bus->Publish(topic, scanner, paths, props);
   }
-  void TearDown() override { logger::SetLogger(nullptr); }
-  std::shared_ptr<captureLogger> log_;
+  Error SubscribeTopic(const std::string& topic, artifacts::EventHandler h) override {
+    return bus->Subscribe(topic, std::move(h));
+  }
+  void PushPackageFinding(const std::vector<artifacts::PackageFindingPtr>& f) override {
+    found.insert(found.end(), f.begin(), f.end());
+  }
 };
 
-TEST_F(Plugins, BuiltInTreeWithoutPluginsWarns) {
-  PluginManager m;
-  ASSERT_FALSE(m.Load(true, ""));
-  EXPECT_EQ(m.loaders.size(), 1u);
-  EXPECT_TRUE(m.scanners.empty());
-  EXPECT_THAT(log_->Warnings(), ElementsAre("embedded Lua plugins were enabled, but none were found in the kestrix binary"));
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::make_shared<testutil::LogCapture>();
+    logger::SetLogger(log_);
+  }
+  void TearDown() override {
+    mgr_.Close();
+    logger::SetLogger(nullptr);
+  }
+  Error Load(std::map<std::string, std::string> embedded, std::map<std::string, std::string> custom = {}) {
+    std::vector<PluginSource> sources = {{"embedded", loader::NewMemFS(std::move(embedded))}};
+    if (!custom.empty()) sources.push_back({"custom", loader::NewMemFS(std::move(custom))});
+    return mgr_.LoadSources(sources);
+  }
+  std::shared_ptr<testutil::LogCapture> log_;
+  PluginManager mgr_;
+};
+
+constexpr const char* kDiscover = "function discover() return kestrix.find_files_by_name({'demo.lock'}) end";
+
+TEST_F(Manager, CollisionsKeepTheFirstClaimant) {
+  ASSERT_FALSE(Load({{"discovery/p/c/a/init.lua", "function discover() return {} end function get_event_name() return 'ev' end"},
+                     {"discovery/p/c/b/init.lua", "function discover() return {} end function get_event_name() return 'ev' end"},
+                     {"discovery/p/c/d/init.lua", "function discover() return {} end function get_scanner_name() return 'a' end"},
+                     {"discovery/p/c/e/init.lua", "function discover() return {} end function get_event_name() return 'lua:p/c/d' end"},
+                     {"collection/p/c/x/init.lua", "function collect(p) end function subscribe_to_event() return 'ev' end"},
+                     {"collection/p/c/y/init.lua", "function collect(p) end function subscribe_to_event() return 'ev' end"}},
+                    {{"collection/p/c/x/init.lua", "function collect(p) end"}}));
+  EXPECT_EQ(mgr_.scanners.size(), 1u);
+  EXPECT_EQ(mgr_.collectors.size(), 2u);
+  EXPECT_THAT(log_->Warnings(),
+              ElementsAre("[embedded:b] SKIPPED: discovery event name \"ev\" is already registered by [embedded:a]. Each "
+                          "discovery plugin must have a unique event name. Rename get_event_name() in your plugin to use "
+                          "a unique name.",
+                          "[embedded:d] SKIPPED: scanner name \"a\" is already registered by [embedded:a]. Each discovery "
+                          "plugin must have a unique scanner name. Rename get_scanner_name() in your plugin to use a "
+                          "unique name.",
+                          "[embedded:e] SKIPPED: discovery event name \"lua:p/c/d\" is already registered by "
+                          "[embedded:d]. Each discovery plugin must have a unique event name. Rename get_event_name() in "
+                          "your plugin to use a unique name.",
+                          "[custom:x] SKIPPED: collector name \"x\" is already registered by [embedded:x]. Each "
+                          "collection plugin must have a unique collector name. Rename get_collector_name() in your "
+                          "plugin to use a unique name."));
 }
 
-TEST_F(Plugins, UnreadableCustomTreeIsReturnedUnchanged) {
-  PluginManager m;
-  Error err = m.Load(false, "/nonexistent/kx-plugins");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open /nonexistent/kx-plugins: no such file or directory");
-  auto r = SetupPlugins(false, "/nonexistent/kx-plugins", false, *std::make_shared<analyzers::MockAnalyzerRegistry>());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), err.Message());
-}
-
-TEST_F(Plugins, SetupRegistersAndCounts) {
+TEST_F(Manager, SourcesAndGroups) {
+  ASSERT_FALSE(Load({}, {{"discovery/p/extra-ecosystems/demo/init.lua", kDiscover}}));
+  ASSERT_EQ(mgr_.scanners.size(), 1u);
+  EXPECT_THAT(mgr_.scanners[0]->GetFileScannerGroups(), ElementsAre("extra-ecosystems", "pkg-scanner", "custom"));
+  EXPECT_THAT(log_->Warnings(), ElementsAre("no valid embedded plugins found",
+                                          "embedded Lua plugins were enabled, but none were found in the kestrix binary"));
   analyzers::MockAnalyzerRegistry reg;
-  auto r = SetupPlugins(false, "/tmp", true, reg);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ((*r)->loaders.size(), 1u);
-  EXPECT_THAT(log_->Infos(), ElementsAre("loaded 0 Lua discovery plugins and 0 collection plugins"));
-  (*r)->Close();
+  mgr_.RegisterWithRegistry(reg, false);
+  EXPECT_THAT(log_->Infos(), ElementsAre("loaded 1 Lua discovery plugins and 0 collection plugins"));
+}
+
+TEST_F(Manager, AFailingSourceLeavesNothingOpen) {
+  std::vector<PluginSource> sources = {
+      {"embedded", loader::NewMemFS({{"collection/p/c/x/init.lua", "function collect(p) end"}})},
+      {"custom", loader::NewDirFS("/nonexistent/kx-plugins")}};
+  Error err = mgr_.LoadSources(sources);
+  EXPECT_EQ(err.Message(),
+            "custom plugin directory is not readable: open /nonexistent/kx-plugins: no such file or directory");
+  EXPECT_THAT(mgr_.loaders, IsEmpty());
+  EXPECT_THAT(mgr_.collectors, IsEmpty());
+  auto r = SetupPlugins(false, "/nonexistent/kx-plugins", false, *std::make_shared<analyzers::MockAnalyzerRegistry>());
+  EXPECT_FALSE(r.ok());
+}
+
+TEST_F(Manager, AdaptersPublishCollectAndPush) {
+  ASSERT_FALSE(Load({{"discovery/p/c/demo/init.lua", R"~(
+      function discover() return {"/a/demo.lock", "/b/demo.lock"} end
+      function get_fileless_events() return {"solo", "lua:p/c/demo"} end)~"},
+                     {"collection/p/c/demo/init.lua", R"~(
+      seen = {}
+      function collect(path) seen[#seen + 1] = path end
+      function finalize()
+        kestrix.push_package({name = "demo", version = tostring(#seen), purl_type = "generic", namespace = "acme",
+          component_type = "application", hashes = {["SHA-1"] = string.rep("a", 40)},
+          children = {{name = "kid", purl_type = "none", component_type = "library",
+                       children = {{name = "grandkid", purl_type = "generic", component_type = "library"}}}}})
+      end)~"},
+                     {"collection/p/c/solo/init.lua", R"~(
+      function subscribe_to_event() return "solo" end
+      function collect(path)
+        kestrix.push_package({name = "s", purl_type = "generic", component_type = "data", provenance = "registry",
+                              version = "[" .. path .. "]"})
+      end)~"}}));
+  BusTarget t;
+  auto art = std::shared_ptr<artifacts::Artifact>(&t, [](artifacts::Artifact*) {});
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(art));
+  ASSERT_EQ(mgr_.scanners.size(), 1u);
+  ASSERT_FALSE(mgr_.scanners[0]->Init(art));
+  mgr_.scanners[0]->ScanFiles({{"pelnor:quillan:sbom_generator:layer_diff_id", "sha256:1"}});
+  EXPECT_THAT(t.published, ElementsAre("lua:p/c/demo:[/a/demo.lock][/b/demo.lock]", "solo:[]"));
+  ASSERT_EQ(t.found.size(), 2u);
+  const auto& demo = *t.found[0];
+  EXPECT_EQ(packageurl::String(demo.GetPURL()), "pkg:generic/acme/demo@2");
+  EXPECT_EQ(demo.GetScope(), "");
+  EXPECT_EQ(demo.GetPropertyValue("pelnor:quillan:sbom_generator:source_file_scanner"), "demo");
+  EXPECT_EQ(demo.GetPropertyValue("pelnor:quillan:sbom_generator:layer_diff_id"), "sha256:1");
+  EXPECT_EQ(demo.GetPropertyValue("pelnor:quillan:sbom_generator:source_path"), "");
+  ASSERT_EQ(demo.GetNestedPackages().size(), 1u);
+  EXPECT_EQ(packageurl::String(demo.GetNestedPackages()[0]->GetPURL()), "");
+  ASSERT_EQ(demo.GetNestedPackages()[0]->GetNestedPackages().size(), 1u);
+  const auto& solo = *t.found[1];
+  EXPECT_EQ(solo.GetVersion(), "[]");
+  EXPECT_EQ(solo.GetPropertyValue("pelnor:quillan:sbom_generator:source_registry_scanner"), "demo");
+  EXPECT_EQ(solo.GetPropertyValue("pelnor:quillan:sbom_generator:source_file_scanner"), "");
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("pushed \"demo\" with no source path")));
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("pushed \"demo\" with packages nested below its children")));
+}
+
+TEST_F(Manager, FailingPluginsAreWarnings) {
+  ASSERT_FALSE(Load({{"discovery/p/c/demo/init.lua", "function discover() error('boom') end"},
+                     {"collection/p/c/demo/init.lua", "function collect(p) error('bad ' .. p) end function finalize() end"}},
+                    {{"collection/p/c/mine/init.lua", R"~(function subscribe_to_event() return "lua:p/c/demo" end
+      function collect(p) kestrix.push_package({name = "m", purl_type = "generic", component_type = "file"}) end)~"}}));
+  BusTarget t;
+  auto art = std::shared_ptr<artifacts::Artifact>(&t, [](artifacts::Artifact*) {});
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(art));
+  mgr_.scanners[0]->Init(art);
+  mgr_.scanners[0]->ScanFiles({});
+  EXPECT_THAT(t.published, IsEmpty());
+  t.PublishEvent("lua:p/c/demo", "x", {"/f"}, {});
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua discovery plugin demo failed: ")));
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua collection plugin demo failed for /f: ")));
+  ASSERT_EQ(t.found.size(), 1u);
+  EXPECT_EQ(t.found[0]->GetScope(), "optional");
+  EXPECT_EQ(t.found[0]->GetPropertyValue("pelnor:quillan:sbom_generator:source_path"), "/f");
+}
+
+// The built program with plug-in trees written by the test.
+class PluginRun : public testutil::ProgramRun {
+ protected:
+  PluginRun() : ProgramRun("kx-lua-e2e-") {}
+  void Plugin(const std::string& rel, const std::string& src) { testutil::WriteFile((dir_ / "P" / rel).string(), src); }
+  nlohmann::json Doc() {
+    std::ifstream in(dir_ / "s.json");
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+  std::vector<std::string> Purls() {
+    std::vector<std::string> out;
+    auto d = Doc();
+    for (const auto& c : d.value("components", nlohmann::json::array())) out.push_back(c.value("purl", ""));
+    return out;
+  }
+  nlohmann::json Component(const std::string& name) {
+    auto doc = Doc();
+    for (const auto& c : doc.value("components", nlohmann::json::array())) {
+      if (c.value("name", "") == name) return c;
+    }
+    return nullptr;
+  }
+};
+
+const char* kDemoCollector = R"~(function collect(path)
+  kestrix.push_package({name="demo", version="1.0", namespace="acme", purl_type="generic",
+                        component_type=kestrix.component_types.APPLICATION})
+end)~";
+
+TEST_F(PluginRun, DirectoryScanWithAPluginTree) {
+  if (IsSkipped()) return;
+  Plugin("discovery/cross-platform/extra-ecosystems/demo/init.lua", kDiscover);
+  Plugin("collection/cross-platform/extra-ecosystems/demo/init.lua", kDemoCollector);
+  testutil::WriteFile((dir_ / "F/demo.lock").string(), "x");
+  ASSERT_EQ(Run("directory --path F --plugin-dir P --enable-debug-props -o s.json"), 0) << Logs();
+  EXPECT_THAT(Purls(), Contains("pkg:generic/acme/demo@1.0"));
+  auto c = Component("demo");
+  std::map<std::string, std::string> props;
+  for (const auto& p : c["properties"]) props[p.value("name", "")] = p.value("value", "");
+  EXPECT_EQ(props["pelnor:quillan:sbom_generator:source_file_scanner"], "demo");
+  EXPECT_EQ(props["pelnor:quillan:sbom_generator:source_package_collector"], "demo");
+  EXPECT_THAT(props["pelnor:quillan:sbom_generator:source_path"], HasSubstr("F/demo.lock"));
+  EXPECT_EQ(c.value("scope", ""), "optional");
+
+  ASSERT_EQ(Run("list-scanners --plugin-dir P"), 0);
+  EXPECT_THAT(last_.out, HasSubstr("| demo "));
+  EXPECT_EQ(Run("directory --path F --plugin-dir /no/such/dir"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("[InvalidClientConfig]: failed to load Lua plugins: custom plugin directory is not "
+                                   "readable: open /no/such/dir: no such file or directory"));
+}
+
+TEST_F(PluginRun, SandboxAndLoadWarnings) {
+  if (IsSkipped()) return;
+  Plugin("discovery/p/c/a/init.lua", R"~(
+    for _, n in ipairs({"io","os","debug","dofile","loadfile","loadstring","load","coroutine"}) do assert(_G[n] == nil) end
+    assert(string.dump == nil and package.loadlib == nil)
+    function discover() return {} end function get_event_name() return "same" end)~");
+  Plugin("discovery/p/c/b/init.lua", "function discover() return {} end function get_event_name() return 'same' end");
+  Plugin("discovery/p/c/c/init.lua", "function discover(x) return {} end");
+  Plugin("collection/p/c/d/init.lua", "require('../x') function collect(p) end");
+  testutil::WriteFile((dir_ / "F/x").string(), "x");
+  ASSERT_EQ(Run("directory --path F --plugin-dir P -o s.json"), 0) << Logs();
+  EXPECT_THAT(last_.err, Not(HasSubstr("p/c/a")));
+  EXPECT_THAT(last_.err, HasSubstr("[custom:b] SKIPPED: discovery event name \\\"same\\\" is already registered by "
+                                   "[custom:a]."));
+  EXPECT_THAT(last_.err, HasSubstr("plugin discovery/p/c/c: discover expects 0 parameter(s), got 1"));
+  EXPECT_THAT(last_.err, HasSubstr("module '../x' escapes the plugin directory"));
+}
+
+TEST_F(PluginRun, CollectorResultsOnRealFiles) {
+  if (IsSkipped()) return;
+  Plugin("discovery/p/c/demo/init.lua", "function discover() return kestrix.find_files_by_name({'demo.lock'}) end");
+  Plugin("collection/p/c/demo/init.lua", R"~(
+    local function push(name, v, err) kestrix.push_package({name=name, version=tostring(v or err), purl_type="generic",
+                                                             component_type="data", provenance="registry"}) end
+    function collect(path)
+      push("passwd", kestrix.read_file("/etc/passwd"))
+      push("sha", kestrix.hash("abc", kestrix.hash_algorithms.SHA256))
+      push("xml", kestrix.xml_decode('<a x="1">hi<b/>there</a>')._text)
+      push("re", kestrix.regex_replace("release 1.2", "(\\d+)\\.(\\d+)", "$2.$1"))
+      push("reg", kestrix.registry_open_key("SOFTWARE\\Microsoft"))
+      push("bin", kestrix.search_binary(path, "x"))
+    end)~");
+  testutil::WriteFile((dir_ / "F/demo.lock").string(), "#!/bin/sh\necho x\n");
+  ASSERT_EQ(Run("directory --path F --plugin-dir P -o s.json"), 0) << Logs();
+  std::map<std::string, std::string> got;
+  auto doc = Doc();
+  for (const auto& c : doc["components"]) got[c.value("name", "")] = c.value("version", "");
+  EXPECT_EQ(got["passwd"], "path resolves outside the artifact");
+  EXPECT_EQ(got["sha"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(got["xml"], "hithere");
+  EXPECT_EQ(got["re"], "release 2.1");
+  EXPECT_EQ(got["reg"], "registry is not supported on this platform");
+  EXPECT_EQ(got["bin"], "unsupported binary type");
+}
+
+TEST_F(PluginRun, ALoopingPluginEndsWithTheTimeout) {
+  if (IsSkipped()) return;
+  Plugin("discovery/p/c/loop/init.lua", "function discover() while true do end end");
+  testutil::WriteFile((dir_ / "F/x").string(), "x");
+  EXPECT_EQ(Run("directory --path F --plugin-dir P -t 2 -o s.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("TimeLimitExceeded"));
 }
 
 }  // namespace

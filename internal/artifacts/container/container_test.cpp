@@ -9,7 +9,7 @@
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::artifacts::container {
@@ -157,7 +157,7 @@ findings::PackageFindingPtr Pkg(const std::string& name, const std::string& laye
 }
 
 TEST(Prune, KeepsLayeredFindingsThatAreStillInstalled) {
-  auto rec = std::make_shared<testutil::Recorder>();
+  auto rec = std::make_shared<testutil::LogCapture>();
   logger::SetLogger(rec);
   auto squashed = Pkg("a", "squashed_layer");
   auto layeredA = Pkg("a", "sha256:1");
@@ -169,7 +169,7 @@ TEST(Prune, KeepsLayeredFindingsThatAreStillInstalled) {
   auto alone = PruneUninstalledPackages({squashed, none});
   EXPECT_THAT(alone, ElementsAre(squashed, none));
   int warned = 0;
-  for (const auto& l : rec->lines) warned += l.starts_with("W:received component without layer ID property: ");
+  for (const auto& l : rec->Lines()) warned += l.starts_with("W:received component without layer ID property: ");
   EXPECT_EQ(warned, 2);
   logger::SetLogger(nullptr);
 }

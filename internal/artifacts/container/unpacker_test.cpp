@@ -13,7 +13,7 @@
 #include "internal/stagingdir/stagingdir.h"
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
-#include "internal/testutil/logrecorder.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
 #include "pkg/sbomclient/types.h"
 
@@ -152,7 +152,7 @@ class Unpack : public ::testing::Test {
   std::string Staged(const std::string& p) const { return root_ + p; }
   bool IsStaged(const std::string& p) const { return fs::exists(fs::symlink_status(Staged(p))); }
 
-  std::shared_ptr<testutil::Recorder> rec_ = std::make_shared<testutil::Recorder>();
+  std::shared_ptr<testutil::LogCapture> rec_ = std::make_shared<testutil::LogCapture>();
   std::string home_, root_;
   std::unique_ptr<testutil::ScopedEnv> env_;
 };

@@ -1,8 +1,14 @@
 #pragma once
-// The test harness of Lua plug-ins: runs the *_test.lua files of a tree.
+// The test harness of Lua plug-ins: runs the *_test.lua files beside the
+// plug-ins of a tree, each inside its own plug-in's interpreter, with the
+// testing table of assertions and scan functions.
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/artifacts/baseartifact.h"
 #include "internal/common/result.h"
 
 namespace kestrix::luaplugin::luatest {
@@ -13,13 +19,63 @@ struct CLIFailure {
 };
 
 struct CLIResult {
-  int Passed = 0;
-  int Failed = 0;
+  std::int64_t Passed = 0;
+  std::int64_t Failed = 0;
   std::vector<CLIFailure> Failures;
 };
 
-// Runs the tests below pluginDir whose names match pattern (all when empty).
-// Failures are reported by the harness itself; an error means no result.
-Result<CLIResult> RunCLI(const std::string& pluginDir, const std::string& pattern, bool verbose, bool failFast);
+struct testFileInfo {
+  std::string absPath;
+  std::string fixtureDir;
+  std::string phase, platform, category, ecosystem;
+  std::string subtestName;
+};
+
+// The state of the running test function.
+struct cliTestReporter {
+  bool failed = false;
+  bool skipped = false;
+  std::string failMsg;
+  void Fail(const std::string& msg) {
+    failed = true;
+    failMsg = msg;
+  }
+};
+
+// Runs the tests under path whose names match pattern (all when empty).
+// Each test function may run for timeout at most (zero: no limit). An
+// error means that no test ran; failures are counted in the result.
+Result<CLIResult> RunCLI(const std::string& path, const std::string& pattern, bool verbose, bool failFast,
+                         std::chrono::seconds timeout = std::chrono::seconds(0));
+
+// The directory at or above path that holds a discovery or collection
+// directory; path itself when none does.
+std::string detectPluginRoot(const std::string& path);
+std::vector<testFileInfo> discoverTestFiles(const std::string& path, const std::string& root);
+
+// A host-path target for tests, confined to root: an empty file list
+// unless walked, the host's facts and environment.
+class rootScopedTestArtifact : public artifacts::HostArtifact, public artifacts::RootScoped {
+ public:
+  rootScopedTestArtifact(std::string root, sbomclient::ResourceType type);
+  Error Analyze() override { return {}; }
+  Result<std::unique_ptr<std::istream>> EncodeFindings() override;
+  void Exit() override {}
+  Error Init(std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess() override { return {}; }
+  Error PreProcess() override { return {}; }
+  std::vector<artifacts::EnvVars> GetEnvVars() const override { return env_; }
+  std::vector<std::string> ScanRoots() const override { return {root_}; }
+  // Lists every file below the root.
+  Error WalkArtifact();
+
+ private:
+  std::string root_;
+  sbomclient::ResourceType type_;
+  std::vector<artifacts::EnvVars> env_;
+};
+
+Result<std::shared_ptr<rootScopedTestArtifact>> newTestArtifact(const std::string& root,
+                                                                sbomclient::ResourceType type = 1);
 
 }  // namespace kestrix::luaplugin::luatest

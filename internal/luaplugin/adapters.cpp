@@ -1,0 +1,192 @@
+#include "internal/luaplugin/adapters.h"
+
+#include "internal/common/format.h"
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/logger/logger.h"
+#include "internal/properties/property.h"
+
+namespace kestrix::luaplugin {
+
+Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p) {
+  auto s = std::make_shared<LuaFileScanner>();
+  auto event = p->GetEventName();
+  if (!event.ok()) return Errorf("failed to get event name from discovery plugin: %w", event.error());
+  auto name = p->GetScannerName();
+  if (!name.ok()) return Errorf("failed to get scanner name from discovery plugin: %w", name.error());
+  auto desc = p->GetScannerDescription();
+  if (!desc.ok()) return Errorf("failed to get scanner description from discovery plugin: %w", desc.error());
+  auto groups = p->GetScannerGroups();
+  if (!groups.ok()) return Errorf("failed to get scanner groups from discovery plugin: %w", groups.error());
+  s->eventName_ = *event;
+  s->name_ = *name;
+  s->description_ = *desc;
+  s->groups_ = *groups;
+  s->hasLocalhostFn_ = p->HasLocalhostScanPaths();
+  s->plugin_ = std::move(p);
+  return s;
+}
+
+Error LuaFileScanner::Init(analyzers::ArtifactPtr artifact) {
+  artifact_ = artifact.get();
+  plugin_->SetArtifact(artifact_);
+  filelessEvents_.clear();
+  auto events = plugin_->GetFilelessEvents();
+  if (!events.ok()) {
+    logger::Warnf(
+        "Lua discovery plugin %s: get_fileless_events() failed: %v. Packages that are not described by a file will "
+        "be missing from the SBOM",
+        name_, events.error());
+  } else {
+    filelessEvents_.insert(events->begin(), events->end());
+  }
+  return {};
+}
+
+void LuaFileScanner::ScanFiles(const analyzers::PropertyList& props) {
+  auto raw = plugin_->DiscoverRaw();
+  if (!raw.ok()) {
+    logger::Warnf("Lua discovery plugin %s failed: %v", name_, raw.error());
+    return;
+  }
+  std::set<std::string> published;
+  if (raw->sequential) {
+    if (!raw->paths.empty()) {
+      artifact_->PublishEvent(eventName_, name_, raw->paths, props);
+      published.insert(eventName_);
+    }
+  } else {
+    for (const auto& [topic, paths] : raw->events) {
+      if (paths.empty()) continue;
+      artifact_->PublishEvent(topic, name_, paths, props);
+      published.insert(topic);
+    }
+  }
+  for (const auto& topic : filelessEvents_) {
+    if (!published.count(topic)) artifact_->PublishEvent(topic, name_, {""}, props);
+  }
+}
+
+std::vector<std::string> LuaFileScanner::GetDefaultLocalhostScanFilepaths() {
+  if (!hasLocalhostFn_) return {};
+  auto paths = plugin_->GetLocalhostScanPaths();
+  if (!paths.ok()) {
+    logger::Warnf("Lua discovery plugin %s: get_localhost_scan_paths() failed: %v", name_, paths.error());
+    return {};
+  }
+  return *paths;
+}
+
+Result<std::shared_ptr<LuaPackageCollector>> NewLuaPackageCollector(std::shared_ptr<plugin::CollectionPlugin> p) {
+  auto c = std::make_shared<LuaPackageCollector>();
+  auto event = p->GetSubscribedEvent();
+  if (!event.ok()) return Errorf("failed to get subscribed event from collection plugin: %w", event.error());
+  auto name = p->GetCollectorName();
+  if (!name.ok()) return Errorf("failed to get collector name from collection plugin: %w", name.error());
+  c->eventName_ = *event;
+  c->name_ = *name;
+  c->plugin_ = std::move(p);
+  return c;
+}
+
+Error LuaPackageCollector::Init(analyzers::ArtifactPtr artifact) {
+  art_ = artifact.get();
+  // The collector outlives no scan: the loaders close before the artifact goes.
+  plugin_->SetArtifactWithPushFn(art_, [this](const plugin::Package& pkg) {
+    pushFinding(currentFile_, currentScanner_, currentProps_, pkg);
+  });
+  return art_->SubscribeTopic(eventName_, [this](const std::string& scanner, const std::vector<std::string>& paths,
+                                                 const analyzers::PropertyList& props) {
+    CollectFindings(scanner, paths, props);
+  });
+}
+
+void LuaPackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                                          const analyzers::PropertyList& props) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& path : paths) {
+    currentFile_ = path;
+    currentScanner_ = scannerName;
+    currentProps_ = props;
+    if (Error err = plugin_->Collect(path)) {
+      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path, err);
+    }
+  }
+  if (plugin_->HasFinalize()) {
+    currentFile_.clear();
+    currentScanner_ = scannerName;
+    currentProps_ = props;
+    if (Error err = plugin_->Finalize()) {
+      logger::Warnf(
+          "Lua collection plugin %s: finalize() failed: %v. Packages this collector groups across files will be "
+          "missing from the SBOM",
+          name_, err);
+    }
+  }
+}
+
+packageurl::PackageURLPtr buildPURL(const plugin::Package& pkg) {
+  if (pkg.PURLType == "none") return std::make_shared<packageurl::PackageURL>();
+  auto purl = packageurl::NewPackageURL(pkg.PURLType, pkg.Namespace, pkg.PURLName.empty() ? pkg.Name : pkg.PURLName,
+                                        pkg.Version);
+  for (const auto& [k, v] : pkg.Qualifiers) purl->AddQualifier(k, v);
+  return purl;
+}
+
+void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const std::string& file,
+                                           const std::string& scanner, const plugin::Package& pkg) const {
+  if (pkg.Provenance == "registry") {
+    f.AppendComponentProperty({{properties::Prefixed("source_registry_scanner"), scanner},
+                               {properties::Prefixed("source_package_collector"), name_}});
+    return;
+  }
+  f.AppendSourceAnalyzerProperties(scanner, name_);
+  std::vector<std::string> paths = pkg.SourcePaths;
+  if (paths.empty() && !file.empty()) paths.push_back(file);
+  if (paths.empty()) {
+    logger::Warnf(
+        "Lua collection plugin %s pushed %q with no source path. The SBOM component will have no %s property. Set "
+        "source_paths, or set provenance when the package does not come from a file",
+        name_, pkg.Name, properties::Prefixed("source_path"));
+  }
+  for (const auto& p : paths) f.AppendSourcePathProperty(p);
+}
+
+findings::PackageFindingPtr LuaPackageCollector::buildFinding(const std::string& file, const std::string& scanner,
+                                                              const analyzers::PropertyList& props,
+                                                              const plugin::Package& pkg) const {
+  auto f = findingFactory::NewPackageFinding(pkg.Name, pkg.ComponentType);
+  f->SetVersion(pkg.Version);
+  f->SetPURL(buildPURL(pkg));
+  appendProvenance(*f, file, scanner, pkg);
+  f->AppendComponentProperty(props);
+  if (plugin_->Label() == "custom") f->SetScope("optional");
+  for (const auto& [k, v] : pkg.Properties) f->AppendComponentProperty({{k, v}});
+  for (const auto& [k, v] : pkg.Hashes) f->AppendHash({{k, v}});
+  return f;
+}
+
+void LuaPackageCollector::pushFinding(const std::string& file, const std::string& scanner,
+                                      const analyzers::PropertyList& props, const plugin::Package& pkg) {
+  auto parent = buildFinding(file, scanner, props, pkg);
+  // Grandchildren stay nested under their child; the document shows one level.
+  std::function<void(findings::PackageFinding&, const plugin::Package&)> nest = [&](findings::PackageFinding& to,
+                                                                                  const plugin::Package& from) {
+    for (const auto& child : from.Children) {
+      auto c = buildFinding(file, scanner, props, child);
+      nest(*c, child);
+      to.AppendNestedPackage({c});
+    }
+  };
+  nest(*parent, pkg);
+  bool deep = false;
+  for (const auto& child : pkg.Children) deep = deep || !child.Children.empty();
+  if (deep) {
+    logger::Warnf(
+        "Lua collection plugin %s pushed %q with packages nested below its children; the SBOM lists only its direct "
+        "children",
+        name_, pkg.Name);
+  }
+  art_->PushPackageFinding({parent});
+}
+
+}  // namespace kestrix::luaplugin

@@ -1,0 +1,73 @@
+#pragma once
+// Loads one plug-in tree: phase/platform/category/ecosystem/init.lua, each
+// plug-in in a sandboxed interpreter of its own. Problems below the tree's
+// root are warnings that skip the affected directory or plug-in.
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/common/result.h"
+#include "internal/luaplugin/loader/pluginfs.h"
+#include "internal/luaplugin/plugin/plugin.h"
+
+namespace kestrix::luaplugin::loader {
+
+using plugin::CollectionPlugin;
+using plugin::DiscoveryPlugin;
+
+class PluginLoader {
+ public:
+  // A loader of an empty tree.
+  PluginLoader();
+  PluginLoader(std::shared_ptr<PluginFS> fsys, std::string label);
+  virtual ~PluginLoader();
+  PluginLoader(const PluginLoader&) = delete;
+  PluginLoader& operator=(const PluginLoader&) = delete;
+
+  Error LoadPlugins();
+  // Closes every plug-in's interpreter; a second call does nothing.
+  virtual void Close();
+
+  const std::string& Label() const { return label_; }
+  const std::vector<std::shared_ptr<DiscoveryPlugin>>& GetLoadedDiscoveryPlugins() const { return discoveryPlugins_; }
+  const std::vector<std::shared_ptr<CollectionPlugin>>& GetLoadedCollectionPlugins() const {
+    return collectionPlugins_;
+  }
+
+  // One plug-in directory (phase/platform/category/ecosystem), outside a tree walk.
+  void loadPlugin(const std::string& phase, const std::string& platform, const std::string& category,
+                  const std::string& ecosystem);
+
+ private:
+  void discoverAndLoadPlugins(const std::string& phase);
+  void loadPluginsForPlatform(const std::string& phase, const std::string& platform);
+  void loadPluginsForCategory(const std::string& phase, const std::string& platform, const std::string& category);
+  std::pair<std::vector<TreeEntry>, bool> readAndValidateDir(const std::string& path, const std::string& kind,
+                                                             const std::string& display);
+  bool dirExists(const std::string& path) const;
+  Result<lua_State*> createAndInitializeVM(const std::string& source, const std::string& pluginDir);
+  Error registerPlugin(const std::string& phase, const std::string& platform, const std::string& category,
+                       const std::string& ecosystem, lua_State* vm);
+  void logPluginError(const std::string& what, const std::string& phase, const std::string& platform,
+                      const std::string& category, const std::string& ecosystem, const Error& err);
+
+  std::shared_ptr<PluginFS> fsys_;
+  std::string label_;
+  std::vector<std::shared_ptr<DiscoveryPlugin>> discoveryPlugins_;
+  std::vector<std::shared_ptr<CollectionPlugin>> collectionPlugins_;
+};
+
+std::string nextLevel(const std::string& kind);
+
+// Restricts a fresh interpreter: base, package, table, string and math only,
+// no way to load code other than require from the plug-in's own directory.
+void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string& pluginDir);
+// The two files a require of name may load, or why it may not.
+Result<std::pair<std::string, std::string>> moduleCandidates(const std::string& pluginDir, const std::string& name);
+// Compiles a chunk from text; precompiled chunks are refused.
+Error loadChunk(lua_State* vm, const std::string& source, const std::string& chunkName);
+
+}  // namespace kestrix::luaplugin::loader

@@ -1,0 +1,154 @@
+#include "internal/luaplugin/loader/loader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "internal/logger/logger.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/logcapture.h"
+
+namespace kestrix::luaplugin::loader {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kDir = "collection/cross-platform/misc/demo";
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::make_shared<testutil::LogCapture>();
+    logger::SetLogger(log_);
+  }
+  void TearDown() override { logger::SetLogger(nullptr); }
+
+  // Loads a tree of the given files; the loader is kept for the test.
+  PluginLoader& Load(std::map<std::string, std::string> files) {
+    loader_ = std::make_unique<PluginLoader>(NewMemFS(std::move(files)), "test");
+    EXPECT_FALSE(loader_->LoadPlugins());
+    return *loader_;
+  }
+  // The warning of a single collection plug-in whose init.lua is src.
+  std::string LoadWarning(const std::string& src, std::map<std::string, std::string> more = {}) {
+    more[std::string(kDir) + "/init.lua"] = src;
+    Load(std::move(more));
+    return log_->Warnings().empty() ? "" : log_->Warnings().front();
+  }
+
+  std::shared_ptr<testutil::LogCapture> log_;
+  std::unique_ptr<PluginLoader> loader_;
+};
+
+TEST_F(Loader, SandboxRemovesEveryWayToLoadCode) {
+  std::string src = R"(
+    for _, name in ipairs({"io", "os", "debug", "dofile", "loadfile", "loadstring", "load", "coroutine"}) do
+      assert(_G[name] == nil, name)
+    end
+    assert(string.dump == nil and package.loadlib == nil)
+    assert(package.path == "" and package.cpath == "")
+    assert(#package.loaders == 2)
+    function collect(path) end)";
+  EXPECT_EQ(LoadWarning(src), "");
+  EXPECT_EQ(loader_->GetLoadedCollectionPlugins().size(), 1u);
+}
+
+TEST_F(Loader, RequireStaysInThePluginDirectory) {
+  std::string d = kDir;
+  struct {
+    std::string require, want;
+  } cases[] = {
+      {"tools", ""},
+      {"sub", ""},
+      {"../x", "module '../x' escapes the plugin directory"},
+      {"/etc/x", "module '/etc/x' must be relative to the plugin directory"},
+      {"nope", "no field package.preload['nope']"},
+      {"nope", "module 'nope' not found in plugin directory"},
+      {"broken", "error loading " + d + "/broken.lua: "},
+  };
+  for (const auto& c : cases) {
+    log_->Clear();
+    std::string w = LoadWarning("require('" + c.require + "') function collect(p) end",
+                                {{d + "/tools.lua", "T = 1"}, {d + "/sub/init.lua", "S = 1"},
+                                 {d + "/broken.lua", "x = = 1"}, {d + "/broken/init.lua", "B = 1"}});
+    if (c.want.empty()) {
+      EXPECT_EQ(w, "") << c.require;
+    } else {
+      EXPECT_THAT(w, AllOf(HasSubstr("[test] failed to load plugin collection/cross-platform/misc/demo: "),
+                           HasSubstr(c.want)))
+          << c.require;
+    }
+  }
+}
+
+TEST_F(Loader, RequireRefusesALinkOutOfThePluginDirectory) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "outside.lua", "X = 1");
+  testutil::WriteFile(dir / (std::string(kDir) + "/init.lua"), "require('evil') function collect(p) end");
+  ASSERT_EQ(::symlink((dir / "outside.lua").c_str(), (dir / (std::string(kDir) + "/evil.lua")).c_str()), 0);
+  PluginLoader l(NewDirFS(dir.path()), "custom");
+  ASSERT_FALSE(l.LoadPlugins());
+  ASSERT_FALSE(log_->Warnings().empty());
+  EXPECT_THAT(log_->Warnings()[0], HasSubstr("module 'evil' escapes the plugin directory"));
+}
+
+TEST_F(Loader, PrecompiledChunksAreRefused) {
+  EXPECT_THAT(LoadWarning("\x1bLua\x51 junk"), HasSubstr("precompiled chunks are not accepted"));
+  log_->Clear();
+  EXPECT_THAT(LoadWarning("require('m') function collect(p) end", {{std::string(kDir) + "/m.lua", "\x1bLua\x51"}}),
+              HasSubstr("precompiled chunks are not accepted"));
+}
+
+TEST_F(Loader, TreeWarnings) {
+  Load({{"README", "x"}});
+  EXPECT_THAT(log_->Warnings(), ElementsAre("no valid test plugins found"));
+
+  log_->Clear();
+  Load({{"discovery/linux/only-a-file", "x"},
+        {"collection/linux/misc/nofile/notes.txt", "x"},
+        {"collection/linux/misc/ok/init.lua", "function collect(p) end"}});
+  EXPECT_THAT(log_->Warnings(), ElementsAre("[test] plugin collection/linux/misc/nofile is missing init.lua"));
+  EXPECT_EQ(loader_->GetLoadedCollectionPlugins().size(), 1u);
+
+  log_->Clear();
+  EXPECT_THAT(LoadWarning("kestrix.get_platform()"),
+              HasSubstr("[test] failed to load plugin collection/cross-platform/misc/demo: "));
+  log_->Clear();
+  EXPECT_EQ(LoadWarning("function collect() end"),
+            "[test] failed to create plugin collection/cross-platform/misc/demo: plugin "
+            "collection/cross-platform/misc/demo: collect expects 1 parameter(s), got 0");
+}
+
+TEST_F(Loader, EmptyDirectoriesOfADirTree) {
+  testutil::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "discovery").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "collection").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "collection/linux").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "collection/linux/misc").c_str(), 0755), 0);
+  PluginLoader l(NewDirFS(dir.path()), "embedded");
+  ASSERT_FALSE(l.LoadPlugins());
+  EXPECT_THAT(log_->Warnings(),
+              ElementsAre("[embedded] phase directory discovery is empty (no platform directories found)",
+                          "[embedded] category directory collection/linux/misc is empty (no ecosystem directories found)",
+                          "no valid embedded plugins found"));
+}
+
+TEST_F(Loader, UnreadableRootAndSeparateGlobals) {
+  PluginLoader bad(NewDirFS("/nonexistent/kx"), "custom");
+  Error err = bad.LoadPlugins();
+  EXPECT_EQ(err.Message(), "custom plugin directory is not readable: open /nonexistent/kx: no such file or directory");
+
+  auto& l = Load({{"collection/p/c/a/init.lua", "SHARED = 1 function collect(p) end"},
+                  {"collection/p/c/b/init.lua", "assert(SHARED == nil) function collect(p) end"}});
+  EXPECT_EQ(l.GetLoadedCollectionPlugins().size(), 2u);
+  EXPECT_THAT(log_->Warnings(), IsEmpty());
+  l.Close();
+  l.Close();
+  EXPECT_EQ(l.GetLoadedCollectionPlugins()[0]->VM(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrix::luaplugin::loader

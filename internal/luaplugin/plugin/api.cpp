@@ -1,0 +1,453 @@
+#include "internal/luaplugin/plugin/api.h"
+
+#include <locale.h>
+#include <re2/re2.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "internal/artifacts/pluginread.h"
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/luaplugin/plugin/functions.h"
+#include "internal/luaplugin/plugin/luahelp.h"
+#include "internal/strutils/filepath.h"
+#include "internal/strutils/strutils.h"
+#include "internal/windows/registry/registy.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::luaplugin::plugin {
+namespace {
+
+constexpr const char* kBindingType = "kestrix.binding";
+
+int bindingGC(lua_State* L) {
+  auto* b = static_cast<Binding*>(lua_touserdata(L, 1));
+  if (b != nullptr) b->~Binding();
+  return 0;
+}
+
+artifacts::Artifact& target(lua_State* L) { return *BindingOf(L).artifact; }
+
+bool isLink(artifacts::Artifact& art, const std::string& path) {
+  auto st = art.Stat(path);
+  return st.ok() && (st->Mode & ModeSymlink) != 0;
+}
+
+// Pushes the matched paths that are no links, in file-list order.
+template <class Pred>
+int pushMatches(lua_State* L, Pred&& matches) {
+  artifacts::Artifact& art = target(L);
+  std::vector<std::string> out;
+  for (const auto& p : art.GetFileList()) {
+    if (matches(p) && !isLink(art, p)) out.push_back(p);
+  }
+  PushStringList(L, out);
+  return 1;
+}
+
+std::string baseName(const std::string& p) {
+  auto i = p.rfind('/');
+  return i == std::string::npos ? p : p.substr(i + 1);
+}
+
+std::string toSlash(const std::string& p) {
+  std::string s = p;
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// Lower-cases the UTF-8 text code point by code point; bytes that are no
+// valid UTF-8 are kept.
+std::string lowerUnicode(const std::string& s) {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      ++i;
+      continue;
+    }
+    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::uint32_t cp = c & (0xFF >> (len + 1));
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (!ok || loc == static_cast<locale_t>(nullptr)) {
+      out.append(s, i, len);
+      i += len;
+      continue;
+    }
+    auto lc = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+    if (lc < 0x80) {
+      out.push_back(static_cast<char>(lc));
+    } else if (lc < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (lc >> 6)));
+      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
+    } else if (lc < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (lc >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((lc >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (lc >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((lc >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((lc >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
+    }
+    i += len;
+  }
+  return out;
+}
+
+int luaGetFileList(lua_State* L) {
+  return Guard(L, [&] {
+    PushStringList(L, target(L).GetFileList());
+    return 1;
+  });
+}
+
+int luaFindFilesByName(lua_State* L) {
+  return Guard(L, [&] {
+    CheckTable(L, 1);
+    auto list = TableStrings(L, 1);
+    std::unordered_set<std::string> names(list.begin(), list.end());
+    return pushMatches(L, [&](const std::string& p) { return names.count(baseName(p)) > 0; });
+  });
+}
+
+int luaFindFilesByNameIcase(lua_State* L) {
+  return Guard(L, [&] {
+    CheckTable(L, 1);
+    std::unordered_set<std::string> names;
+    for (const auto& n : TableStrings(L, 1)) names.insert(lowerUnicode(n));
+    return pushMatches(L, [&](const std::string& p) { return names.count(lowerUnicode(baseName(p))) > 0; });
+  });
+}
+
+int luaFindFilesBySuffix(lua_State* L) {
+  return Guard(L, [&] {
+    CheckTable(L, 1);
+    auto suffixes = TableStrings(L, 1);
+    return pushMatches(L, [&](const std::string& p) {
+      std::string s = toSlash(p);
+      for (const auto& suf : suffixes) {
+        if (s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0) return true;
+      }
+      return false;
+    });
+  });
+}
+
+int luaFindFilesByPathRegex(lua_State* L) {
+  return Guard(L, [&] {
+    CheckTable(L, 1);
+    std::vector<std::unique_ptr<RE2>> res;
+    for (const auto& pat : TableStrings(L, 1)) {
+      RE2::Options opts;
+      opts.set_log_errors(false);
+      auto re = std::make_unique<RE2>(pat, opts);
+      if (!re->ok()) Raise(Sprintf("invalid regex %q: %v", pat, re->error()));
+      res.push_back(std::move(re));
+    }
+    return pushMatches(L, [&](const std::string& p) {
+      std::string s = toSlash(p);
+      for (const auto& re : res) {
+        if (RE2::PartialMatch(s, *re)) return true;
+      }
+      return false;
+    });
+  });
+}
+
+int luaGlobFindFiles(lua_State* L) {
+  return Guard(L, [&]() -> int {
+    std::string pattern = CheckString(L, 1);
+    artifacts::Artifact& art = target(L);
+    std::vector<std::string> out;
+    for (const auto& p : art.GetFileList()) {
+      auto m = strutils::Match(pattern, p);
+      if (!m.ok()) return SoftFail(L, "invalid glob pattern: " + m.error().Message());
+      if (*m && !isLink(art, p)) out.push_back(p);
+    }
+    PushStringList(L, out);
+    return 1;
+  });
+}
+
+template <std::string (systeminfo::SystemInfo::*Fact)() const>
+int fact(lua_State* L) {
+  return Guard(L, [&] {
+    PushString(L, (target(L).*Fact)());
+    return 1;
+  });
+}
+
+std::string artifactTypeName(sbomclient::ResourceType t) {
+  switch (t) {
+    case sbomclient::kLocalhost:
+      return "localhost";
+    case sbomclient::kContainerImage:
+      return "container";
+    case sbomclient::kBinary:
+      return "binary";
+    case sbomclient::kDirectory:
+      return "directory";
+    case sbomclient::kVolume:
+      return "volume";
+    case sbomclient::kArchive:
+      return "archive";
+    default:
+      return "unknown";
+  }
+}
+
+sbomclient::ResourceType resourceType(const artifacts::Artifact& art) {
+  auto cfg = art.GetConfig();
+  return cfg ? cfg->ResourceType : sbomclient::kResourceUnset;
+}
+
+int luaGetArtifactType(lua_State* L) {
+  return Guard(L, [&] {
+    PushString(L, artifactTypeName(resourceType(target(L))));
+    return 1;
+  });
+}
+
+int luaShouldCollectLicenses(lua_State* L) {
+  return Guard(L, [&] {
+    auto cfg = target(L).GetConfig();
+    lua_pushboolean(L, cfg && cfg->ShouldCollectLicenses);
+    return 1;
+  });
+}
+
+// The program's own secrets never reach a plug-in.
+bool isSecretVariable(const std::string& key) {
+  static const std::set<std::string> secrets = {
+      "QUILLAN_KESTRIX_PASSWORD", "ZEL_ACCESS_KEY_ID",     "ZEL_ACCESS_KEY",
+      "ZEL_SECRET_ACCESS_KEY",    "ZEL_SECRET_KEY",        "ZEL_SESSION_TOKEN",
+      "ZEL_SECURITY_TOKEN",       "ZEL_CONTAINER_AUTHORIZATION_TOKEN"};
+  return secrets.count(key) > 0;
+}
+
+int luaGetEnvVars(lua_State* L) {
+  return Guard(L, [&] {
+    auto vars = target(L).GetEnvVars();
+    lua_createtable(L, static_cast<int>(vars.size()), 0);
+    int i = 1;
+    for (const auto& v : vars) {
+      if (isSecretVariable(v.Key)) continue;
+      lua_createtable(L, 0, 2);
+      PushString(L, v.Key);
+      lua_setfield(L, -2, "key");
+      PushString(L, v.Value);
+      lua_setfield(L, -2, "value");
+      lua_rawseti(L, -2, i++);
+    }
+    return 1;
+  });
+}
+
+int luaGetSystemDrive(lua_State* L) {
+  return Guard(L, [&] {
+    PushString(L, strutils::GetSystemDriverLetter());
+    return 1;
+  });
+}
+
+int luaGetHomeDirs(lua_State* L) {
+  return Guard(L, [&] {
+    artifacts::Artifact& art = target(L);
+    auto rt = resourceType(art);
+    std::vector<std::string> homes;
+    if (rt == sbomclient::kLocalhost || rt == sbomclient::kContainerImage || rt == sbomclient::kVolume) {
+      std::string platform = art.GetPlatform();
+      std::vector<std::string> parents, direct;
+      std::set<std::string> skip;
+      if (platform == "linux") {
+        parents = {"/home"};
+        direct = {"/root"};
+        skip = {"lost+found"};
+      } else if (platform == "darwin") {
+        parents = {"/Users"};
+        direct = {"/var/root"};
+        skip = {"shared"};
+      } else if (platform == "windows") {
+        parents = {strutils::GetSystemDriverLetter() + "/Users"};
+        skip = {"public", "default", "default user", "all users", "defaultuser0"};
+      }
+      for (const auto& parent : parents) {
+        auto entries = art.ReadDir(parent);
+        if (!entries.ok()) continue;
+        for (const auto& e : *entries) {
+          if (!e.IsDir() || skip.count(lowerUnicode(e.Name))) continue;
+          homes.push_back(parent + "/" + e.Name);
+        }
+      }
+      for (const auto& d : direct) {
+        auto st = art.Stat(d);
+        if (st.ok() && st->IsDir()) homes.push_back(d);
+      }
+      std::sort(homes.begin(), homes.end());
+      homes.erase(std::unique(homes.begin(), homes.end()), homes.end());
+    }
+    PushStringList(L, homes);
+    return 1;
+  });
+}
+
+int luaResolveGlobPaths(lua_State* L) {
+  return Guard(L, [&]() -> int {
+    if (resourceType(target(L)) != sbomclient::kLocalhost) {
+      return SoftFail(L,
+                      "resolve_glob_paths is only available on localhost artifacts; call it from "
+                      "get_localhost_scan_paths()");
+    }
+    CheckTable(L, 1);
+    PushStringList(L, strutils::ResolveGlobPaths(TableStrings(L, 1)));
+    return 1;
+  });
+}
+
+template <void (*Log)(const std::string&, const std::string&)>
+int logAt(lua_State* L) {
+  return Guard(L, [&] {
+    std::string msg = CheckString(L, 1);
+    Log(BindingOf(L).prefix, msg);
+    return 0;
+  });
+}
+void logDebug(const std::string& p, const std::string& m) { logger::Debugf("%s %s", p, m); }
+void logInfo(const std::string& p, const std::string& m) { logger::Infof("%s %s", p, m); }
+void logWarn(const std::string& p, const std::string& m) { logger::Warnf("%s %s", p, m); }
+void logError(const std::string& p, const std::string& m) { logger::Errorf("%s %s", p, m); }
+
+struct namedFn {
+  const char* name;
+  lua_CFunction fn;
+};
+
+// In installation order.
+const std::vector<namedFn>& boundFunctions() {
+  static const std::vector<namedFn> v = {
+      {"get_file_list", luaGetFileList},
+      {"find_files_by_name", luaFindFilesByName},
+      {"find_files_by_name_icase", luaFindFilesByNameIcase},
+      {"find_files_by_suffix", luaFindFilesBySuffix},
+      {"find_files_by_path_regex", luaFindFilesByPathRegex},
+      {"read_file", luaReadFile},
+      {"file_stat", luaFileStat},
+      {"search_binary", luaSearchBinary},
+      {"search_binary_all", luaSearchBinaryAll},
+      {"search_binary_raw", luaSearchBinaryRaw},
+      {"read_zip_entry", luaReadZipEntry},
+      {"glob_find_files", luaGlobFindFiles},
+      {"open_file", luaOpenFile},
+      {"read_dir", luaReadDir},
+      {"push_package", luaPushPackage},
+      {"sha256", luaSHA256},
+      {"hash", luaHash},
+      {"hash_file", luaHashFile},
+      {"contains_bytes", luaContainsBytes},
+      {"get_pe_version_info", luaGetPEVersionInfo},
+      {"parse_product_version", luaParseProductVersion},
+      {"parse_file_version", luaParseFileVersion},
+      {"get_platform", fact<&systeminfo::SystemInfo::GetPlatform>},
+      {"get_artifact_type", luaGetArtifactType},
+      {"should_collect_licenses", luaShouldCollectLicenses},
+      {"get_env_vars", luaGetEnvVars},
+      {"get_system_drive", luaGetSystemDrive},
+      {"get_home_dirs", luaGetHomeDirs},
+      {"resolve_glob_paths", luaResolveGlobPaths},
+      {"get_os_name", fact<&systeminfo::SystemInfo::GetOSName>},
+      {"get_os_version", fact<&systeminfo::SystemInfo::GetOSVersion>},
+      {"get_os_codename", fact<&systeminfo::SystemInfo::GetOSCodeName>},
+      {"get_os_id", fact<&systeminfo::SystemInfo::GetOSID>},
+      {"get_kernel_name", fact<&systeminfo::SystemInfo::GetKernelName>},
+      {"get_kernel_version", fact<&systeminfo::SystemInfo::GetKernelVersion>},
+      {"get_cpu_arch", fact<&systeminfo::SystemInfo::GetCPUArch>},
+      {"get_hostname", fact<&systeminfo::SystemInfo::GetHostname>},
+  };
+  return v;
+}
+
+const std::vector<namedFn>& loggingFunctions() {
+  static const std::vector<namedFn> v = {
+      {"log_debug", logAt<logDebug>}, {"log_info", logAt<logInfo>},   {"log_warn", logAt<logWarn>},
+      {"log_error", logAt<logError>}, {"breakpoint", luaBreakpoint},
+  };
+  return v;
+}
+
+void setClosures(lua_State* L, int table, int binding, const std::vector<namedFn>& fns) {
+  for (const auto& f : fns) {
+    lua_pushvalue(L, binding);
+    lua_pushcclosure(L, f.fn, 1);
+    lua_setfield(L, table, f.name);
+  }
+}
+
+}  // namespace
+
+Binding& BindingOf(lua_State* L) { return *static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+std::optional<std::string> allowedPath(const Binding& b, const std::string& path) {
+  auto [p, ok] = artifacts::PluginReadAllowed(*b.artifact, path);
+  if (!ok) return std::nullopt;
+  return p;
+}
+
+std::int64_t readCap(const Binding& b) {
+  auto cfg = b.artifact->GetConfig();
+  return cfg ? cfg->MaxReadFileBytes : 0;
+}
+
+void registerLoggingFunctions(lua_State* L, int table, int binding) {
+  setClosures(L, AbsIndex(L, table), AbsIndex(L, binding), loggingFunctions());
+}
+
+void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, PushFunc push, const std::string& prefix) {
+  lua_getglobal(L, "kestrix");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+  }
+  int table = lua_gettop(L);
+  void* mem = lua_newuserdata(L, sizeof(Binding));
+  auto* b = new (mem) Binding();
+  b->artifact = artifact;
+  b->push = std::move(push);
+  b->prefix = prefix;
+  if (luaL_newmetatable(L, kBindingType)) {
+    lua_pushcfunction(L, bindingGC);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_setmetatable(L, -2);
+  int binding = lua_gettop(L);
+  setClosures(L, table, binding, boundFunctions());
+  registerLoggingFunctions(L, table, binding);
+  registerRegistryFunctions(L, table, binding);
+  lua_pop(L, 1);
+  lua_setglobal(L, "kestrix");
+}
+
+std::vector<std::string> BoundFunctionNames() {
+  std::vector<std::string> out;
+  for (const auto& f : boundFunctions()) out.push_back(f.name);
+  for (const auto& f : loggingFunctions()) out.push_back(f.name);
+  for (const auto& n : RegistryFunctionNames()) out.push_back(n);
+  return out;
+}
+
+}  // namespace kestrix::luaplugin::plugin

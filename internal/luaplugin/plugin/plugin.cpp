@@ -1,0 +1,358 @@
+#include "internal/luaplugin/plugin/plugin.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/functions.h"
+#include "internal/luaplugin/plugin/luahelp.h"
+
+namespace kestrix::luaplugin::plugin {
+namespace {
+
+constexpr const char* kDeadlineKey = "kestrix.deadline";
+// How many instructions run between two looks at the clock.
+constexpr int kHookCount = 10000;
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void deadlineHook(lua_State* L, lua_Debug*) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kDeadlineKey);
+  double deadline = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+  if (deadline > 0 && nowSeconds() > deadline) luaL_error(L, "plugin call exceeded the run's time limit");
+}
+
+std::string errorText(lua_State* L) {
+  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, -1, &n);
+    return std::string(s, n);
+  }
+  return Sprintf("(error object is a %s value)", luaL_typename(L, -1));
+}
+
+struct dumpState {
+  std::string bytes;
+  std::optional<int> params;
+};
+
+// Reads the header of a dumped Lua 5.1 function far enough to find its
+// count of named parameters, then stops the dump.
+int dumpWriter(lua_State*, const void* p, std::size_t sz, void* ud) {
+  auto* st = static_cast<dumpState*>(ud);
+  st->bytes.append(static_cast<const char*>(p), sz);
+  const std::string& b = st->bytes;
+  if (b.size() < 12) return 0;
+  bool little = b[6] == 1;
+  auto intSize = static_cast<std::size_t>(static_cast<unsigned char>(b[7]));
+  auto sizeSize = static_cast<std::size_t>(static_cast<unsigned char>(b[8]));
+  if (sizeSize == 0 || sizeSize > 8 || intSize == 0 || intSize > 8) return 1;
+  if (b.size() < 12 + sizeSize) return 0;
+  std::uint64_t srcLen = 0;
+  for (std::size_t i = 0; i < sizeSize; ++i) {
+    auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(b[12 + (little ? i : sizeSize - 1 - i)]));
+    srcLen |= byte << (8 * i);
+  }
+  std::size_t at = 12 + sizeSize + srcLen + 2 * intSize;  // source, linedefined, lastlinedefined
+  if (b.size() < at + 2) return 0;
+  st->params = static_cast<unsigned char>(b[at + 1]);  // after the count of upvalues
+  return 1;
+}
+
+void pushArgs(lua_State* L, const std::vector<std::string>& args) {
+  for (const auto& a : args) PushString(L, a);
+}
+
+}  // namespace
+
+std::optional<int> namedParameterCount(lua_State* vm, int idx) {
+  if (lua_type(vm, idx) != LUA_TFUNCTION || lua_iscfunction(vm, idx)) return std::nullopt;
+  lua_pushvalue(vm, idx);
+  dumpState st;
+  lua_dump(vm, dumpWriter, &st);
+  lua_pop(vm, 1);
+  return st.params;
+}
+
+std::vector<std::string> DefaultGroups(const std::string& category) {
+  if (category == "proglang") return {"programming-language-packages", "pkg-scanner"};
+  if (category == "os") return {"os", "pkg-scanner"};
+  if (category == "extra-ecosystems") return {"extra-ecosystems", "pkg-scanner"};
+  return {category};
+}
+
+luaPlugin::luaPlugin(lua_State* vm, std::string platform, std::string category, std::string ecosystem,
+                     std::string label)
+    : vm_(vm),
+      platform_(std::move(platform)),
+      category_(std::move(category)),
+      ecosystem_(std::move(ecosystem)),
+      label_(std::move(label)) {}
+
+luaPlugin::~luaPlugin() { Close(); }
+
+std::string luaPlugin::LogPrefix() const { return Sprintf("[%s:%s]", label_, ecosystem_); }
+
+void luaPlugin::SetArtifact(artifacts::Artifact* artifact) {
+  artifact_ = artifact;
+  registerArtifactFunctions(vm_, artifact, nullptr, LogPrefix());
+}
+
+void luaPlugin::SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc push) {
+  artifact_ = artifact;
+  registerArtifactFunctions(vm_, artifact, std::move(push), LogPrefix());
+}
+
+void luaPlugin::Close() {
+  if (vm_ != nullptr) {
+    lua_close(vm_);
+    vm_ = nullptr;
+  }
+}
+
+void luaPlugin::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (vm_ == nullptr) return;
+  if (!deadline) {
+    lua_pushnumber(vm_, 0);
+    lua_setfield(vm_, LUA_REGISTRYINDEX, kDeadlineKey);
+    lua_sethook(vm_, nullptr, 0, 0);
+    return;
+  }
+  double left = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
+  lua_pushnumber(vm_, nowSeconds() + left);
+  lua_setfield(vm_, LUA_REGISTRYINDEX, kDeadlineKey);
+  lua_sethook(vm_, deadlineHook, LUA_MASKCOUNT, kHookCount);
+}
+
+Error luaPlugin::pcall(const std::string& name, const std::vector<std::string>& args, int results) {
+  if (vm_ == nullptr) return Errorf("plugin %s/%s is closed", platform_, ecosystem_);
+  lua_getglobal(vm_, name.c_str());
+  pushArgs(vm_, args);
+  if (lua_pcall(vm_, static_cast<int>(args.size()), results, 0) != 0) {
+    std::string msg = errorText(vm_);
+    lua_pop(vm_, 1);
+    return Error::New(msg);
+  }
+  return {};
+}
+
+Error luaPlugin::callLua(const std::string& name, const std::vector<std::string>& args) {
+  if (Error err = pcall(name, args, 1)) return err;
+  if (!lua_istable(vm_, -1)) {
+    lua_pop(vm_, 1);
+    return Errorf("%s must return a table", name);
+  }
+  return {};
+}
+
+Result<std::string> luaPlugin::callLuaString(const std::string& name, const std::vector<std::string>& args) {
+  if (Error err = pcall(name, args, 1)) return err;
+  if (lua_type(vm_, -1) != LUA_TSTRING) {
+    lua_pop(vm_, 1);
+    return Errorf("%s must return a string", name);
+  }
+  std::size_t n = 0;
+  const char* s = lua_tolstring(vm_, -1, &n);
+  std::string out(s, n);
+  lua_pop(vm_, 1);
+  return out;
+}
+
+Error luaPlugin::callLuaNoResult(const std::string& name, const std::vector<std::string>& args) {
+  return pcall(name, args, 0);
+}
+
+std::vector<std::string> luaPlugin::popStrings(bool skipEmpty) {
+  std::vector<std::string> out = TableStrings(vm_, -1);
+  lua_pop(vm_, 1);
+  if (skipEmpty) out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+  return out;
+}
+
+Result<std::string> luaPlugin::identity(const char* global, const std::string& fallback) {
+  if (!hasLuaFunction(vm_, global)) return fallback;
+  auto r = callLuaString(global);
+  if (!r.ok()) return r.error();
+  return r->empty() ? fallback : *r;
+}
+
+Result<std::string> DiscoveryPlugin::GetEventName() {
+  return identity("get_event_name", Sprintf("lua:%s/%s/%s", platform_, category_, ecosystem_));
+}
+Result<std::string> DiscoveryPlugin::GetScannerName() { return identity("get_scanner_name", ecosystem_); }
+Result<std::string> DiscoveryPlugin::GetScannerDescription() {
+  return identity("get_scanner_description", Sprintf("Lua discovery plugin: %s", ecosystem_));
+}
+
+Result<std::vector<std::string>> DiscoveryPlugin::GetScannerGroups() {
+  if (!hasLuaFunction(vm_, "get_scanner_groups")) return DefaultGroups(category_);
+  if (Error err = callLua("get_scanner_groups")) return err;
+  auto groups = popStrings(false);
+  if (groups.empty()) return DefaultGroups(category_);
+  return groups;
+}
+
+bool DiscoveryPlugin::HasLocalhostScanPaths() const { return hasLuaFunction(vm_, "get_localhost_scan_paths"); }
+
+Result<std::vector<std::string>> DiscoveryPlugin::GetLocalhostScanPaths() {
+  if (Error err = callLua("get_localhost_scan_paths")) return err;
+  return popStrings(false);
+}
+
+Result<std::vector<std::string>> DiscoveryPlugin::GetFilelessEvents() {
+  if (!hasLuaFunction(vm_, "get_fileless_events")) return std::vector<std::string>{};
+  if (Error err = callLua("get_fileless_events")) return err;
+  return popStrings(true);
+}
+
+Result<DiscoverResult> DiscoveryPlugin::DiscoverRaw() {
+  if (artifact_ == nullptr) return Errorf("SetArtifact must be called before Discover for plugin %s/%s", platform_, ecosystem_);
+  if (Error err = callLua("discover")) return err;
+  DiscoverResult res;
+  int t = lua_gettop(vm_);
+  lua_pushnil(vm_);
+  while (lua_next(vm_, t) != 0) {
+    if (lua_type(vm_, -2) == LUA_TSTRING) res.sequential = false;
+    lua_pop(vm_, 1);
+  }
+  if (res.sequential) {
+    res.paths = TableStrings(vm_, t);
+  } else {
+    lua_pushnil(vm_);
+    while (lua_next(vm_, t) != 0) {
+      if (lua_type(vm_, -2) == LUA_TSTRING && lua_istable(vm_, -1)) {
+        res.events.emplace_back(lua_tostring(vm_, -2), TableStrings(vm_, -1));
+      }
+      lua_pop(vm_, 1);
+    }
+    std::sort(res.events.begin(), res.events.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  lua_pop(vm_, 1);
+  return res;
+}
+
+Result<std::vector<std::string>> DiscoveryPlugin::Discover() {
+  auto raw = DiscoverRaw();
+  if (!raw.ok()) return raw.error();
+  if (raw->sequential) return raw->paths;
+  std::vector<std::string> out;
+  for (const auto& [_, paths] : raw->events) out.insert(out.end(), paths.begin(), paths.end());
+  return out;
+}
+
+Result<std::string> CollectionPlugin::GetSubscribedEvent() {
+  return identity("subscribe_to_event", Sprintf("lua:%s/%s/%s", platform_, category_, ecosystem_));
+}
+Result<std::string> CollectionPlugin::GetCollectorName() { return identity("get_collector_name", ecosystem_); }
+
+std::string CollectionPlugin::GetCollectorDescription() {
+  if (!hasLuaFunction(vm_, "get_collector_description")) return "";
+  auto r = callLuaString("get_collector_description");
+  return r.ok() ? *r : "";
+}
+
+Error CollectionPlugin::Collect(const std::string& path) {
+  if (artifact_ == nullptr) return Errorf("SetArtifact must be called before Collect for plugin %s/%s", platform_, ecosystem_);
+  return callLuaNoResult("collect", {path});
+}
+
+bool CollectionPlugin::HasFinalize() const { return hasLuaFunction(vm_, "finalize"); }
+
+Error CollectionPlugin::Finalize() {
+  if (artifact_ == nullptr) {
+    return Errorf("SetArtifact must be called before Finalize for plugin %s/%s", platform_, ecosystem_);
+  }
+  return callLuaNoResult("finalize");
+}
+
+bool hasLuaFunction(lua_State* vm, const std::string& name) {
+  if (vm == nullptr) return false;
+  lua_getglobal(vm, name.c_str());
+  bool fn = lua_type(vm, -1) == LUA_TFUNCTION;
+  lua_pop(vm, 1);
+  return fn;
+}
+
+Error validateParameterCount(lua_State* vm, int idx, const std::string& name, int params, const std::string& plugin) {
+  auto n = namedParameterCount(vm, idx);
+  if (!n || *n == params) return {};
+  return Errorf("plugin %s: %s expects %d parameter(s), got %d", plugin, name, params, *n);
+}
+
+Error validateLuaFunction(lua_State* vm, const std::string& name, int params, const std::string& plugin) {
+  lua_getglobal(vm, name.c_str());
+  Error err;
+  if (lua_isnil(vm, -1)) {
+    err = Errorf("plugin %s missing required function: %s", plugin, name);
+  } else if (lua_type(vm, -1) == LUA_TFUNCTION) {
+    err = validateParameterCount(vm, -1, name, params, plugin);
+  } else {
+    err = Errorf("plugin %s: %s must be a function, got %s", plugin, name, luaL_typename(vm, -1));
+  }
+  lua_pop(vm, 1);
+  return err;
+}
+
+std::pair<bool, Error> validateOptionalLuaFunction(lua_State* vm, const std::string& name, int params,
+                                                   const std::string& plugin) {
+  lua_getglobal(vm, name.c_str());
+  std::pair<bool, Error> out{false, {}};
+  if (lua_type(vm, -1) == LUA_TFUNCTION) {
+    out = {true, validateParameterCount(vm, -1, name, params, plugin)};
+  } else if (!lua_isnil(vm, -1)) {
+    out.second = Errorf("plugin %s: %s must be a function, got %s", plugin, name, luaL_typename(vm, -1));
+  }
+  lua_pop(vm, 1);
+  return out;
+}
+
+Result<std::shared_ptr<DiscoveryPlugin>> NewDiscoveryPlugin(lua_State* vm, const std::string& platform,
+                                                            const std::string& category, const std::string& ecosystem,
+                                                            const std::string& label) {
+  std::string name = Sprintf("discovery/%s/%s/%s", platform, category, ecosystem);
+  if (Error err = validateLuaFunction(vm, "discover", 0, name)) return err;
+  for (const char* g : {"get_event_name", "get_scanner_name", "get_scanner_description", "get_scanner_groups",
+                        "get_localhost_scan_paths", "get_fileless_events"}) {
+    if (Error err = validateOptionalLuaFunction(vm, g, 0, name).second) return err;
+  }
+  return std::make_shared<DiscoveryPlugin>(vm, platform, category, ecosystem, label);
+}
+
+Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, const std::string& platform,
+                                                              const std::string& category,
+                                                              const std::string& ecosystem, const std::string& label) {
+  std::string name = Sprintf("collection/%s/%s/%s", platform, category, ecosystem);
+  if (Error err = validateLuaFunction(vm, "collect", 1, name)) return err;
+  for (const char* g : {"subscribe_to_event", "get_collector_name", "get_collector_description", "finalize"}) {
+    if (Error err = validateOptionalLuaFunction(vm, g, 0, name).second) return err;
+  }
+  return std::make_shared<CollectionPlugin>(vm, platform, category, ecosystem, label);
+}
+
+int luaBreakpoint(lua_State* L) {
+  return Guard(L, [&] {
+    std::string msg = OptString(L, 1).value_or("breakpoint hit \xE2\x80\x94 press Enter to continue");
+    std::string line = msg + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // Waiting on input that is not a person would hang a pipeline run.
+    if (!::isatty(STDIN_FILENO)) {
+      logger::Infof("%s breakpoint: standard input is not a terminal; continuing", BindingOf(L).prefix);
+      return 0;
+    }
+    for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
+    }
+    return 0;
+  });
+}
+
+}  // namespace kestrix::luaplugin::plugin

@@ -1,0 +1,119 @@
+#pragma once
+// A loaded plug-in: one Lua interpreter that ran one init.lua, with the
+// names of its directories. Discovery plug-ins find files, collection
+// plug-ins turn files into packages; both are checked when created, called
+// through protected calls, and bound to a scan target before they scan.
+#include <lua.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/artifacts/artifact.h"
+#include "internal/common/result.h"
+#include "internal/luaplugin/plugin/package.h"
+
+namespace kestrix::luaplugin::plugin {
+
+// What discover returned: a list of paths, or paths per event name.
+struct DiscoverResult {
+  bool sequential = true;
+  std::vector<std::string> paths;
+  // Sorted by event name, so runs repeat.
+  std::vector<std::pair<std::string, std::vector<std::string>>> events;
+};
+
+class luaPlugin {
+ public:
+  luaPlugin(lua_State* vm, std::string platform, std::string category, std::string ecosystem, std::string label);
+  virtual ~luaPlugin();
+  luaPlugin(const luaPlugin&) = delete;
+  luaPlugin& operator=(const luaPlugin&) = delete;
+
+  const std::string& Platform() const { return platform_; }
+  const std::string& Category() const { return category_; }
+  const std::string& Ecosystem() const { return ecosystem_; }
+  const std::string& Label() const { return label_; }
+  lua_State* VM() const { return vm_; }
+  std::string LogPrefix() const;
+
+  void SetArtifact(artifacts::Artifact* artifact);
+  void SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc push);
+  void Close();
+
+  // Calls past the deadline end with an error; nothing (the default) means no limit.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  // Calls the global with the string arguments, keeping one result: a table
+  // (left on the stack for the caller to pop) or a string.
+  Error callLua(const std::string& name, const std::vector<std::string>& args = {});
+  Result<std::string> callLuaString(const std::string& name, const std::vector<std::string>& args = {});
+  // Calls the global with the arguments, keeping no result.
+  Error callLuaNoResult(const std::string& name, const std::vector<std::string>& args = {});
+
+ protected:
+  // The string values of the table that callLua left, popped.
+  std::vector<std::string> popStrings(bool skipEmpty);
+
+  lua_State* vm_;
+  std::string platform_, category_, ecosystem_, label_;
+  artifacts::Artifact* artifact_ = nullptr;
+
+ private:
+  Error pcall(const std::string& name, const std::vector<std::string>& args, int results);
+  Result<std::string> identity(const char* global, const std::string& fallback);
+  friend class DiscoveryPlugin;
+  friend class CollectionPlugin;
+};
+
+class DiscoveryPlugin : public luaPlugin {
+ public:
+  using luaPlugin::luaPlugin;
+  Result<std::string> GetEventName();
+  Result<std::string> GetScannerName();
+  Result<std::string> GetScannerDescription();
+  Result<std::vector<std::string>> GetScannerGroups();
+  bool HasLocalhostScanPaths() const;
+  Result<std::vector<std::string>> GetLocalhostScanPaths();
+  Result<std::vector<std::string>> GetFilelessEvents();
+  Result<DiscoverResult> DiscoverRaw();
+  Result<std::vector<std::string>> Discover();
+};
+
+class CollectionPlugin : public luaPlugin {
+ public:
+  using luaPlugin::luaPlugin;
+  Result<std::string> GetSubscribedEvent();
+  Result<std::string> GetCollectorName();
+  std::string GetCollectorDescription();
+  Error Collect(const std::string& path);
+  bool HasFinalize() const;
+  Error Finalize();
+};
+
+// Check the script's globals; on success the record owns the interpreter.
+Result<std::shared_ptr<DiscoveryPlugin>> NewDiscoveryPlugin(lua_State* vm, const std::string& platform,
+                                                            const std::string& category, const std::string& ecosystem,
+                                                            const std::string& label);
+Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, const std::string& platform,
+                                                              const std::string& category,
+                                                              const std::string& ecosystem, const std::string& label);
+
+Error validateLuaFunction(lua_State* vm, const std::string& name, int params, const std::string& plugin);
+// (defined, error)
+std::pair<bool, Error> validateOptionalLuaFunction(lua_State* vm, const std::string& name, int params,
+                                                   const std::string& plugin);
+bool hasLuaFunction(lua_State* vm, const std::string& name);
+// The function is at idx.
+Error validateParameterCount(lua_State* vm, int idx, const std::string& name, int params, const std::string& plugin);
+// The named parameters of the Lua function at idx, read from its dumped
+// header (the C API does not expose them); nothing for a host function.
+std::optional<int> namedParameterCount(lua_State* vm, int idx);
+
+// The default groups of a category directory.
+std::vector<std::string> DefaultGroups(const std::string& category);
+
+}  // namespace kestrix::luaplugin::plugin

@@ -1,0 +1,156 @@
+#include "internal/luaplugin/plugin/plugin.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/logger/logger.h"
+#include "internal/luaplugin/loader/loader.h"
+#include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/plugintest.h"
+#include "internal/testutil/logcapture.h"
+
+namespace kestrix::luaplugin::plugin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+lua_State* vmWith(const std::string& script) {
+  lua_State* L = luaL_newstate();
+  loader::sandboxVM(L, loader::NewMemFS({}), "discovery/p/c/e");
+  RegisterConstants(L);
+  EXPECT_EQ(luaL_dostring(L, script.c_str()), 0) << lua_tostring(L, -1);
+  return L;
+}
+
+std::string discoveryError(const std::string& script) {
+  lua_State* L = vmWith(script);
+  auto p = NewDiscoveryPlugin(L, "p", "c", "e", "test");
+  if (p.ok()) return "";
+  lua_close(L);
+  return p.error().Message();
+}
+
+std::string collectionError(const std::string& script) {
+  lua_State* L = vmWith(script);
+  auto p = NewCollectionPlugin(L, "p", "c", "e", "test");
+  if (p.ok()) return "";
+  lua_close(L);
+  return p.error().Message();
+}
+
+TEST(PluginChecks, LifecycleGlobals) {
+  struct {
+    bool discovery;
+    std::string script, want;
+  } cases[] = {
+      {true, "function discover(x) return {} end",
+       "plugin discovery/p/c/e: discover expects 0 parameter(s), got 1"},
+      {true, "", "plugin discovery/p/c/e missing required function: discover"},
+      {true, "function discover() return {} end get_scanner_name = 'x'",
+       "plugin discovery/p/c/e: get_scanner_name must be a function, got string"},
+      {true, "function discover() return {} end get_event_name = false",
+       "plugin discovery/p/c/e: get_event_name must be a function, got boolean"},
+      {true, "function discover(...) return {} end", ""},
+      {false, "function collect(...) end", "plugin collection/p/c/e: collect expects 1 parameter(s), got 0"},
+      {false, "function collect(a, b) end", "plugin collection/p/c/e: collect expects 1 parameter(s), got 2"},
+      {false, "function collect(path) end function finalize(x) end",
+       "plugin collection/p/c/e: finalize expects 0 parameter(s), got 1"},
+      {false, "collect = print", ""},  // a host function passes unchecked
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.discovery ? discoveryError(c.script) : collectionError(c.script), c.want) << c.script;
+  }
+}
+
+TEST(PluginChecks, ParameterCountFromTheDumpedHeader) {
+  lua_State* L = vmWith("function f0() end function f3(a, b, c, ...) end");
+  lua_getglobal(L, "f0");
+  lua_getglobal(L, "f3");
+  lua_getglobal(L, "print");
+  EXPECT_EQ(namedParameterCount(L, -3), 0);
+  EXPECT_EQ(namedParameterCount(L, -2), 3);
+  EXPECT_EQ(namedParameterCount(L, -1), std::nullopt);
+  lua_close(L);
+}
+
+std::shared_ptr<DiscoveryPlugin> discovery(const std::string& script, const std::string& category = "c") {
+  auto p = NewDiscoveryPlugin(vmWith(script), "p", category, "e", "test");
+  EXPECT_TRUE(p.ok()) << p.error().Message();
+  return p.ok() ? *p : nullptr;
+}
+
+TEST(PluginIdentity, DefaultsAndResults) {
+  auto d = discovery("function discover() return {} end");
+  EXPECT_EQ(*d->GetEventName(), "lua:p/c/e");
+  EXPECT_EQ(*d->GetScannerName(), "e");
+  EXPECT_EQ(*d->GetScannerDescription(), "Lua discovery plugin: e");
+  EXPECT_THAT(*d->GetScannerGroups(), ElementsAre("c"));
+  EXPECT_THAT(*discovery("function discover() return {} end", "proglang")->GetScannerGroups(),
+              ElementsAre("programming-language-packages", "pkg-scanner"));
+
+  auto e = discovery(R"(function discover() return {} end
+    function get_event_name() return "" end
+    function get_scanner_name() return 5 end
+    function get_scanner_groups() return {1, 2} end
+    function get_fileless_events() return {"x", "", 3} end)");
+  EXPECT_EQ(*e->GetEventName(), "lua:p/c/e");
+  EXPECT_EQ(e->GetScannerName().error().Message(), "get_scanner_name must return a string");
+  EXPECT_THAT(*e->GetScannerGroups(), ElementsAre("c"));
+  EXPECT_THAT(*e->GetFilelessEvents(), ElementsAre("x"));
+  auto g = discovery("function discover() return {} end function get_scanner_groups() return {'a', ''} end");
+  EXPECT_THAT(*g->GetScannerGroups(), ElementsAre("a", ""));
+}
+
+TEST(PluginIdentity, BoundFunctionsAreMissingBeforeBinding) {
+  auto d = discovery("function discover() return {} end function get_scanner_name() return kestrix.get_platform() end");
+  EXPECT_FALSE(d->GetScannerName().ok());
+  EXPECT_EQ(d->DiscoverRaw().error().Message(), "SetArtifact must be called before Discover for plugin p/e");
+  auto c = NewCollectionPlugin(vmWith("function collect(p) end"), "p", "c", "e", "test");
+  EXPECT_EQ((*c)->Collect("/x").Message(), "SetArtifact must be called before Collect for plugin p/e");
+  EXPECT_EQ((*c)->Finalize().Message(), "SetArtifact must be called before Finalize for plugin p/e");
+}
+
+TEST(PluginIdentity, DiscoverForms) {
+  plugintest::HostTarget t;
+  auto list = discovery("function discover() return {'/a', 5, '/b'} end");
+  list->SetArtifact(&t);
+  auto r = list->DiscoverRaw();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->sequential);
+  EXPECT_THAT(r->paths, ElementsAre("/a", "/b"));
+  auto multi = discovery("function discover() return {'/ignored', ev2 = {}, ev1 = {'/c'}} end");
+  multi->SetArtifact(&t);
+  r = multi->DiscoverRaw();
+  EXPECT_FALSE(r->sequential);
+  ASSERT_EQ(r->events.size(), 2u);
+  EXPECT_EQ(r->events[0].first, "ev1");
+  EXPECT_THAT(r->events[0].second, ElementsAre("/c"));
+}
+
+TEST(PluginDeadline, LoopingScriptEndsAtTheDeadline) {
+  plugintest::HostTarget t;
+  auto d = discovery("function discover() while true do end end");
+  d->SetArtifact(&t);
+  d->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  auto r = d->DiscoverRaw();
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Message(), HasSubstr("exceeded the run's time limit"));
+}
+
+TEST(PluginLogging, PrefixedAtTheirLevels) {
+  auto rec = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(rec);
+  plugintest::HostTarget t;
+  auto d = discovery(R"(function discover()
+    kestrix.log_info("started"); kestrix.log_warn(5)
+    return {} end)");
+  d->SetArtifact(&t);
+  EXPECT_TRUE(d->DiscoverRaw().ok());
+  logger::SetLogger(nullptr);
+  EXPECT_THAT(rec->Infos(), ::testing::Contains("[test:e] started"));
+  EXPECT_THAT(rec->Warnings(), ElementsAre("[test:e] 5"));
+}
+
+}  // namespace
+}  // namespace kestrix::luaplugin::plugin
