@@ -11,6 +11,7 @@ pkgs=(
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev
   libhivex-bin busybox-static mmdebstrap
+  python3 libexpat1-dev openssl
 )
 missing=()
 # The schema validator runs on Node.js; take Debian's only when none is present.
