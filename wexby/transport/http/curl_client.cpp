@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "internal/common/format.h"
 #include "wexby/errors.h"
@@ -232,6 +233,12 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
   curl_slist_free_all(hl);
   DoResult out;
   if (rc != CURLE_OK) {
+    auto deadline = req.Context()->Deadline();
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadline && kestrix::Context::Clock::now() + std::chrono::milliseconds(50) >= *deadline) {
+      // curl's own timer was the call's deadline: report it as the context's.
+      std::this_thread::sleep_until(*deadline);
+      rc = CURLE_ABORTED_BY_CALLBACK;
+    }
     Error cause = !t.readErr.empty() ? Error::New(t.readErr) : mapError(rc, errbuf, req);
     out.err = Error::Make<URLError>(opName(method), url, cause);
     curl_easy_cleanup(h);
