@@ -11,6 +11,7 @@
 
 #include "internal/common/context.h"
 #include "internal/common/result.h"
+#include "wexby/internal/sync/singleflight/atomic_cell.h"
 #include "wexby/internal/sync/singleflight/singleflight.h"
 
 namespace wexby::auth::bearer {
@@ -57,7 +58,7 @@ class TokenCache : public TokenProvider {
 
   TokenCacheOptions options_;
   TokenProviderPtr provider_;
-  std::atomic<std::shared_ptr<const Token>> cachedToken_;
+  singleflight::AtomicCell<Token> cachedToken_;
   std::atomic<Clock::rep> lastRefreshAttemptTime_{0};
   // Declared last: destroyed first, so background tasks end before the rest.
   singleflight::Group sfGroup_;

@@ -15,11 +15,11 @@ struct Provider : TokenProvider {
   Clock::duration lifetime = 1h;
   bool canExpire = true;
   std::string value = "tok";
-  std::chrono::milliseconds delay{0};
+  std::atomic<int> delayMs{0};
   std::atomic<bool> fail{false};
   kestrix::Result<Token> RetrieveBearerToken(const kestrix::ContextPtr&) override {
     calls++;
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
     if (fail) return kestrix::Error::New("down");
     return Token{value + std::to_string(calls.load()), canExpire, Clock::now() + lifetime};
   }
@@ -39,7 +39,7 @@ TEST(TokenCache, RefreshWindowRefreshesInBackgroundOnce) {
   p->lifetime = 3min;
   auto c = NewTokenCache(p, {[](TokenCacheOptions& o) { o.RefreshBeforeExpires = 5min; }});
   ASSERT_TRUE(c->RetrieveBearerToken(Context::Background()).ok());
-  p->delay = 200ms;
+  p->delayMs = 200;
   std::vector<std::thread> ts;
   std::atomic<int> gotOld{0};
   for (int i = 0; i < 10; ++i)
@@ -81,7 +81,7 @@ TEST(TokenCache, EmptyOrExpiredTokenRetrievesSynchronously) {
 
 TEST(TokenCache, CanceledCallerLeavesSharedRetrievalRunning) {
   auto p = std::make_shared<Provider>();
-  p->delay = 300ms;
+  p->delayMs = 300;
   auto c = NewTokenCache(p);
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
   auto r = c->RetrieveBearerToken(ctx);
@@ -89,7 +89,7 @@ TEST(TokenCache, CanceledCallerLeavesSharedRetrievalRunning) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "retrieve bearer token canceled, context deadline exceeded");
   std::this_thread::sleep_for(400ms);
-  p->delay = 0ms;
+  p->delayMs = 0;
   EXPECT_EQ(c->RetrieveBearerToken(Context::Background())->Value, "tok1");
   EXPECT_EQ(p->calls, 1);
 }
