@@ -46,26 +46,19 @@ def uri_escape(s, keep_slash):
 def canonical_query(raw):
     pairs = []
     for part in raw.split("&") if raw else []:
-        if not part:
+        if not part or ";" in part:
             continue
         k, _, v = part.partition("=")
-        k = urllib.parse.unquote_plus(k)
-        v = urllib.parse.unquote_plus(v)
-        pairs.append((uri_escape(k, False), uri_escape(v, False)))
-    pairs.sort()
-    return "&".join("%s=%s" % p for p in pairs)
+        pairs.append((urllib.parse.unquote_plus(k), urllib.parse.unquote_plus(v)))
+    pairs.sort(key=lambda kv: (kv[0].encode(), kv[1].encode()))
+    return "&".join("%s=%s" % (uri_escape(k, False), uri_escape(v, False)) for k, v in pairs)
 
 
-def canonical_host(host):
-    if host.startswith("["):
-        end = host.find("]")
-        port = host[end + 2:] if host[end + 1:end + 2] == ":" else ""
-        name = host[:end + 1]
-    elif host.count(":") == 1:
-        name, _, port = host.partition(":")
-    else:
-        name, port = host, ""
-    return name if port in ("", "80", "443") else name + ":" + port
+def strip_spaces(v):
+    v = v.strip(" ")
+    while "  " in v:
+        v = v.replace("  ", " ")
+    return v.strip()
 
 
 def check_sigv4(handler, body, cfg):
@@ -97,13 +90,16 @@ def check_sigv4(handler, body, cfg):
     path, _, query = handler.path.partition("?")
     canon_headers = ""
     for name in signed:
-        if name == "host":
-            vals = [canonical_host(headers.get("host", [""])[0])]
+        if name == "content-length":
+            vals = [str(len(body))]
+        elif name == "host":
+            vals = [headers.get("host", [""])[0]]
         else:
             vals = headers.get(name, [])
-        canon_headers += name + ":" + ",".join(" ".join(v.split()) for v in vals) + "\n"
-    payload = headers.get("x-qvx-content-sha256", [hashlib.sha256(body).hexdigest()])[0]
-    canonical = "\n".join([handler.command, uri_escape(urllib.parse.unquote(path), True) or "/",
+        canon_headers += name + ":" + ",".join(strip_spaces(v) for v in vals) + "\n"
+    payload = hashlib.sha256(body).hexdigest()
+    # The wire path is already escaped once; the canonical path escapes it again.
+    canonical = "\n".join([handler.command, uri_escape(path or "/", True),
                            canonical_query(query), canon_headers, ";".join(signed), payload])
     scope = "/".join([date, region, service, term])
     sts = "\n".join(["ZEL4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
@@ -144,9 +140,10 @@ class Handler(BaseHTTPRequestHandler):
             LOG.write(json.dumps(entry) + "\n")
             LOG.flush()
         if verdict is not None:
+            code = "RequestTimeTooSkewed" if verdict == "skew" else "SignatureDoesNotMatch"
             self.reply({"status": 403, "headers": {"Content-Type": "text/xml"},
-                        "body": "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code><Message>%s</Message></Error>"
-                                "<RequestId>fake</RequestId></ErrorResponse>" % verdict})
+                        "body": "<ErrorResponse><Error><Code>%s</Code><Message>%s</Message></Error>"
+                                "<RequestId>fake</RequestId></ErrorResponse>" % (code, verdict)})
             return
         for i, r in enumerate(SCRIPT.get("routes", [])):
             if r.get("method", self.command) != self.command or r.get("path", path) != path:

@@ -10,6 +10,12 @@
 #include "wexby/transport/http/client_handler.h"
 #include "wexby/transport/http/curl_client.h"
 #include "wexby/transport/http/middlewares.h"
+#include "zel-sdk-v2/internal/auth/auth.h"
+#include "zel-sdk-v2/internal/auth/wexby/adapters.h"
+#include "zel-sdk-v2/zel/middleware/middleware.h"
+#include "zel-sdk-v2/zel/protocol/xml/error_utils.h"
+#include "zel-sdk-v2/zel/retry/attempt.h"
+#include "zel-sdk-v2/zel/signer/v4/v4.h"
 
 namespace zel::testkit {
 
@@ -35,6 +41,7 @@ std::shared_ptr<SerializeMiddleware> serializer(const std::string& method, const
   });
 }
 
+// Error replies are read as the XML error body of the query protocol.
 std::shared_ptr<DeserializeMiddleware> deserializer() {
   return DeserializeMiddlewareFunc("OperationDeserializer", [](const ContextPtr& ctx, DeserializeInput in, DeserializeHandler& next) {
     auto r = next.Handle(ctx, in);
@@ -42,11 +49,45 @@ std::shared_ptr<DeserializeMiddleware> deserializer() {
     auto resp = AsResponse(r.out.RawResponse);
     auto body = io::ReadAll(*resp->Body);
     if (resp->StatusCode < 200 || resp->StatusCode >= 300) {
-      r.err = Error::Make<ResponseError>(resp, Error::Make<GenericAPIError>("HTTP" + std::to_string(resp->StatusCode), body.value_or("")));
+      io::BytesReader br(body.value_or(""));
+      auto parts = zel::protocol::xml::GetErrorResponseComponents(br, false);
+      std::string code = parts && !parts->Code.empty() ? parts->Code : "HTTP" + std::to_string(resp->StatusCode);
+      std::string msg = parts ? parts->Message : "";
+      r.err = Error::Make<ResponseError>(resp, Error::Make<GenericAPIError>(code, msg));
       return r;
     }
     r.out.Result = body.value_or("");
     return r;
+  });
+}
+
+class Resolvers : public auth::IdentityResolverOptions {
+ public:
+  explicit Resolvers(CredentialsProviderPtr p) : p_(std::move(p)) {}
+  auth::IdentityResolverPtr GetIdentityResolver(const std::string& id) const override {
+    if (id == internal::auth::SchemeIDSigV4) return std::make_shared<internal::auth::wexbyauth::CredentialsProviderAdapter>(p_);
+    return nullptr;
+  }
+
+ private:
+  CredentialsProviderPtr p_;
+};
+
+// "Signing": resolves the identity of the sigv4 scheme and signs the attempt.
+std::shared_ptr<FinalizeMiddleware> signing(std::shared_ptr<transport::http::AuthScheme> scheme, std::shared_ptr<Resolvers> res,
+                                            std::string service, std::string region) {
+  return FinalizeMiddlewareFunc("Signing", [=](const ContextPtr& ctx, FinalizeInput in, FinalizeHandler& next) {
+    auto req = AsRequest(in.Request);
+    Properties idProps;
+    auto ir = scheme->IdentityResolver(*res);
+    if (!ir) return StepResult<FinalizeOutput>{{}, {}, Error::New("no identity resolver for " + scheme->SchemeID())};
+    auto id = ir->GetIdentity(ctx, idProps);
+    if (!id) return StepResult<FinalizeOutput>{{}, {}, id.error()};
+    Properties sp;
+    SetSigV4SigningName(sp, service);
+    SetSigV4SigningRegion(sp, region);
+    if (Error e = scheme->GetSigner()->SignRequest(ctx, *req, *id, sp)) return StepResult<FinalizeOutput>{{}, {}, e};
+    return next.Handle(ctx, in);
   });
 }
 }  // namespace
@@ -57,18 +98,44 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
     return 2;
   }
   std::string method = cmd == "get" ? "GET" : "POST";
+  bool log = opt.count("log") > 0;
+  std::string service = opt.count("service") ? opt["service"] : "vqt";
+  std::string region = opt.count("region") ? opt["region"] : "us-east-1";
+  logging::LoggerPtr logger = log ? logging::LoggerPtr(logging::NewStandardLogger(std::cerr)) : nullptr;
+
   auto stack = NewStack("ProbeCall", NewStackRequest);
-  stack->Initialize->Add(InitializeMiddlewareFunc("RegisterServiceMetadata", [](const ContextPtr& ctx, InitializeInput in, InitializeHandler& n) {
-                           return n.Handle(WithOperationName(WithServiceID(ctx, "Probe"), "ProbeCall"), in);
-                         }),
-                         RelativePosition::After);
-  if (opt.count("log")) AddSetLoggerMiddleware(*stack, logging::NewStandardLogger(std::cerr));
+  stack->Initialize->Add(zel::middleware::RegisterServiceMetadata{"Probe", service, region, "ProbeCall"}.Middleware(), RelativePosition::After);
+  if (log) AddSetLoggerMiddleware(*stack, logger);
   stack->Serialize->Add(serializer(method, url, opt["body"]), RelativePosition::After);
+  stack->Build->Add(zel::middleware::ClientRequestID(), RelativePosition::After);
   stack->Build->Add(ComputeContentLength(), RelativePosition::After);
+  bool sign = opt.count("access-key") > 0;
+  if (sign) {
+    Credentials c{opt["access-key"], opt["secret-key"], opt["session-token"], "probe", false, {}, ""};
+    auto creds = NewCredentialsCache(std::make_shared<StaticCredentialsProvider>(c));
+    auto scheme = internal::auth::NewHTTPAuthScheme(
+        internal::auth::SchemeIDSigV4, std::make_shared<internal::auth::wexbyauth::V4SignerAdapter>(signer::v4::NewSigner(), logger, log));
+    stack->Finalize->Add(signer::v4::ComputePayloadSHA256(), RelativePosition::After);
+    stack->Finalize->Add(signing(scheme, std::make_shared<Resolvers>(creds), service, region), RelativePosition::After);
+  } else {
+    stack->Finalize->Add(FinalizeMiddlewareFunc("Signing", [](const ContextPtr& c, FinalizeInput in, FinalizeHandler& n) { return n.Handle(c, in); }),
+                         RelativePosition::After);
+  }
+  int maxAttempts = opt.count("max-attempts") ? std::stoi(opt["max-attempts"]) : 0;
+  auto retryer = zel::retry::NewStandard({[&](zel::retry::StandardOptions& o) {
+    if (maxAttempts) o.MaxAttempts = maxAttempts;
+    o.MaxBackoff = std::chrono::milliseconds(200);
+  }});
+  if (Error e = zel::retry::AddRetryMiddlewares(*stack, {retryer, log})) {
+    std::cout << "error: " << e.Message() << "\n";
+    return 2;
+  }
   stack->Deserialize->Add(deserializer(), RelativePosition::After);
+  stack->Deserialize->Insert(zel::middleware::RecordResponseTiming(), "OperationDeserializer", RelativePosition::Before);
+  stack->Deserialize->Insert(zel::middleware::RequestIDRetriever(), "OperationDeserializer", RelativePosition::Before);
   AddErrorCloseResponseBodyMiddleware(*stack);
   AddCloseResponseBodyMiddleware(*stack);
-  if (opt.count("log")) stack->Deserialize->Add(RequestResponseLogger{true, false, true, true}.Middleware(), RelativePosition::After);
+  if (log) stack->Deserialize->Add(RequestResponseLogger{true, false, true, true}.Middleware(), RelativePosition::After);
 
   auto ctx = kestrix::Context::Background();
   kestrix::CancelFunc cancel = [] {};
@@ -78,8 +145,9 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
     cancel = p.second;
   }
   auto handler = NewClientHandler(std::make_shared<CurlClient>());
-  auto r = DecorateHandler(handler, {stack})->Handle(ctx, std::any());
+  auto r = DecorateHandler(handler, {stack})->Handle(ClearStackValues(ctx), std::any());
   cancel();
+  if (auto results = zel::retry::GetAttemptResults(r.metadata)) std::cout << "attempts: " << results->Results.size() << "\n";
   if (r.err) {
     Error e = Error::Make<OperationError>("Probe", "ProbeCall", r.err);
     std::cout << "error: " << e.Message() << "\n";
