@@ -39,7 +39,9 @@ TEST(TokenCache, RefreshWindowRefreshesInBackgroundOnce) {
   p->lifetime = 3min;
   auto c = NewTokenCache(p, {[](TokenCacheOptions& o) { o.RefreshBeforeExpires = 5min; }});
   ASSERT_TRUE(c->RetrieveBearerToken(Context::Background()).ok());
-  p->delayMs = 200;
+  // The refreshed token lies outside the window, so it starts no refresh of its own.
+  p->lifetime = 1h;
+  p->delayMs = 1000;
   std::vector<std::thread> ts;
   std::atomic<int> gotOld{0};
   for (int i = 0; i < 10; ++i)
