@@ -13,6 +13,7 @@
 #include "zel-sdk-v2/internal/auth/auth.h"
 #include "zel-sdk-v2/internal/auth/wexby/adapters.h"
 #include "zel-sdk-v2/zel/middleware/middleware.h"
+#include "zel-sdk-v2/zel/middleware/user_agent.h"
 #include "zel-sdk-v2/zel/protocol/xml/error_utils.h"
 #include "zel-sdk-v2/zel/retry/attempt.h"
 #include "zel-sdk-v2/zel/signer/v4/v4.h"
@@ -109,6 +110,12 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
   stack->Serialize->Add(serializer(method, url, opt["body"]), RelativePosition::After);
   stack->Build->Add(zel::middleware::ClientRequestID(), RelativePosition::After);
   stack->Build->Add(ComputeContentLength(), RelativePosition::After);
+  if (auto ua = zel::middleware::GetOrAddRequestUserAgent(*stack); ua.ok()) {
+    (*ua)->AddSDKAgentKeyValue(zel::middleware::SDKAgentKeyType::API, "probe", "1.0.0");
+    (*ua)->AddUserAgentFeature(zel::middleware::UserAgentFeatureRetryModeStandard);
+    (*ua)->AddCredentialsSource(1);
+  }
+  stack->Build->Add(zel::middleware::RecursionDetection(), RelativePosition::After);
   bool sign = opt.count("access-key") > 0;
   if (sign) {
     Credentials c{opt["access-key"], opt["secret-key"], opt["session-token"], "probe", false, {}, ""};

@@ -75,6 +75,10 @@ TEST(ProbeRetry, ThreeServiceUnavailableAnswers) {
     EXPECT_EQ(wexby::testkit::HeaderOf(reqs[i], "Qvx-Sdk-Request"), "attempt=" + std::to_string(i + 1) + "; max=3");
     EXPECT_EQ(wexby::testkit::HeaderOf(reqs[i], "Qvx-Sdk-Invocation-Id"), id);
     EXPECT_EQ(reqs[i]["signature"], "ok");
+    std::string ua = wexby::testkit::HeaderOf(reqs[i], "User-Agent");
+    EXPECT_EQ(ua.rfind("zel-sdk-v2/1.42.0 ua/2.1 os/linux ", 0), 0u) << ua;
+    EXPECT_NE(ua.find(" md/"), std::string::npos) << ua;
+    EXPECT_NE(ua.find(" m/E,e"), std::string::npos) << ua;
   }
 }
 
