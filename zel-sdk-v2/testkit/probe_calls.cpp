@@ -12,6 +12,8 @@
 #include "wexby/transport/http/middlewares.h"
 #include "zel-sdk-v2/internal/auth/auth.h"
 #include "zel-sdk-v2/internal/auth/wexby/adapters.h"
+#include "zel-sdk-v2/internal/v4a/v4a.h"
+#include <cstdio>
 #include "zel-sdk-v2/zel/middleware/middleware.h"
 #include "zel-sdk-v2/zel/middleware/user_agent.h"
 #include "zel-sdk-v2/zel/protocol/xml/error_utils.h"
@@ -93,7 +95,43 @@ std::shared_ptr<FinalizeMiddleware> signing(std::shared_ptr<transport::http::Aut
 }
 }  // namespace
 
+namespace {
+// Signs one request with version 4A and writes what an outside checker needs.
+int sign4a(std::map<std::string, std::string>& opt) {
+  std::string dir = opt.count("dir") ? opt["dir"] : ".";
+  auto key = internal::v4a::DeriveKeyFromAccessKeyPair(opt.count("access-key") ? opt["access-key"] : "AKID",
+                                                       opt.count("secret-key") ? opt["secret-key"] : "SECRET");
+  if (!key) {
+    std::cout << "error: " << key.error().Message() << "\n";
+    return 1;
+  }
+  internal::v4a::Credentials c{opt.count("access-key") ? opt["access-key"] : "AKID", *key, opt["session-token"], false, {}};
+  RawRequest req;
+  req.Method = "GET";
+  req.url = *URL::Parse("https://vqt.example.com/?Action=GetCallerIdentity&Version=2011-06-15");
+  auto s = internal::v4a::Signer().SignHTTP(c, req, signer::v4::SHA256Hex(""), "vqt", {"us-east-1", "us-west-2"}, std::chrono::system_clock::now());
+  if (!s) {
+    std::cout << "error: " << s.error().Message() << "\n";
+    return 1;
+  }
+  std::string der;
+  for (size_t i = 0; i + 1 < s->signatureHex.size(); i += 2) der += static_cast<char>(std::stoi(s->signatureHex.substr(i, 2), nullptr, 16));
+  auto write = [&](const std::string& name, const std::string& data) {
+    FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  };
+  write("public.pem", (*key)->PublicKeyPEM());
+  write("signature.der", der);
+  write("string-to-sign.txt", s->stringToSign);
+  std::cout << "signature: " << s->signatureHex << "\n" << "authorization: " << req.header.Get("Authorization") << "\n";
+  return 0;
+}
+}  // namespace
+
 int RunProbe(const std::string& cmd, const std::string& url, std::map<std::string, std::string>& opt) {
+  if (cmd == "sign4a") return sign4a(opt);
   if (cmd != "get" && cmd != "post") {
     std::cerr << "unknown probe command " << cmd << "\n";
     return 2;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "internal/testutil/process.h"
@@ -130,4 +131,18 @@ TEST(ProbeSigning, NoCredentialsFailsBeforeSending) {
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.out.find("no credentials"), std::string::npos) << out.out;
   EXPECT_TRUE(requestsOf(out.out).empty()) << out.out;
+}
+
+TEST(ProbeSigning, Version4AVerifiesWithOpenSSL) {
+  if (!kestrix::testutil::HaveTool("openssl")) GTEST_SKIP() << "openssl is needed to verify the signature";
+  char tmpl[] = "/tmp/kx-v4a-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  auto first = RunProcess({KX_PROBE, "sign4a", "--dir", dir});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  auto verify = RunProcess({"/bin/sh", "-c", "openssl dgst -sha256 -verify " + dir + "/public.pem -signature " + dir + "/signature.der " + dir + "/string-to-sign.txt"});
+  EXPECT_NE(verify.out.find("Verified OK"), std::string::npos) << verify.out << verify.err;
+  auto second = RunProcess({KX_PROBE, "sign4a", "--dir", dir});
+  EXPECT_NE(first.out.substr(0, first.out.find('\n')), second.out.substr(0, second.out.find('\n')));
+  std::filesystem::remove_all(dir);
 }
