@@ -70,10 +70,10 @@ std::string Text(std::size_t n) {
 }
 
 void BM_FindMatch(benchmark::State& state) {
-  auto data = std::make_shared<kestrix::fileutils::exe::BytesReaderAt>(Text(32 << 20));
+  auto data = std::make_shared<kestrix::BytesReaderAt>(Text(32 << 20));
   RE2 re("go1\\.[0-9]+\\.[0-9]+");
   for (auto _ : state) {
-    kestrix::fileutils::SectionReader r(data, 0, data->Size());
+    kestrix::SectionReader r(data, 0, data->Size());
     benchmark::DoNotOptimize(kestrix::fileutils::FindMatch(r, re));
   }
   state.SetBytesProcessed(state.iterations() * data->Size());
@@ -81,9 +81,9 @@ void BM_FindMatch(benchmark::State& state) {
 BENCHMARK(BM_FindMatch)->Unit(benchmark::kMillisecond);
 
 void BM_ContainsMultipleBytes(benchmark::State& state) {
-  auto data = std::make_shared<kestrix::fileutils::exe::BytesReaderAt>(Text(32 << 20));
+  auto data = std::make_shared<kestrix::BytesReaderAt>(Text(32 << 20));
   for (auto _ : state) {
-    kestrix::fileutils::SectionReader r(data, 0, data->Size());
+    kestrix::SectionReader r(data, 0, data->Size());
     benchmark::DoNotOptimize(kestrix::fileutils::ContainsMultipleBytes(r, {"NOT-THERE-1", "NOT-THERE-2", "x.y.z"}));
   }
   state.SetBytesProcessed(state.iterations() * data->Size());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Safe to run again.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 pkgs=(
   build-essential g++ cmake ninja-build pkg-config ccache git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -10,7 +11,7 @@ pkgs=(
   libpugixml-dev libre2-dev libmagic-dev libfmt-dev
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev
-  libhivex-bin busybox-static mmdebstrap
+  libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go
   python3 libexpat1-dev openssl
 )
 missing=()
@@ -25,4 +26,21 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The CycloneDX 1.5 schema check of the tests (scripts/cyclonedx-validate):
+# ajv and the official schemas from the npm registry, in a cache outside the
+# clone. Reinstalled only when scripts/cdxval/package.json changes.
+cdxval="${KESTRIX_CDXVAL_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillan-kestrix/cdxval}"
+if ! cmp -s "$here/cdxval/package.json" "$cdxval/package.json" ||
+   [ ! -d "$cdxval/node_modules/@cyclonedx/cyclonedx-library" ]; then
+  mkdir -p "$cdxval"
+  cp "$here/cdxval/package.json" "$cdxval/package.json.new"
+  rm -rf "$cdxval/node_modules" "$cdxval/package-lock.json"
+  mv "$cdxval/package.json.new" "$cdxval/package.json"
+  if ! (cd "$cdxval" && npm install --no-audit --no-fund --omit=optional --no-package-lock --loglevel=error >/dev/null); then
+    rm -f "$cdxval/package.json"
+    echo "install-deps: could not install the CycloneDX validator into $cdxval" >&2
+    exit 1
+  fi
 fi

@@ -11,6 +11,7 @@
 
 #include "internal/common/error.h"
 #include "internal/common/fs.h"
+#include "internal/common/reader.h"
 #include "internal/common/result.h"
 #include "internal/config/config.h"
 #include "internal/systeminfo/systeminfo.h"
@@ -40,15 +41,12 @@ struct EnvVars {
 
 // An opened target file with random access. Read gives 0 at the end of the
 // file; ReadAt gives fewer bytes than asked when the end is reached.
-class File {
+class File : public ReadSeeker, public ReaderAt, public HoleAware {
  public:
-  virtual ~File() = default;
   virtual Error Close() = 0;
-  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
-  virtual Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) = 0;
-  // whence is SEEK_SET, SEEK_CUR or SEEK_END; gives the new offset.
-  virtual Result<std::int64_t> Seek(std::int64_t offset, int whence) = 0;
   virtual Result<FileInfo> Stat() = 0;
+  // Files that cannot tell their holes read as all data.
+  Result<std::int64_t> NextData(std::int64_t off) override { return off; }
 };
 
 // The file-access view of an artifact.

@@ -1,5 +1,7 @@
 #include "internal/artifacts/fdfile.h"
 
+#include "internal/common/reader.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +69,11 @@ class fdFile : public File {
   Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) override {
     if (fd_.get() < 0) return PathError("read", path_, EBADF);
     return ReadFullAt(fd_.get(), buf, n, offset, path_);
+  }
+
+  Result<std::int64_t> NextData(std::int64_t off) override {
+    if (fd_.get() < 0) return PathError("seek", path_, EBADF);
+    return NextDataFd(fd_.get(), off, path_);
   }
 
   Result<std::int64_t> Seek(std::int64_t offset, int whence) override {

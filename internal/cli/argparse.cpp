@@ -5,6 +5,7 @@
 
 #include "internal/common/format.h"
 #include "internal/common/result.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::cli {
 namespace {
@@ -13,18 +14,13 @@ constexpr std::size_t kUsageWidth = 100;
 constexpr std::size_t kMaxLabelColumn = 34;
 constexpr const char* kMask = "********";
 
-std::string toLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // An option key whose value must never be logged.
 bool isSecretKey(const std::string& key) {
   if (key == "-p") return true;
   if (key.size() < 2 || key[0] != '-') return false;
   auto start = key.find_first_not_of('-');
   if (start == std::string::npos) return false;
-  std::string name = toLower(key.substr(start));
+  std::string name = strutils::ToLower(key.substr(start));
   for (const char* word : {"password", "passwd", "secret", "token"}) {
     if (name.find(word) != std::string::npos) return true;
   }

@@ -9,6 +9,7 @@
 #include "internal/cli/logConf.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::cli {
 namespace {
@@ -24,14 +25,6 @@ struct {
   std::int64_t imageMaxPullSize = 0;
   std::int64_t layerMaxPullSize = 0;
 } containerArgs;
-
-std::string trimSpace(std::string s) {
-  const char* blanks = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(blanks));
-  auto last = s.find_last_not_of(blanks);
-  s.erase(last == std::string::npos ? 0 : last + 1);
-  return s;
-}
 
 // One line from standard input with echo switched off.
 Result<std::string> readPassword() {
@@ -124,7 +117,7 @@ std::string getRegistryPasswordFromStdin(const std::string& user) {
     std::exit(1);
   }
   writeStdout("\n");
-  return trimSpace(*password);
+  return std::string(strutils::Trim(*password));
 }
 
 }  // namespace kestrix::cli

@@ -81,11 +81,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   static void expectValidDocument(const std::string& path) {
-    if (!testutil::IsExecutable(testutil::ValidatorPath())) {
-      std::cout << "[  SKIPPED ] schema check: validator missing at " << testutil::ValidatorPath() << "\n";
-      return;
-    }
-    EXPECT_EQ(testutil::Validate(path).status, 0) << "not a valid CycloneDX document: " << path;
+    auto check = testutil::Validate(path);
+    EXPECT_EQ(check.status, 0) << "not a valid CycloneDX document: " << path << "\n" << check.err;
   }
 
   std::string dir, home, work;

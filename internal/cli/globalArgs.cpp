@@ -4,6 +4,7 @@
 #include "internal/cli/cli.h"
 #include "internal/common/format.h"
 #include "internal/config/config.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::cli {
 namespace {
@@ -18,11 +19,6 @@ std::vector<std::string> splitList(const std::string& s) {
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -145,7 +141,7 @@ Error setGlobalArgs() {
     if (Error err = c.SetZELRegion(g.zelRegion)) return err;
   }
   if (!g.scanSBOMOutputFormat.empty()) {
-    std::string f = lower(g.scanSBOMOutputFormat);
+    std::string f = strutils::ToLower(g.scanSBOMOutputFormat);
     if (f == "cyclonedx") {
       c.SetQuillanScanFormat("CYCLONE_DX_1_5");
     } else if (f == "quillan") {

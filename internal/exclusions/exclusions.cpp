@@ -1,14 +1,9 @@
 #include "internal/exclusions/exclusions.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::exclusions {
 
 namespace {
-bool isBlank(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  }
-  return true;
-}
 }  // namespace
 
 std::vector<std::string> DefaultExclusions(std::string_view platform) {
@@ -20,7 +15,7 @@ std::vector<std::string> GetFilesToSkip(const std::vector<std::string>& userExcl
                                         std::string_view platform, const PathTransform& transform) {
   std::vector<std::string> out;
   for (const auto& e : userExclusions) {
-    if (!isBlank(e)) out.push_back(e);
+    if (!strutils::Trim(e).empty()) out.push_back(e);
   }
   if (defaultsDisabled || platform.empty()) return out;
   for (const auto& d : DefaultExclusions(platform)) out.push_back(transform ? transform(d) : d);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::shared_ptr<exe::ReaderAt> Bytes(std::string s) { return std::make_shared<exe::BytesReaderAt>(std::move(s)); }
+std::shared_ptr<SizedReaderAt> Bytes(std::string s) { return std::make_shared<BytesReaderAt>(std::move(s)); }
 
 // Reads every section of whatever parses, through the public view.
 void Exercise(const std::string& bytes) {
@@ -129,7 +129,7 @@ TEST(FileutilsReaders, SectionWindowsAreClippedToTheFile) {
 }
 
 TEST(FileutilsReaders, SectionReaderSeeksAndReads) {
-  exe::SectionReader r(Bytes("0123456789"), 2, 5);
+  SectionReader r(Bytes("0123456789"), 2, 5);
   char buf[8];
   EXPECT_EQ(r.Read(buf, 8).value(), 5u);
   EXPECT_EQ(std::string(buf, 5), "23456");

@@ -55,18 +55,6 @@ std::size_t charWidth(const RE2& re, const char* p, std::size_t left) {
   return n;
 }
 
-// Reads until n bytes are in buf or the input ends.
-Result<std::size_t> readFull(Reader& r, char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    auto k = r.Read(buf + got, n - got);
-    if (!k.ok()) return k.error();
-    if (k.value() == 0) break;
-    got += k.value();
-  }
-  return got;
-}
-
 // One search window; not zero-filled, every byte used is read first.
 std::unique_ptr<char[]> chunkBuffer() { return std::unique_ptr<char[]>(new char[kChunkSize]); }
 
@@ -76,7 +64,7 @@ std::shared_ptr<Section> ELFFile::Section(std::string_view name) const { return 
 std::shared_ptr<Section> PEFile::Section(std::string_view name) const { return lookup(file, name); }
 std::shared_ptr<Section> MachOFile::Section(std::string_view name) const { return lookup(file, name); }
 
-Result<std::shared_ptr<ExeFile>> NewExeUtil(std::shared_ptr<ReaderAt> r) {
+Result<std::shared_ptr<ExeFile>> NewExeUtil(std::shared_ptr<SizedReaderAt> r) {
   if (r) {
     if (auto f = exe::ElfFile::Parse(r); f.ok()) return std::shared_ptr<ExeFile>(std::make_shared<ELFFile>(f.value()));
     if (auto f = exe::PeFile::Parse(r); f.ok()) return std::shared_ptr<ExeFile>(std::make_shared<PEFile>(f.value()));
@@ -120,7 +108,7 @@ Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, st
 Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
   auto buf = chunkBuffer();
   for (;;) {
-    auto got = readFull(r, buf.get(), kChunkSize);
+    auto got = ReadUpTo(r, buf.get(), kChunkSize);
     if (!got.ok()) return got.error();
     const std::size_t n = got.value();
     re2::StringPiece text(buf.get(), n);

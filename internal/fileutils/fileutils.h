@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/common/error.h"
+#include "internal/common/reader.h"
 #include "internal/common/result.h"
 #include "internal/fileutils/exe/elf.h"
 #include "internal/fileutils/exe/io.h"
@@ -21,10 +22,6 @@
 
 namespace kestrix::fileutils {
 
-using exe::Reader;
-using exe::ReaderAt;
-using exe::ReadSeeker;
-using exe::SectionReader;
 
 inline constexpr std::size_t kChunkSize = 131072;
 inline constexpr std::size_t kChunkOverlap = 1024;
@@ -64,7 +61,7 @@ struct MachOFile : ExeFile {
 
 // ELF, then PE, then Mach-O, then universal Mach-O (its first architecture);
 // "unsupported binary type" when none reads.
-Result<std::shared_ptr<ExeFile>> NewExeUtil(std::shared_ptr<ReaderAt> r);
+Result<std::shared_ptr<ExeFile>> NewExeUtil(std::shared_ptr<SizedReaderAt> r);
 
 // ".rodata" (ELF), ".rdata" (PE), "__cstring" (Mach-O).
 Result<std::string> DefaultSectionName(const ExeFile& f);
@@ -85,34 +82,5 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re);
 // One flag per byte string: does it occur in the stream (searched from its
 // start)? Stops reading once every string was found.
 Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns);
-
-// Adapters for file types with the same Read/ReadAt/Seek operations (such as
-// the artifacts' File), so the searches and readers take them directly.
-template <class F>
-class ReaderAtOf final : public ReaderAt {
- public:
-  ReaderAtOf(std::shared_ptr<F> f, std::int64_t size) : f_(std::move(f)), size_(size) {}
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) override {
-    if (offset >= size_) return std::size_t{0};
-    if (static_cast<std::uint64_t>(size_ - offset) < n) n = static_cast<std::size_t>(size_ - offset);
-    return f_->ReadAt(buf, n, offset);
-  }
-  std::int64_t Size() const override { return size_; }
-
- private:
-  std::shared_ptr<F> f_;
-  std::int64_t size_;
-};
-
-template <class F>
-class ReadSeekerOf final : public ReadSeeker {
- public:
-  explicit ReadSeekerOf(F& f) : f_(f) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override { return f_.Read(buf, n); }
-  Result<std::int64_t> Seek(std::int64_t offset, int whence) override { return f_.Seek(offset, whence); }
-
- private:
-  F& f_;
-};
 
 }  // namespace kestrix::fileutils

@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 using testutil::Sec;
 using namespace std::string_literals;
 
-std::shared_ptr<ReaderAt> Bytes(std::string s) { return std::make_shared<exe::BytesReaderAt>(std::move(s)); }
+std::shared_ptr<SizedReaderAt> Bytes(std::string s) { return std::make_shared<BytesReaderAt>(std::move(s)); }
 
 // A stream over bytes that counts reads, caps each read, and can fail.
 class Stream : public ReadSeeker {
@@ -55,7 +55,7 @@ std::shared_ptr<ExeFile> MustParse(std::string bytes) {
 }
 
 TEST(FileutilsExe, RealElfFromTheSystem) {
-  auto r = exe::FileReaderAt::Open("/usr/bin/ls");
+  auto r = FileReaderAt::Open("/usr/bin/ls");
   if (!r.ok()) GTEST_SKIP() << "no /usr/bin/ls to read";
   auto f = NewExeUtil(r.value());
   ASSERT_TRUE(f.ok());

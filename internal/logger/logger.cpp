@@ -8,15 +8,11 @@
 namespace kestrix::logger {
 namespace {
 
-std::shared_ptr<logiface::Logger>& Slot() {
-  static std::shared_ptr<logiface::Logger> slot = std::make_shared<DefaultLogger>();
+// Every call takes its own reference, so a logger replaced while another
+// task is inside one of its methods lives until that call returns.
+std::atomic<std::shared_ptr<logiface::Logger>>& Slot() {
+  static std::atomic<std::shared_ptr<logiface::Logger>> slot{std::make_shared<DefaultLogger>()};
   return slot;
-}
-
-// Readers take the logger without a lock: it is replaced only before runs start.
-std::atomic<logiface::Logger*>& Raw() {
-  static std::atomic<logiface::Logger*> raw{Slot().get()};
-  return raw;
 }
 
 void WriteLine(const char* tag, const FmtArgs& values) {
@@ -41,10 +37,9 @@ void DefaultLogger::Warn(const FmtArgs& v, const logiface::Caller&) { WriteLine(
 
 void SetLogger(std::shared_ptr<logiface::Logger> l) {
   if (!l) l = std::make_shared<DefaultLogger>();
-  Slot() = std::move(l);
-  Raw().store(Slot().get());
+  Slot().store(std::move(l));
 }
 
-logiface::Logger& Current() { return *Raw().load(); }
+std::shared_ptr<logiface::Logger> Current() { return Slot().load(); }
 
 }  // namespace kestrix::logger

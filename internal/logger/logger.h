@@ -19,9 +19,11 @@ class DefaultLogger : public logiface::Logger {
   void Warn(const FmtArgs& v, const logiface::Caller& c) override;
 };
 
-// Replaces the process-wide logger; null restores the default logger.
+// Replaces the process-wide logger; null restores the default logger. Safe
+// beside tasks that log: a call in progress keeps the logger it started with.
 void SetLogger(std::shared_ptr<logiface::Logger> l);
-logiface::Logger& Current();
+// The logger in place now; hold the pointer for as long as it is used.
+std::shared_ptr<logiface::Logger> Current();
 
 struct First {
   template <class T>
@@ -47,22 +49,22 @@ inline void Info() {}
 inline void Warn() {}
 inline void Error() {}
 template <class... A>
-void Debug(First f, const A&... rest) { Current().Debug(detail::Pack(f, rest...), f.caller); }
+void Debug(First f, const A&... rest) { Current()->Debug(detail::Pack(f, rest...), f.caller); }
 template <class... A>
-void Info(First f, const A&... rest) { Current().Info(detail::Pack(f, rest...), f.caller); }
+void Info(First f, const A&... rest) { Current()->Info(detail::Pack(f, rest...), f.caller); }
 template <class... A>
-void Warn(First f, const A&... rest) { Current().Warn(detail::Pack(f, rest...), f.caller); }
+void Warn(First f, const A&... rest) { Current()->Warn(detail::Pack(f, rest...), f.caller); }
 template <class... A>
-void Error(First f, const A&... rest) { Current().Error(detail::Pack(f, rest...), f.caller); }
+void Error(First f, const A&... rest) { Current()->Error(detail::Pack(f, rest...), f.caller); }
 
 // Formatted forms: logger::Infof("loaded %d plugins", n).
 template <class... A>
-void Debugf(First f, const A&... a) { Current().Debug({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
+void Debugf(First f, const A&... a) { Current()->Debug({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
 template <class... A>
-void Infof(First f, const A&... a) { Current().Info({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
+void Infof(First f, const A&... a) { Current()->Info({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
 template <class... A>
-void Warnf(First f, const A&... a) { Current().Warn({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
+void Warnf(First f, const A&... a) { Current()->Warn({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
 template <class... A>
-void Errorf(First f, const A&... a) { Current().Error({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
+void Errorf(First f, const A&... a) { Current()->Error({FmtArg(SprintfArgs(f.value.str(), FmtArgs{FmtArg(a)...}))}, f.caller); }
 
 }  // namespace kestrix::logger

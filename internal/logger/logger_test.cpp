@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace kestrix::logger {
 namespace {
 
@@ -56,6 +60,43 @@ TEST(DefaultLogger, WritesEveryLevelAndNothingForNoValues) {
   EXPECT_EQ(out[4], '/');
   EXPECT_EQ(out[7], '/');
   EXPECT_EQ(out[13], ':');
+}
+
+}  // namespace
+}  // namespace kestrix::logger
+
+namespace kestrix::logger {
+namespace {
+
+// Counts calls and flags any call that reaches a logger already destroyed.
+struct Tracked : logiface::Logger {
+  explicit Tracked(std::atomic<int>* dead_calls) : dead_calls_(dead_calls) {}
+  ~Tracked() override { alive_.store(false); }
+  void Check() {
+    if (!alive_.load()) dead_calls_->fetch_add(1);
+  }
+  void Debug(const FmtArgs&, const logiface::Caller&) override { Check(); }
+  void Error(const FmtArgs&, const logiface::Caller&) override { Check(); }
+  void Info(const FmtArgs&, const logiface::Caller&) override { Check(); }
+  void Warn(const FmtArgs&, const logiface::Caller&) override { Check(); }
+  std::atomic<bool> alive_{true};
+  std::atomic<int>* dead_calls_;
+};
+
+TEST(Logger, ReplacedWhileOthersLogIsNeverUsedAfterItsEnd) {
+  std::atomic<int> dead_calls{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int i = 0; i < 4; ++i) {
+    loggers.emplace_back([&] {
+      while (!stop.load()) Info("busy ", 1);
+    });
+  }
+  for (int i = 0; i < 2000; ++i) SetLogger(std::make_shared<Tracked>(&dead_calls));
+  stop.store(true);
+  for (auto& t : loggers) t.join();
+  SetLogger(nullptr);
+  EXPECT_EQ(dead_calls.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "internal/systeminfo/textutil.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::rhelstatus {
 namespace {
@@ -90,15 +91,8 @@ Result<ReleaseVerData> decodeReleaseVer(const std::string& content) {
     if (doc.is_null()) return data;
     return Error::New("invalid release cache: not a JSON object");
   }
-  auto fold = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-  };
   for (auto& [key, value] : doc.items()) {
-    if (key != "releaseVer" && !fold(key, "releaseVer")) continue;
+    if (key != "releaseVer" && !strutils::EqualFold(key, "releaseVer")) continue;
     if (value.is_null()) continue;
     if (!value.is_string()) return Error::New("invalid release cache: \"releaseVer\" is not a text");
     data.ReleaseVer = value.get<std::string>();

@@ -112,10 +112,7 @@ const Error& ErrOutsideStagingDirectory() {
   return e;
 }
 
-const Error& ErrEOF() {
-  static const Error e = Error::New("EOF");
-  return e;
-}
+const Error& ErrEOF() { return kestrix::ErrEOF(); }
 
 // ---- File -------------------------------------------------------------------
 
@@ -142,6 +139,8 @@ Result<std::size_t> File::Read(char* buf, std::size_t n) {
 Result<std::size_t> File::ReadAt(char* buf, std::size_t n, std::int64_t offset) {
   return ReadFullAt(fd_, buf, n, offset, name_);
 }
+
+Result<std::int64_t> File::NextData(std::int64_t off) { return NextDataFd(fd_, off, name_); }
 
 Result<std::int64_t> File::Seek(std::int64_t offset, int whence) {
   off_t r = ::lseek(fd_, offset, whence);

@@ -15,6 +15,7 @@
 
 #include "internal/common/error.h"
 #include "internal/common/fs.h"
+#include "internal/common/reader.h"
 #include "internal/common/result.h"
 
 namespace kestrix::stagingdir {
@@ -29,18 +30,19 @@ const Error& ErrEOF();
 
 // An opened staged file. Read gives 0 at the end; ReadAt gives fewer bytes
 // than asked at the end of the file.
-class File {
+class File final : public ReadSeeker, public ReaderAt, public HoleAware {
  public:
   explicit File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~File();
+  ~File() override;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
   Error Close();
-  Result<std::size_t> Read(char* buf, std::size_t n);
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset);
+  Result<std::size_t> Read(char* buf, std::size_t n) override;
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) override;
   // whence is SEEK_SET, SEEK_CUR or SEEK_END; gives the new offset.
-  Result<std::int64_t> Seek(std::int64_t offset, int whence);
+  Result<std::int64_t> Seek(std::int64_t offset, int whence) override;
+  Result<std::int64_t> NextData(std::int64_t off) override;
   Result<FileInfo> Stat();
   int Fd() const { return fd_; }
   const std::string& Name() const { return name_; }

@@ -8,6 +8,7 @@
 #include "internal/systeminfo/shellvar.h"
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/systeminfo/winregistry.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::systeminfo {
 namespace {
@@ -55,11 +56,6 @@ bool isFreeBSD(sysInfoFS& fsys) {
   return false;
 }
 
-bool equalFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 }  // namespace
 
@@ -130,11 +126,11 @@ std::vector<std::string> matchedScratchSignals(sysInfoFS& fsys) {
 
 bool isScratch(sysInfoFS& fsys) { return matchedScratchSignals(fsys).size() >= 2; }
 
-bool IsDHI(const std::string& osID) { return equalFold(osID, "dhi"); }
+bool IsDHI(const std::string& osID) { return strutils::EqualFold(osID, "dhi"); }
 
 std::string GetHardenedVendor(const std::string& osID, const std::string& osName) {
   if (IsDHI(osID)) return "Docker";
-  if (equalFold(osID, "hummingbird")) return "Red Hat";
+  if (strutils::EqualFold(osID, "hummingbird")) return "Red Hat";
   // Fixed order, so a name holding several keys always gives the same vendor.
   static const std::pair<const char*, const char*> names[] = {
       {"Chainguard", "Chainguard"},

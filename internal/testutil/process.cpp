@@ -46,7 +46,7 @@ const std::string& ProgramPath() {
 }
 
 const std::string& ValidatorPath() {
-  static const std::string p = KX_SOURCE_DIR "/../shared/tools/cyclonedx-validate";
+  static const std::string p = KX_SOURCE_DIR "/scripts/cyclonedx-validate";
   return p;
 }
 
@@ -113,6 +113,15 @@ std::string Capture(const std::string& cmdline) {
 
 bool HaveTool(const std::string& tool) { return Sh("command -v " + tool + " >/dev/null 2>&1") == 0; }
 
-Outcome Validate(const std::string& documentPath) { return RunProcess({ValidatorPath(), documentPath}); }
+Outcome Validate(const std::string& documentPath) {
+  Outcome r = RunProcess({ValidatorPath(), documentPath});
+  // Exit 2: the check could not run. Say how to set it up; never pass for it.
+  if (r.status == 2 || r.status == 127 || r.status == -1) {
+    r.err = "the CycloneDX document check could not run (" + ValidatorPath() +
+            "); install it with: bash scripts/install-deps.sh\n" + r.err;
+    if (r.status != 2) r.status = 2;
+  }
+  return r;
+}
 
 }  // namespace kestrix::testutil

@@ -8,8 +8,8 @@ namespace kestrix::testutil {
 
 // The built program, <build directory>/quillan-kestrix.
 const std::string& ProgramPath();
-// The document checker beside the repository: exit 0 valid, 1 invalid,
-// 2 it could not be set up here.
+// The document checker of the repository (scripts/cyclonedx-validate): exit
+// 0 valid, 1 invalid, 2 not set up here (scripts/install-deps.sh sets it up).
 const std::string& ValidatorPath();
 // True when path names a file this process may execute.
 bool IsExecutable(const std::string& path);
@@ -39,7 +39,8 @@ std::string Capture(const std::string& cmdline);
 // True when /bin/sh finds tool on the PATH.
 bool HaveTool(const std::string& tool);
 
-// Runs the document checker on a document file.
+// Runs the document checker on a document file. When the checker cannot
+// run, status is 2 and err says how to install it: tests fail, never skip.
 Outcome Validate(const std::string& documentPath);
 
 }  // namespace kestrix::testutil

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "internal/testutil/env.h"
 #include "internal/testutil/logrecorder.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/files.h"
@@ -30,6 +31,30 @@ TEST(TestutilRunProcess, DirectoryAndWholeEnvironment) {
 TEST(TestutilRunProcess, SignalAndMissingProgram) {
   EXPECT_EQ(RunShell("kill -9 $$").status, -1);
   EXPECT_EQ(RunProcess({"/no/such/program"}).status, 127);
+}
+
+// The document check of the repository: valid, invalid, and not set up.
+TEST(TestutilValidate, ValidInvalidAndMissing) {
+  TempDir dir;
+  const std::string good = dir / "good.json", bad = dir / "bad.json";
+  WriteFile(good,
+            R"({"bomFormat":"CycloneDX","specVersion":"1.5","version":1,)"
+            R"("components":[{"type":"library","name":"a","bom-ref":"a"}],"dependencies":[{"ref":"a"}]})");
+  WriteFile(bad,
+            R"({"bomFormat":"CycloneDX","specVersion":"1.5","specVersion":"1.5","version":1,)"
+            R"("components":[{"type":"library","name":"a","bom-ref":"a"},{"type":"library","name":"b","bom-ref":"a"}],)"
+            R"("metadata":{"timestamp":"today"},"dependencies":[{"ref":"a","dependsOn":["c"]}]})");
+  auto ok = Validate(good);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  auto invalid = Validate(bad);
+  EXPECT_EQ(invalid.status, 1) << invalid.err;
+  for (const char* why : {"repeated key \"specVersion\"", "bom-ref \"a\"", "date-time", "dependsOn \"c\""}) {
+    EXPECT_NE(invalid.err.find(why), std::string::npos) << why << " in\n" << invalid.err;
+  }
+  ScopedEnv nowhere("KESTRIX_CDXVAL_DIR", (dir / "none").c_str());
+  auto missing = Validate(good);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("bash scripts/install-deps.sh"), std::string::npos) << missing.err;
 }
 
 TEST(TestutilShellQuote, SingleQuotesSurvive) {

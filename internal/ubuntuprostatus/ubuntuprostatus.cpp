@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "internal/common/format.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::ubuntuprostatus {
 namespace {
@@ -22,21 +23,13 @@ class artifactView : public UbuntuProSystemFS {
   artifacts::FS* fs_;
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // The member name a key stands for: exact first, else without regard to case.
 const char* memberFor(const std::string& key, std::initializer_list<const char*> names) {
   for (const char* n : names) {
     if (key == n) return n;
   }
   for (const char* n : names) {
-    if (equalFold(key, n)) return n;
+    if (strutils::EqualFold(key, n)) return n;
   }
   return nullptr;
 }

@@ -13,7 +13,7 @@
 #include "internal/common/error.h"
 #include "internal/common/fs.h"
 #include "internal/common/result.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows {
 

@@ -16,7 +16,7 @@ class TargetFile {
     return Error();
   }
   Result<std::size_t> Read(char*, std::size_t) { return std::size_t{0}; }
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) { return BytesReaderAt(data_).ReadAt(buf, n, off); }
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) { return ViewReaderAt(data_).ReadAt(buf, n, off); }
   Result<FileInfo> Stat() {
     FileInfo fi;
     fi.Size = static_cast<std::int64_t>(data_.size());

@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "internal/strutils/filepath.h"
+
 namespace kestrix::windows {
 
 namespace {
@@ -156,35 +158,7 @@ std::string StringToUTF16LEBytes(std::string_view s) {
   return out;
 }
 
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view elem = p.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+std::string CleanPath(std::string_view p) { return strutils::Clean(p); }
 
 std::string ReplacePrefixFilesWithDriveLetterC(std::string_view p) {
   std::string cleaned = CleanPath(p);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/common/result.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows {
 
@@ -33,7 +33,7 @@ std::string ReplacePrefixFilesWithDriveLetterC(std::string_view p);
 // Every "/" becomes "\".
 std::string ToWindowsPath(std::string_view p);
 
-// Lexical cleaning of a slash-separated path.
+// strutils::Clean, under the name the Windows readers use.
 std::string CleanPath(std::string_view p);
 
 // Code points of UTF-8 text; every invalid byte gives one U+FFFD.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows {
 namespace {

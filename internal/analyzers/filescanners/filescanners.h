@@ -49,6 +49,5 @@ std::string dirName(std::string_view path);
 bool contains(std::string_view s, std::string_view part);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool startsWith(std::string_view s, std::string_view prefix);
-std::string toLower(std::string_view s);
 
 }  // namespace kestrix::analyzers::filescanners

@@ -40,6 +40,7 @@
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
+#include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 #include "internal/analyzers/vulnCollectors/vulnCollectors.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -186,7 +187,7 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("java-pom-xml"),
       standIn("javascript-nodejs"),
       standIn("javascript-rootpackagejson"),
-      standIn("npm-package-lock"),
+      packageCollectors::proglang::npmPackagelock::NewPackageCollector(),
       standIn("pnpm-lock-yaml"),
       standIn("yarn-lock"),
       standIn("php"),

@@ -1,12 +1,11 @@
 #include "internal/artifacts/directory/directory.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 
 #include "internal/artifacts/directory/archive/archive.h"
 #include "internal/artifacts/hostfs.h"
 #include "internal/common/format.h"
+#include "internal/common/hash.h"
 #include "internal/dirwalk/dirwalk.h"
 #include "internal/findings/findings.h"
 #include "internal/logger/logger.h"
@@ -27,25 +26,15 @@ namespace errtype = sbomclient::errtype;
 Result<std::string> fileSHA256(const std::string& path) {
   auto f = OpenHostFile(path);
   if (!f.ok()) return f.error();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Hasher h(HashAlgorithm::SHA256);
   char buf[65536];
   for (;;) {
     auto n = (*f)->Read(buf, sizeof buf);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf, *n);
+    h.Update(std::string_view(buf, *n));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  return Hex(h.Sum());
 }
 
 }  // namespace

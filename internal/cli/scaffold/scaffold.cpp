@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "internal/common/format.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::cli::scaffold {
 namespace {
@@ -22,13 +23,6 @@ bool contains(const std::vector<std::string>& items, const std::string& s) {
   return std::find(items.begin(), items.end(), s) != items.end();
 }
 
-std::string trim(std::string s) {
-  const char* blanks = " \t\r\n";
-  s.erase(0, s.find_first_not_of(blanks));
-  s.erase(s.find_last_not_of(blanks) + 1);
-  return s;
-}
-
 // Asks on the terminal; without one, or on an empty answer, the default.
 std::string ask(const std::string& question, const std::string& def) {
   if (!::isatty(STDIN_FILENO)) return def;
@@ -37,7 +31,7 @@ std::string ask(const std::string& question, const std::string& def) {
   std::fflush(stdout);
   char buf[4096];
   if (std::fgets(buf, sizeof buf, stdin) == nullptr) return def;
-  std::string answer = trim(buf);
+  std::string answer(strutils::Trim(buf));
   return answer.empty() ? def : answer;
 }
 

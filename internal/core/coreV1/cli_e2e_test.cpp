@@ -35,12 +35,9 @@ class Program : public ::testing::Test {
   Outcome Run(const std::string& args, const std::string& prefix = "") {
     return kestrix::testutil::RunShell(prefix + ShellQuote(kProgram) + " " + args);
   }
-  // Validates a document; skips when the validator cannot be set up here.
+  // Validates a document; fails when the validator cannot run here.
   void ExpectValid(const std::string& file) {
-    const std::string& validator = kestrix::testutil::ValidatorPath();
-    if (!kestrix::testutil::IsExecutable(validator)) GTEST_SKIP() << "no validator at " << validator;
     auto v = kestrix::testutil::Validate(file);
-    if (v.status == 2) GTEST_SKIP() << "validator unavailable: " << v.out << v.err;
     EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
   std::string dir_;

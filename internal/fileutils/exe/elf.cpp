@@ -70,7 +70,7 @@ void decodeProg(const unsigned char* p, bool is64, ByteOrder bo, ElfProg& g) {
 // Reads count entries of entsize bytes at offset, handing the first want
 // bytes of each to fn; the buffer stays small whatever entsize claims.
 template <class Fn>
-Error readTable(ReaderAt& r, std::uint64_t offset, std::uint64_t count, std::uint64_t entsize, std::size_t want, Fn fn) {
+Error readTable(SizedReaderAt& r, std::uint64_t offset, std::uint64_t count, std::uint64_t entsize, std::size_t want, Fn fn) {
   constexpr std::uint64_t kBufBytes = 1u << 20;
   std::string buf;
   if (entsize <= 4096) {
@@ -78,7 +78,7 @@ Error readTable(ReaderAt& r, std::uint64_t offset, std::uint64_t count, std::uin
     for (std::uint64_t start = 0; start < count; start += perBatch) {
       std::uint64_t n = std::min(perBatch, count - start);
       buf.resize(static_cast<std::size_t>((n - 1) * entsize + want));
-      if (Error e = ReadFull(r, buf.data(), buf.size(), static_cast<std::int64_t>(offset + start * entsize))) return e;
+      if (Error e = ReadFullAt(r, buf.data(), buf.size(), static_cast<std::int64_t>(offset + start * entsize))) return e;
       for (std::uint64_t i = 0; i < n; ++i) {
         fn(start + i, reinterpret_cast<const unsigned char*>(buf.data()) + i * entsize);
       }
@@ -87,7 +87,7 @@ Error readTable(ReaderAt& r, std::uint64_t offset, std::uint64_t count, std::uin
   }
   buf.resize(want);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (Error e = ReadFull(r, buf.data(), want, static_cast<std::int64_t>(offset + i * entsize))) return e;
+    if (Error e = ReadFullAt(r, buf.data(), want, static_cast<std::int64_t>(offset + i * entsize))) return e;
     fn(i, reinterpret_cast<const unsigned char*>(buf.data()));
   }
   return Error();
@@ -95,10 +95,10 @@ Error readTable(ReaderAt& r, std::uint64_t offset, std::uint64_t count, std::uin
 
 }  // namespace
 
-Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<ReaderAt> r) {
+Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<SizedReaderAt> r) {
   if (!r) return Error::New("elf: no input");
   unsigned char ident[16];
-  if (Error e = ReadFull(*r, reinterpret_cast<char*>(ident), sizeof ident, 0)) return e;
+  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(ident), sizeof ident, 0)) return e;
   if (std::memcmp(ident, "\x7f" "ELF", 4) != 0) return Error::New("elf: bad magic number");
   if (ident[4] != 1 && ident[4] != 2) return Errorf("elf: unknown ELF class %d", ident[4]);
   if (ident[5] != 1 && ident[5] != 2) return Errorf("elf: unknown ELF data encoding %d", ident[5]);
@@ -114,7 +114,7 @@ Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<ReaderAt> r) {
 
   unsigned char h[64];
   const std::size_t hsize = is64 ? 64 : 52;
-  if (Error e = ReadFull(*r, reinterpret_cast<char*>(h), hsize, 0)) return e;
+  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(h), hsize, 0)) return e;
   f->Type = U16(h + 16, bo);
   f->Machine = U16(h + 18, bo);
   std::uint64_t phoff, shoff;
@@ -148,7 +148,7 @@ Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<ReaderAt> r) {
   if (shoff != 0 && (shnum == 0 || shstrndx == 0xffff || phnum == 0xffff)) {
     if (shentsize < wantSh || !tableFits(shoff, 1, shentsize, size)) return Error::New("elf: invalid section header 0");
     unsigned char s0[64];
-    if (Error e = ReadFull(*r, reinterpret_cast<char*>(s0), wantSh, static_cast<std::int64_t>(shoff))) return e;
+    if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(s0), wantSh, static_cast<std::int64_t>(shoff))) return e;
     ElfSection first;
     std::uint32_t name = 0;
     decodeSection(s0, is64, bo, first, name);

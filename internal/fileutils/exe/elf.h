@@ -42,7 +42,7 @@ struct ElfProg {
 class ElfFile {
  public:
   // Fails with a reason when the input is no well-formed ELF file.
-  static Result<std::shared_ptr<ElfFile>> Parse(std::shared_ptr<ReaderAt> r);
+  static Result<std::shared_ptr<ElfFile>> Parse(std::shared_ptr<SizedReaderAt> r);
 
   // First section of that exact name, or null.
   const ElfSection* Section(std::string_view name) const;
@@ -50,7 +50,7 @@ class ElfFile {
   std::unique_ptr<SectionReader> Open(const ElfSection& s) const;
   // The file bytes of a program header.
   std::unique_ptr<SectionReader> Open(const ElfProg& p) const;
-  const std::shared_ptr<ReaderAt>& Reader() const { return r_; }
+  const std::shared_ptr<SizedReaderAt>& Reader() const { return r_; }
 
   bool Is64 = false;
   ByteOrder Order = ByteOrder::Little;
@@ -62,7 +62,7 @@ class ElfFile {
   std::vector<ElfProg> Progs;
 
  private:
-  std::shared_ptr<ReaderAt> r_;
+  std::shared_ptr<SizedReaderAt> r_;
 };
 
 }  // namespace kestrix::fileutils::exe

@@ -42,13 +42,13 @@ struct MachOSection {
 class MachOFile {
  public:
   // A thin image at the start of r.
-  static Result<std::shared_ptr<MachOFile>> Parse(std::shared_ptr<ReaderAt> r);
+  static Result<std::shared_ptr<MachOFile>> Parse(std::shared_ptr<SizedReaderAt> r);
 
   const MachOSection* Section(std::string_view name) const;
   // The section's bytes in the image (empty for zero-fill sections).
   std::unique_ptr<SectionReader> Open(const MachOSection& s) const;
   std::unique_ptr<SectionReader> Open(const MachOSegment& s) const;
-  const std::shared_ptr<ReaderAt>& Reader() const { return r_; }
+  const std::shared_ptr<SizedReaderAt>& Reader() const { return r_; }
 
   bool Is64 = false;
   ByteOrder Order = ByteOrder::Little;
@@ -60,7 +60,7 @@ class MachOFile {
   std::vector<MachOSection> Sections;
 
  private:
-  std::shared_ptr<ReaderAt> r_;
+  std::shared_ptr<SizedReaderAt> r_;
 };
 
 struct FatArch {
@@ -75,7 +75,7 @@ class FatFile {
  public:
   // Fails unless r holds a universal file whose first architecture is a
   // well-formed thin image.
-  static Result<std::shared_ptr<FatFile>> Parse(std::shared_ptr<ReaderAt> r);
+  static Result<std::shared_ptr<FatFile>> Parse(std::shared_ptr<SizedReaderAt> r);
 
   std::vector<FatArch> Arches;
   std::shared_ptr<MachOFile> First;

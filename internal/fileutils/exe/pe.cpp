@@ -13,7 +13,7 @@ constexpr ByteOrder LE = ByteOrder::Little;
 
 // A long section name ("/123") from the COFF string table, or "" when the
 // reference does not resolve inside the file.
-std::string longName(ReaderAt& r, std::uint32_t symtab, std::uint32_t nsyms, std::string_view ref) {
+std::string longName(SizedReaderAt& r, std::uint32_t symtab, std::uint32_t nsyms, std::string_view ref) {
   if (symtab == 0 || ref.size() < 2) return "";
   std::uint64_t off = 0;
   for (char c : ref.substr(1)) {
@@ -23,7 +23,7 @@ std::string longName(ReaderAt& r, std::uint32_t symtab, std::uint32_t nsyms, std
   }
   const std::uint64_t table = static_cast<std::uint64_t>(symtab) + static_cast<std::uint64_t>(nsyms) * 18;
   unsigned char lenBuf[4];
-  if (ReadFull(r, reinterpret_cast<char*>(lenBuf), 4, static_cast<std::int64_t>(table))) return "";
+  if (ReadFullAt(r, reinterpret_cast<char*>(lenBuf), 4, static_cast<std::int64_t>(table))) return "";
   const std::uint32_t tableLen = U32(lenBuf, LE);
   if (off < 4 || off >= tableLen) return "";
   std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(256, tableLen - off)), '\0');
@@ -37,14 +37,14 @@ std::string longName(ReaderAt& r, std::uint32_t symtab, std::uint32_t nsyms, std
 
 }  // namespace
 
-Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<ReaderAt> r) {
+Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<SizedReaderAt> r) {
   if (!r) return Error::New("pe: no input");
   unsigned char dos[64];
-  if (Error e = ReadFull(*r, reinterpret_cast<char*>(dos), sizeof dos, 0)) return e;
+  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(dos), sizeof dos, 0)) return e;
   if (dos[0] != 'M' || dos[1] != 'Z') return Error::New("pe: not a DOS executable");
   const std::uint32_t peOff = U32(dos + 0x3c, LE);
   unsigned char sig[24];
-  if (Error e = ReadFull(*r, reinterpret_cast<char*>(sig), sizeof sig, peOff)) return Errorf("pe: %w", e);
+  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(sig), sizeof sig, peOff)) return Errorf("pe: %w", e);
   if (std::memcmp(sig, "PE\0\0", 4) != 0) return Error::New("pe: invalid PE file signature");
 
   auto f = std::make_shared<PeFile>();
@@ -61,7 +61,7 @@ Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<ReaderAt> r) {
   const std::uint64_t optOff = static_cast<std::uint64_t>(peOff) + 24;
   if (optSize > 0) {
     std::string opt(optSize, '\0');
-    if (Error e = ReadFull(*r, opt.data(), opt.size(), static_cast<std::int64_t>(optOff))) return Errorf("pe: %w", e);
+    if (Error e = ReadFullAt(*r, opt.data(), opt.size(), static_cast<std::int64_t>(optOff))) return Errorf("pe: %w", e);
     const auto* o = reinterpret_cast<const unsigned char*>(opt.data());
     if (optSize < 2) return Error::New("pe: optional header too short");
     const std::uint16_t magic = U16(o, LE);
@@ -97,7 +97,7 @@ Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<ReaderAt> r) {
     return Error::New("pe: section table lies outside the file");
   }
   std::string table(static_cast<std::size_t>(tableBytes), '\0');
-  if (Error e = ReadFull(*r, table.data(), table.size(), static_cast<std::int64_t>(secOff))) return Errorf("pe: %w", e);
+  if (Error e = ReadFullAt(*r, table.data(), table.size(), static_cast<std::int64_t>(secOff))) return Errorf("pe: %w", e);
   f->Sections.resize(nsections);
   for (std::size_t i = 0; i < nsections; ++i) {
     const auto* s = reinterpret_cast<const unsigned char*>(table.data()) + i * 40;

@@ -37,7 +37,7 @@ struct PeSection {
 
 class PeFile {
  public:
-  static Result<std::shared_ptr<PeFile>> Parse(std::shared_ptr<ReaderAt> r);
+  static Result<std::shared_ptr<PeFile>> Parse(std::shared_ptr<SizedReaderAt> r);
 
   const PeSection* Section(std::string_view name) const;
   // The section's raw bytes in the file.
@@ -45,7 +45,7 @@ class PeFile {
   // Entry i of the data directory; entries beyond the declared number read
   // as zero.
   DataDirectory Directory(std::size_t i) const;
-  const std::shared_ptr<ReaderAt>& Reader() const { return r_; }
+  const std::shared_ptr<SizedReaderAt>& Reader() const { return r_; }
 
   std::uint16_t Machine = 0;
   std::uint16_t Characteristics = 0;
@@ -59,7 +59,7 @@ class PeFile {
   std::vector<PeSection> Sections;
 
  private:
-  std::shared_ptr<ReaderAt> r_;
+  std::shared_ptr<SizedReaderAt> r_;
 };
 
 }  // namespace kestrix::fileutils::exe

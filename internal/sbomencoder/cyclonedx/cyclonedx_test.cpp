@@ -59,17 +59,14 @@ std::string Encode(Result<EncoderPtr> enc, const std::vector<FindingPtr>& findin
   return std::string(std::istreambuf_iterator<char>(*r.value()), {});
 }
 
-// Runs the schema validator over the document; skips when it cannot run.
+// Runs the schema validator over the document; fails when it cannot run.
 void ExpectValid(const std::string& doc) {
-  const std::string& validator = testutil::ValidatorPath();
-  if (!testutil::IsExecutable(validator)) GTEST_SKIP() << "validator not found: " << validator;
   auto dir = std::filesystem::temp_directory_path() / ("kx-cdx-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
   std::ofstream(file) << doc;
   auto check = testutil::Validate(file);
   int code = check.status;
-  if (code == 2) GTEST_SKIP() << "validator could not be set up";
   EXPECT_EQ(code, 0) << "invalid document, kept at " << file << "\n" << check.err;
   if (code == 0) std::filesystem::remove_all(dir);
 }

@@ -8,7 +8,7 @@
 #include "internal/config/config.h"
 #include "internal/windows/fsview.h"
 #include "internal/windows/persrc/versioninfo/versioninfo.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows::persrc {
 

@@ -57,7 +57,7 @@ std::string Block(std::uint16_t major) {
 
 TEST(PEVersion, ChoosesTheFirstVersionResourceNamedOne) {
   std::string pe = PEWith({{{RID(16), RID(1), RID(1031)}, Block(7)}, {{RID(16), RID(1), RID(1033)}, Block(9)}});
-  BytesReaderAt r(pe);
+  ViewReaderAt r(pe);
   auto vi = ParseVersionInfoFromBinary(r);
   ASSERT_TRUE(vi.ok()) << vi.error().Message();
   EXPECT_EQ(vi->FixedFileInfo.GetFileVersion(), "7.0.0.0");
@@ -65,7 +65,7 @@ TEST(PEVersion, ChoosesTheFirstVersionResourceNamedOne) {
 
 TEST(PEVersion, OtherNamesAreNotTheVersionResource) {
   std::string pe = PEWith({{{RID(16), RID(2), RID(1033)}, Block(7)}, {{RID(16), RID(10), RID(1033)}, Block(8)}});
-  BytesReaderAt r(pe);
+  ViewReaderAt r(pe);
   auto vi = ParseVersionInfoFromBinary(r);
   ASSERT_FALSE(vi.ok());
   EXPECT_EQ(vi.error().Message(),
@@ -75,7 +75,7 @@ TEST(PEVersion, OtherNamesAreNotTheVersionResource) {
 
 TEST(PEVersion, BrokenBlockIsReported) {
   std::string pe = PEWith({{{RID(16), RID(1), RID(1033)}, "garbage"}});
-  BytesReaderAt r(pe);
+  ViewReaderAt r(pe);
   auto vi = ParseVersionInfoFromBinary(r);
   ASSERT_FALSE(vi.ok());
   EXPECT_TRUE(vi.error().Message().starts_with("failed to parse version info: ")) << vi.error().Message();

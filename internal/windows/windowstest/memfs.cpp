@@ -35,7 +35,7 @@ class memFile : public File {
  private:
   std::string name_;
   const std::string* data_;
-  BytesReaderAt reader_;
+  ViewReaderAt reader_;
   std::shared_ptr<int> open_;
   bool closed_ = false;
 };

@@ -35,7 +35,7 @@ bool isExecutableMagic(const unsigned char h[4]) {
 }
 
 Result<std::vector<bool>> ContainsMultipleBytes(artifacts::File& file, const std::vector<std::string>& patterns) {
-  fileutils::ReadSeekerOf<artifacts::File> r(file);
+  ReadSeekerOf<artifacts::File> r(file);
   return fileutils::ContainsMultipleBytes(r, patterns);
 }
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/artifacts/hostfs.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
 
 namespace kestrix::analyzers::filescanners::binaries {
 namespace {
@@ -18,14 +18,47 @@ using packageCollectors::os::testartifact::TempTree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kFixtures = std::string(KX_SOURCE_DIR) + "/../shared/fixtures";
 const std::string kGoMarker = std::string("\xff Go buildinf:", 14);
 
-std::string readHost(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Executables made here: a Go program built with Debian's golang-go, and a
+// C program carrying the "/rustc/" source paths that rustc-built programs
+// keep for their panic messages.
+struct Executables {
+  std::string go, rust, why;
+};
+
+const Executables& BuiltExecutables() {
+  static const Executables built = [] {
+    Executables e;
+    if (!testutil::HaveTool("go")) {
+      e.why = "go (Debian golang-go) is not installed";
+      return e;
+    }
+    if (!testutil::HaveTool("cc")) {
+      e.why = "cc (Debian build-essential) is not installed";
+      return e;
+    }
+    testutil::TempDir dir("kx-binaries-");
+    testutil::WriteFile(dir / "go/go.mod", "module example.com/hello\n\ngo 1.19\n");
+    testutil::WriteFile(dir / "go/main.go", "package main\n\nfunc main() { println(\"hello\") }\n");
+    testutil::WriteFile(dir / "rs.c",
+                        "const char panicking[] __attribute__((used)) =\n"
+                        "  \"/rustc/90b35a6239c3d8bdabc530a6a0816f7ff89a0aaf/library/std/src/panicking.rs\";\n"
+                        "int main(void) { return 0; }\n");
+    auto go = testutil::RunShell("cd " + testutil::ShellQuote(dir / "go") +
+                                 " && GOPROXY=off GOFLAGS=-mod=mod GOTOOLCHAIN=local CGO_ENABLED=0 go build -o ../hello .");
+    auto cc = testutil::RunShell("cc -o " + testutil::ShellQuote(dir / "rs") + " " + testutil::ShellQuote(dir / "rs.c"));
+    if (go.status != 0) {
+      e.why = "go build failed: " + go.err;
+    } else if (cc.status != 0) {
+      e.why = "cc failed: " + cc.err;
+    } else {
+      e.go = testutil::Slurp(dir / "hello");
+      e.rust = testutil::Slurp(dir / "rs");
+    }
+    return e;
+  }();
+  return built;
 }
 
 FileScanner newScanner() {
@@ -79,9 +112,11 @@ TEST(ContainsMultipleBytes, FindsPatternsSpanningChunks) {
 
 TEST(Scan, PublishesRustBeforeGoAndSkipsWhatIsNoExecutable) {
   TempTree t;
-  const std::string go = readHost(kFixtures + "/go-binaries/test.elf");
-  const std::string rust = readHost(kFixtures + "/rust-binaries/test.elf");
-  if (go.empty() || rust.empty()) GTEST_SKIP() << "shared executable fixtures are missing";
+  const Executables& built = BuiltExecutables();
+  if (built.go.empty()) GTEST_SKIP() << built.why;
+  const std::string& go = built.go;
+  const std::string& rust = built.rust;
+  ASSERT_NE(go.find(kGoMarker), std::string::npos) << "the Go build carries no build information";
   t.Write("/bin/gotool", go, 0755);
   t.Write("/bin/gotool-noexec", go, 0644);  // no extension, no execute bit: never opened
   t.Write("/lib/librs.so", rust, 0644);     // a shared library needs no execute bit

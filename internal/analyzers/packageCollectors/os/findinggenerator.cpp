@@ -1,6 +1,7 @@
 #include "internal/analyzers/packageCollectors/os/findinggenerator.h"
 
 #include "internal/findingFactory/findingFactory.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::os {
 
@@ -10,21 +11,13 @@ const std::string kVendorProperty = properties::Prefixed("vendor");
 
 namespace {
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 }  // namespace
 
 std::string ArtifactKey(const std::string& name, const std::string& version) { return name + "@" + version; }
 
 bool IsValidPackage(const std::string& name, const std::string& version) {
-  return !trim(name).empty() && !trim(version).empty();
+  return !strutils::Trim(name).empty() && !strutils::Trim(version).empty();
 }
 
 findings::PackageFindingPtr FindingGenerator::createFinding(const PackageMetadata& pkg) const {
@@ -37,7 +30,7 @@ findings::PackageFindingPtr FindingGenerator::createFinding(const PackageMetadat
   f->AppendSourceAnalyzerProperties(scannerName, collectorName);
   f->AppendSourcePathProperty(sourcePath);
   f->AppendComponentProperty(props);
-  appendArtifacts(*f);
+  appendArtifacts(*f, pkg);
   addKernelProperty(*f, pkg);
   addVendorProperty(*f, purl ? purl->Namespace : std::string(), vendor);
   return f;
@@ -54,8 +47,13 @@ findings::PackageFindingPtr FindingGenerator::createNestedPackageFinding(const P
   return createFinding(pkg);
 }
 
-void FindingGenerator::appendArtifacts(findings::PackageFinding& f) const {
+void FindingGenerator::appendArtifacts(findings::PackageFinding& f, const PackageMetadata& pkg) const {
   auto it = artifactMap.find(ArtifactKey(f.GetName(), f.GetVersion()));
+  // Multi-arch lists are kept per architecture ("libc6:amd64"): one
+  // architecture's files never go to another's package.
+  if ((it == artifactMap.end() || it->second.empty()) && !pkg.GetCpuArch().empty()) {
+    it = artifactMap.find(f.GetName() + ":" + pkg.GetCpuArch());
+  }
   if (it == artifactMap.end() || it->second.empty()) it = artifactMap.find(f.GetName());
   if (it != artifactMap.end() && !it->second.empty()) f.AppendArtifact(it->second);
 }

@@ -25,7 +25,7 @@ class FindingGenerator {
   // Steps shared by top-level and nested findings.
   findings::PackageFindingPtr createFinding(const PackageMetadata& pkg) const;
   findings::PackageFindingPtr createNestedPackageFinding(const PackageMetadata& pkg) const;
-  void appendArtifacts(findings::PackageFinding& f) const;
+  void appendArtifacts(findings::PackageFinding& f, const PackageMetadata& pkg) const;
   void addKernelProperty(findings::PackageFinding& f, const PackageMetadata& pkg) const;
   bool isRunningKernelPackage(const PackageMetadata& pkg) const;
   void addVendorProperty(findings::PackageFinding& f, const std::string& ns, const std::string& vendor) const;

@@ -24,7 +24,8 @@ std::optional<RunningKernelSet> FindRunningKernelPackages(const ArtifactMap& art
   for (const auto& [key, paths] : artifactMap) {
     for (const auto& p : paths) {
       if (isModuleFile(p, prefixes)) {
-        out.insert(key);
+        // Package names hold no ":"; a key may carry ":arch".
+        out.insert(key.substr(0, key.find(':')));
         break;
       }
     }

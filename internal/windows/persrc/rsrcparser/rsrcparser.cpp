@@ -34,26 +34,19 @@ Error readExactly(ReaderAt& r, std::uint64_t off, std::uint64_t n, std::string& 
   return Error();
 }
 
-// The caller's file as the PE reader's input. Its size is not known here, so
+// The caller's file as the PE reader's input. When its size is not known
 // it counts as unbounded: reads end where the file's data ends.
-class peInput final : public fileutils::exe::ReaderAt {
+class peInput final : public SizedReaderAt {
  public:
-  explicit peInput(windows::ReaderAt& r) : r_(r) {}
+  explicit peInput(ReaderAt& r) : r_(r) {}
   Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return r_.ReadAt(buf, n, off); }
-  std::int64_t Size() const override { return std::numeric_limits<std::int64_t>::max(); }
+  std::int64_t Size() const override {
+    if (auto* sized = dynamic_cast<const SizedReaderAt*>(&r_)) return sized->Size();
+    return std::numeric_limits<std::int64_t>::max();
+  }
 
  private:
-  windows::ReaderAt& r_;
-};
-
-// A section's raw bytes from the PE reader, for the readers of this folder.
-class sectionBytes final : public windows::ReaderAt {
- public:
-  explicit sectionBytes(std::unique_ptr<fileutils::exe::SectionReader> s) : s_(std::move(s)) {}
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override { return s_->ReadAt(buf, n, off); }
-
- private:
-  std::unique_ptr<fileutils::exe::SectionReader> s_;
+  ReaderAt& r_;
 };
 
 }  // namespace
@@ -109,7 +102,7 @@ Result<std::unique_ptr<ResourceDirectoryParser>> NewResourceDirectoryParser(Read
   }
   const std::uint32_t start = dir.VirtualAddress - sec->VirtualAddress;
   const std::uint32_t length = std::min<std::uint32_t>(dir.Size, sec->SizeOfRawData - start);
-  auto raw = std::make_unique<sectionBytes>(f.Open(*sec));
+  std::unique_ptr<ReaderAt> raw = f.Open(*sec);
   auto window = std::make_unique<SectionReader>(raw.get(), start, length);
   return std::make_unique<ResourceDirectoryParser>(std::move(raw), std::move(window), dir.VirtualAddress);
 }

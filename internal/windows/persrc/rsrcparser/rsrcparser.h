@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/common/result.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows::persrc::rsrcparser {
 

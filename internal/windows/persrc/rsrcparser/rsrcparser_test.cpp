@@ -14,7 +14,7 @@ using namespace windowstest;
 
 struct Parsed {
   std::string bytes;
-  BytesReaderAt reader{bytes};
+  ViewReaderAt reader{bytes};
   std::unique_ptr<ResourceDirectoryParser> parser;
   Error err;
   explicit Parsed(std::string b) : bytes(std::move(b)), reader(bytes) {
@@ -218,7 +218,7 @@ TEST(PEFile, SectionsAndDirectories) {
   PESpec spec;
   spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
   BuiltPE built = BuildPE(spec);
-  auto pe = exe::PeFile::Parse(std::make_shared<exe::BytesReaderAt>(built.bytes));
+  auto pe = exe::PeFile::Parse(std::make_shared<BytesReaderAt>(built.bytes));
   ASSERT_TRUE(pe.ok()) << pe.error().Message();
   EXPECT_EQ((*pe)->OptionalKind, exe::OptionalHeaderKind::PE32Plus);
   ASSERT_EQ((*pe)->Sections.size(), 2u);
@@ -227,7 +227,7 @@ TEST(PEFile, SectionsAndDirectories) {
   EXPECT_EQ((*pe)->Directory(40).Size, 0u);
   // A section table cut off by the end of the file.
   std::string cut = built.bytes.substr(0, 0x40 + 24 + 112 + 128 + 50);
-  EXPECT_FALSE(exe::PeFile::Parse(std::make_shared<exe::BytesReaderAt>(cut)).ok());
+  EXPECT_FALSE(exe::PeFile::Parse(std::make_shared<BytesReaderAt>(cut)).ok());
   Parsed p(cut);
   EXPECT_TRUE(p.err.Message().starts_with("not a PE file: ")) << p.err.Message();
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/common/format.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 #include "internal/windows/windowsutils.h"
 
 namespace kestrix::windows::persrc::versioninfo {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "internal/common/result.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows::registry::regfparser {
 

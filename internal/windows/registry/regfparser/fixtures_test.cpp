@@ -1,7 +1,9 @@
 // Real hive files made by Windows and by Debian's hivex tools.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "internal/windows/registry/regfparser/layeredregfparser.h"
@@ -12,18 +14,43 @@ namespace {
 
 using namespace windowstest;
 
-const std::string kFixtures = std::string(KX_SOURCE_DIR) + "/../shared/fixtures/hive/";
+const std::string kFixtures = std::string(KX_TESTDATA_DIR) + "/";
+constexpr const char* kHivexregedit = "hivexregedit (Debian libwin-hivex-perl) is not installed";
 
-std::shared_ptr<MemFS> Load(const std::string& name) {
-  if (!std::filesystem::exists(kFixtures + name)) return nullptr;
+std::shared_ptr<MemFS> FromBytes(const std::string& bytes) {
   auto fs = std::make_shared<MemFS>();
-  fs->Add("/Windows/System32/config/SOFTWARE", ReadHostFile(kFixtures + name));
+  fs->Add("/Windows/System32/config/SOFTWARE", bytes);
   return fs;
 }
 
+std::shared_ptr<MemFS> Load(const std::string& name) {
+  std::string bytes = ReadHostFile(kFixtures + name);
+  EXPECT_FALSE(bytes.empty()) << "missing sample " << kFixtures + name;
+  return FromBytes(bytes);
+}
+
+bool HaveHivexregedit() { return std::system("command -v hivexregedit >/dev/null 2>&1") == 0; }
+
+// uninstall.reg merged into a copy of the minimal hive by hivexregedit;
+// empty when the merge failed.
+std::string MergedSoftwareHive() {
+  std::string dir = std::filesystem::temp_directory_path() / ("kx-hive-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string hive = dir + "/SOFTWARE";
+  std::filesystem::copy_file(kFixtures + "minimal", hive, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(hive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Paths are ours (temporary folder, test data folder): no quoting needed beyond this.
+  std::string cmd = "hivexregedit --merge '" + hive + "' '" + kFixtures + "uninstall.reg' >/dev/null 2>&1";
+  std::string bytes = std::system(cmd.c_str()) == 0 ? ReadHostFile(hive) : "";
+  std::filesystem::remove_all(dir);
+  return bytes;
+}
+
 TEST(RealHives, UninstallKeys) {
-  auto fs = Load("SOFTWARE-made-with-hivexregedit");
-  if (!fs) GTEST_SKIP() << "shared hive fixtures not present";
+  if (!HaveHivexregedit()) GTEST_SKIP() << kHivexregedit;
+  std::string merged = MergedSoftwareHive();
+  ASSERT_FALSE(merged.empty()) << "hivexregedit could not merge uninstall.reg";
+  auto fs = FromBytes(merged);
   auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto u = p->OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
@@ -56,7 +83,6 @@ TEST(RealHives, UninstallKeys) {
 
 TEST(RealHives, MinimalHasAnEmptyRoot) {
   auto fs = Load("minimal");
-  if (!fs) GTEST_SKIP() << "shared hive fixtures not present";
   auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto root = p->OpenKey("SOFTWARE");
@@ -68,7 +94,6 @@ TEST(RealHives, MinimalHasAnEmptyRoot) {
 
 TEST(RealHives, SpecialNames) {
   auto fs = Load("special");
-  if (!fs) GTEST_SKIP() << "shared hive fixtures not present";
   auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto root = p->OpenKey("SOFTWARE");
@@ -89,7 +114,6 @@ TEST(RealHives, SpecialNames) {
 
 TEST(RealHives, ValueDataIsCutToItsDeclaredSize) {
   auto fs = Load("rlenvalue_test_hive");
-  if (!fs) GTEST_SKIP() << "shared hive fixtures not present";
   auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto k = p->OpenKey("SOFTWARE\\ModerateValueParent");
@@ -105,9 +129,10 @@ TEST(RealHives, ValueDataIsCutToItsDeclaredSize) {
 }
 
 TEST(RealHives, EveryFixtureOpens) {
-  for (const char* name : {"minimal", "special", "rlenvalue_test_hive", "SOFTWARE-made-with-hivexregedit"}) {
-    auto fs = Load(name);
-    if (!fs) GTEST_SKIP() << "shared hive fixtures not present";
+  std::vector<std::pair<std::string, std::shared_ptr<MemFS>>> hives;
+  for (const char* name : {"minimal", "special", "rlenvalue_test_hive"}) hives.emplace_back(name, Load(name));
+  if (HaveHivexregedit()) hives.emplace_back("merged SOFTWARE", FromBytes(MergedSoftwareHive()));
+  for (const auto& [name, fs] : hives) {
     auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
     ASSERT_TRUE(p.ok()) << name << ": " << p.error().Message();
     auto root = p->OpenKey("SOFTWARE");

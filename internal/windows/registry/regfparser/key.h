@@ -9,7 +9,7 @@
 
 #include "internal/common/error.h"
 #include "internal/common/result.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 #include "internal/windows/registry/regfparser/baseblock.h"
 #include "internal/windows/registry/regfparser/cell/parse.h"
 

@@ -105,7 +105,7 @@ TEST(SubkeyLists, IndexRootConcatenatesChildrenInOrder) {
   HiveKey root = K("ROOT", {}, {K("a1"), K("a2"), K("b1"), K("b2")});
   root.indexRoot = {ListKind::LF, ListKind::LH};
   Fixture f(Spec(root));
-  BytesReaderAt r(f.hive.bytes);
+  ViewReaderAt r(f.hive.bytes);
   auto nodes = GetSubKeyNodeCells(r, f.hive.listOffsets.at(""), std::nullopt);
   ASSERT_TRUE(nodes.ok());
   std::vector<std::string> names;
@@ -123,7 +123,7 @@ TEST(SubkeyLists, SelfReferenceIsAnErrorNotAHang) {
   Fixture f(Spec(root));
   const std::uint32_t ri = f.hive.listOffsets.at("");
   f.hive.Put32(BuiltHive::DataPos(ri) + 4, ri);  // first child is the ri itself
-  BytesReaderAt r(f.hive.bytes);
+  ViewReaderAt r(f.hive.bytes);
   auto nodes = GetSubKeyNodeCells(r, ri, std::nullopt);
   ASSERT_FALSE(nodes.ok());
   EXPECT_EQ(nodes.error().Message(),
@@ -136,7 +136,7 @@ TEST(SubkeyLists, SelfReferenceIsAnErrorNotAHang) {
 
 TEST(SubkeyLists, NoListIsNotAllocated) {
   Fixture f(Spec(K("ROOT", {}, {K("Leaf")})));
-  BytesReaderAt r(f.hive.bytes);
+  ViewReaderAt r(f.hive.bytes);
   auto nodes = GetSubKeyNodeCells(r, 0xFFFFFFFFu, std::nullopt);
   ASSERT_FALSE(nodes.ok());
   EXPECT_TRUE(nodes.error().Is(ErrCellNotAllocated()));
@@ -149,7 +149,7 @@ TEST(SubkeyLists, NoListIsNotAllocated) {
 TEST(SubkeyLists, ListPointingAtAValue) {
   Fixture f(Spec(K("ROOT", {Dword("v", 1)}, {K("A")})));
   const std::uint32_t vk = f.hive.valueOffsets.at(":v");
-  BytesReaderAt r(f.hive.bytes);
+  ViewReaderAt r(f.hive.bytes);
   auto nodes = GetSubKeyNodeCells(r, vk, std::nullopt);
   ASSERT_FALSE(nodes.ok());
   EXPECT_EQ(nodes.error().Message(), Sprintf("type of cell for sub key list is unexpected at offset %d: cell type: vk", vk));
@@ -159,7 +159,7 @@ TEST(SubkeyLists, ElementPointingAtAValue) {
   Fixture f(Spec(K("ROOT", {Dword("v", 1)}, {K("A")}, ListKind::LI)));
   const std::uint32_t vk = f.hive.valueOffsets.at(":v");
   f.hive.Put32(BuiltHive::DataPos(f.hive.listOffsets.at("")) + 4, vk);
-  BytesReaderAt r(f.hive.bytes);
+  ViewReaderAt r(f.hive.bytes);
   auto nodes = GetSubKeyNodeCells(r, f.hive.listOffsets.at(""), std::nullopt);
   ASSERT_FALSE(nodes.ok());
   EXPECT_EQ(nodes.error().Message(),

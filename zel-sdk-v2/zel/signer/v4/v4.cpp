@@ -1,8 +1,5 @@
 #include "zel-sdk-v2/zel/signer/v4/v4.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +7,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "internal/common/hash.h"
 #include "wexby/encoding/httpbinding/encoder.h"
 #include "wexby/middleware/logger.h"
 #include "wexby/middleware/stack_values.h"
@@ -21,28 +19,9 @@ namespace zel::signer::v4 {
 namespace wh = wexby::transport::http;
 namespace wm = wexby::middleware;
 
-std::string HMACSHA256(const std::string& key, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* h = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += h[c >> 4];
-    out += h[c & 15];
-  }
-  return out;
-}
-
-std::string SHA256Hex(const std::string& data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return Hex(std::string(reinterpret_cast<char*>(md), sizeof md));
-}
+std::string HMACSHA256(const std::string& key, const std::string& data) { return kestrix::HMACSHA256(key, data); }
+std::string Hex(const std::string& bytes) { return kestrix::Hex(bytes); }
+std::string SHA256Hex(const std::string& data) { return kestrix::Hex(kestrix::SHA256(data)); }
 
 namespace {
 std::string fmtTime(TimePoint t, const char* f) {
@@ -344,30 +323,22 @@ std::shared_ptr<wm::FinalizeMiddleware> ComputePayloadSHA256() {
     };
     auto req = wh::AsRequest(in.Request);
     if (!req) return fail(Error::New("unexpected request middleware type " + wexby::TypeName(in.Request)));
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    kestrix::Hasher h(kestrix::HashAlgorithm::SHA256);
     if (auto s = req->GetStream()) {
       char buf[16384];
       while (true) {
         auto r = s->Read(buf, sizeof buf);
-        EVP_DigestUpdate(md, buf, r.n);
+        h.Update(std::string_view(buf, r.n));
         if (r.err) {
           if (r.err == wexby::io::EOF_()) break;
-          EVP_MD_CTX_free(md);
           return fail(kestrix::Errorf("failed to compute payload hash, %w", r.err));
         }
       }
-      if (Error e = req->RewindStream()) {
-        EVP_MD_CTX_free(md);
-        return fail(kestrix::Errorf("failed to seek body to start, %w", e));
-      }
+      if (Error e = req->RewindStream()) return fail(kestrix::Errorf("failed to seek body to start, %w", e));
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md, out, &len);
-    EVP_MD_CTX_free(md);
+    std::string digest = h.Sum();
     span->End();
-    return next.Handle(SetPayloadHash(ctx, Hex(std::string(reinterpret_cast<char*>(out), len))), std::move(in));
+    return next.Handle(SetPayloadHash(ctx, Hex(digest)), std::move(in));
   });
 }
 

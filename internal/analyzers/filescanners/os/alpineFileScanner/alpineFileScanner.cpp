@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "internal/strutils/ascii.h"
+
 namespace kestrix::analyzers::filescanners::os::alpineFileScanner {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::vector<std::string> apkDBFilepaths)
@@ -11,7 +13,7 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
 std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() { return apkDBFilepaths; }
 
 std::vector<std::string> FileScanner::preferredDBPaths(const std::string& osID) const {
-  std::string id = toLower(osID);
+  std::string id = strutils::ToLower(osID);
   // Alpine keeps its database under /lib, Wolfi and Chainguard under /usr/lib.
   if (id == "alpine") {
     return {"/lib/apk/db/installed", "/root/lib/apk/db/installed", "/usr/lib/apk/db/installed",

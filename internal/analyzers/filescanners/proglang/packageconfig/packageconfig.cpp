@@ -1,10 +1,12 @@
 #include "internal/analyzers/filescanners/proglang/packageconfig/packageconfig.h"
 
+#include "internal/strutils/ascii.h"
+
 namespace kestrix::analyzers::filescanners::proglang::packageconfig {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
-bool FileScanner::selects(const std::string& path) const { return toLower(baseName(path)) == "packages.config"; }
+bool FileScanner::selects(const std::string& path) const { return strutils::ToLower(baseName(path)) == "packages.config"; }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::packageconfig

@@ -31,7 +31,7 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
       }
       return;
     }
-    auto db = getAPKPackages(*text);
+    auto db = getAPKPackages(*text, path);
     if (!db.ok()) {
       logger::Warnf("failed to read apk database %s: %v", path, db.error());
       return;

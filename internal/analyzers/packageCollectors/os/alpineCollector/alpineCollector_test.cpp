@@ -102,6 +102,22 @@ TEST(Alpine, RunningKernelOnlyOnALinuxLocalHost) {
   }
 }
 
+TEST(Alpine, ADamagedStanzaIsSkippedWithOneWarningAndTheOthersKept) {
+  ScopedCapture log;
+  auto db = getAPKPackages("P:a\nV:1\nF:etc\nR:a.conf\n\nP:b\nV:2\nF:usr\nR:b\n" + std::string("T:x\0y\n", 6) +
+                               "A:x86_64\n\nP:c\nV:3\n",
+                           "/lib/apk/db/installed");
+  ASSERT_TRUE(db.ok());
+  std::vector<std::string> got;
+  for (const auto& p : db->packages) got.push_back(p.GetName());
+  EXPECT_THAT(got, ElementsAre("a", "c"));
+  EXPECT_EQ(db->owned.count("b"), 0u);
+  EXPECT_THAT(db->owned.at("a"), ElementsAre("/etc/a.conf"));
+  auto warnings = log->Messages("WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr("/lib/apk/db/installed at line 10"));
+}
+
 TEST(Alpine, FileLinesBeforeAnyDirectoryAreIgnored) {
   auto db = getAPKPackages("P:a\nV:1\nR:orphan\nF:etc\nR:a.conf\nx\n\nZ:ignored\n");
   ASSERT_TRUE(db.ok());
@@ -136,8 +152,8 @@ TEST(Alpine, UnreadableOrCorruptDatabaseWarnsNamingItAndYieldsNothing) {
 }
 
 TEST(Alpine, RealDatabaseSample) {
-  const std::string sample = std::string(KX_SOURCE_DIR) + "/../shared/fixtures/apk/apk";
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "shared apk sample is missing";
+  const std::string sample = std::string(KX_TESTDATA_DIR) + "/installed";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   TempTree t;
   t.MkDir("/lib/apk/db");
   std::filesystem::copy_file(sample, t.Root() + kDB);

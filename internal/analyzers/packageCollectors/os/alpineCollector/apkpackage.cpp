@@ -4,13 +4,14 @@
 
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::os::alpineCollector {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -34,27 +35,47 @@ std::string extractApkValue(std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return {};
   std::string_view v = line.substr(colon + 1);
-  while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && isBlank(v.back())) v.remove_suffix(1);
+  while (!v.empty() && strutils::IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && strutils::IsBlank(v.back())) v.remove_suffix(1);
   return std::string(v);
 }
 
-Result<apkDatabase> getAPKPackages(std::string_view text) {
+Result<apkDatabase> getAPKPackages(std::string_view text, const std::string& path) {
   apkDatabase db;
   apkPackage cur;
   std::string dir;
   std::size_t lineNo = 0;
+  // The line where the current stanza was found damaged; 0 while intact.
+  std::size_t damagedAt = 0;
+  auto keep = [&] {
+    if (!cur.name.empty()) db.packages.push_back(std::move(cur));
+    cur = apkPackage();
+  };
+  auto endStanza = [&] {
+    if (damagedAt == 0) return keep();
+    logger::Warnf("skipping a damaged stanza of apk database %s at line %d", path, damagedAt);
+    if (!cur.name.empty()) db.owned.erase(cur.name);
+    cur = apkPackage();
+    damagedAt = 0;
+  };
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++lineNo;
-    if (line.find('\0') != std::string_view::npos) return Errorf("not an apk database: NUL byte in line %d", lineNo);
+    if (line.empty()) {
+      endStanza();
+      continue;
+    }
+    if (damagedAt != 0) continue;
+    if (line.find('\0') != std::string_view::npos) {
+      damagedAt = lineNo;
+      continue;
+    }
     if (line.size() < 2 || line[1] != ':') continue;
     switch (line[0]) {
       case 'P':
-        if (!cur.name.empty()) db.packages.push_back(std::move(cur));
-        cur = apkPackage();
+        keep();
         cur.name = extractApkValue(line);
         db.owned[cur.name] = {};
         break;
@@ -82,7 +103,7 @@ Result<apkDatabase> getAPKPackages(std::string_view text) {
         break;
     }
   }
-  if (!cur.name.empty()) db.packages.push_back(std::move(cur));
+  endStanza();
   return db;
 }
 

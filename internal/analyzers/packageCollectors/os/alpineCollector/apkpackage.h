@@ -34,9 +34,10 @@ struct apkDatabase {
   ArtifactMap owned;                 // package name to installed paths
 };
 
-// Reads the database text; lines may be of any length. A NUL byte (the file
-// is not an apk database) is returned as the error.
-Result<apkDatabase> getAPKPackages(std::string_view text);
+// Reads the database text; lines may be of any length. A damaged stanza (a
+// NUL byte) is skipped with one warning naming path and line; the others are
+// kept.
+Result<apkDatabase> getAPKPackages(std::string_view text, const std::string& path = "");
 
 // The text after the first ":", trimmed.
 std::string extractApkValue(std::string_view line);

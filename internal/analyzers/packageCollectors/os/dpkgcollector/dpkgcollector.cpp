@@ -23,13 +23,19 @@ bool isSafePackageName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos;
 }
 
+// The source package of a group. When the record is the source's namesake
+// binary, the component stands for that binary too and so carries its own
+// version; otherwise it carries the source version of the group's key.
 Package createSourcePackage(const Package& rec) {
   Package p;
   p.Name = rec.getSource();
   p.Source = rec.getSource();
-  p.Version = rec.Version;
+  const bool namesake = rec.Name == p.Name;
+  p.Version = namesake ? rec.Version : rec.getSourceVersion();
+  p.Epoch = namesake ? rec.Epoch : rec.getSourceEpoch();
+  p.SourceVersion = rec.getSourceVersion();
+  p.SourceEpoch = rec.getSourceEpoch();
   p.CpuArch = rec.CpuArch;
-  p.Epoch = rec.Epoch;
   p.Licenses = rec.Licenses;
   return p;
 }
@@ -41,6 +47,8 @@ Package createBinaryComponent(const Package& rec) {
   p.Version = rec.Version;
   p.CpuArch = rec.CpuArch;
   p.Epoch = rec.Epoch;
+  p.SourceVersion = rec.SourceVersion;
+  p.SourceEpoch = rec.SourceEpoch;
   p.Licenses = rec.Licenses;
   return p;
 }
@@ -48,7 +56,7 @@ Package createBinaryComponent(const Package& rec) {
 bool shouldKeepSourcePackage(const Package& src, const std::map<std::string, const Package*>& lookup) {
   auto it = lookup.find(src.Name);
   if (it == lookup.end()) return true;
-  return it->second->Status.empty() || it->second->Status == "install ok installed";
+  return it->second->isInstalled();
 }
 
 // Keeps the file view alive for as long as the probe reads through it.
@@ -138,7 +146,7 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
 Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
   auto file = fs->Open(path);
   if (!file.ok()) return file.error();
-  auto records = parseDPKGStatus(**file);
+  auto records = parseDPKGStatus(**file, path);
   (void)(*file)->Close();
   if (!records.ok()) return records.error();
   auto cfg = artifact->GetConfig();
@@ -202,10 +210,9 @@ ArtifactMap PackageCollector::buildArtifactMap(const std::string& statusPath) {
   for (const auto& e : *entries) {
     const std::string& n = e.Name;
     if (n.size() < kExt.size() || n.compare(n.size() - kExt.size(), kExt.size(), kExt) != 0) continue;
+    // "name:arch" for multi-arch packages, else "name": the finding
+    // generator looks up the record's architecture first.
     std::string pkg = n.substr(0, n.size() - kExt.size());
-    auto colon = pkg.find(':');
-    if (colon != std::string::npos) pkg.resize(colon);
-    // A later list of the same package (another architecture) replaces the earlier one.
     out[pkg] = getPackageArtifacts(strutils::Join(infoDir, n));
   }
   return out;
@@ -247,14 +254,34 @@ std::vector<Package> buildSourcePackageList(const std::vector<Package>& records)
   for (const auto& r : records) lookup[r.Name] = &r;
 
   std::vector<Package> sources;
+  std::map<std::string, std::size_t> sourceAt;
+  std::set<std::string> fromNamesake;
   std::map<std::string, std::vector<PackageMetadataPtr>> groups;
   std::map<std::string, std::vector<const Package*>> members;
   for (const auto& r : records) {
+    // Removed packages (config files left, purged) are never reported.
+    if (!r.isInstalled()) continue;
     std::string key = r.getSourcePackageMapKey();
+    const bool namesake = r.Name == r.getSource();
     if (!groups.count(key)) {
+      sourceAt[key] = sources.size();
       sources.push_back(createSourcePackage(r));
+      if (namesake) fromNamesake.insert(key);
       groups[key];
       members[key];
+    } else if (namesake && fromNamesake.insert(key).second) {
+      // The namesake binary met after another binary of its source: the
+      // component stands for it, so it takes its version.
+      Package& src = sources[sourceAt[key]];
+      src.Version = r.Version;
+      src.Epoch = r.Epoch;
+      src.CpuArch = r.CpuArch;
+      continue;
+    } else if (namesake) {
+      // The namesake of a second architecture is nested like the others.
+      groups[key].push_back(std::make_shared<Package>(r));
+      members[key].push_back(&r);
+      continue;
     }
     if (r.isSourceDifferentFromPackageName()) {
       groups[key].push_back(std::make_shared<Package>(r));

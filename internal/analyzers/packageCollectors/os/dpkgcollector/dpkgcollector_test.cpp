@@ -98,12 +98,12 @@ TEST_F(Debian, SourceGroupsWithTheirBinariesAndPackageURLs) {
   EXPECT_EQ(fs[2]->GetPropertyValue("pelnor:quillan:sbom_generator:source_package_collector"), "dpkg");
 }
 
-TEST_F(Debian, OwnedFilesFromListFilesLaterArchitectureWins) {
+TEST_F(Debian, OwnedFilesFromTheListOfTheRecordsArchitecture) {
   publish();
   auto fs = a->PackageFindings();
   ASSERT_EQ(fs.size(), 3u);
-  // libc6:i386.list sorts after libc6:amd64.list, so its paths are the ones kept.
-  EXPECT_THAT(fs[1]->GetNestedPackages()[0]->GetArtifacts(), ElementsAre("/lib/i386-linux-gnu/libc.so.6"));
+  // libc6:i386.list sorts after libc6:amd64.list; the amd64 record keeps its own.
+  EXPECT_THAT(fs[1]->GetNestedPackages()[0]->GetArtifacts(), ElementsAre("/", "/lib/x86_64-linux-gnu/libc.so.6"));
   EXPECT_THAT(fs[2]->GetArtifacts(), ElementsAre("/bin/bash", "/usr/share/doc/bash"));
 }
 
@@ -373,6 +373,110 @@ TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
   EXPECT_EQ(components, groups.size() + nested);
   EXPECT_EQ(seen.size(), sourceOf.size());
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+}
+
+// "name version arch" of a finding, the version with its epoch as dpkg
+// prints it.
+std::string nameVersionArch(const findings::PackageFinding& f) {
+  std::string epoch, arch;
+  for (const auto& q : f.GetPURL()->Qualifiers) {
+    if (q.Key == "epoch") epoch = q.Value;
+    if (q.Key == "arch") arch = q.Value;
+  }
+  std::string version = (epoch.empty() || epoch == "0") ? f.GetVersion() : epoch + ":" + f.GetVersion();
+  return f.GetName() + " " + version + " " + arch;
+}
+
+TEST(ThisMachine, EveryInstalledBinaryHasTheNameVersionAndArchitectureDpkgQueryGives) {
+  if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no /var/lib/dpkg/status on this machine";
+  if (capture("command -v dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
+  TempTree t;
+  t.MkDir("/var/lib/dpkg/info");
+  std::filesystem::copy_file("/var/lib/dpkg/status", t.Root() + "/var/lib/dpkg/status");
+  std::string query = capture("dpkg-query --admindir='" + t.Root() +
+                              "/var/lib/dpkg' -W -f='${db:Status-Status} ${Package} ${Version} ${Architecture}\\n'");
+  std::set<std::string> want, names;
+  std::istringstream in(query);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("installed ", 0) != 0) continue;
+    line.erase(0, std::string("installed ").size());
+    want.insert(line);
+    names.insert(line.substr(0, line.find(' ')));
+  }
+  ASSERT_FALSE(want.empty());
+
+  auto a = NewTestArtifact(t.Root());
+  a->Info().SetOSCodename("bookworm");
+  auto c = NewPackageCollectorWithProStatus(nullptr);
+  ASSERT_FALSE(c->Init(a));
+  a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+  std::set<std::string> got;
+  for (const auto& f : a->PackageFindings()) {
+    // A top-level component is a binary when a binary has its name; else it
+    // is a source package holding binaries.
+    if (names.count(f->GetName())) {
+      got.insert(nameVersionArch(*f));
+    } else {
+      EXPECT_FALSE(f->GetNestedPackages().empty()) << f->GetName();
+    }
+    for (const auto& n : f->GetNestedPackages()) got.insert(nameVersionArch(*n));
+  }
+  std::vector<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+  EXPECT_THAT(missing, IsEmpty());
+  EXPECT_THAT(extra, IsEmpty());
+}
+
+TEST(Grouping, EveryRecordIsJudgedByItsOwnStatus) {
+  auto g = records(
+      "Package: held\nStatus: hold ok installed\nVersion: 1\n\n"
+      "Package: libgone\nStatus: deinstall ok config-files\nSource: src\nVersion: 2\n\n"
+      "Package: src\nStatus: install ok installed\nVersion: 2\n\n"
+      "Package: libkept\nStatus: install ok installed\nSource: src\nVersion: 2\n\n"
+      "Package: libpurged\nStatus: purge ok not-installed\nSource: other (5)\nVersion: 5\n\n"
+      "Package: libhalf\nStatus: install ok half-configured\nSource: other (5)\nVersion: 5\n\n"
+      "Package: nostatus\nVersion: 3\n");
+  std::vector<std::string> top, nested;
+  for (const auto& p : g) {
+    top.push_back(p.Name);
+    for (const auto& b : p.Binaries) nested.push_back(b->GetName());
+  }
+  EXPECT_THAT(top, ElementsAre("held", "src", "nostatus"));
+  EXPECT_THAT(nested, ElementsAre("libkept"));
+}
+
+TEST(Grouping, TheNamesakeComponentCarriesTheBinarysVersionTheOthersTheSourceVersion) {
+  auto g = records(
+      "Package: libssl3\nSource: openssl (3.0.11-1)\nVersion: 3.0.11-1+b1\nArchitecture: amd64\n\n"
+      "Package: openssl\nSource: openssl (3.0.11-1)\nVersion: 1:3.0.11-1+b1\nArchitecture: amd64\n\n"
+      "Package: gcc\nSource: gcc-defaults (1.203)\nVersion: 4:12.2.0-3\nArchitecture: amd64\n");
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].Name, "openssl");
+  EXPECT_EQ(g[0].Epoch, "1");
+  EXPECT_EQ(g[0].Version, "3.0.11-1+b1");
+  ASSERT_EQ(g[0].Binaries.size(), 1u);
+  EXPECT_EQ(g[0].Binaries[0]->GetVersion(), "3.0.11-1+b1");
+  EXPECT_EQ(g[1].Name, "gcc-defaults");
+  EXPECT_EQ(g[1].Version, "1.203");
+  EXPECT_EQ(g[1].Epoch, "0");
+  ASSERT_EQ(g[1].Binaries.size(), 1u);
+  EXPECT_EQ(g[1].Binaries[0]->GetVersion(), "12.2.0-3");
+}
+
+TEST_F(Debian, EachArchitectureGetsItsOwnListAndPlainListsServeTheRest) {
+  t.Write("/var/lib/dpkg/status", kStatus + "\n\nPackage: libc6\nStatus: install ok installed\nArchitecture: i386\n"
+                                            "Source: glibc\nVersion: 2.36-9+deb12u4\n");
+  publish();
+  auto fs = a->PackageFindings();
+  ASSERT_EQ(fs.size(), 3u);
+  auto glibc = fs[1]->GetNestedPackages();
+  ASSERT_EQ(glibc.size(), 3u);
+  EXPECT_THAT(glibc[0]->GetArtifacts(), ElementsAre("/", "/lib/x86_64-linux-gnu/libc.so.6"));
+  EXPECT_EQ(glibc[2]->GetName(), "libc6");
+  EXPECT_THAT(glibc[2]->GetArtifacts(), ElementsAre("/lib/i386-linux-gnu/libc.so.6"));
+  EXPECT_THAT(fs[2]->GetArtifacts(), ElementsAre("/bin/bash", "/usr/share/doc/bash"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
 
@@ -24,13 +25,6 @@ const RE2& kernelMetaPattern() {
 const RE2& kSourceRe = sourcePattern();
 const RE2& kKernelMetaRe = kernelMetaPattern();
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -46,7 +40,19 @@ packageurl::PackageURLPtr Package::GeneratePURL(const std::string& distro, const
 bool Package::IsKernelPackage() const { return Name == "linux" || Name.rfind("linux-", 0) == 0; }
 
 std::string Package::getSourcePackageMapKey() const {
-  return ArtifactKey(isSourceDifferentFromPackageName() ? Source : Name, Version);
+  return ArtifactKey(isSourceDifferentFromPackageName() ? Source : Name, getSourceVersion());
+}
+
+bool Package::isInstalled() const {
+  if (Status.empty()) return true;
+  // "want flag status": only the third word tells what is on disk.
+  std::string_view rest(Status);
+  for (int word = 0; word < 2; ++word) {
+    auto blank = rest.find(' ');
+    if (blank == std::string_view::npos) return false;
+    rest.remove_prefix(blank + 1);
+  }
+  return rest.substr(0, rest.find(' ')) == "installed";
 }
 
 std::pair<std::string, std::string> splitVersion(const std::string& version) {
@@ -73,7 +79,7 @@ std::string extractKernelImageDep(const std::string& depends) {
   std::size_t start = 0;
   while (start <= depends.size()) {
     auto comma = depends.find(',', start);
-    std::string item = trim(std::string_view(depends).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string item(strutils::Trim(std::string_view(depends).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     auto blank = item.find(' ');
     if (blank != std::string::npos) item.resize(blank);
     if (item.rfind("linux-image-", 0) == 0) return item;
@@ -83,14 +89,21 @@ std::string extractKernelImageDep(const std::string& depends) {
   return {};
 }
 
-Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file) {
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path) {
   std::vector<Package> out;
   Package cur;
   bool kernelMeta = false;
+  // The first line of the stanza that was found damaged; 0 while intact.
+  std::size_t damagedAt = 0;
   auto finish = [&] {
-    if (IsValidPackage(cur.Name, cur.Version)) out.push_back(std::move(cur));
+    if (damagedAt != 0) {
+      logger::Warnf("skipping a damaged stanza of dpkg status file %s at line %d", path, damagedAt);
+    } else if (IsValidPackage(cur.Name, cur.Version)) {
+      out.push_back(std::move(cur));
+    }
     cur = Package();
     kernelMeta = false;
+    damagedAt = 0;
   };
   LineReader reader(file);
   std::string line;
@@ -100,12 +113,16 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file) {
     if (!more.ok()) return more.error();
     if (!*more) break;
     ++lineNo;
-    if (line.find('\0') != std::string::npos) {
-      return Errorf("not a dpkg status database: NUL byte in line %d", lineNo);
-    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) {
       finish();
+      continue;
+    }
+    if (damagedAt != 0) continue;
+    // Every line is a field ("Key: value", "Key:") or a continuation.
+    const bool continuation = line.front() == ' ' || line.front() == '\t';
+    if (line.find('\0') != std::string::npos || (!continuation && line.find(':') == std::string::npos)) {
+      damagedAt = lineNo;
       continue;
     }
     auto sep = line.find(": ");
@@ -118,9 +135,9 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file) {
     } else if (key == "Status") {
       cur.Status = value;
     } else if (key == "Source") {
-      std::tie(cur.Source, cur.Epoch, cur.Version) = processSourceField(value);
+      std::tie(cur.Source, cur.SourceEpoch, cur.SourceVersion) = processSourceField(value);
     } else if (key == "Version") {
-      if (cur.Version.empty()) std::tie(cur.Epoch, cur.Version) = splitVersion(value);
+      std::tie(cur.Epoch, cur.Version) = splitVersion(value);
     } else if (key == "Architecture") {
       cur.CpuArch = value;
     } else if (key == "Depends") {

@@ -13,9 +13,13 @@ struct Package : PackageMetadata {
   std::string Source;   // name part of the "Source" field
   std::string Name;
   std::string Status;
-  std::string Version;  // without epoch; the source version when "Source" names one
+  std::string Version;  // the binary's own, without epoch
   std::string CpuArch;
   std::string Epoch;    // "0" when the version has none
+  // The version the "Source" field gives in parentheses (without epoch, and
+  // its epoch); empty when it gives none. It names the source package only.
+  std::string SourceVersion;
+  std::string SourceEpoch;
   std::string Depends;  // kernel meta packages only: the kernel image they depend on
   std::vector<std::string> Licenses;
   std::vector<PackageMetadataPtr> Binaries;
@@ -31,15 +35,22 @@ struct Package : PackageMetadata {
 
   std::string getSource() const { return Source.empty() ? Name : Source; }
   bool isSourceDifferentFromPackageName() const { return !Source.empty() && Source != Name; }
-  // Source name (or Name) + "@" + Version.
+  // Source name (or Name) + "@" + the source version (or Version).
   std::string getSourcePackageMapKey() const;
+  // The version of the source package: the "Source" field's, else Version.
+  std::string getSourceVersion() const { return SourceVersion.empty() ? Version : SourceVersion; }
+  std::string getSourceEpoch() const { return SourceVersion.empty() ? Epoch : SourceEpoch; }
+  // Installed unless the Status field's third word says otherwise; a record
+  // without Status counts as installed.
+  bool isInstalled() const;
   void setBinaries(std::vector<PackageMetadataPtr> b) { Binaries = std::move(b); }
 };
 
 // The valid records of a status file in file order. Lines may be of any
-// length; a read error, or a NUL byte (the file is not a status database),
-// is returned as the error.
-Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file);
+// length; a read error is returned as the error. A damaged stanza (a NUL
+// byte, a line that is no field) is skipped with one warning naming path and
+// line; the others are kept.
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path = "");
 
 // (source name, epoch, version) of a "Source" value.
 std::tuple<std::string, std::string, std::string> processSourceField(const std::string& value);

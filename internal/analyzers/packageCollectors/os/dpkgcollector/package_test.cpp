@@ -18,7 +18,7 @@ Result<std::vector<Package>> parse(const std::string& text) {
   TempTree t;
   auto f = artifacts::OpenHostFile(t.Write("/status", text));
   if (!f.ok()) return f.error();
-  return parseDPKGStatus(**f);
+  return parseDPKGStatus(**f, "/status");
 }
 
 std::vector<std::string> names(const std::vector<Package>& pkgs) {
@@ -67,16 +67,51 @@ TEST(ParseStatus, DroppedStanzaLeavesNothingBehind) {
   EXPECT_EQ((*r)[0].Source, "");
 }
 
-TEST(ParseStatus, SourceVersionWinsOverTheRecordVersion) {
-  auto r = parse("Package: libc6\nSource: glibc (2.36-9+deb12u4)\nVersion: 2.36-9+deb12u4+b1\n\n"
-                 "Package: libfoo\nSource: foo\nVersion: 3:1.0\n");
+TEST(ParseStatus, EachRecordKeepsItsOwnVersionBesideTheSourceVersion) {
+  // As dpkg writes them: binNMUs, epochs on the binary only, a source of
+  // another version scheme, and a Source without version after Version.
+  auto r = parse(
+      "Package: bash\nSource: bash (5.2.15-2)\nVersion: 5.2.15-2+b13\n\n"
+      "Package: bsdutils\nSource: util-linux (2.38.1-5+deb12u4)\nVersion: 1:2.38.1-5+deb12u4\n\n"
+      "Package: gcc\nSource: gcc-defaults (1.203)\nVersion: 4:12.2.0-3\n\n"
+      "Package: libfoo\nVersion: 3:1.0\nSource: foo\n");
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].Source, "glibc");
-  EXPECT_EQ((*r)[0].Version, "2.36-9+deb12u4");
-  EXPECT_EQ((*r)[1].Source, "foo");
-  EXPECT_EQ((*r)[1].Epoch, "3");
-  EXPECT_EQ((*r)[1].Version, "1.0");
+  struct Want {
+    std::string name, source, epoch, version, sourceEpoch, sourceVersion;
+  };
+  const std::vector<Want> want = {{"bash", "bash", "0", "5.2.15-2+b13", "0", "5.2.15-2"},
+                                  {"bsdutils", "util-linux", "1", "2.38.1-5+deb12u4", "0", "2.38.1-5+deb12u4"},
+                                  {"gcc", "gcc-defaults", "4", "12.2.0-3", "0", "1.203"},
+                                  {"libfoo", "foo", "3", "1.0", "3", "1.0"}};
+  ASSERT_EQ(r->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& p = (*r)[i];
+    EXPECT_EQ(p.Name, want[i].name);
+    EXPECT_EQ(p.Source, want[i].source) << p.Name;
+    EXPECT_EQ(p.Epoch, want[i].epoch) << p.Name;
+    EXPECT_EQ(p.Version, want[i].version) << p.Name;
+    EXPECT_EQ(p.getSourceEpoch(), want[i].sourceEpoch) << p.Name;
+    EXPECT_EQ(p.getSourceVersion(), want[i].sourceVersion) << p.Name;
+  }
+  EXPECT_EQ((*r)[0].getSourcePackageMapKey(), "bash@5.2.15-2");
+  systeminfo::DefaultSystemInfo info;
+  EXPECT_EQ((*r)[2].getSourcePackageMapKey(), "gcc-defaults@1.203");
+  EXPECT_EQ((*r)[0].GeneratePURL("bookworm", info)->Version, "5.2.15-2+b13");
+}
+
+TEST(ParseStatus, InstalledIsTheThirdWordOfTheStatus) {
+  struct Case {
+    std::string status;
+    bool installed;
+  } cases[] = {{"install ok installed", true},     {"hold ok installed", true},
+               {"", true},                         {"deinstall ok config-files", false},
+               {"purge ok not-installed", false},  {"install ok half-installed", false},
+               {"install reinstreq unpacked", false}, {"installed", false}};
+  for (const auto& c : cases) {
+    Package p;
+    p.Status = c.status;
+    EXPECT_EQ(p.isInstalled(), c.installed) << c.status;
+  }
 }
 
 TEST(ParseStatus, KernelMetaPackagesKeepTheirImageDependency) {
@@ -100,10 +135,23 @@ TEST(ParseStatus, KernelMetaPackagesKeepTheirImageDependency) {
   EXPECT_EQ(extractKernelImageDep("libc6 (>= 2.34)"), "");
 }
 
-TEST(ParseStatus, NulBytesMeanTheFileIsNoStatusDatabase) {
-  auto r = parse(std::string("Package: a\nVersion: 1\n\n\x7f" "ELF\0\0\x01garbage", 32));
-  ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().Message(), ::testing::HasSubstr("NUL byte in line 4"));
+TEST(ParseStatus, ADamagedStanzaIsSkippedWithOneWarningAndTheOthersKept) {
+  struct Case {
+    std::string name, damaged;
+    int line;
+  } cases[] = {
+      {"NUL bytes", "Version: 2\n" + std::string("\x7f" "ELF\0\0\x01garbage", 14) + "\nArchitecture: amd64", 6},
+      {"a line that is no field", "Version: 2\nthis is no field\nMore: text", 6},
+  };
+  for (const auto& c : cases) {
+    ScopedCapture log;
+    auto r = parse("Package: a\nVersion: 1\n\nPackage: b\n" + c.damaged + "\n\nPackage: c\nVersion: 3\n");
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_THAT(names(*r), ElementsAre("a", "c")) << c.name;
+    auto warnings = log->Messages("WARN");
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_THAT(warnings[0], ::testing::HasSubstr("/status at line " + std::to_string(c.line))) << c.name;
+  }
 }
 
 TEST(SplitVersion, EpochsAndInvalidVersions) {

@@ -10,7 +10,7 @@
 #include "internal/common/error.h"
 #include "internal/common/format.h"
 #include "internal/common/result.h"
-#include "internal/windows/reader.h"
+#include "internal/windows/bytes.h"
 
 namespace kestrix::windows::registry::regfparser::cell {
 

@@ -16,7 +16,7 @@ std::string I32(std::int32_t v) { return windowstest::DWord(static_cast<std::uin
 
 TEST(ReadCellData, SizeRules) {
   std::string f = WithCells(I32(0) + I32(-4) + I32(16) + I32(-3) + I32(-12) + "abcdefgh");
-  BytesReaderAt r(f);
+  ViewReaderAt r(f);
   auto zero = ReadCellData(r, 0);
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().Message(), "invalid cell data size: 0");
@@ -32,17 +32,17 @@ TEST(ReadCellData, SizeRules) {
 
 TEST(ReadCellData, ReadsAsFarAsTheFileGoes) {
   std::string f = WithCells(I32(-1000) + "xyz");
-  BytesReaderAt r(f);
+  ViewReaderAt r(f);
   EXPECT_EQ(*ReadCellData(r, 0), "xyz");
   // A huge declared size never allocates beyond the file.
   std::string huge = WithCells(I32(INT32_MIN) + "q");
-  BytesReaderAt hr(huge);
+  ViewReaderAt hr(huge);
   EXPECT_EQ(*ReadCellData(hr, 0), "q");
 }
 
 TEST(ReadCellData, ReadErrorsAtTheEnd) {
   std::string f = WithCells(I32(-8));
-  BytesReaderAt r(f);
+  ViewReaderAt r(f);
   EXPECT_EQ(ReadCellData(r, 0).error().Message(), "failed to read cell data: EOF");
   EXPECT_EQ(ReadCellData(r, 2).error().Message(), "failed to read cell size: unexpected EOF");
   EXPECT_EQ(ReadCellData(r, 100).error().Message(), "failed to read cell size: EOF");
@@ -51,7 +51,7 @@ TEST(ReadCellData, ReadErrorsAtTheEnd) {
 TEST(ReadCellData, OffsetWrapsToTheLastByteOfTheBaseBlock) {
   std::string f(4095, '\0');
   f += std::string("\x00hbi", 4);
-  BytesReaderAt r(f);
+  ViewReaderAt r(f);
   EXPECT_TRUE(ReadCellData(r, 0xFFFFFFFFu).error().Is(ErrCellNotAllocated()));
 }
 
@@ -105,7 +105,7 @@ TEST(DecodeCell, UnknownSignatureIsRawData) {
 TEST(ParseCellAs, KindMismatch) {
   std::string vk = "vk" + std::string(18, '\0');
   std::string f = WithCells(I32(-static_cast<std::int32_t>(vk.size() + 4)) + vk);
-  BytesReaderAt r(f);
+  ViewReaderAt r(f);
   auto got = ParseCellAs<KeyNodeCell>(r, 0);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "expected cell type KeyNodeCell at offset 0, got cell signature: vk");

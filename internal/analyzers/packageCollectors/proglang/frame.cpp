@@ -1,0 +1,110 @@
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
+
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/properties/property.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang {
+
+findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& path, const Environment& env) {
+  auto f = findingFactory::NewPackageFinding(pkg.Name, pkg.Type);
+  if (pkg.Resolved) f->SetVersion(pkg.Version);
+  if (!pkg.PurlType.empty()) {
+    auto purl = packageurl::NewPackageURL(pkg.PurlType, pkg.PurlNamespace, pkg.PurlName.empty() ? pkg.Name : pkg.PurlName,
+                                          pkg.Resolved ? pkg.Version : std::string());
+    for (const auto& q : pkg.Qualifiers) purl->AddQualifier(q.Key, q.Value);
+    if (pkg.DevDependency) purl->AddQualifier("dev_dependency", "true");
+    if (!pkg.Resolved) purl->AddQualifier("unresolved", "true");
+    f->SetPURL(std::move(purl));
+  }
+  if (!pkg.Licenses.empty()) f->AppendLicense(pkg.Licenses);
+  if (!pkg.Hashes.empty()) f->AppendHash(pkg.Hashes);
+  f->AppendSourceAnalyzerProperties(env.ScannerName, env.CollectorName);
+  f->AppendSourcePathProperty(path);
+  f->AppendComponentProperty(env.Props);
+  if (!pkg.Resolved) {
+    f->AppendComponentProperty({{properties::Prefixed("unresolved_version"),
+                                 pkg.UnresolvedText.empty() ? pkg.Version : pkg.UnresolvedText}});
+  }
+  return f;
+}
+
+Collector::Collector(std::string collectorName, std::string topic, ParseFunc parse)
+    : collectorName_(std::move(collectorName)), topic_(std::move(topic)), parse_(std::move(parse)) {}
+
+std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse) {
+  return std::make_shared<Collector>(std::move(collectorName), std::move(topic), std::move(parse));
+}
+
+Error Collector::Init(ArtifactPtr artifact) {
+  art_ = std::move(artifact);
+  return art_->SubscribeTopic(
+      topic_, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
+        CollectFindings(scanner, paths, props);
+      });
+}
+
+void Collector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                                const PropertyList& props) {
+  if (!art_ || paths.empty()) return;
+  Environment env{scannerName, collectorName_, props, art_.get()};
+  for (const auto& path : paths) {
+    for (const auto& pkg : parse_(*art_, path, env)) {
+      art_->PushPackageFinding({BuildFinding(pkg, path, env)});
+    }
+  }
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+namespace {
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimChar(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitAll(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> out;
+  if (sep.empty()) return {text};
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + sep.size();
+  }
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang

@@ -1,0 +1,97 @@
+#pragma once
+// The frame every language collector stands on. A collector is
+//   - a parse function: (file view, path, environment) -> packages; it reads
+//     the file, logs its own read and parse failures and returns what it
+//     recognised;
+//   - the package record it fills (name, version as declared, package-URL
+//     parts, qualifiers, licences), which BuildFinding turns into a finding;
+//   - one catalog-tester table (see collectortest/catalog.h).
+//
+//   std::vector<Package> parseLock(artifacts::FS& files, const std::string& path, const Environment& env);
+//   CollectorPtr NewPackageCollector() {
+//     return proglang::NewCollector("npm-package-lock", "EventNameFoundNPMPackageLock", parseLock);
+//   }
+//
+// The frame takes the event's paths in order, one failure never stopping
+// the others, and pushes every package as a finding of its own.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/analyzers.h"
+#include "internal/findings/findings.h"
+#include "internal/packageurl/packageurl.h"
+#include "pkg/sbomclient/types.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang {
+
+// What one event tells a parse function besides the path.
+struct Environment {
+  std::string ScannerName{};
+  std::string CollectorName{};
+  PropertyList Props{};  // the analysis pass's extra properties
+  // The target, for its configuration and facts; the file view is the same object.
+  artifacts::Artifact* Target = nullptr;
+};
+
+// One package as a file records it.
+struct Package {
+  std::string Name{};
+  // The version as declared. When Resolved is false the finding has no
+  // version, the package URL has none and carries "unresolved"="true", and
+  // the "unresolved_version" property holds UnresolvedText (Version when
+  // UnresolvedText is empty).
+  std::string Version{};
+  bool Resolved = true;
+  std::string UnresolvedText{};
+  // Package-URL parts; PurlName defaults to Name. No type: no package URL.
+  std::string PurlType{};
+  std::string PurlNamespace{};
+  std::string PurlName{};
+  // Qualifiers in order; "dev_dependency" and "unresolved" follow them.
+  std::vector<packageurl::Qualifier> Qualifiers{};
+  bool DevDependency = false;
+  std::vector<std::string> Licenses{};
+  std::vector<sbomclient::Hash> Hashes{};
+  findings::ComponentType Type = "library";
+};
+
+// The finding of one package read from path, with the source properties
+// (scanner, collector), the source path, the event's properties and, for an
+// unresolved version, the "unresolved_version" property last.
+findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& path, const Environment& env);
+
+using ParseFunc =
+    std::function<std::vector<Package>(artifacts::FS& files, const std::string& path, const Environment& env)>;
+
+class Collector : public analyzers::Collector {
+ public:
+  Collector(std::string collectorName, std::string topic, ParseFunc parse);
+  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                       const PropertyList& props) override;
+  std::string GetCollectorType() const override { return collectorName_; }
+  // Subscribes to the collector's topic; the subscription's error is returned.
+  Error Init(ArtifactPtr artifact) override;
+  const std::string& Topic() const { return topic_; }
+
+ private:
+  ArtifactPtr art_;
+  std::string collectorName_;
+  std::string topic_;
+  ParseFunc parse_;
+};
+
+std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse);
+
+// Lines of text: every CR LF becomes LF, then the text is cut at every LF.
+std::vector<std::string_view> SplitLines(std::string_view text);
+// Text without the ASCII blanks (space, tab, CR, LF, VT, FF) at both ends.
+std::string_view TrimSpace(std::string_view s);
+// Text without every c at both ends.
+std::string_view TrimChar(std::string_view s, char c);
+std::string ToLowerASCII(std::string_view s);
+// Every piece of text between occurrences of sep (Go's strings.Split).
+std::vector<std::string_view> SplitAll(std::string_view text, std::string_view sep);
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang

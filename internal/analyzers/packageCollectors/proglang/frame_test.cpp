@@ -1,0 +1,112 @@
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/logger/logger.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang {
+namespace {
+
+using collectortest::Case;
+using collectortest::ExpectCatalog;
+
+constexpr const char* kTopic = "EventNameFoundToyList";
+const std::string kUnresolved = properties::Prefixed("unresolved_version");
+
+// A toy format: one "name version [dev]" per line; a version starting with
+// "^" is a range; a line "!" makes the whole file fail.
+std::vector<Package> parseToy(artifacts::FS& files, const std::string& path, const Environment&) {
+  auto text = files.ReadFile(path);
+  if (!text.ok()) {
+    logger::Warnf("failed to read %s: %v", path, text.error());
+    return {};
+  }
+  std::vector<Package> out;
+  for (auto line : SplitLines(*text)) {
+    if (line == "!") {
+      logger::Warnf("failed to parse %s", path);
+      return {};
+    }
+    auto parts = SplitAll(TrimSpace(line), " ");
+    if (parts.size() < 2) continue;
+    Package p{.Name = std::string(parts[0]), .Version = std::string(parts[1]), .PurlType = "pypi"};
+    p.PurlName = ToLowerASCII(p.Name);
+    p.Resolved = !p.Version.starts_with("^");
+    p.DevDependency = parts.size() > 2 && parts[2] == "dev";
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+CollectorPtr makeToy() { return NewCollector("toy-list", kTopic, parseToy); }
+
+TEST(LanguageCollectorFrame, Conventions) {
+  const properties::Property layer{properties::Prefixed("layer_diff_id"), "sha256:abc"};
+  ExpectCatalog(makeToy, kTopic,
+                {
+                    {.Name = "resolved, unresolved and development packages",
+                     .Files = {{"/app/list.txt", "Requests 2.31.0\nlodash ^4.17.21\npytest 7.0 dev\n"}},
+                     .Want = {{.Name = "Requests", .Version = "2.31.0", .PURL = "pkg:pypi/requests@2.31.0"},
+                              {.Name = "lodash",
+                               .PURL = "pkg:pypi/lodash?unresolved=true",
+                               .Properties = {{kUnresolved, "^4.17.21"}}},
+                              {.Name = "pytest", .Version = "7.0", .PURL = "pkg:pypi/pytest@7.0?dev_dependency=true"}},
+                     .Logs = std::vector<std::string>{}},
+                    {.Name = "the same package in two files, one unreadable file between",
+                     .Files = {{"/a/list.txt", "six 1.16.0\n"}, {"/b/list.txt", "six 1.16.0\n"}},
+                     .Paths = {"/a/list.txt", "/missing/list.txt", "/b/list.txt"},
+                     .Want = {{.Name = "six", .Version = "1.16.0", .PURL = "pkg:pypi/six@1.16.0", .Path = "/a/list.txt"},
+                              {.Name = "six", .Version = "1.16.0", .PURL = "pkg:pypi/six@1.16.0", .Path = "/b/list.txt"}}},
+                    {.Name = "a file that fails stops only itself",
+                     .Files = {{"/a/list.txt", "a 1\n!\n"}, {"/b/list.txt", "b 2\n"}},
+                     .Want = {{.Name = "b", .Version = "2", .PURL = "pkg:pypi/b@2"}},
+                     .Logs = std::vector<std::string>{"W:failed to parse /a/list.txt"}},
+                    {.Name = "event properties follow the source ones",
+                     .Files = {{"/list.txt", "x 1\n"}},
+                     .Props = {layer},
+                     .Want = {{.Name = "x", .Version = "1", .PURL = "pkg:pypi/x@1"}}},
+                    {.Name = "a file with no packages",
+                     .Files = {{"/list.txt", "nothing\n\n"}},
+                     .Want = {},
+                     .Logs = std::vector<std::string>{}},
+                });
+}
+
+TEST(LanguageCollectorFrame, PropertyOrderAndEmptyEvent) {
+  const properties::Property layer{properties::Prefixed("layer_diff_id"), "squashed_layer"};
+  auto found = ExpectCatalog(makeToy(), kTopic,
+                             {.Name = "order",
+                              .Files = {{"/list.txt", "a ^1\n"}},
+                              .Scanner = "toy-scanner",
+                              .Props = {layer},
+                              .Want = {{.Name = "a",
+                                        .PURL = "pkg:pypi/a?unresolved=true",
+                                        .Properties = {{kUnresolved, "^1"}}}}});
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& p : found[0]->GetProperties()) names.push_back(p.Name);
+  EXPECT_THAT(names, testing::ElementsAre(properties::Prefixed("source_file_scanner"),
+                                          properties::Prefixed("source_package_collector"),
+                                          properties::Prefixed("source_path"), layer.Name, kUnresolved));
+
+  auto art = os::testartifact::NewTestArtifact();
+  auto c = makeToy();
+  ASSERT_TRUE(c->Init(art).ok());
+  os::testartifact::ScopedCapture log;
+  art->PublishEvent(kTopic, "toy-scanner", {}, {});
+  EXPECT_TRUE(art->PackageFindings().empty());
+  EXPECT_TRUE(log->Records().empty());
+}
+
+TEST(LanguageCollectorFrame, TextHelpers) {
+  EXPECT_THAT(SplitLines("a\r\nb\n\rc\r\r\n"), testing::ElementsAre("a", "b", "\rc\r", ""));
+  EXPECT_THAT(SplitAll("a@npm:b@npm:", "@npm:"), testing::ElementsAre("a", "b", ""));
+  EXPECT_EQ(TrimSpace(" \t x y \r\n"), "x y");
+  EXPECT_EQ(TrimChar("\"\"v\"", '"'), "v");
+  EXPECT_EQ(ToLowerASCII("PyYAML-Ä"), "pyyaml-Ä");
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::proglang

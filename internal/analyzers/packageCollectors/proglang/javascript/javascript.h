@@ -1,0 +1,22 @@
+#pragma once
+// Naming shared by the JavaScript collectors: npm package names and their
+// package URLs, a scope ("@scope") becoming the namespace.
+#include <string>
+#include <string_view>
+
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
+#include "internal/packageurl/packageurl.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::javascript {
+
+// The name without white space, then without every "/", at both ends.
+std::string Sanitize(std::string_view name);
+
+// An "npm" package URL: the sanitised name cut at its first "/", the first
+// piece (the scope) the namespace when there are two. No qualifier.
+packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version);
+
+// A package record named and typed the same way, for the frame.
+Package NpmPackage(std::string_view name, std::string version);
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::javascript

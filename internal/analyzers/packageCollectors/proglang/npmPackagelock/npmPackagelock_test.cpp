@@ -1,0 +1,77 @@
+#include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
+namespace {
+
+using collectortest::ExpectCatalog;
+using Logs = std::vector<std::string>;
+
+TEST(NpmPackageLockCollector, Catalog) {
+  const std::string lock = "/app/package-lock.json";
+  ExpectCatalog(NewPackageCollector, kTopic, {
+      {.Name = "format 3, scoped, nested and dev entries; root dropped",
+       .Files = {{lock, R"({"name":"app","lockfileVersion":3,"packages":{
+          "":{"name":"app","version":"1.0.0"},
+          "node_modules/@babel/core":{"version":"7.22.5","dev":true,"optional":true},
+          "node_modules/a":{"version":"1.0.0"},
+          "node_modules/a/node_modules/@s/b":{"version":"2.0.0","peer":true},
+          "node_modules/b/node_modules/a":{"version":"0.9.0"},
+          "packages/app":{"version":"0.0.1"},
+          "node_modules/noversion":{}}})"}},
+       .Want = {{.Name = "@babel/core", .Version = "7.22.5", .PURL = "pkg:npm/%40babel/core@7.22.5?dev_dependency=true"},
+                {.Name = "a", .Version = "1.0.0", .PURL = "pkg:npm/a@1.0.0"},
+                {.Name = "a", .Version = "0.9.0", .PURL = "pkg:npm/a@0.9.0"},
+                {.Name = "@s/b", .Version = "2.0.0", .PURL = "pkg:npm/%40s/b@2.0.0"},
+                {.Name = "packages/app", .Version = "0.0.1", .PURL = "pkg:npm/packages/app@0.0.1"},
+                {.Name = "noversion", .PURL = "pkg:npm/noversion"}},
+       .Logs = Logs{}},
+      {.Name = "format 2 reads packages, not dependencies",
+       .Files = {{lock, R"({"lockfileVersion":2,"packages":{"node_modules/x":{"version":"1.0.0"}},
+                          "dependencies":{"y":{"version":"2.0.0"}}})"}},
+       .Want = {{.Name = "x", .Version = "1.0.0", .PURL = "pkg:npm/x@1.0.0"}}},
+      {.Name = "format 2 without packages reads dependencies",
+       .Files = {{lock, R"({"lockfileVersion":2,"packages":{},"dependencies":{"y":{"version":"2.0.0","dev":true}}})"}},
+       .Want = {{.Name = "y", .Version = "2.0.0", .PURL = "pkg:npm/y@2.0.0?dev_dependency=true"}}},
+      {.Name = "format 1 reads the top of dependencies only",
+       .Files = {{lock, R"({"lockfileVersion":1,"dependencies":{"lodash":{"version":"4.17.21",
+                          "dependencies":{"inner":{"version":"1.0.0"}}}}})"}},
+       .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21"}}},
+      {.Name = "only the root entry",
+       .Files = {{lock, R"({"lockfileVersion":3,"packages":{"":{"name":"app"}}})"}},
+       .Want = {},
+       .Logs = Logs{}},
+      {.Name = "unsupported format",
+       .Files = {{lock, R"({"lockfileVersion":4,"packages":{"node_modules/x":{"version":"1"}}})"}},
+       .Want = {},
+       .Logs = Logs{"W:failed to parse " + lock +
+                    ": unsupported lockfileVersion: 4. Supported package-lock.json versions are 1, 2, and 3"}},
+      {.Name = "missing format",
+       .Files = {{lock, R"({"packages":{"node_modules/x":{"version":"1"}}})"}},
+       .Want = {},
+       .Logs = Logs{"W:failed to parse " + lock +
+                    ": unsupported lockfileVersion: 0. Supported package-lock.json versions are 1, 2, and 3"}},
+  });
+}
+
+TEST(NpmPackageLockCollector, WrongTypesAndUnreadableFilesFailOnlyThatFile) {
+  for (const char* text : {R"({"lockfileVersion":"3","packages":{}})", R"({"lockfileVersion":3,"packages":{"node_modules/x":{"dev":"yes"}}})",
+                           "{not json"}) {
+    auto r = ParseLockFile(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_TRUE(r.error().Message().starts_with("failed to unmarshal package-lock.json: ")) << r.error().Message();
+  }
+  auto found = ExpectCatalog(NewPackageCollector(), kTopic,
+                             {.Name = "one bad file among good ones",
+                              .Files = {{"/a/package-lock.json", R"({"lockfileVersion":"3"})"},
+                                        {"/b/package-lock.json", R"({"lockfileVersion":3,"packages":{"node_modules/x":{"version":"1"}}})"}},
+                              .Paths = {"/a/package-lock.json", "/gone/package-lock.json", "/b/package-lock.json"},
+                              .Want = {{.Name = "x", .Version = "1", .PURL = "pkg:npm/x@1"}}});
+  EXPECT_EQ(found.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock
