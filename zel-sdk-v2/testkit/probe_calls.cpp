@@ -13,6 +13,7 @@
 #include "zel-sdk-v2/internal/auth/auth.h"
 #include "zel-sdk-v2/internal/auth/wexby/adapters.h"
 #include "zel-sdk-v2/internal/v4a/v4a.h"
+#include "zel-sdk-v2/zel/transport/http/client.h"
 #include <cstdio>
 #include "zel-sdk-v2/zel/middleware/middleware.h"
 #include "zel-sdk-v2/zel/middleware/user_agent.h"
@@ -189,7 +190,7 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
     ctx = p.first;
     cancel = p.second;
   }
-  auto handler = NewClientHandler(std::make_shared<CurlClient>());
+  auto handler = NewClientHandler(zel::transport::http::NewBuildableClient());
   auto r = DecorateHandler(handler, {stack})->Handle(ClearStackValues(ctx), std::any());
   cancel();
   if (auto results = zel::retry::GetAttemptResults(r.metadata)) std::cout << "attempts: " << results->Results.size() << "\n";

@@ -263,6 +263,7 @@ DoResult CurlClient::Do(const RawRequestPtr& req0) {
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     std::string loc = r.resp->header.Get("Location");
     if (!redirect || loc.empty()) return r;
+    if (opts_.FollowOnlyMethodPreserving && code != 307 && code != 308) return r;
     via.push_back(req);
     std::string method = req->Method.empty() ? "GET" : req->Method;
     auto next = std::make_shared<RawRequest>(*req);

@@ -47,6 +47,8 @@ struct CurlClientOptions {
   long KeepAliveSec = 30;
   bool UseEnvironmentProxy = true;
   int MaxRedirects = 10;
+  // Follow only 307 and 308; 301, 302 and 303 come back to the caller as they are.
+  bool FollowOnlyMethodPreserving = false;
   // Called before a redirect is followed with the next request and those
   // sent so far; an error stops the loop and is returned.
   std::function<Error(RawRequest& next, const std::vector<RawRequestPtr>& via)> CheckRedirect;
