@@ -78,7 +78,7 @@ class Resolvers : public auth::IdentityResolverOptions {
 };
 
 // "Signing": resolves the identity of the sigv4 scheme and signs the attempt.
-std::shared_ptr<FinalizeMiddleware> signing(std::shared_ptr<transport::http::AuthScheme> scheme, std::shared_ptr<Resolvers> res,
+std::shared_ptr<FinalizeMiddleware> signing(std::shared_ptr<wexby::transport::http::AuthScheme> scheme, std::shared_ptr<Resolvers> res,
                                             std::string service, std::string region) {
   return FinalizeMiddlewareFunc("Signing", [=](const ContextPtr& ctx, FinalizeInput in, FinalizeHandler& next) {
     auto req = AsRequest(in.Request);
