@@ -22,6 +22,18 @@ function(kx_library)
   set(KX_LIB ${_t} PARENT_SCOPE)
 endfunction()
 
+# kx_test_library(SOURCES ... DEPS ...): a library that only tests link
+# (fixtures, fakes, matchers). It exists only when the tests are built, so a
+# build with -DKESTRIX_TESTS=OFF needs no test framework.
+function(kx_test_library)
+  if(NOT KESTRIX_TESTS)
+    set(KX_LIB "" PARENT_SCOPE)
+    return()
+  endif()
+  kx_library(${ARGN})
+  set(KX_LIB ${KX_LIB} PARENT_SCOPE)
+endfunction()
+
 # kx_test(SOURCES a_test.cpp DEPS ...): one test binary per folder, linked
 # against the folder's library; tests run with the folder as working directory.
 function(kx_test)
@@ -42,6 +54,7 @@ function(kx_test)
     KX_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
   # Test names carry the folder, so `ctest -R dirwalk` picks one folder.
   string(REGEX REPLACE "^kx_" "" _prefix "${_t}")
+  # Listed when ctest runs, not at build time: building runs no test binary.
   gtest_discover_tests(${_test} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    TEST_PREFIX "${_prefix}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    TEST_PREFIX "${_prefix}." DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
 endfunction()

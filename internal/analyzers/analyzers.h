@@ -7,25 +7,48 @@
 #include <vector>
 
 #include "internal/artifacts/artifact.h"
+#include "internal/common/context.h"
 #include "internal/common/error.h"
 #include "internal/config/config.h"
 
 namespace kestrix::analyzers {
 
 using artifacts::PropertyList;
-// Analyzers do not own the artifact they are given: the run keeps it alive
-// for as long as its analyzers are used.
-using ArtifactPtr = std::shared_ptr<artifacts::Artifact>;
 
+class scopedFileListProvider;
+
+// The paths a file scanner reads: the artifact's whole file list, or the
+// list an artifact keeps for that one scanner. Read at use, since lists are
+// complete only after the walk. Refers to the artifact, which outlives the
+// scanners of its run.
+class FileListView {
+ public:
+  FileListView() = default;
+  explicit FileListView(const artifacts::Artifact& artifact) : artifact_(&artifact) {}
+  FileListView(const scopedFileListProvider& provider, std::string scannerName)
+      : provider_(&provider), scannerName_(std::move(scannerName)) {}
+
+  const std::vector<std::string>& Files() const;
+
+ private:
+  const artifacts::Artifact* artifact_ = nullptr;
+  const scopedFileListProvider* provider_ = nullptr;
+  std::string scannerName_;
+};
+
+// Analyzers keep a reference to the artifact they are given: the run keeps
+// it alive for as long as its analyzers are used.
 class FileScanner {
  public:
   virtual ~FileScanner() = default;
   virtual std::string GetFileScannerDescription() const = 0;
   virtual std::vector<std::string> GetFileScannerGroups() const = 0;
   virtual std::string GetFileScannerName() const = 0;
-  virtual Error Init(ArtifactPtr artifact) = 0;
-  // Publishes the picked files; reports nothing.
-  virtual void ScanFiles(const PropertyList& props) = 0;
+  // files is the scanner's own view of the file list; everything else it
+  // does reaches the artifact.
+  virtual Error Init(artifacts::Artifact& artifact, FileListView files) = 0;
+  // Publishes the picked files; reports nothing. Stops early once ctx is done.
+  virtual void ScanFiles(const Context& ctx, const PropertyList& props) = 0;
 };
 using FileScannerPtr = std::shared_ptr<FileScanner>;
 
@@ -35,7 +58,7 @@ class Collector {
   virtual void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
                                const PropertyList& props) = 0;
   virtual std::string GetCollectorType() const = 0;
-  virtual Error Init(ArtifactPtr artifact) = 0;
+  virtual Error Init(artifacts::Artifact& artifact) = 0;
 };
 using CollectorPtr = std::shared_ptr<Collector>;
 
@@ -59,11 +82,12 @@ class DefaultLocalhostScanFilepathsProvider {
   virtual std::vector<std::string> GetDefaultLocalhostScanFilepaths() = 0;
 };
 
-// Offered by an artifact that keeps one file list per scanner.
+// Offered by an artifact that keeps one file list per scanner; the list
+// lives as long as the artifact.
 class scopedFileListProvider {
  public:
   virtual ~scopedFileListProvider() = default;
-  virtual std::vector<std::string> GetScannerFileList(const std::string& scannerName) const = 0;
+  virtual const std::vector<std::string>& GetScannerFileList(const std::string& scannerName) const = 0;
 };
 
 // Plug-in analyzers name the tree they came from ("embedded", "custom").
@@ -95,13 +119,14 @@ class MockAnalyzerRegistry : public AnalyzerRegistry {
   Error SetupFileScanners(const std::vector<std::string>&, const config::Config&) override { return SetupErr; }
 };
 
-// Init of every file scanner (a scoped view where the artifact keeps
+// Init of every file scanner (with its own list where the artifact keeps
 // per-scanner lists), then of every package and vulnerability collector;
 // the first error is returned at once.
 Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& registry);
 
 // Runs every scanner's ScanFiles in a task of its own and waits for all. A
-// scanner task that throws is logged as a warning naming the scanner.
-void Analyze(const std::vector<FileScannerPtr>& scanners, const PropertyList& props);
+// scanner task that throws is logged as a warning naming the scanner. Once
+// ctx is done no further scanner starts.
+void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, const PropertyList& props);
 
 }  // namespace kestrix::analyzers

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -40,7 +41,16 @@ class fakeArtifact : public artifacts::artifactstest::NullArtifact {
 // A target that keeps one list per scanner, as the local host does.
 class scopedFakeArtifact : public fakeArtifact, public scopedFileListProvider {
  public:
-  std::vector<std::string> GetScannerFileList(const std::string& name) const override { return {"/" + name + "/own"}; }
+  const std::vector<std::string>& GetScannerFileList(const std::string& name) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& l = lists_[name];
+    if (l.empty()) l.push_back("/" + name + "/own");
+    return l;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, std::vector<std::string>> lists_;
 };
 
 std::vector<std::string> initOrder;
@@ -53,16 +63,18 @@ class fakeScanner : public FileScanner {
   std::string GetFileScannerDescription() const override { return ""; }
   std::vector<std::string> GetFileScannerGroups() const override { return {}; }
   std::string GetFileScannerName() const override { return name_; }
-  Error Init(ArtifactPtr a) override {
+  Error Init(artifacts::Artifact& a, FileListView f) override {
     std::lock_guard<std::mutex> lock(initMu);
     initOrder.push_back("scanner:" + name_);
-    artifact = std::move(a);
+    artifact = &a;
+    files = std::move(f);
     return initErr_;
   }
-  void ScanFiles(const PropertyList& props) override {
-    artifact->PublishEvent("topic-" + name_, name_, artifact->GetFileList(), props);
+  void ScanFiles(const Context&, const PropertyList& props) override {
+    artifact->PublishEvent("topic-" + name_, name_, files.Files(), props);
   }
-  ArtifactPtr artifact;
+  artifacts::Artifact* artifact = nullptr;
+  FileListView files;
 
  protected:
   std::string name_;
@@ -72,7 +84,7 @@ class fakeScanner : public FileScanner {
 class throwingScanner : public fakeScanner {
  public:
   using fakeScanner::fakeScanner;
-  void ScanFiles(const PropertyList&) override { throw std::runtime_error("boom"); }
+  void ScanFiles(const Context&, const PropertyList&) override { throw std::runtime_error("boom"); }
 };
 
 class fakeCollector : public Collector {
@@ -85,13 +97,13 @@ class fakeCollector : public Collector {
     for (const auto& p : paths) seen.push_back(scanner + ":" + p + (props.empty() ? "" : ":" + props[0].Value));
   }
   std::string GetCollectorType() const override { return name_; }
-  Error Init(ArtifactPtr a) override {
+  Error Init(artifacts::Artifact& a) override {
     {
       std::lock_guard<std::mutex> lock(initMu);
       initOrder.push_back("collector:" + name_);
     }
     for (const auto& t : topics_) {
-      if (Error err = a->SubscribeTopic(t, [this](const std::string& s, const std::vector<std::string>& p,
+      if (Error err = a.SubscribeTopic(t, [this](const std::string& s, const std::vector<std::string>& p,
                                                   const PropertyList& props) { CollectFindings(s, p, props); })) {
         return err;
       }
@@ -144,16 +156,16 @@ TEST_F(Driver, ScopedViewOnlyWhereTheArtifactKeepsPerScannerLists) {
 
   fakeArtifact plain;
   ASSERT_FALSE(InitAnalyzers(plain, reg));
-  EXPECT_EQ(s->artifact.get(), &plain);
-  EXPECT_THAT(s->artifact->GetFileList(), ElementsAre("/a", "/b"));
+  EXPECT_EQ(s->artifact, &plain);
+  EXPECT_THAT(s->files.Files(), ElementsAre("/a", "/b"));
 
   scopedFakeArtifact host;
   ASSERT_FALSE(InitAnalyzers(host, reg));
-  EXPECT_NE(s->artifact.get(), static_cast<artifacts::Artifact*>(&host));
-  EXPECT_THAT(s->artifact->GetFileList(), ElementsAre("/dpkg/own"));
-  // Everything else reaches the real artifact: publishing through the view
-  // calls the collector subscribed on the host's bus.
-  Analyze(reg.FileScanners, {});
+  EXPECT_EQ(s->artifact, static_cast<artifacts::Artifact*>(&host));
+  EXPECT_THAT(s->files.Files(), ElementsAre("/dpkg/own"));
+  // Everything else reaches the real artifact: publishing calls the
+  // collector subscribed on the host's bus.
+  Analyze(*Context::Background(), reg.FileScanners, {});
   EXPECT_THAT(c->seen, ElementsAre("dpkg:/dpkg/own"));
 }
 
@@ -164,12 +176,25 @@ TEST_F(Driver, AnalyzeRunsEveryScannerWithTheProperties) {
   reg.FileScanners = {std::make_shared<fakeScanner>("s1"), std::make_shared<fakeScanner>("s2")};
   reg.PackageCollectors = {c};
   ASSERT_FALSE(InitAnalyzers(art, reg));
-  Analyze(reg.FileScanners, {{"pelnor:quillan:sbom_generator:layer_diff_id", "sha256:1"}});
+  Analyze(*Context::Background(), reg.FileScanners, {{"pelnor:quillan:sbom_generator:layer_diff_id", "sha256:1"}});
   EXPECT_THAT(c->seen, UnorderedElementsAre("s1:/a:sha256:1", "s1:/b:sha256:1", "s2:/a:sha256:1", "s2:/b:sha256:1"));
 }
 
 TEST_F(Driver, NoScannersReturnsAtOnce) {
-  Analyze({}, {});
+  Analyze(*Context::Background(), {}, {});
+}
+
+TEST_F(Driver, ACancelledRunStartsNoScanner) {
+  fakeArtifact art;
+  MockAnalyzerRegistry reg;
+  auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-s1"});
+  reg.FileScanners = {std::make_shared<fakeScanner>("s1")};
+  reg.PackageCollectors = {c};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  Analyze(*ctx, reg.FileScanners, {});
+  EXPECT_TRUE(c->seen.empty());
 }
 
 TEST_F(Driver, ThrowingScannerBecomesAWarningNamingIt) {
@@ -181,7 +206,7 @@ TEST_F(Driver, ThrowingScannerBecomesAWarningNamingIt) {
   reg.FileScanners = {std::make_shared<throwingScanner>("bad"), std::make_shared<fakeScanner>("ok")};
   reg.PackageCollectors = {c};
   ASSERT_FALSE(InitAnalyzers(art, reg));
-  Analyze(reg.FileScanners, {});
+  Analyze(*Context::Background(), reg.FileScanners, {});
   logger::SetLogger(nullptr);
   EXPECT_THAT(c->seen, ElementsAre("ok:/a", "ok:/b"));
   ASSERT_EQ(log->warnings.size(), 1u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/context.h"
 #include "internal/common/error.h"
 #include "internal/common/fs.h"
 #include "internal/common/reader.h"
@@ -61,17 +62,19 @@ class FS {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
 };
 
-// The lifecycle view the run control drives.
+// The lifecycle view the run control drives. The steps that can take long
+// get the run's context (deadline, interruption) and stop early once it is
+// done, giving its error.
 class ArtifactAnalyzer {
  public:
   virtual ~ArtifactAnalyzer() = default;
-  virtual Error Analyze() = 0;
+  virtual Error Analyze(const Context& ctx) = 0;
   virtual Result<std::unique_ptr<std::istream>> EncodeFindings() = 0;
   // Never fails; works on an artifact whose Init never ran.
   virtual void Exit() = 0;
-  virtual Error Init(std::shared_ptr<config::Config> cfg) = 0;
-  virtual Error PostProcess() = 0;
-  virtual Error PreProcess() = 0;
+  virtual Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) = 0;
+  virtual Error PostProcess(const Context& ctx) = 0;
+  virtual Error PreProcess(const Context& ctx) = 0;
 };
 
 // Handler of one published event: scanner name, selected paths, properties.

@@ -29,6 +29,15 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
           }};
 }
 
+std::pair<ContextPtr, CancelCauseFunc> Context::WithCancelCause(const ContextPtr& parent) {
+  auto [c, cancel] = WithCancel(parent);
+  (void)cancel;
+  std::weak_ptr<Context> w = c;
+  return {c, [w](const Error& cause) {
+            if (auto s = w.lock()) s->Cancel(cause ? cause : Canceled());
+          }};
+}
+
 std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent, Clock::time_point deadline) {
   auto [c, cancel] = WithCancel(parent);
   c->deadline_ = deadline;

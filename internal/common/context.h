@@ -20,6 +20,7 @@ namespace kestrix {
 class Context;
 using ContextPtr = std::shared_ptr<Context>;
 using CancelFunc = std::function<void()>;
+using CancelCauseFunc = std::function<void(const Error& cause)>;
 
 class Context : public std::enable_shared_from_this<Context> {
  public:
@@ -27,6 +28,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   static ContextPtr Background();
   static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
+  // Like WithCancel, but Err() gives the cause passed to the cancel function.
+  static std::pair<ContextPtr, CancelCauseFunc> WithCancelCause(const ContextPtr& parent);
   static std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::time_point deadline);
   static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout);
   static ContextPtr WithValue(const ContextPtr& parent, std::string key, std::any value);

@@ -23,3 +23,20 @@ bool Error::Is(const Error& target) const {
 }
 
 }  // namespace kestrix
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "internal/common/result.h"
+
+namespace kestrix::result_detail {
+
+void BadAccess(const Error& err) noexcept {
+  std::string text = "value of a failed Result read: " + err.Message() + "\n";
+  ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)n;
+  std::abort();
+}
+
+}  // namespace kestrix::result_detail

@@ -198,6 +198,9 @@ unsigned char typeFromMode(mode_t m) {
 // each in name order. The directory is read whole and closed before any
 // descent, so one descriptor is open at a time whatever the depth.
 Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDepth, bool plain) {
+  if (ctx_ != nullptr) {
+    if (Error e = ctx_->Err()) return e;
+  }
   std::string names;
   std::vector<Entry> entries;
   Error readErr;
@@ -293,7 +296,12 @@ Error DirWalker::walkRoot(const std::string& root, const std::string& absRoot) {
   return visitDirectory(path, abs, 0, plain);
 }
 
-Result<std::vector<std::string>> DirWalker::Walk() {
+Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
+  ctx_ = &ctx;
+  struct reset {
+    const Context*& c;
+    ~reset() { c = nullptr; }
+  } resetCtx{ctx_};
   // Deepest roots first; a root without an absolute form keeps its place.
   struct Root {
     std::string path;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/common/context.h"
 #include "internal/common/error.h"
 #include "internal/common/result.h"
 
@@ -48,8 +49,9 @@ class DirWalker {
  public:
   // The reported paths of every listed directory and regular file, in walk
   // order (the roots deepest first, each depth first in name order); or the
-  // error that ended the walk.
-  Result<std::vector<std::string>> Walk();
+  // error that ended the walk. Once ctx is done the walk stops with ctx's error.
+  Result<std::vector<std::string>> Walk(const Context& ctx);
+  Result<std::vector<std::string>> Walk() { return Walk(*Context::Background()); }
 
   bool isPathExcluded(std::string_view path) const;
 
@@ -77,6 +79,7 @@ class DirWalker {
   std::vector<std::string> excludeSuffixes;
   bool shouldDebugFilePaths = false;
   int depthBaseline = 0;
+  const Context* ctx_ = nullptr;
   // The table from absolute path to reported path, kept as two parallel
   // lists: the reported paths, and the absolute paths only once a relative
   // root was walked (empty where the reported path is absolute).

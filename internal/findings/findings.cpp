@@ -1,6 +1,7 @@
 #include "internal/findings/findings.h"
 
 #include <openssl/bio.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <unordered_map>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/x509.h>
+#include <openssl/types.h>  // X509_NAME only; the X.509 functions stay in the .cpp files
 
 #include "internal/config/config.h"
 #include "internal/license/license.h"

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace kestrix::properties {
 
 // Every property name of this system begins with this text.
@@ -25,6 +23,8 @@ struct Property {
 };
 
 // JSON form {"name", "value"}, each key left out when its text is empty.
+// Written for any nlohmann::basic_json, found by argument lookup, so this
+// header needs no JSON header of its own.
 template <class BasicJson>
 void to_json(BasicJson& j, const Property& p) {
   j = BasicJson::object();

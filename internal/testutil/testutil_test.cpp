@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,6 +6,7 @@
 
 #include "internal/testutil/env.h"
 #include "internal/testutil/logrecorder.h"
+#include "internal/testutil/matchers.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/files.h"
 
@@ -12,6 +14,25 @@ namespace kestrix::testutil {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(TestutilMatchers, OkErrorIdentityAndText) {
+  Error target = Error::New("target");
+  Error wrapped = Error::Wrap("outer: target", target);
+  Result<int> good = 3;
+  Result<int> bad = wrapped;
+  EXPECT_THAT(Error(), IsOk());
+  EXPECT_THAT(good, IsOk());
+  EXPECT_THAT(bad, Not(IsOk()));
+  EXPECT_THAT(wrapped, ErrorIs(target));
+  EXPECT_THAT(bad, ErrorIs(target));
+  EXPECT_THAT(Error::New("target"), Not(ErrorIs(target))) << "identity, not text";
+  EXPECT_THAT(good, Not(ErrorIs(target)));
+  EXPECT_THAT(bad, HasMessage("outer: target"));
+  EXPECT_THAT(wrapped, HasMessage(HasSubstr("outer")));
+  EXPECT_THAT(Error(), Not(HasMessage(::testing::_)));
+}
 
 TEST(TestutilRunProcess, KeepsStatusAndBothStreamsApart) {
   auto r = RunShell("echo out; echo err >&2; read x && echo got; exit 3");

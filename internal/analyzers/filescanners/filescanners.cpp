@@ -6,17 +6,21 @@
 
 namespace kestrix::analyzers::filescanners {
 
-void FileScannerBase::ScanFiles(const PropertyList& props) {
+void FileScannerBase::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
-  publish(topic(), selectPaths([this](const std::string& p) { return selects(p); }), props);
+  publish(topic(), selectPaths(ctx, [this](const std::string& p) { return selects(p); }), props);
 }
 
 bool FileScannerBase::selects(const std::string&) const { return false; }
 
-std::vector<std::string> FileScannerBase::selectPaths(const std::function<bool(const std::string&)>& pred) const {
+std::vector<std::string> FileScannerBase::selectPaths(const Context& ctx,
+                                                      const std::function<bool(const std::string&)>& pred) const {
   std::vector<std::string> out;
   if (!artifact) return out;
-  for (const auto& p : artifact->GetFileList()) {
+  std::size_t n = 0;
+  for (const auto& p : files.Files()) {
+    // The context takes a lock; a look every few thousand paths is enough.
+    if ((++n & 4095) == 0 && ctx.Done()) break;
     if (pred(p)) out.push_back(p);
   }
   return out;

@@ -18,23 +18,27 @@ class FileScannerBase : public analyzers::FileScanner {
   std::string GetFileScannerDescription() const override { return description; }
   std::vector<std::string> GetFileScannerGroups() const override { return groups; }
   std::string GetFileScannerName() const override { return name; }
-  Error Init(ArtifactPtr a) override {
-    artifact = std::move(a);
+  Error Init(artifacts::Artifact& a, FileListView f) override {
+    artifact = &a;
+    files = std::move(f);
     return {};
   }
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  protected:
   // The scanner's rule for one path; the default selects nothing.
   virtual bool selects(const std::string& path) const;
-  // Keeps the file-list paths that pass pred, in file-list order.
-  std::vector<std::string> selectPaths(const std::function<bool(const std::string&)>& pred) const;
+  // Keeps the file-list paths that pass pred, in file-list order; stops
+  // early (with what it has) once ctx is done.
+  std::vector<std::string> selectPaths(const Context& ctx, const std::function<bool(const std::string&)>& pred) const;
   // One event on topic, only when paths is not empty.
   void publish(const std::string& topic, const std::vector<std::string>& paths, const PropertyList& props) const;
   // The topic ScanFiles publishes its selection on; the default rule uses it.
   virtual std::string topic() const { return {}; }
 
-  ArtifactPtr artifact;
+  // Set by Init; the artifact outlives its scanners.
+  artifacts::Artifact* artifact = nullptr;
+  FileListView files;
   std::string name;
   std::vector<std::string> groups;
   std::string description;

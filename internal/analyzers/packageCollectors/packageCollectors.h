@@ -13,13 +13,13 @@ class PackageCollector : public analyzers::Collector {
   explicit PackageCollector(std::string collectorType) : collectorType(std::move(collectorType)) {}
   void CollectFindings(const std::string&, const std::vector<std::string>&, const PropertyList&) override {}
   std::string GetCollectorType() const override { return collectorType; }
-  Error Init(ArtifactPtr a) override {
-    art = std::move(a);
+  Error Init(artifacts::Artifact& a) override {
+    art = &a;
     return {};
   }
 
  private:
-  ArtifactPtr art;
+  artifacts::Artifact* art = nullptr;
   std::string collectorType;
 };
 

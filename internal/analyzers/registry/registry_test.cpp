@@ -24,8 +24,8 @@ class fakeScanner : public FileScanner {
   std::string GetFileScannerDescription() const override { return "fake " + name_; }
   std::vector<std::string> GetFileScannerGroups() const override { return groups_; }
   std::string GetFileScannerName() const override { return name_; }
-  Error Init(ArtifactPtr) override { return {}; }
-  void ScanFiles(const PropertyList&) override {}
+  Error Init(artifacts::Artifact&, FileListView) override { return {}; }
+  void ScanFiles(const Context&, const PropertyList&) override {}
 
  private:
   std::string name_;
@@ -46,7 +46,7 @@ class fakeCollector : public Collector {
   explicit fakeCollector(std::string type) : type_(std::move(type)) {}
   void CollectFindings(const std::string&, const std::vector<std::string>&, const PropertyList&) override {}
   std::string GetCollectorType() const override { return type_; }
-  Error Init(ArtifactPtr) override { return {}; }
+  Error Init(artifacts::Artifact&) override { return {}; }
 
  private:
   std::string type_;

@@ -13,13 +13,13 @@ class VulnCollector : public analyzers::Collector {
   explicit VulnCollector(std::string collectorName) : collectorName(std::move(collectorName)) {}
   void CollectFindings(const std::string&, const std::vector<std::string>&, const PropertyList&) override {}
   std::string GetCollectorType() const override { return collectorName; }
-  Error Init(ArtifactPtr a) override {
-    artifact = std::move(a);
+  Error Init(artifacts::Artifact& a) override {
+    artifact = &a;
     return {};
   }
 
  private:
-  ArtifactPtr artifact;
+  artifacts::Artifact* artifact = nullptr;
   std::string collectorName;
 };
 

@@ -13,14 +13,14 @@ namespace kestrix::artifacts::artifactstest {
 
 class NullArtifact : public Artifact {
  public:
-  Error Analyze() override { return {}; }
+  Error Analyze(const Context&) override { return {}; }
   Result<std::unique_ptr<std::istream>> EncodeFindings() override {
     return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(""));
   }
   void Exit() override {}
-  Error Init(std::shared_ptr<config::Config>) override { return {}; }
-  Error PostProcess() override { return {}; }
-  Error PreProcess() override { return {}; }
+  Error Init(const Context&, std::shared_ptr<config::Config>) override { return {}; }
+  Error PostProcess(const Context&) override { return {}; }
+  Error PreProcess(const Context&) override { return {}; }
   Result<std::unique_ptr<File>> Open(const std::string& p) override { return Error::New("no " + p); }
   Result<std::vector<DirEntry>> ReadDir(const std::string& p) override { return Error::New("no " + p); }
   Result<std::string> ReadFile(const std::string& p) override { return Error::New("no " + p); }

@@ -20,9 +20,9 @@ const std::vector<std::string>& DefaultScannerGroups() {
 
 BinaryArtifact::BinaryArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                std::shared_ptr<EventBus> eventBus, std::shared_ptr<systeminfo::SystemInfo> systemInfo)
-    : HostArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
+    : base::HostArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
 
-Error BinaryArtifact::Init(std::shared_ptr<config::Config> cfg) {
+Error BinaryArtifact::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
   setConfig(cfg);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InternalKestrixFailure, err.Message());
@@ -30,7 +30,7 @@ Error BinaryArtifact::Init(std::shared_ptr<config::Config> cfg) {
   return {};
 }
 
-Error BinaryArtifact::PreProcess() {
+Error BinaryArtifact::PreProcess(const Context& ctx) {
   if (Error err = analyzers::InitAnalyzers(*this, *analyzers)) {
     return NewKestrixError(errtype::AnalyzerInitFailed, err.Message());
   }
@@ -53,12 +53,12 @@ Error BinaryArtifact::walkArtifact(const std::string& path) {
   return {};
 }
 
-Error BinaryArtifact::Analyze() {
-  analyzers::Analyze(analyzers->GetFileScanners(), {});
+Error BinaryArtifact::Analyze(const Context& ctx) {
+  analyzers::Analyze(ctx, analyzers->GetFileScanners(), {});
   return {};
 }
 
-Error BinaryArtifact::PostProcess() {
+Error BinaryArtifact::PostProcess(const Context& ctx) {
   setPackageFindings(deduplicatedPackageFindings());
   return {};
 }

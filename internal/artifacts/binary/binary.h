@@ -5,21 +5,21 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
-#include "internal/artifacts/baseartifact.h"
+#include "internal/artifacts/base/baseartifact.h"
 
 namespace kestrix::artifacts::binary {
 
-class BinaryArtifact : public HostArtifact, public RootScoped {
+class BinaryArtifact : public base::HostArtifact, public RootScoped {
  public:
   BinaryArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                  std::shared_ptr<systeminfo::SystemInfo> systemInfo);
 
-  Error Analyze() override;
+  Error Analyze(const Context& ctx) override;
   Result<std::unique_ptr<std::istream>> EncodeFindings() override;
   void Exit() override;
-  Error Init(std::shared_ptr<config::Config> cfg) override;
-  Error PostProcess() override;
-  Error PreProcess() override;
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess(const Context& ctx) override;
+  Error PreProcess(const Context& ctx) override;
 
   // Executables carry no certificate or Dockerfile findings: these are dropped.
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}

@@ -40,8 +40,8 @@ class Binary : public ::testing::Test {
 
 TEST_F(Binary, RegularFileIsTheOnePath) {
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), ElementsAre(exe_));
   EXPECT_EQ(a->GetArtifactName(), exe_);
   EXPECT_EQ(a->GetPlatform(), "unknown");
@@ -52,8 +52,8 @@ TEST_F(Binary, LinkToARegularFileKeepsTheLinkPath) {
   std::filesystem::create_symlink(exe_, link);
   cfg_->PathToInputArtifact = link;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), ElementsAre(link));
   EXPECT_EQ(*a->ReadFile(link), "\x7f" "ELF fake") << "reads go through the link";
 }
@@ -66,8 +66,8 @@ TEST_F(Binary, NotARegularFile) {
                         Case{"/dev/null", "[ArtifactTraversalFailed]: /dev/null is of type Dc--------- when a regular file was expected"}}) {
     cfg_->PathToInputArtifact = c.path;
     auto a = Make();
-    ASSERT_FALSE(a->Init(cfg_));
-    Error err = a->PreProcess();
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    Error err = a->PreProcess(*Context::Background());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.want);
   }
@@ -76,8 +76,8 @@ TEST_F(Binary, NotARegularFile) {
 TEST_F(Binary, MissingTarget) {
   cfg_->PathToInputArtifact = dir_ + "/missing";
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  Error err = a->PreProcess();
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  Error err = a->PreProcess(*Context::Background());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "[ArtifactTraversalFailed]: stat " + dir_ + "/missing: no such file or directory");
 }
@@ -85,7 +85,7 @@ TEST_F(Binary, MissingTarget) {
 TEST_F(Binary, ScannerSelectionFailureIsInternal) {
   cfg_->SelectedAnalyzers = {"nonsense"};
   auto a = Make();
-  Error err = a->Init(cfg_);
+  Error err = a->Init(*Context::Background(), cfg_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "[InternalKestrixFailure]: invalid scanner provided: 'nonsense' - check your spelling and try again");
@@ -97,7 +97,7 @@ TEST_F(Binary, RelativeTargetBoundsPluginReadsToItsDirectory) {
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   cfg_->PathToInputArtifact = "app";
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   EXPECT_THAT(a->ScanRoots(), ElementsAre("app", "."));
   bool inside = PluginReadAllowed(*a, "app").second;
   bool outside = PluginReadAllowed(*a, "/etc/hostname").second;
@@ -108,11 +108,11 @@ TEST_F(Binary, RelativeTargetBoundsPluginReadsToItsDirectory) {
 
 TEST_F(Binary, OnlyPackageFindingsAreKept) {
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   a->PushCertificateFinding({findingFactory::NewCertificateFinding("/etc/ssl/ca.pem")});
   a->PushPackageFinding({findingFactory::NewPackageFinding("golang.org/x/text", "library")});
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   auto stream = a->EncodeFindings();
   ASSERT_TRUE(stream.ok()) << stream.error().Message();
   std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
@@ -126,7 +126,7 @@ TEST_F(Binary, OnlyPackageFindingsAreKept) {
 TEST_F(Binary, ReadCapAppliesToTheExecutable) {
   cfg_->MaxReadFileBytes = 2;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   auto data = a->ReadFile(exe_);
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(*data, "");

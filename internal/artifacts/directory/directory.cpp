@@ -23,12 +23,13 @@ using archive::unpackArchive;
 using sbomclient::NewKestrixError;
 namespace errtype = sbomclient::errtype;
 
-Result<std::string> fileSHA256(const std::string& path) {
+Result<std::string> fileSHA256(const Context& ctx, const std::string& path) {
   auto f = OpenHostFile(path);
   if (!f.ok()) return f.error();
   Hasher h(HashAlgorithm::SHA256);
   char buf[65536];
   for (;;) {
+    if (Error err = ctx.Err()) return err;
     auto n = (*f)->Read(buf, sizeof buf);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
@@ -47,9 +48,9 @@ const std::vector<std::string>& DefaultScannerGroups() {
 ArtifactDirectory::ArtifactDirectory(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                      std::shared_ptr<EventBus> eventBus,
                                      std::shared_ptr<systeminfo::SystemInfo> systemInfo)
-    : HostArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
+    : base::HostArtifact(std::move(analyzers), std::move(eventBus), std::move(systemInfo)) {}
 
-Error ArtifactDirectory::Init(std::shared_ptr<config::Config> cfg) {
+Error ArtifactDirectory::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
   setConfig(cfg);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
@@ -60,14 +61,14 @@ Error ArtifactDirectory::Init(std::shared_ptr<config::Config> cfg) {
   return {};
 }
 
-Error ArtifactDirectory::PreProcess() {
+Error ArtifactDirectory::PreProcess(const Context& ctx) {
   if (Error err = analyzers::InitAnalyzers(*this, *analyzers)) {
     return NewKestrixError(errtype::AnalyzerInitFailed, err.Message());
   }
   auto cfg = GetConfig();
   std::string root = cfg->PathToInputArtifact;
   if (isArchive(root)) {
-    if (Error err = processArchive(root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
+    if (Error err = processArchive(ctx, root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
     root = unpackedDir;
   }
   logger::Info("walking the artifact");
@@ -77,7 +78,7 @@ Error ArtifactDirectory::PreProcess() {
     return NewKestrixError(errtype::ArtifactTraversalFailed,
                            Sprintf("failed to traverse directory: %s", walker.error().Message()));
   }
-  auto files = (*walker)->Walk();
+  auto files = (*walker)->Walk(ctx);
   if (!files.ok()) {
     return NewKestrixError(errtype::ArtifactTraversalFailed,
                            Sprintf("failed to traverse directory: %s", files.error().Message()));
@@ -86,8 +87,8 @@ Error ArtifactDirectory::PreProcess() {
   return {};
 }
 
-Error ArtifactDirectory::processArchive(const std::string& path) {
-  auto sum = fileSHA256(path);
+Error ArtifactDirectory::processArchive(const Context& ctx, const std::string& path) {
+  auto sum = fileSHA256(ctx, path);
   if (!sum.ok()) return sum.error();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -110,19 +111,19 @@ Error ArtifactDirectory::processArchive(const std::string& path) {
       logger::Error(info.error().Message());
     }
   }
-  auto dir = unpackArchive(path, archive::UnpackOptions{GetConfig()->MaxFileSizeBytes});
+  auto dir = unpackArchive(ctx, path, archive::UnpackOptions{GetConfig()->MaxFileSizeBytes});
   if (!dir.ok()) return dir.error();
   unpackedDir = *dir;
   toCleanup.push_back(unpackedDir);
   return {};
 }
 
-Error ArtifactDirectory::Analyze() {
-  analyzers::Analyze(analyzers->GetFileScanners(), {});
+Error ArtifactDirectory::Analyze(const Context& ctx) {
+  analyzers::Analyze(ctx, analyzers->GetFileScanners(), {});
   return {};
 }
 
-Error ArtifactDirectory::PostProcess() {
+Error ArtifactDirectory::PostProcess(const Context& ctx) {
   auto kept = deduplicatedPackageFindings();
   auto cfg = GetConfig();
   if (cfg && isArchive(cfg->PathToInputArtifact)) {
@@ -182,7 +183,7 @@ Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
     logger::Debug("file has symlink - ReadFile() skipped");
     return std::string();
   }
-  return HostArtifact::ReadFile(path);
+  return base::HostArtifact::ReadFile(path);
 }
 
 }  // namespace kestrix::artifacts::directory

@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
-#include "internal/artifacts/baseartifact.h"
+#include "internal/artifacts/base/baseartifact.h"
 
 namespace kestrix::artifacts::directory {
 
-class ArtifactDirectory : public HostArtifact, public RootScoped {
+class ArtifactDirectory : public base::HostArtifact, public RootScoped {
  public:
   ArtifactDirectory(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                     std::shared_ptr<systeminfo::SystemInfo> systemInfo);
 
-  Error Analyze() override;
+  Error Analyze(const Context& ctx) override;
   Result<std::unique_ptr<std::istream>> EncodeFindings() override;
   void Exit() override;
-  Error Init(std::shared_ptr<config::Config> cfg) override;
-  Error PostProcess() override;
-  Error PreProcess() override;
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess(const Context& ctx) override;
+  Error PreProcess(const Context& ctx) override;
 
   // A symbolic link is not read: no content, no error.
   Result<std::string> ReadFile(const std::string& path) override;
@@ -28,7 +28,7 @@ class ArtifactDirectory : public HostArtifact, public RootScoped {
   std::vector<std::string> ScanRoots() const override;
 
  private:
-  Error processArchive(const std::string& path);
+  Error processArchive(const Context& ctx, const std::string& path);
 
   std::vector<std::string> toCleanup;
   std::string archiveSha256;

@@ -56,7 +56,7 @@ class Directory : public ::testing::Test {
 TEST_F(Directory, EmptyTargetPathIsRefused) {
   auto a = Make();
   cfg_->PathToInputArtifact = "";
-  Error err = a->Init(cfg_);
+  Error err = a->Init(*Context::Background(), cfg_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "[InvalidClientConfig]: expected target directory but have empty string");
 }
@@ -64,7 +64,7 @@ TEST_F(Directory, EmptyTargetPathIsRefused) {
 TEST_F(Directory, ScannerSelectionFailureIsInvalidClientConfig) {
   auto a = Make();
   cfg_->SelectedAnalyzers = {"all"};
-  Error err = a->Init(cfg_);
+  Error err = a->Init(*Context::Background(), cfg_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "[InvalidClientConfig]: invalid scanner provided: 'all' - check your spelling and try again");
@@ -74,8 +74,8 @@ TEST_F(Directory, WalkListsDirectoriesAndFilesButNoLinks) {
   std::string f = Write("sub/app.txt", "x");
   std::filesystem::create_symlink(f, dir_ + "/link");
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/sub", f));
   EXPECT_THAT(log_->info, ::testing::Contains("walking the artifact"));
   EXPECT_EQ(a->GetOSName(), "unknown");
@@ -88,8 +88,8 @@ TEST_F(Directory, SkippedFilesApply) {
   cfg_->SkippedFiles = {dir_ + "/skip"};
   cfg_->ExcludeSuffixes = {"a"};
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/keep", dir_ + "/keep/a"));
 }
 
@@ -97,8 +97,8 @@ TEST_F(Directory, SingleFileTargetIsOnePath) {
   std::string f = Write("notes.txt", "plain text");
   cfg_->PathToInputArtifact = f;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   EXPECT_THAT(a->GetFileList(), ElementsAre(f));
 }
 
@@ -106,7 +106,7 @@ TEST_F(Directory, ReadFileRules) {
   std::string f = Write("f", "12345");
   std::filesystem::create_symlink(f, dir_ + "/link");
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
 
   EXPECT_EQ(*a->ReadFile(f), "12345");
 
@@ -133,7 +133,7 @@ TEST_F(Directory, ReadFileRules) {
 TEST_F(Directory, ScanRootsAndPluginReads) {
   auto a = Make();
   EXPECT_TRUE(a->ScanRoots().empty());
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   EXPECT_THAT(a->ScanRoots(), ElementsAre(dir_));
   Write("in.txt", "x");
   auto inside = PluginReadAllowed(*a, dir_ + "/in.txt");
@@ -146,7 +146,7 @@ TEST_F(Directory, ScanRootsAndPluginReads) {
 
 TEST_F(Directory, DuplicatesKeptUntilPostProcess) {
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   auto p = findingFactory::NewPackageFinding("six", "library");
   p->SetPURL(packageurl::NewPackageURL("pypi", "", "six", "1.16.0"));
   p->AppendSourcePathProperty("/src/requirements.txt");
@@ -154,7 +154,7 @@ TEST_F(Directory, DuplicatesKeptUntilPostProcess) {
   a->PushPackageFinding({p});
   a->PushPackageFinding({});
   EXPECT_EQ(a->GetPackageFindings().size(), 2u);
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   EXPECT_EQ(a->GetPackageFindings().size(), 1u);
 }
 
@@ -177,10 +177,10 @@ TEST_F(Directory, ArchiveSourcePathsPointIntoTheArchive) {
 TEST_F(Directory, PlainDirectoryDocument) {
   auto a = Make();
   cfg_->ResourceType = 4;
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
-  ASSERT_FALSE(a->Analyze());
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
+  ASSERT_FALSE(a->Analyze(*Context::Background()));
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   auto stream = a->EncodeFindings();
   ASSERT_TRUE(stream.ok()) << stream.error().Message();
   std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
@@ -201,8 +201,8 @@ TEST_F(Directory, ArchiveIsUnpackedWalkedAndRemoved) {
   cfg_->PathToInputArtifact = tarPath;
   cfg_->ResourceType = 6;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   auto roots = a->ScanRoots();
   ASSERT_EQ(roots.size(), 2u);
   EXPECT_EQ(roots[0], tarPath);
@@ -213,7 +213,7 @@ TEST_F(Directory, ArchiveIsUnpackedWalkedAndRemoved) {
   auto p = findingFactory::NewPackageFinding("app", "library");
   p->AppendSourcePathProperty(unpacked + "/lib/app.txt");
   a->PushPackageFinding({p});
-  ASSERT_FALSE(a->PostProcess());
+  ASSERT_FALSE(a->PostProcess(*Context::Background()));
   EXPECT_EQ(a->GetPackageFindings().at(0)->GetPropertyValue(properties::Prefixed("source_path")),
             tarPath + "/lib/app.txt");
 
@@ -242,8 +242,8 @@ TEST_F(Directory, ArchiveThroughALinkIsDescribedByTheArchive) {
   std::filesystem::create_symlink(tarPath, link);
   cfg_->PathToInputArtifact = link;
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  ASSERT_FALSE(a->PreProcess());
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(a->PreProcess(*Context::Background()));
   auto stream = a->EncodeFindings();
   ASSERT_TRUE(stream.ok());
   std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
@@ -268,8 +268,8 @@ TEST_F(Directory, UnreadableSubdirectoryIsSkipped) {
   Write("locked/secret", "x");
   std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::none);
   auto a = Make();
-  ASSERT_FALSE(a->Init(cfg_));
-  Error err = a->PreProcess();
+  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+  Error err = a->PreProcess(*Context::Background());
   std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::owner_all);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/locked"));

@@ -51,7 +51,7 @@ std::string normalizePathForVolume(const std::string& path) {
 }
 
 Artifact::Artifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus)
-    : BaseArtifact(std::move(analyzers), std::move(eventBus), nullptr) {}
+    : base::BaseArtifact(std::move(analyzers), std::move(eventBus), nullptr) {}
 
 std::shared_ptr<Artifact> NewArtifactVolume(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
                                             std::shared_ptr<EventBus> eventBus) {
@@ -78,7 +78,7 @@ std::string Artifact::toVolumePath(const std::string& hostPath) const {
   return "/" + *rel;
 }
 
-Error Artifact::Init(std::shared_ptr<config::Config> cfg) {
+Error Artifact::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
   cfg->PathToInputArtifact = strutils::Clean(cfg->PathToInputArtifact);
   if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
     return NewKestrixError(errtype::InvalidClientConfig, err.Message());
@@ -96,19 +96,19 @@ Error Artifact::Init(std::shared_ptr<config::Config> cfg) {
   return {};
 }
 
-Error Artifact::PreProcess() {
+Error Artifact::PreProcess(const Context& ctx) {
   if (Error err = analyzers::InitAnalyzers(*this, *analyzers)) {
     return NewKestrixError(errtype::AnalyzerInitFailed, err.Message());
   }
   logger::Info("walking the artifact");
-  if (Error err = walkArtifact()) {
+  if (Error err = walkArtifact(ctx)) {
     return NewKestrixError(errtype::ArtifactTraversalFailed,
                            Sprintf("failed to traverse mounted volume: %s", err.Message()));
   }
   return {};
 }
 
-Error Artifact::walkArtifact() {
+Error Artifact::walkArtifact(const Context& ctx) {
   auto cfg = GetConfig();
   std::vector<std::string> skip;
   for (const auto& p : exclusions::GetFilesToSkip(cfg->SkippedFiles, cfg->DisableDefaultFileExclusions, GetPlatform(),
@@ -123,7 +123,7 @@ Error Artifact::walkArtifact() {
   auto walker = dirwalk::NewDirWalker({cfg->PathToInputArtifact}, static_cast<int>(cfg->DirWalkDepth), skip,
                                       cfg->MaxFileSizeBytes, cfg->ExcludeSuffixes, cfg->ShouldDebugFilePaths);
   if (!walker.ok()) return walker.error();
-  auto files = (*walker)->Walk();
+  auto files = (*walker)->Walk(ctx);
   if (!files.ok()) return files.error();
   std::vector<std::string> list;
   list.reserve(files->size());
@@ -132,12 +132,12 @@ Error Artifact::walkArtifact() {
   return {};
 }
 
-Error Artifact::Analyze() {
-  analyzers::Analyze(analyzers->GetFileScanners(), {});
+Error Artifact::Analyze(const Context& ctx) {
+  analyzers::Analyze(ctx, analyzers->GetFileScanners(), {});
   return {};
 }
 
-Error Artifact::PostProcess() {
+Error Artifact::PostProcess(const Context& ctx) {
   auto kept = deduplicatedPackageFindings();
   findings::PathNormalizer normalize;
   if (GetPlatform() == "windows") {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
-#include "internal/artifacts/baseartifact.h"
+#include "internal/artifacts/base/baseartifact.h"
 #include "internal/common/result.h"
 #include "internal/strutils/filepath.h"
 
@@ -16,17 +16,17 @@ namespace kestrix::artifacts::volume {
 // The cause of every refused path: "path resolves outside the artifact".
 const Error& ErrPathResolvesOutsideArtifact();
 
-class Artifact : public BaseArtifact {
+class Artifact : public base::BaseArtifact {
  public:
   // The system facts are identified by Init; before it every fact is the empty text.
   Artifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus);
 
-  Error Analyze() override;
+  Error Analyze(const Context& ctx) override;
   Result<std::unique_ptr<std::istream>> EncodeFindings() override;
   void Exit() override {}
-  Error Init(std::shared_ptr<config::Config> cfg) override;
-  Error PostProcess() override;
-  Error PreProcess() override;
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess(const Context& ctx) override;
+  Error PreProcess(const Context& ctx) override;
 
   Result<std::unique_ptr<File>> Open(const std::string& path) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
@@ -42,7 +42,7 @@ class Artifact : public BaseArtifact {
   std::string toVolumePath(const std::string& hostPath) const;
 
  private:
-  Error walkArtifact();
+  Error walkArtifact(const Context& ctx);
   std::string root() const;
   // A host path from toFullPath, relative to the mount point.
   std::string relInRoot(const std::string& fullPath) const;

@@ -58,7 +58,7 @@ class VolumeTest : public ::testing::Test {
     cfg_ = std::make_shared<config::Config>();
     cfg_->PathToInputArtifact = std::move(path);
     cfg_->MaxReadFileBytes = readCap;
-    return art_->Init(cfg_);
+    return art_->Init(*Context::Background(), cfg_);
   }
   // A Debian-like tree with links inside it and links that point at the host.
   void DebianTree() {
@@ -123,7 +123,7 @@ TEST_F(VolumeTest, HostDirectoryBehindALinkIsNeverReached) {
   for (const auto& e : *dir) names.push_back(e.Name);
   EXPECT_THAT(names, ElementsAre("abs-release", "environment", "os-release"));
 
-  ASSERT_FALSE(art_->PreProcess());
+  ASSERT_FALSE(art_->PreProcess(*Context::Background()));
   EXPECT_THAT(art_->GetFileList(), Not(Contains(::testing::StartsWith("/hostetc"))));
 }
 
@@ -249,8 +249,8 @@ TEST_F(VolumeTest, WalkListsTargetPathsWithExclusionsAndSuffixes) {
   cfg_->PathToInputArtifact = root_.string() + "/";
   cfg_->SkippedFiles = {"/var/cache"};
   cfg_->ExcludeSuffixes = {".bak"};
-  ASSERT_FALSE(art_->Init(cfg_));
-  ASSERT_FALSE(art_->PreProcess());
+  ASSERT_FALSE(art_->Init(*Context::Background(), cfg_));
+  ASSERT_FALSE(art_->PreProcess(*Context::Background()));
   auto files = art_->GetFileList();
   std::sort(files.begin(), files.end());
   EXPECT_THAT(files, ElementsAre("/", "/etc", "/etc/environment", "/opt", "/opt/app", "/opt/app/keep.txt", "/usr",
@@ -263,7 +263,7 @@ TEST_F(VolumeTest, WalkListsTargetPathsWithExclusionsAndSuffixes) {
 TEST_F(VolumeTest, MissingRootListsNothing) {
   ASSERT_FALSE(InitWith((root_ / "nope").string()));
   // A root that cannot be examined is skipped by the walker: nothing is listed.
-  EXPECT_FALSE(art_->PreProcess());
+  EXPECT_FALSE(art_->PreProcess(*Context::Background()));
   EXPECT_TRUE(art_->GetFileList().empty());
 }
 
@@ -281,7 +281,7 @@ TEST(VolumePathsTest, Conversions) {
   auto art = NewArtifactVolume(std::make_shared<analyzers::MockAnalyzerRegistry>(), NewEventBus());
   auto cfg = std::make_shared<config::Config>();
   cfg->PathToInputArtifact = "/mnt/vol";
-  ASSERT_FALSE(art->Init(cfg));
+  ASSERT_FALSE(art->Init(*Context::Background(), cfg));
   EXPECT_EQ(art->toVolumePath("/mnt/vol"), "/");
   EXPECT_EQ(art->toVolumePath("/mnt/vol/etc/os-release"), "/etc/os-release");
   EXPECT_EQ(art->toFullPath("/etc/x").first, "/mnt/vol/etc/x");

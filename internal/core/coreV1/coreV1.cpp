@@ -13,6 +13,7 @@
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/luaplugin.h"
+#include "internal/termination/termination.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::core::coreV1 {
@@ -29,9 +30,13 @@ struct runState {
   std::condition_variable cv;
   std::optional<Error> result;
   // Set by the caller when the deadline ended its wait; the worker then
-  // starts no further step and closes the plug-in loaders itself.
+  // starts no further step, closes the plug-in loaders itself and removes
+  // again what its last step may have made.
   bool abandoned = false;
   std::shared_ptr<luaplugin::PluginManager> plugins;
+  std::shared_ptr<termination::Run> run;
+  // The context the steps get: the run's, with the deadline when there is one.
+  ContextPtr ctx;
 
   bool isAbandoned() {
     std::lock_guard<std::mutex> lock(mu);
@@ -39,52 +44,70 @@ struct runState {
   }
 };
 
-template <class F>
-Error guarded(const char* what, F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("unexpected failure while %s: %s", what, e.what()));
-  } catch (...) {
-    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("unexpected failure while %s", what));
+// A step that throws: the fatal-error warning and the stack, the run's
+// directories removed, and the failure as the step's error.
+Error runStep(runState& st, const char* what, const std::function<Error()>& f) {
+  bool threw = false;
+  Error err = termination::HandlePanic(f, [&] {
+    threw = true;
+    st.run->Removals().RemoveAll();
+  });
+  if (threw) {
+    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("unexpected failure while %s: %s", what, err));
   }
+  return err;
 }
 
 void executeAnalyzerSteps(const std::shared_ptr<runState>& st, const std::shared_ptr<config::Config>& cfg,
                           const std::shared_ptr<artifacts::Artifact>& artifact) {
+  const Context& ctx = *st->ctx;
   struct step {
     const char* line;
     const char* what;
     std::function<Error()> run;
   };
   const step steps[] = {
-      {"initializing target artifact", "initializing", [&] { return artifact->Init(cfg); }},
-      {"executing pre-processors", "pre-processing", [&] { return artifact->PreProcess(); }},
-      {"analyzing artifact", "analyzing", [&] { return artifact->Analyze(); }},
-      {"executing post-processors", "post-processing", [&] { return artifact->PostProcess(); }},
+      {"initializing target artifact", "initializing", [&] { return artifact->Init(ctx, cfg); }},
+      {"executing pre-processors", "pre-processing", [&] { return artifact->PreProcess(ctx); }},
+      {"analyzing artifact", "analyzing", [&] { return artifact->Analyze(ctx); }},
+      {"executing post-processors", "post-processing", [&] { return artifact->PostProcess(ctx); }},
   };
   Error err;
   for (const auto& s : steps) {
     if (st->isAbandoned()) break;
+    if ((err = ctx.Err())) break;
     logger::Info(s.line);
-    err = guarded(s.what, s.run);
+    st->run->BeginStep();
+    err = runStep(*st, s.what, s.run);
+    st->run->EndStep();
     if (err) break;
   }
-  bool closeLoaders;
+  bool abandoned;
   {
     std::lock_guard<std::mutex> lock(st->mu);
     st->result = err;
-    closeLoaders = st->abandoned;
+    abandoned = st->abandoned;
   }
   st->cv.notify_all();
-  if (closeLoaders && st->plugins) st->plugins->Close();
+  if (abandoned) {
+    if (st->plugins) st->plugins->Close();
+    st->run->Removals().RemoveAll();
+  }
 }
 
-// Waits for the worker or the deadline. Sets abandoned when the deadline won.
+// Waits for the worker or the deadline. When the deadline wins, the worker's
+// step is given a bounded time to notice before the caller goes on.
 Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, const std::shared_ptr<config::Config>& cfg,
                                        const std::shared_ptr<artifacts::Artifact>& artifact) {
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (cfg->IsTimeoutSet()) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cfg->Timeout);
+  std::optional<Context::Clock::time_point> deadline;
+  st->ctx = st->run->Ctx();
+  CancelFunc stopTimer = [] {};
+  if (cfg->IsTimeoutSet()) {
+    deadline = Context::Clock::now() + std::chrono::seconds(cfg->Timeout);
+    auto [c, cancel] = Context::WithDeadline(st->ctx, *deadline);
+    st->ctx = c;
+    stopTimer = cancel;
+  }
 
   // The worker holds its own references: it may outlive this call.
   try {
@@ -99,9 +122,19 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
     st->cv.wait(lock, ready);
   } else if (!st->cv.wait_until(lock, *deadline, ready)) {
     st->abandoned = true;
+    lock.unlock();
+    // The deadline is the steps' context too: a working step stops soon.
+    st->run->WaitIdle(termination::kStepGrace);
     return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
   }
-  return *st->result;
+  Error err = *st->result;
+  lock.unlock();
+  stopTimer();
+  // A step that stopped because the deadline passed reports the time limit.
+  if (err && st->ctx->Err().Is(Context::DeadlineExceeded())) {
+    return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
+  }
+  return err;
 }
 
 Result<std::string> generateSBOM(artifacts::Artifact& artifact) {
@@ -123,11 +156,14 @@ Result<std::string> generateSBOM(artifacts::Artifact& artifact) {
 
 Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared_ptr<artifacts::Artifact> artifact,
                                 std::shared_ptr<analyzers::AnalyzerRegistry> registry, const PluginSetup& setupPlugins) {
+  termination::CleanupOnExit();
   auto st = std::make_shared<runState>();
+  st->run = termination::NewRun();
   if (cfg->EnablePlugins || !cfg->LuaCustomPluginDir.empty()) {
     auto mgr = setupPlugins(cfg->EnablePlugins, cfg->LuaCustomPluginDir, cfg->DisableNativeScanners, *registry);
     if (!mgr.ok()) {
       artifact->Exit();
+      st->run->Removals().RemoveAll();
       return NewKestrixError(errtype::InvalidClientConfig, Sprintf("failed to load Lua plugins: %v", mgr.error()));
     }
     st->plugins = *mgr;
@@ -146,6 +182,7 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
   }
   if (st->plugins && !st->isAbandoned()) st->plugins->Close();
   artifact->Exit();
+  st->run->Removals().RemoveAll();
   return res;
 }
 

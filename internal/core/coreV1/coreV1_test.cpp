@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include "internal/artifacts/artifactstest/nullartifact.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
+#include "internal/termination/termination.h"
+#include "internal/testutil/files.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::core::coreV1 {
@@ -76,20 +79,35 @@ class fakeArtifact : public artifacts::artifactstest::NullArtifact {
   bool badStream = false;
   std::chrono::milliseconds encodeDelay{0};
 
-  Error step(const std::string& name) {
+  // A step that makes a private directory, then works until the run's
+  // context is done.
+  std::string dirStep;
+  std::string madeDir;
+  std::function<void(const Context&)> onInit;
+
+  Error step(const Context& ctx, const std::string& name) {
     j_->Add(name);
+    if (name == dirStep) {
+      auto made = termination::CreateDir(ctx, [] { return Result<std::string>(testutil::MakeTempDir("kx-core-")); });
+      if (!made.ok()) return made.error();
+      madeDir = *made;
+      ctx.Wait();
+      j_->Add(name + " noticed");
+      return ctx.Err();
+    }
     if (name == blockStep) gate->Wait();
     if (name == throwStep) throw std::runtime_error("scanner table corrupt");
     if (name == failStep) return sbomclient::NewKestrixError("AnalyzerInitFailed", name + " failed");
     return {};
   }
-  Error Init(std::shared_ptr<config::Config> cfg) override {
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override {
     cfg_ = cfg;
-    return step("Init");
+    if (onInit) onInit(ctx);
+    return step(ctx, "Init");
   }
-  Error PreProcess() override { return step("PreProcess"); }
-  Error Analyze() override { return step("Analyze"); }
-  Error PostProcess() override { return step("PostProcess"); }
+  Error PreProcess(const Context& ctx) override { return step(ctx, "PreProcess"); }
+  Error Analyze(const Context& ctx) override { return step(ctx, "Analyze"); }
+  Error PostProcess(const Context& ctx) override { return step(ctx, "PostProcess"); }
   Result<std::unique_ptr<std::istream>> EncodeFindings() override {
     j_->Add("EncodeFindings");
     std::this_thread::sleep_for(encodeDelay);
@@ -256,6 +274,35 @@ TEST_F(Core, DeadlineEndsTheWaitAndTheWorkerReleasesTheLoaders) {
   EXPECT_THAT(events, ElementsAre("SetupPlugins", "Info: initializing target artifact", "Init",
                                   "Info: executing pre-processors", "PreProcess", "Exit", "Close embedded",
                                   "Close custom"));
+}
+
+TEST_F(Core, DeadlineWaitsForTheStepToStopThenRemovesItsDirectory) {
+  cfg->Timeout = 1;
+  artifact->dirStep = "PreProcess";
+  auto doc = Run(Plugins());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().Message(), "[TimeLimitExceeded]: time limit exceeded while analyzing artifact");
+  // Exit never runs beside a working step.
+  EXPECT_THAT(journal->Get(), ElementsAre("Info: initializing target artifact", "Init",
+                                          "Info: executing pre-processors", "PreProcess", "PreProcess noticed",
+                                          "Exit"));
+  ASSERT_FALSE(artifact->madeDir.empty());
+  EXPECT_FALSE(std::filesystem::exists(artifact->madeDir));
+}
+
+TEST_F(Core, AStepThatDoesNotStopIsAbandonedAndItsDirectoryStillRemoved) {
+  cfg->Timeout = 1;
+  auto dir = testutil::MakeTempDir("kx-core-");
+  artifact->blockStep = "Init";
+  // Registered by the step's owner the way an unpacker does it.
+  artifact->onInit = [dir](const Context& ctx) { termination::Register(ctx, dir); };
+  auto start = std::chrono::steady_clock::now();
+  auto doc = Run(Plugins());
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(doc.ok());
+  EXPECT_GE(took, std::chrono::seconds(1) + termination::kStepGrace - std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  artifact->gate->Open();
 }
 
 TEST_F(Core, WorkerOwnsWhatItUsesAfterTheCallerReturned) {

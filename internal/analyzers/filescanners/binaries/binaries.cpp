@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "internal/common/taskgroup.h"
 #include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
 
@@ -75,32 +76,37 @@ void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo)
   (void)file.Close();
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   // Reading candidate executables dominates a scan of a large tree, so the
   // candidates are checked by a few workers; results keep file-list order.
-  const std::vector<std::string>& files = artifact->GetFileList();
+  const std::vector<std::string>& list = files.Files();
   constexpr std::uint8_t kRust = 1, kGo = 2;
-  std::vector<std::uint8_t> marks(files.size(), 0);
+  std::vector<std::uint8_t> marks(list.size(), 0);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
-      if (!isPossibleBinary(files[i])) continue;
+    for (std::size_t i = next++; i < list.size(); i = next++) {
+      if ((i & 255) == 0 && ctx.Done()) return;
+      if (!isPossibleBinary(list[i])) continue;
       bool isRust = false, isGo = false;
-      checkBinary(files[i], isRust, isGo);
+      checkBinary(list[i], isRust, isGo);
       marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));
     }
   };
-  const std::size_t workers =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  std::vector<std::thread> pool;
-  for (std::size_t w = 1; w < workers && w < files.size(); ++w) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  {
+    const std::size_t workers = TaskGroup::DefaultWidth(8);
+    TaskGroup pool(ctx, workers);
+    for (std::size_t w = 1; w < workers && w < list.size(); ++w) {
+      if (!pool.Go(work)) break;
+    }
+    work();
+    if (Error err = pool.Wait()) logger::Warnf("file scanner %q stopped on an unexpected error: %s", name, err);
+  }
+  if (ctx.Done()) return;
   std::vector<std::string> rust, goBins;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (marks[i] & kRust) rust.push_back(files[i]);
-    if (marks[i] & kGo) goBins.push_back(files[i]);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (marks[i] & kRust) rust.push_back(list[i]);
+    if (marks[i] & kGo) goBins.push_back(list[i]);
   }
   publish(kRustTopic, rust, props);
   publish(kGoTopic, goBins, props);

@@ -127,8 +127,8 @@ TEST(Scan, PublishesRustBeforeGoAndSkipsWhatIsNoExecutable) {
   auto a = NewTestArtifact(t.Root());
   a->WalkRoot();
   auto s = newScanner();
-  ASSERT_FALSE(s.Init(a));
-  s.ScanFiles({{"k", "v"}});
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {{"k", "v"}});
   auto ev = a->Events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].Topic, "EventNameFoundRustBinary");
@@ -145,8 +145,8 @@ TEST(Scan, NothingFoundPublishesNothing) {
   auto a = NewTestArtifact(t.Root());
   a->WalkRoot();
   auto s = newScanner();
-  ASSERT_FALSE(s.Init(a));
-  s.ScanFiles({});
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
   EXPECT_THAT(a->Events(), IsEmpty());
 }
 

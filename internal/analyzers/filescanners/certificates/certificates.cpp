@@ -16,8 +16,8 @@ bool isCertificateExtension(const std::string& ext) {
   return kExt.count(ext) > 0;
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
-  publish(kTopic, selectPaths([](const std::string& p) { return isCertificateExtension(extension(p)); }), props);
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
+  publish(kTopic, selectPaths(ctx, [](const std::string& p) { return isCertificateExtension(extension(p)); }), props);
 }
 
 std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {

@@ -18,7 +18,7 @@ struct PathPattern {
 class FileScanner : public filescanners::FileScannerBase, public analyzers::DefaultLocalhostScanFilepathsProvider {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::vector<PathPattern> defaultScanPathPatterns);
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
   // Prefix/<directory>/Suffix for every directory below each Prefix where that exists.
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
 

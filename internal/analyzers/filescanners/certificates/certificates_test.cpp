@@ -24,8 +24,8 @@ TEST(Certificates, SelectsByExactExtension) {
   a->SetFileList({"/etc/ssl/certs/ca.pem", "/srv/server.pfx", "/srv/server.PFX", "/srv/cert.pem.bak", "/srv/a.crt",
                   "/srv/b.der", "/srv/c.p7b", "/srv/d.p7m", "/srv/e.p7s", "/srv/f.p12", "/srv/key"});
   auto s = newScanner();
-  ASSERT_FALSE(s.Init(a));
-  s.ScanFiles({});
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
   auto ev = a->Events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].Topic, "EventNameFoundCertificate");
@@ -43,7 +43,7 @@ TEST(Certificates, DefaultPathsAreExistingDirectoriesBelowEachPrefix) {
   auto a = NewTestArtifact(t.Root());
   a->Info().SetPlatform("linux");
   auto s = newScanner();
-  ASSERT_FALSE(s.Init(a));
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
   ScopedCapture log;
   EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), ElementsAre("/opt/acme/ssl/certs", "/etc/pki/ssl"));
   bool loggedFile = false;

@@ -13,11 +13,11 @@ bool FileScanner::hasImageConfig() const {
   return cfg && cfg->ResourceType == sbomclient::kContainerImage;
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   std::vector<std::string> paths;
   if (hasImageConfig()) paths.push_back(kImageHistoryPath);
-  for (const auto& p : artifact->GetFileList()) {
+  for (const auto& p : files.Files()) {
     if (endsWith(p, "Dockerfile")) paths.push_back(p);
   }
   publish(kTopic, paths, props);

@@ -14,7 +14,7 @@ inline constexpr const char* kImageHistoryPath = "comp-1.Dockerfile";
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   bool hasImageConfig() const;

@@ -21,8 +21,8 @@ TEST(Dockerfile, ImagesStartWithTheirHistoryOthersListFilesOnly) {
     a->Config().ResourceType = type;
     a->SetFileList(files);
     FileScanner s("dockerfile", {"dockerfile", "pkg-scanner"}, "Scans Dockerfile contents for security issues");
-    ASSERT_FALSE(s.Init(a));
-    s.ScanFiles({});
+    ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+    s.ScanFiles(*Context::Background(), {});
     auto ev = a->Events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].Topic, "found-dockerfile");
@@ -41,8 +41,8 @@ TEST(Dockerfile, ImageWithoutDockerfilesStillSendsItsHistoryDirectoryNothing) {
     a->Config().ResourceType = type;
     a->SetFileList({"/etc/passwd"});
     FileScanner s("dockerfile", {"dockerfile", "pkg-scanner"}, "Scans Dockerfile contents for security issues");
-    ASSERT_FALSE(s.Init(a));
-    s.ScanFiles({});
+    ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+    s.ScanFiles(*Context::Background(), {});
     if (type == sbomclient::kContainerImage) {
       ASSERT_EQ(a->Events().size(), 1u);
       EXPECT_THAT(a->Events()[0].Paths, ElementsAre("comp-1.Dockerfile"));

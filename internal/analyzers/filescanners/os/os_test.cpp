@@ -41,8 +41,8 @@ std::vector<packageCollectors::os::testartifact::PublishedEvent> scan(analyzers:
                                                                       std::vector<std::string> files,
                                                                       const artifacts::PropertyList& props = {}) {
   a->SetFileList(std::move(files));
-  EXPECT_FALSE(s.Init(a));
-  s.ScanFiles(props);
+  EXPECT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), props);
   return a->Events();
 }
 
@@ -223,7 +223,7 @@ TEST(WindowsKB, PublishesAnEmptyListOnWindowsOnly) {
 
 TEST(Scanners, ScanWithoutInitDoesNothing) {
   auto s = newDpkg();
-  s->ScanFiles({});  // no artifact bound: must not crash
+  s->ScanFiles(*Context::Background(), {});  // no artifact bound: must not crash
 }
 
 }  // namespace

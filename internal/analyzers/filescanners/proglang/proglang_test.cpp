@@ -101,8 +101,8 @@ std::map<std::string, Entry> pathScanners() {
 std::vector<std::string> selected(analyzers::FileScanner& s, const std::shared_ptr<TestArtifact>& a,
                                   const std::vector<std::string>& files, const std::string& topic) {
   a->SetFileList(files);
-  EXPECT_FALSE(s.Init(a));
-  s.ScanFiles({});
+  EXPECT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
   auto ev = a->Events();
   if (ev.empty()) return {};
   EXPECT_EQ(ev.size(), 1u);
@@ -274,7 +274,7 @@ TEST(GoModCache, HomeDirOnlyOnTheLocalHostAndOnlyWhenTheCacheExists) {
     gomodcache::FileScanner s("go-modcache", kLang, "d");
     auto a = NewTestArtifact();
     a->Config().ResourceType = sbomclient::kLocalhost;
-    ASSERT_FALSE(s.Init(a));
+    ASSERT_FALSE(s.Init(*a, FileListView(*a)));
     EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), IsEmpty());  // no go/pkg/mod yet
     home.MkDir("/go/pkg/mod");
     EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), ElementsAre(home.Root() + "/go/pkg/mod"));
@@ -283,7 +283,7 @@ TEST(GoModCache, HomeDirOnlyOnTheLocalHostAndOnlyWhenTheCacheExists) {
     gomodcache::FileScanner s("go-modcache", kLang, "d");
     auto a = NewTestArtifact();
     a->Config().ResourceType = sbomclient::kContainerImage;
-    ASSERT_FALSE(s.Init(a));
+    ASSERT_FALSE(s.Init(*a, FileListView(*a)));
     EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(), IsEmpty());
   }
   if (old) {
@@ -301,7 +301,7 @@ TEST(DefaultPaths, GlobListsOnlyOnLinux) {
                            std::vector<std::string>{t.Root() + "/usr/lib/python*", t.Root() + "/none/python*"});
   auto a = NewTestArtifact();
   a->Info().SetPlatform("linux");
-  ASSERT_FALSE(s.Init(a));
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
   EXPECT_THAT(s.GetDefaultLocalhostScanFilepaths(),
               ElementsAre(t.Root() + "/usr/lib/python3.11", t.Root() + "/usr/lib/python3.12"));
   a->Info().SetPlatform("windows");
@@ -311,7 +311,7 @@ TEST(DefaultPaths, GlobListsOnlyOnLinux) {
                              std::vector<std::string>{t.Root() + "/usr/lib/nodejs*/lib/node_modules"});
   t.MkDir("/usr/lib/nodejs18/lib/node_modules");
   a->Info().SetPlatform("linux");
-  ASSERT_FALSE(n.Init(a));
+  ASSERT_FALSE(n.Init(*a, FileListView(*a)));
   EXPECT_THAT(n.GetDefaultLocalhostScanFilepaths(),
               ElementsAre("/usr/lib/node_modules", t.Root() + "/usr/lib/nodejs18/lib/node_modules"));
 }

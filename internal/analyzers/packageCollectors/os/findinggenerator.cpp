@@ -118,8 +118,8 @@ FindingGeneratorBuilder& FindingGeneratorBuilder::WithDistro(std::string v) {
   gen.distro = std::move(v);
   return *this;
 }
-FindingGeneratorBuilder& FindingGeneratorBuilder::WithSystemInfo(std::shared_ptr<const systeminfo::SystemInfo> v) {
-  gen.systemInfo = std::move(v);
+FindingGeneratorBuilder& FindingGeneratorBuilder::WithSystemInfo(const systeminfo::SystemInfo& v) {
+  gen.systemInfo = &v;
   return *this;
 }
 FindingGeneratorBuilder& FindingGeneratorBuilder::WithKernelVersion(std::string v) {
@@ -138,7 +138,10 @@ FindingGeneratorBuilder& FindingGeneratorBuilder::WithOSType(std::string v) {
 FindingGenerator FindingGeneratorBuilder::Build() const {
   FindingGenerator g = gen;
   // Without facts every one reads "unknown".
-  if (!g.systemInfo) g.systemInfo = systeminfo::NewDefaultSystemInfo();
+  if (!g.systemInfo) {
+    g.ownDefault = systeminfo::NewDefaultSystemInfo();
+    g.systemInfo = g.ownDefault.get();
+  }
   g.isRunningKernelEnabled = isRunningKernelDetectionEnabled(resourceType, osType);
   return g;
 }

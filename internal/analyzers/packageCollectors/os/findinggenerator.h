@@ -38,7 +38,9 @@ class FindingGenerator {
   std::string collectorName;
   std::string sourcePath;
   std::string distro;
-  std::shared_ptr<const systeminfo::SystemInfo> systemInfo;
+  // The artifact's facts (it outlives the generator), or ownDefault's.
+  const systeminfo::SystemInfo* systemInfo = nullptr;
+  std::shared_ptr<const systeminfo::SystemInfo> ownDefault;
   std::string kernelVersion;
   bool isRunningKernelEnabled = false;
 };
@@ -52,7 +54,7 @@ class FindingGeneratorBuilder {
   FindingGeneratorBuilder& WithCollectorName(std::string v);
   FindingGeneratorBuilder& WithSourcePath(std::string v);
   FindingGeneratorBuilder& WithDistro(std::string v);
-  FindingGeneratorBuilder& WithSystemInfo(std::shared_ptr<const systeminfo::SystemInfo> v);
+  FindingGeneratorBuilder& WithSystemInfo(const systeminfo::SystemInfo& v);
   FindingGeneratorBuilder& WithKernelVersion(std::string v);
   FindingGeneratorBuilder& WithResourceType(sbomclient::ResourceType v);
   FindingGeneratorBuilder& WithOSType(std::string v);

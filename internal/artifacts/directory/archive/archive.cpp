@@ -16,6 +16,7 @@
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/filepath.h"
+#include "internal/termination/termination.h"
 
 namespace kestrix::artifacts::directory::archive {
 
@@ -44,7 +45,8 @@ Error MakeDirs(const std::string& path) {
 // Writes the current entry's data to path (created fresh, never through a
 // link) with the entry's permission bits. The file is left sparse where the
 // entry has holes.
-Error writeEntryToFile(struct archive* a, const std::string& path, struct archive_entry* e, const UnpackOptions& opts) {
+Error writeEntryToFile(const Context& ctx, struct archive* a, const std::string& path, struct archive_entry* e,
+                       const UnpackOptions& opts) {
   if (Error err = MakeDirs(strutils::Dir(path))) logger::Error(err.Message());
   // A file left by an earlier entry of the same name is replaced, whatever its mode.
   ::unlink(path.c_str());
@@ -60,6 +62,8 @@ Error writeEntryToFile(struct archive* a, const std::string& path, struct archiv
     const void* buf = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    // A big entry can take long: the context is checked per block.
+    if ((err = ctx.Err())) break;
     int rc = archive_read_data_block(a, &buf, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
@@ -97,7 +101,7 @@ Error writeEntryToFile(struct archive* a, const std::string& path, struct archiv
   return err;
 }
 
-Error processEntry(struct archive* a, struct archive_entry* e, Kind kind, const std::string& dest,
+Error processEntry(const Context& ctx, struct archive* a, struct archive_entry* e, Kind kind, const std::string& dest,
                    const UnpackOptions& opts) {
   const char* raw = archive_entry_pathname(e);
   if (raw == nullptr) raw = archive_entry_pathname_utf8(e);
@@ -117,20 +121,23 @@ Error processEntry(struct archive* a, struct archive_entry* e, Kind kind, const 
                   static_cast<std::int64_t>(archive_entry_size(e)), opts.MaxFileSizeBytes);
     return {};
   }
-  return writeEntryToFile(a, target, e, opts);
+  return writeEntryToFile(ctx, a, target, e, opts);
 }
 
 // A fresh directory, mode 0700, below the temporary directory, named after
-// the archive.
-Result<std::string> makeDestination(const std::string& archivePath) {
-  std::string pattern = strutils::Join(tempDir(), strutils::Base(archivePath) + "-XXXXXX");
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
-  return std::string(buf.data());
+// the archive; registered for removal as it is made.
+Result<std::string> makeDestination(const Context& ctx, const std::string& archivePath) {
+  return termination::CreateDir(ctx, [&]() -> Result<std::string> {
+    std::string pattern = strutils::Join(tempDir(), strutils::Base(archivePath) + "-XXXXXX");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
+    return std::string(buf.data());
+  });
 }
 
-Result<std::string> unpackWith(Kind kind, const std::string& path, const UnpackOptions& opts) {
+Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string& path, const UnpackOptions& opts) {
+  if (Error err = ctx.Err()) return err;
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -162,10 +169,11 @@ Result<std::string> unpackWith(Kind kind, const std::string& path, const UnpackO
   std::unique_ptr<int, void (*)(int*)> fdGuard(&fd, [](int* p) { ::close(*p); });
   if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) return ArchiveError(a.get());
 
-  auto dest = makeDestination(path);
+  auto dest = makeDestination(ctx, path);
   if (!dest.ok()) return dest.error();
   Error err;
   for (;;) {
+    if ((err = ctx.Err())) break;
     struct archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
@@ -173,7 +181,7 @@ Result<std::string> unpackWith(Kind kind, const std::string& path, const UnpackO
       err = ArchiveError(a.get());
       break;
     }
-    if ((err = processEntry(a.get(), e, kind, *dest, opts))) break;
+    if ((err = processEntry(ctx, a.get(), e, kind, *dest, opts))) break;
   }
   if (err) {
     std::error_code ec;
@@ -191,20 +199,20 @@ std::string tempDir() {
   return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
 }
 
-Result<std::string> unpackZip(const std::string& path, const UnpackOptions& opts) {
-  return unpackWith(Kind::Zip, path, opts);
+Result<std::string> unpackZip(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(ctx, Kind::Zip, path, opts);
 }
-Result<std::string> unpackTar(const std::string& path, const UnpackOptions& opts) {
-  return unpackWith(Kind::Tar, path, opts);
+Result<std::string> unpackTar(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(ctx, Kind::Tar, path, opts);
 }
-Result<std::string> unpackTarGZ(const std::string& path, const UnpackOptions& opts) {
-  return unpackWith(Kind::TarGz, path, opts);
+Result<std::string> unpackTarGZ(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(ctx, Kind::TarGz, path, opts);
 }
-Result<std::string> unpackTarZstd(const std::string& path, const UnpackOptions& opts) {
-  return unpackWith(Kind::TarZstd, path, opts);
+Result<std::string> unpackTarZstd(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(ctx, Kind::TarZstd, path, opts);
 }
-Result<std::string> unpackBzip2(const std::string& path, const UnpackOptions& opts) {
-  return unpackWith(Kind::TarBzip2, path, opts);
+Result<std::string> unpackBzip2(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
+  return unpackWith(ctx, Kind::TarBzip2, path, opts);
 }
 
 const std::map<std::string, Unpacker>& unpackers() {
@@ -231,14 +239,14 @@ bool isArchive(const std::string& path) {
   return unpackers().count(*mime) != 0;
 }
 
-Result<std::string> unpackArchive(const std::string& path, const UnpackOptions& opts) {
+Result<std::string> unpackArchive(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
   logger::Info("unpacking archive file: ", path);
   auto mime = getMimeType(path);
   std::string type = mime.ok() ? *mime : std::string();
   if (type.empty()) return Errorf("failed to get mime type for %s", path);
   auto it = unpackers().find(type);
   if (it == unpackers().end()) return Errorf("unsupported mime type: %s", type);
-  return it->second(path, opts);
+  return it->second(ctx, path, opts);
 }
 
 }  // namespace kestrix::artifacts::directory::archive

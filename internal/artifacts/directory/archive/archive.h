@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/artifacts/directory/archive/mimetype.h"
+#include "internal/common/context.h"
 #include "internal/common/result.h"
 
 namespace kestrix::artifacts::directory::archive {
@@ -19,7 +20,10 @@ struct UnpackOptions {
 };
 
 // Each unpacker takes the archive's path and gives the directory it made.
-using Unpacker = std::function<Result<std::string>(const std::string& path, const UnpackOptions& opts)>;
+// The directory is registered with ctx's clean-up list the moment it is
+// made; once ctx is done unpacking stops with ctx's error and removes it.
+using Unpacker =
+    std::function<Result<std::string>(const Context& ctx, const std::string& path, const UnpackOptions& opts)>;
 
 // Content type -> unpacker.
 const std::map<std::string, Unpacker>& unpackers();
@@ -30,13 +34,16 @@ bool isArchive(const std::string& path);
 
 // Unpacks path with the unpacker of its content type. The directory belongs
 // to the caller, who removes it; a failed unpack leaves nothing behind.
-Result<std::string> unpackArchive(const std::string& path, const UnpackOptions& opts = {});
+Result<std::string> unpackArchive(const Context& ctx, const std::string& path, const UnpackOptions& opts = {});
+inline Result<std::string> unpackArchive(const std::string& path, const UnpackOptions& opts = {}) {
+  return unpackArchive(*Context::Background(), path, opts);
+}
 
-Result<std::string> unpackZip(const std::string& path, const UnpackOptions& opts);
-Result<std::string> unpackTar(const std::string& path, const UnpackOptions& opts);
-Result<std::string> unpackTarGZ(const std::string& path, const UnpackOptions& opts);
-Result<std::string> unpackTarZstd(const std::string& path, const UnpackOptions& opts);
-Result<std::string> unpackBzip2(const std::string& path, const UnpackOptions& opts);
+Result<std::string> unpackZip(const Context& ctx, const std::string& path, const UnpackOptions& opts);
+Result<std::string> unpackTar(const Context& ctx, const std::string& path, const UnpackOptions& opts);
+Result<std::string> unpackTarGZ(const Context& ctx, const std::string& path, const UnpackOptions& opts);
+Result<std::string> unpackTarZstd(const Context& ctx, const std::string& path, const UnpackOptions& opts);
+Result<std::string> unpackBzip2(const Context& ctx, const std::string& path, const UnpackOptions& opts);
 
 // The temporary directory: TMPDIR, or "/tmp" when unset or empty.
 std::string tempDir();

@@ -181,4 +181,65 @@ TEST_F(ArchiveRun, BrokenArchiveFailsAndLeavesNothing) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+// A tar.gz whose unpacking takes a few seconds: many small files, each in
+// a directory of its own group.
+void WriteSlowArchive(const fs::path& path) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  const std::string data(512, 'k');
+  for (int i = 0; i < 120000; ++i) {
+    struct archive_entry* e = archive_entry_new();
+    std::string name = "tree/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// Every way a run is cut short while it unpacks leaves TMPDIR empty.
+TEST_F(ArchiveRun, StoppedRunLeavesNothingInTheTemporaryDirectory) {
+  WriteSlowArchive(dir_ / "big.tar.gz");
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string how;
+    std::string signal;  // empty: the time limit
+    std::string message;
+  };
+  const Case cases[] = {
+      {"time limit", "", "time limit exceeded while analyzing artifact"},
+      {"SIGINT", "INT", "process has been terminated with the following status: interrupt"},
+      {"SIGTERM", "TERM", "process has been terminated with the following status: terminated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string env = "TMPDIR=" + ShellQuote(tmp_) + " ";
+    std::string prog = ShellQuote(kestrix::testutil::ProgramPath());
+    std::string cmd;
+    if (c.signal.empty()) {
+      cmd = env + prog + " archive --path big.tar.gz -t 1 -o out.json";
+    } else {
+      // Signalled once the unpacked tree has appeared.
+      cmd = env + prog + " archive --path big.tar.gz -o out.json & pid=$!; " +
+            "n=0; while [ -z \"$(ls -A " + ShellQuote(tmp_) + ")\" ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; " +
+            "kill -" + c.signal + " $pid; wait $pid";
+    }
+    auto out = kestrix::testutil::RunShell("cd " + ShellQuote(dir_) + " && " + cmd);
+    EXPECT_EQ(out.status, 1) << out.out << out.err;
+    EXPECT_THAT(out.err, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(dir_ / "out.json"));
+    EXPECT_TRUE(TmpIsEmpty()) << "left: " << (fs::is_empty(tmp_) ? "" : fs::directory_iterator(tmp_)->path().string());
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+  }
+}
+
 }  // namespace
+

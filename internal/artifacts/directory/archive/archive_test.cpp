@@ -297,7 +297,7 @@ TEST_F(ArchiveTest, MaxFileSizeSkipsLargerEntries) {
 
 TEST_F(ArchiveTest, EmptyTarGivesAnEmptyDirectory) {
   WriteArchive(src_ / "empty.tar", Fmt::Tar, {});
-  auto d = unpackTar(src_ / "empty.tar", {});
+  auto d = unpackTar(*Context::Background(), src_ / "empty.tar", {});
   ASSERT_TRUE(d.ok()) << d.error().Message();
   EXPECT_TRUE(fs::is_empty(*d));
 }
@@ -357,7 +357,7 @@ TEST_F(ArchiveTest, UnpackArchiveRefusals) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().Message(), "failed to get mime type for " + missing);
 
-  d = unpackTarZstd(missing, {});
+  d = unpackTarZstd(*Context::Background(), missing, {});
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().Message(), "failed to open a zstd-compressed archive: open " + missing + ": no such file or directory");
   EXPECT_TRUE(TmpEntries().empty());

@@ -39,9 +39,9 @@ std::string FileScanner::selectAPKDBPath(const std::vector<std::string>& fileLis
   return {};
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
-  std::string p = selectAPKDBPath(artifact->GetFileList(), artifact->GetOSID());
+  std::string p = selectAPKDBPath(files.Files(), artifact->GetOSID());
   if (!p.empty()) publish(kTopic, {p}, props);
 }
 

@@ -13,7 +13,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::vector<std::string> apkDBFilepaths);
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   std::vector<std::string> preferredDBPaths(const std::string& osID) const;

@@ -8,13 +8,13 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)),
       distrolessDpkgPkgDir(std::move(distrolessDpkgPkgDir)) {}
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   auto cfg = artifact->GetConfig();
   if (!cfg || cfg->ResourceType != sbomclient::kContainerImage) return;
   std::string osName = artifact->GetOSName();
   if (!contains(osName, "Debian") && !contains(osName, "Ubuntu")) return;
-  publish(kTopic, selectPaths([this](const std::string& p) {
+  publish(kTopic, selectPaths(ctx, [this](const std::string& p) {
             return startsWith(p, distrolessDpkgPkgDir) && !endsWith(p, ".md5sums");
           }),
           props);

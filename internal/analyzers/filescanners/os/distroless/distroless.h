@@ -12,7 +12,7 @@ inline constexpr const char* kTopic = "found-distroless-package-file";
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::string distrolessDpkgPkgDir);
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   std::string distrolessDpkgPkgDir;

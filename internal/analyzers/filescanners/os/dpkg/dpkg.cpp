@@ -10,10 +10,10 @@ std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {
   return {dpkgStatusPaths.begin(), dpkgStatusPaths.end()};
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   // Later status files (a chroot copy, a backup root) are ignored.
-  for (const auto& p : artifact->GetFileList()) {
+  for (const auto& p : files.Files()) {
     if (dpkgStatusPaths.count(p)) {
       publish(kTopic, {p}, props);
       return;

@@ -12,9 +12,9 @@ std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {
   return {pkgDatabasePaths.begin(), pkgDatabasePaths.end()};
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact || artifact->GetPlatform() != "freebsd") return;
-  auto paths = selectPaths([this](const std::string& p) { return pkgDatabasePaths.count(p) > 0; });
+  auto paths = selectPaths(ctx, [this](const std::string& p) { return pkgDatabasePaths.count(p) > 0; });
   publish(kTopic, paths, props);
   if (paths.size() >= 2) logger::Warn("found multiple FreeBSD package database files: ", paths);
 }

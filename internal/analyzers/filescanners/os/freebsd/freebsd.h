@@ -14,7 +14,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::set<std::string> pkgDatabasePaths);
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   std::set<std::string> pkgDatabasePaths;

@@ -31,11 +31,11 @@ void FileScanner::buildScanPaths() {
   localhostDefaultScanFilepaths.push_back("/var/lib/halvane/inventory/application.json");
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   // A Halvane host keeps its rpm databases for the build tools only.
   const auto& table = contains(artifact->GetOSName(), "Halvane") ? halvaneInventoryPaths : scanTargets;
-  publish(kTopic, selectPaths([&table](const std::string& p) { return table.count(p) > 0; }), props);
+  publish(kTopic, selectPaths(ctx, [&table](const std::string& p) { return table.count(p) > 0; }), props);
 }
 
 std::shared_ptr<analyzers::FileScanner> NewFileScanner() {

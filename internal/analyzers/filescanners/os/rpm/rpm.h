@@ -15,7 +15,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override { return localhostDefaultScanFilepaths; }
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   void buildScanPaths();

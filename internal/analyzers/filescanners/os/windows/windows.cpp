@@ -6,7 +6,7 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)),
       eventName(std::move(eventName)) {}
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact || artifact->GetPlatform() != "windows") return;
   artifact->PublishEvent(eventName, name, {}, props);
 }

@@ -10,7 +10,7 @@ namespace kestrix::analyzers::filescanners::os::windows {
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::string eventName);
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   std::string eventName;

@@ -36,8 +36,9 @@ Result<std::string> getHomeDirOnRunningEnv() {
   return std::string(home);
 }
 
-Error FileScanner::Init(ArtifactPtr a) {
-  artifact = std::move(a);
+Error FileScanner::Init(artifacts::Artifact& a, FileListView f) {
+  artifact = &a;
+  files = std::move(f);
   homeDir.clear();
   auto cfg = artifact ? artifact->GetConfig() : nullptr;
   if (cfg && cfg->ResourceType == sbomclient::kLocalhost) {

@@ -14,7 +14,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
   // On the local host also records the running user's home directory.
-  Error Init(ArtifactPtr a) override;
+  Error Init(artifacts::Artifact& a, FileListView f) override;
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
 
  protected:

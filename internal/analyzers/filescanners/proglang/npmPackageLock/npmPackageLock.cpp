@@ -33,9 +33,9 @@ std::vector<std::string> FileScanner::filterValidFiles(const std::vector<std::st
   return out;
 }
 
-void FileScanner::ScanFiles(const PropertyList& props) {
+void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
-  publish(kTopic, filterValidFiles(selectLockFiles(artifact->GetFileList())), props);
+  publish(kTopic, filterValidFiles(selectLockFiles(files.Files())), props);
 }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::npmPackageLock

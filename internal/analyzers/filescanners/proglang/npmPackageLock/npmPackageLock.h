@@ -13,7 +13,7 @@ inline constexpr const char* kTopic = "EventNameFoundNPMPackageLock";
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
   // Directory to its chosen lock file.

@@ -12,7 +12,7 @@ inline constexpr const char* kTopic = "EventNameFoundRequirementsDotTxt";
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
-  void ScanFiles(const PropertyList& props) override;
+  void ScanFiles(const Context& ctx, const PropertyList& props) override;
 };
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pip

@@ -9,8 +9,8 @@ PackageCollector::PackageCollector(std::string collectorType) : collectorType(st
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>("alpine-apk"); }
 
-Error PackageCollector::Init(ArtifactPtr a) {
-  art = std::move(a);
+Error PackageCollector::Init(artifacts::Artifact& a) {
+  art = &a;
   return art->SubscribeTopic(
       kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
         CollectFindings(scanner, paths, props);
@@ -48,7 +48,7 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
                    .WithCollectorName(collectorType)
                    .WithSourcePath(path)
                    .WithDistro(art->GetOSCodeName())
-                   .WithSystemInfo(art)
+                   .WithSystemInfo(*art)
                    .WithKernelVersion(kernelVersion)
                    .WithResourceType(cfg ? cfg->ResourceType : 0)
                    .WithOSType(art->GetPlatform())

@@ -19,10 +19,10 @@ class PackageCollector : public analyzers::Collector {
                        const PropertyList& props) override;
   std::string GetCollectorType() const override { return collectorType; }
   // Subscribes to the apk scanner's topic; the subscription's error is returned.
-  Error Init(ArtifactPtr a) override;
+  Error Init(artifacts::Artifact& a) override;
 
  private:
-  ArtifactPtr art;
+  artifacts::Artifact* art = nullptr;  // set by Init
   std::string collectorType;
 };
 

@@ -40,7 +40,7 @@ struct Env {
     a->Info().SetOSName(osName);
     a->Info().SetOSCodename(codename);
     c = NewPackageCollector();
-    EXPECT_FALSE(c->Init(a));
+    EXPECT_FALSE(c->Init(*a));
   }
   std::vector<artifacts::PackageFindingPtr> run(const std::vector<std::string>& paths = {kDB}) {
     a->PublishEvent("found-alpine-apk-db", "alpine-apk", paths, {});
@@ -161,7 +161,7 @@ TEST(Alpine, RealDatabaseSample) {
   a->Info().SetOSName("Alpine Linux");
   a->Info().SetOSCodename("3.4.0");
   auto c = NewPackageCollector();
-  ASSERT_FALSE(c->Init(a));
+  ASSERT_FALSE(c->Init(*a));
   a->PublishEvent("found-alpine-apk-db", "alpine-apk", {kDB}, {});
   auto fs = a->PackageFindings();
   // The entry without a version is left out.

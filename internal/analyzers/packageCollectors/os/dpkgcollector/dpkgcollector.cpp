@@ -59,25 +59,20 @@ bool shouldKeepSourcePackage(const Package& src, const std::map<std::string, con
   return it->second->isInstalled();
 }
 
-// Keeps the file view alive for as long as the probe reads through it.
+// Reads through the artifact's file view, which outlives the collector.
 class proStatusProbe : public ubuntuProStatusRetrieverInterface {
  public:
-  explicit proStatusProbe(std::shared_ptr<artifacts::FS> fs)
-      : fs_(std::move(fs)), retriever_(ubuntuprostatus::NewUbuntuProStatusRetriever(*fs_)) {}
+  explicit proStatusProbe(artifacts::FS& fs) : retriever_(ubuntuprostatus::NewUbuntuProStatusRetriever(fs)) {}
   Result<bool> IsProSubscription() override { return retriever_.IsProSubscription(); }
 
  private:
-  std::shared_ptr<artifacts::FS> fs_;
   ubuntuprostatus::UbuntuProStatusRetriever retriever_;
 };
 
 }  // namespace
 
 UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory() {
-  return [](std::shared_ptr<artifacts::FS> fs) -> UbuntuProStatusRetrieverPtr {
-    if (!fs) return nullptr;
-    return std::make_shared<proStatusProbe>(std::move(fs));
-  };
+  return [](artifacts::FS& fs) -> UbuntuProStatusRetrieverPtr { return std::make_shared<proStatusProbe>(fs); };
 }
 
 PackageCollector::PackageCollector(std::string collectorType, std::string licenseFileDir,
@@ -94,10 +89,10 @@ std::shared_ptr<analyzers::Collector> NewPackageCollector() {
   return NewPackageCollectorWithProStatus(DefaultUbuntuProStatusRetrieverFactory());
 }
 
-Error PackageCollector::Init(ArtifactPtr a) {
-  artifact = std::move(a);
-  fs = artifact;
-  ubuntuProStatusRetriever = retrieverFactory ? retrieverFactory(fs) : nullptr;
+Error PackageCollector::Init(artifacts::Artifact& a) {
+  artifact = &a;
+  fs = &a;
+  ubuntuProStatusRetriever = retrieverFactory ? retrieverFactory(*fs) : nullptr;
   return artifact->SubscribeTopic(
       kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
         CollectFindings(scanner, paths, props);
@@ -242,7 +237,7 @@ FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path
       .WithCollectorName(collectorType)
       .WithSourcePath(path)
       .WithDistro(artifact->GetOSCodeName())
-      .WithSystemInfo(artifact)
+      .WithSystemInfo(*artifact)
       .WithKernelVersion(kernelVersion)
       .WithResourceType(cfg ? cfg->ResourceType : 0)
       .WithOSType(artifact->GetPlatform())

@@ -23,7 +23,7 @@ class ubuntuProStatusRetrieverInterface {
 };
 using UbuntuProStatusRetrieverPtr = std::shared_ptr<ubuntuProStatusRetrieverInterface>;
 // Makes the probe over the target's file view; null when none is available.
-using UbuntuProStatusRetrieverFactory = std::function<UbuntuProStatusRetrieverPtr(std::shared_ptr<artifacts::FS>)>;
+using UbuntuProStatusRetrieverFactory = std::function<UbuntuProStatusRetrieverPtr(artifacts::FS&)>;
 
 // The probe used by NewPackageCollector.
 UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory();
@@ -36,7 +36,7 @@ class PackageCollector : public analyzers::Collector {
                        const PropertyList& props) override;
   std::string GetCollectorType() const override { return collectorType; }
   // Subscribes to the dpkg scanner's topic; the subscription's error is returned.
-  Error Init(ArtifactPtr a) override;
+  Error Init(artifacts::Artifact& a) override;
 
   // Exposed for tests.
   struct PackageLists {
@@ -53,8 +53,9 @@ class PackageCollector : public analyzers::Collector {
                                          const PropertyList& props, const std::vector<Package>& records);
   std::vector<std::string> getPackageArtifacts(const std::string& listPath);
 
-  ArtifactPtr artifact;
-  std::shared_ptr<artifacts::FS> fs;
+  // Set by Init; the artifact outlives its collectors.
+  artifacts::Artifact* artifact = nullptr;
+  artifacts::FS* fs = nullptr;
   std::string collectorType;
   std::string licenseFileDir;
   UbuntuProStatusRetrieverFactory retrieverFactory;

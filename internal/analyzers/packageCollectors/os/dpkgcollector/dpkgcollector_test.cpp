@@ -49,7 +49,7 @@ std::vector<Package> records(const std::string& text) {
   t.Write("/var/lib/dpkg/status", text);
   auto a = NewTestArtifact(t.Root());
   auto c = NewPackageCollectorWithProStatus(nullptr);
-  EXPECT_FALSE(c->Init(a));
+  EXPECT_FALSE(c->Init(*a));
   auto lists = c->getPackageLists("/var/lib/dpkg/status");
   EXPECT_TRUE(lists.ok());
   return lists.ok() ? lists->grouped : std::vector<Package>{};
@@ -71,7 +71,7 @@ class Debian : public ::testing::Test {
     a->Info().SetOSCodename("bookworm");
     a->Config().ResourceType = sbomclient::kVolume;
     c = NewPackageCollectorWithProStatus(nullptr);
-    ASSERT_FALSE(c->Init(a));
+    ASSERT_FALSE(c->Init(*a));
   }
   void publish(const std::vector<std::string>& paths = {"/var/lib/dpkg/status"}) {
     a->PublishEvent("found-dpkg-file", "dpkg", paths, {});
@@ -219,13 +219,13 @@ TEST(UbuntuPro, PropertiesOnceOnUbuntuAndNeverElsewhere) {
     a->Info().SetOSName(tc.osName);
     a->Info().SetOSCodename("jammy");
     auto fake = std::make_shared<FakeProStatus>(tc.answer);
-    std::shared_ptr<artifacts::FS> given;
-    auto c = NewPackageCollectorWithProStatus([&](std::shared_ptr<artifacts::FS> fs) {
-      given = fs;
+    artifacts::FS* given = nullptr;
+    auto c = NewPackageCollectorWithProStatus([&](artifacts::FS& fs) {
+      given = &fs;
       return fake;
     });
-    ASSERT_FALSE(c->Init(a));
-    EXPECT_EQ(given.get(), static_cast<artifacts::FS*>(a.get()));
+    ASSERT_FALSE(c->Init(*a));
+    EXPECT_EQ(given, static_cast<artifacts::FS*>(a.get()));
     a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
     a->PublishEvent("found-dpkg-file", "dpkg", {"/root/var/lib/dpkg/status"}, {});
     EXPECT_EQ(fake->calls, tc.wantCalls) << tc.osName;
@@ -264,7 +264,7 @@ TEST(UbuntuPro, TheTargetsStatusFileDecidesWithTheDefaultProbe) {
     auto a = NewTestArtifact(t.Root());
     a->Info().SetOSName("Ubuntu");
     auto c = NewPackageCollector();
-    ASSERT_FALSE(c->Init(a));
+    ASSERT_FALSE(c->Init(*a));
     a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
     a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
     EXPECT_EQ(a->OSProperties().size(), tc.wantProps ? 2u : 0u) << tc.statusJSON;
@@ -293,7 +293,7 @@ TEST(RunningKernel, MarksOnlyOnALinuxLocalHost) {
     a->Info().SetPlatform("linux");
     a->Config().ResourceType = type;
     auto c = NewPackageCollectorWithProStatus(nullptr);
-    ASSERT_FALSE(c->Init(a));
+    ASSERT_FALSE(c->Init(*a));
     a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
     std::map<std::string, std::string> running, kernel;
     for (const auto& f : a->PackageFindings()) {
@@ -355,7 +355,7 @@ TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
   a->Info().SetOSName("Debian GNU/Linux");
   a->Info().SetOSCodename("bookworm");
   auto c = NewPackageCollectorWithProStatus(nullptr);
-  ASSERT_FALSE(c->Init(a));
+  ASSERT_FALSE(c->Init(*a));
   a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
 
   std::size_t components = 0;

@@ -83,7 +83,7 @@ Result<std::unique_ptr<std::istream>> TestArtifact::EncodeFindings() {
   return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::string()));
 }
 
-Error TestArtifact::Init(std::shared_ptr<config::Config> cfg) {
+Error TestArtifact::Init(const Context&, std::shared_ptr<config::Config> cfg) {
   if (cfg) config_ = std::move(cfg);
   return {};
 }

@@ -45,12 +45,12 @@ class TestArtifact : public artifacts::Artifact {
   artifacts::EventBus& Bus() { return *bus_; }
 
   // Lifecycle: nothing to do.
-  Error Analyze() override { return {}; }
+  Error Analyze(const Context&) override { return {}; }
   Result<std::unique_ptr<std::istream>> EncodeFindings() override;
   void Exit() override {}
-  Error Init(std::shared_ptr<config::Config> cfg) override;
-  Error PostProcess() override { return {}; }
-  Error PreProcess() override { return {}; }
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess(const Context&) override { return {}; }
+  Error PreProcess(const Context&) override { return {}; }
 
   // File view.
   Result<std::unique_ptr<artifacts::File>> Open(const std::string& path) override;

@@ -1,10 +1,10 @@
-#include "internal/artifacts/baseartifact.h"
+#include "internal/artifacts/base/baseartifact.h"
 
 #include "internal/artifacts/hostfs.h"
 #include "internal/findings/findings.h"
 #include "internal/postprocess/dedup.h"
 
-namespace kestrix::artifacts {
+namespace kestrix::artifacts::base {
 
 BaseArtifact::BaseArtifact(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers, std::shared_ptr<EventBus> eventBus,
                            std::shared_ptr<systeminfo::SystemInfo> systemInfo)
@@ -95,4 +95,4 @@ Result<std::string> HostArtifact::ReadFile(const std::string& path) {
 
 Result<FileInfo> HostArtifact::Stat(const std::string& path) { return Lstat(path); }
 
-}  // namespace kestrix::artifacts
+}  // namespace kestrix::artifacts::base

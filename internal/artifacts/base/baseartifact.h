@@ -1,5 +1,7 @@
 #pragma once
-// The state and plumbing that every artifact kind shares: the run's
+// The store side of an artifact, kept apart from the interface so that
+// collectors do not depend on the encoder. The state and plumbing that every
+// artifact kind shares: the run's
 // configuration, the walked paths, the three finding lists, the two property
 // lists, the event bus and the system facts. A kind adds its lifecycle steps
 // and its file access.
@@ -17,7 +19,7 @@ namespace kestrix::analyzers {
 class AnalyzerRegistry;
 }
 
-namespace kestrix::artifacts {
+namespace kestrix::artifacts::base {
 
 class BaseArtifact : public Artifact {
  public:
@@ -87,4 +89,4 @@ class HostArtifact : public BaseArtifact {
   using BaseArtifact::BaseArtifact;
 };
 
-}  // namespace kestrix::artifacts
+}  // namespace kestrix::artifacts::base

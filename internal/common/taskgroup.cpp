@@ -1,0 +1,77 @@
+#include "internal/common/taskgroup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+namespace kestrix {
+
+namespace {
+
+Error runGuarded(const std::function<void(std::stop_token)>& fn, std::stop_token st) {
+  try {
+    fn(std::move(st));
+  } catch (const std::exception& e) {
+    return Error::New(e.what());
+  } catch (...) {
+    return Error::New("unknown exception");
+  }
+  return {};
+}
+
+}  // namespace
+
+TaskGroup::TaskGroup(const Context& ctx, std::size_t width) : ctx_(ctx), width_(width) {}
+
+TaskGroup::~TaskGroup() { (void)Wait(); }
+
+std::size_t TaskGroup::DefaultWidth(std::size_t limit) {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(limit, 1));
+}
+
+bool TaskGroup::Go(std::function<void()> fn) {
+  return Go([f = std::move(fn)](std::stop_token) { f(); });
+}
+
+bool TaskGroup::Go(std::function<void(std::stop_token)> fn) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    // The context is checked in slices: its cancellation does not wake us.
+    while (width_ != 0 && running_ >= width_) {
+      if (ctx_.Done()) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (ctx_.Done()) return false;
+    ++running_;
+  }
+  try {
+    tasks_.emplace_back([this, fn](std::stop_token st) { finished(runGuarded(fn, std::move(st))); });
+  } catch (const std::system_error&) {
+    finished(runGuarded(fn, std::stop_token()));
+  }
+  return true;
+}
+
+void TaskGroup::finished(Error failure) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+    if (failure && !firstFailure_) firstFailure_ = std::move(failure);
+  }
+  cv_.notify_all();
+}
+
+Error TaskGroup::Wait() {
+  if (ctx_.Done()) {
+    for (auto& t : tasks_) t.request_stop();
+  }
+  for (auto& t : tasks_) {
+    if (t.joinable()) t.join();
+  }
+  tasks_.clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  return firstFailure_;
+}
+
+}  // namespace kestrix

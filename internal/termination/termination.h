@@ -1,0 +1,123 @@
+#pragma once
+// Ending a run cleanly on every way out: by its deadline, by SIGINT or
+// SIGTERM, or by an unexpected fatal error in one of its steps.
+//
+// How a run uses it (the core does this for every target kind):
+//   auto run = termination::NewRun();          // registered with the watcher
+//   termination::CleanupOnExit();              // installs the signal watcher once
+//   ... steps get run->Ctx() (or a child with the deadline) ...
+//   run->BeginStep(); step(ctx); run->EndStep();
+// Code that makes a private directory for the run makes it through
+//   termination::CreateDir(ctx, [&]() -> Result<std::string> { ... mkdtemp ...; });
+// so the path is registered the moment it exists, under the lock that the
+// removal takes: a directory is never made after the removal ran, and none
+// is missed by it. Register() records an existing path the same way.
+//
+// On SIGINT or SIGTERM the watcher logs at Error "process has been
+// terminated with the following status: " and "interrupt" or "terminated",
+// cancels every active run, waits up to kStepGrace for their working steps
+// to notice, removes every registered directory (also of a step that did
+// not stop) and the staging directory, and ends the process with status 1.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <string>
+#include <vector>
+
+#include "internal/common/context.h"
+#include "internal/common/error.h"
+#include "internal/common/result.h"
+
+namespace kestrix::termination {
+
+// How long a working step gets to notice a cancellation before it is
+// abandoned (its directories are removed all the same).
+inline constexpr std::chrono::milliseconds kStepGrace{3000};
+
+// The directories a run created, removed with everything below them.
+class Cleanup {
+ public:
+  // Runs make (which creates a directory and gives its path) under the lock
+  // and registers the path. After RemoveAll, make is not run and the result
+  // is an error: the run is ending.
+  Result<std::string> CreateDir(const std::function<Result<std::string>()>& make);
+  // Registers a path that exists already; false once RemoveAll ran (the path
+  // is then removed at once).
+  bool Register(const std::string& path);
+  // Forgets a path whose owner removed it.
+  void Unregister(const std::string& path);
+  // Removes every registered path, newest first; failures are logged at
+  // Error. Later calls remove again what is still registered.
+  void RemoveAll();
+  std::vector<std::string> Paths() const;
+
+ private:
+  void removeLocked();
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::vector<std::string> paths_;
+};
+
+// One run: its cancellable context, its clean-up list and whether one of its
+// steps is working. Shared by the caller, the worker and the watcher.
+class Run {
+ public:
+  Run();
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Done once Cancel was called (or a parent of a child context is).
+  const ContextPtr& Ctx() const { return ctx_; }
+  Cleanup& Removals() { return *cleanup_; }
+  void Cancel(const Error& cause);
+
+  void BeginStep();
+  void EndStep();
+  // Waits until no step is working, at most grace; true when none is.
+  bool WaitIdle(std::chrono::milliseconds grace);
+
+ private:
+  ContextPtr ctx_;
+  CancelCauseFunc cancel_;
+  std::shared_ptr<Cleanup> cleanup_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int working_ = 0;
+};
+
+// A new run, registered with the signal watcher until it is destroyed.
+std::shared_ptr<Run> NewRun();
+
+// The clean-up list that travels in ctx (set by Run), or null.
+Cleanup* CleanupOf(const Context& ctx);
+// CreateDir of ctx's clean-up list; without one, make is simply run.
+Result<std::string> CreateDir(const Context& ctx, const std::function<Result<std::string>()>& make);
+// Register of ctx's clean-up list; without one, nothing happens.
+void Register(const Context& ctx, const std::string& path);
+
+// Installs the watcher of SIGINT and SIGTERM (once per process) and returns.
+void CleanupOnExit();
+
+// The text the watcher gives for a signal: "interrupt", "terminated", or the
+// system's name for others.
+std::string SignalName(int sig);
+
+// Runs op. When it ends by an exception: logs the warning "the system
+// encountered a fatal error with code: %v" with the exception's text, writes
+// GetStackTrace() to standard error and runs cleanup (when given); the
+// exception does not spread and the result is an error with that text.
+Error HandlePanic(const std::function<Error()>& op, const std::function<void()>& cleanup = nullptr);
+
+// The stack of the calling task, at most 4096 bytes.
+std::string GetStackTrace();
+// Cuts a trace to at most 4096 bytes.
+std::string CutStackTrace(std::string trace);
+
+// Removes the directories of every active run and the staging directory,
+// and ends the process with status 1.
+[[noreturn]] void DeleteStagingDirAndExit();
+
+}  // namespace kestrix::termination
