@@ -57,6 +57,14 @@ ContextPtr Context::WithValue(const ContextPtr& parent, std::string key, std::an
   return c;
 }
 
+ContextPtr Context::WithoutCancel(const ContextPtr& parent, bool keep_values_after_end) {
+  ContextPtr c(new Context());
+  c->parent_ = parent ? parent : Background();
+  c->detached_ = true;
+  c->keep_values_ = keep_values_after_end;
+  return c;
+}
+
 void Context::Cancel(const Error& why) {
   std::vector<std::weak_ptr<Context>> kids;
   {
@@ -72,7 +80,7 @@ void Context::Cancel(const Error& why) {
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   std::optional<Clock::time_point> d = deadline_;
-  if (parent_) {
+  if (parent_ && !detached_) {
     auto pd = parent_->Deadline();
     if (pd && (!d || *pd < *d)) d = pd;
   }
@@ -87,7 +95,7 @@ Error Context::OwnErr() const {
 Error Context::Err() const {
   if (Error e = OwnErr()) return e;
   if (deadline_ && Clock::now() >= *deadline_) return DeadlineExceeded();
-  if (parent_) return parent_->Err();
+  if (parent_ && !detached_) return parent_->Err();
   return Error();
 }
 
@@ -118,6 +126,7 @@ void Context::Wait() const {
 const std::any* Context::Value(const std::string& key) const {
   for (const Context* c = this; c; c = c->parent_.get()) {
     if (c->has_value_ && c->key_ == key) return &c->value_;
+    if (c->detached_ && !c->keep_values_ && c->parent_ && c->parent_->Done()) return nullptr;
   }
   return nullptr;
 }

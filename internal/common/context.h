@@ -33,6 +33,10 @@ class Context : public std::enable_shared_from_this<Context> {
   static std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::time_point deadline);
   static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout);
   static ContextPtr WithValue(const ContextPtr& parent, std::string key, std::any value);
+  // A context that answers parent's values but never ends: no deadline, no
+  // cancellation. Once parent has ended its values read as absent unless
+  // keep_values_after_end is set.
+  static ContextPtr WithoutCancel(const ContextPtr& parent, bool keep_values_after_end = false);
 
   // The earliest deadline of this context and its ancestors.
   std::optional<Clock::time_point> Deadline() const;
@@ -58,6 +62,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::string key_;
   std::any value_;
   bool has_value_ = false;
+  bool detached_ = false;
+  bool keep_values_ = false;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   Error err_;

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Loopback fake of the cloud services for tests.
+
+Usage: fake_server.py SCRIPT.json LOG.jsonl
+Binds 127.0.0.1 on an ephemeral port and prints "PORT <n>" on its first line.
+
+The script is a JSON object:
+  routes: list of {method, path, action (form "Action", optional),
+                   responses: [{status, headers, body, delay_ms, date_offset_s,
+                                close (drop the connection unanswered)}]}
+          responses are served in order, the last one repeats.
+  sigv4:  optional {"keys": {access key id: secret}, "skew_s": server clock
+          offset, "max_skew_s": 300}; every request is checked against an
+          independent computation of its version-4 signature and refused
+          with 403 SignatureDoesNotMatch when it differs.
+Every request is logged to LOG as one JSON line with the raw header names.
+"""
+import datetime
+import email.utils
+import hashlib
+import hmac
+import json
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SCRIPT = {}
+LOG = None
+LOCK = threading.Lock()
+COUNTERS = {}
+
+
+def uri_escape(s, keep_slash):
+    out = []
+    for b in s.encode("utf-8"):
+        c = chr(b)
+        if c.isascii() and (c.isalnum() or c in "-._~") or (keep_slash and c == "/"):
+            out.append(c)
+        else:
+            out.append("%%%02X" % b)
+    return "".join(out)
+
+
+def canonical_query(raw):
+    pairs = []
+    for part in raw.split("&") if raw else []:
+        if not part or ";" in part:
+            continue
+        k, _, v = part.partition("=")
+        pairs.append((urllib.parse.unquote_plus(k), urllib.parse.unquote_plus(v)))
+    pairs.sort(key=lambda kv: (kv[0].encode(), kv[1].encode()))
+    return "&".join("%s=%s" % (uri_escape(k, False), uri_escape(v, False)) for k, v in pairs)
+
+
+def strip_spaces(v):
+    v = v.strip(" ")
+    while "  " in v:
+        v = v.replace("  ", " ")
+    return v.strip()
+
+
+def check_sigv4(handler, body, cfg):
+    """Returns None when the signature matches, else a reason."""
+    auth = None
+    headers = {}
+    for k, v in handler.headers.items():
+        headers.setdefault(k.lower(), []).append(v)
+    auth = (headers.get("authorization") or [None])[0]
+    if not auth:
+        return "missing Authorization"
+    if not auth.startswith("ZEL4-HMAC-SHA256 "):
+        return "unknown algorithm"
+    fields = {}
+    for part in auth[len("ZEL4-HMAC-SHA256 "):].split(", "):
+        k, _, v = part.partition("=")
+        fields[k] = v
+    akid, date, region, service, term = fields["Credential"].split("/")
+    secret = cfg.get("keys", {}).get(akid)
+    if secret is None:
+        return "unknown access key"
+    amz_date = headers.get("x-qvx-date", [""])[0]
+    if "max_skew_s" in cfg:
+        then = datetime.datetime.strptime(amz_date, "%Y%m%dT%H%M%SZ").replace(tzinfo=datetime.timezone.utc)
+        now = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=cfg.get("skew_s", 0))
+        if abs((now - then).total_seconds()) > cfg["max_skew_s"]:
+            return "skew"
+    signed = fields["SignedHeaders"].split(";")
+    path, _, query = handler.path.partition("?")
+    canon_headers = ""
+    for name in signed:
+        if name == "content-length":
+            vals = [str(len(body))]
+        elif name == "host":
+            vals = [headers.get("host", [""])[0]]
+        else:
+            vals = headers.get(name, [])
+        canon_headers += name + ":" + ",".join(strip_spaces(v) for v in vals) + "\n"
+    payload = hashlib.sha256(body).hexdigest()
+    # The wire path is already escaped once; the canonical path escapes it again.
+    canonical = "\n".join([handler.command, uri_escape(path or "/", True),
+                           canonical_query(query), canon_headers, ";".join(signed), payload])
+    scope = "/".join([date, region, service, term])
+    sts = "\n".join(["ZEL4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+    key = ("ZEL4" + secret).encode()
+    for part in (date, region, service, term):
+        key = hmac.new(key, part.encode(), hashlib.sha256).digest()
+    want = hmac.new(key, sts.encode(), hashlib.sha256).hexdigest()
+    if not hmac.compare_digest(want, fields["Signature"]):
+        return "signature mismatch"
+    return None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = self.read_chunked()
+        path, _, query = self.path.partition("?")
+        action = None
+        if body and "x-www-form-urlencoded" in (self.headers.get("Content-Type") or ""):
+            form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
+            action = (form.get("Action") or [None])[0]
+        entry = {"method": self.command, "path": path, "query": query,
+                 "headers": [[k, v] for k, v in self.headers.items()],
+                 "body": body.decode("utf-8", "replace"), "action": action}
+        verdict = None
+        cfg = SCRIPT.get("sigv4")
+        if cfg:
+            verdict = check_sigv4(self, body, cfg)
+            entry["signature"] = "ok" if verdict is None else verdict
+        with LOCK:
+            LOG.write(json.dumps(entry) + "\n")
+            LOG.flush()
+        if verdict is not None:
+            code = "RequestTimeTooSkewed" if verdict == "skew" else "SignatureDoesNotMatch"
+            self.reply({"status": 403, "headers": {"Content-Type": "text/xml"},
+                        "body": "<ErrorResponse><Error><Code>%s</Code><Message>%s</Message></Error>"
+                                "<RequestId>fake</RequestId></ErrorResponse>" % (code, verdict)})
+            return
+        for i, r in enumerate(SCRIPT.get("routes", [])):
+            if r.get("method", self.command) != self.command or r.get("path", path) != path:
+                continue
+            if r.get("action") is not None and r["action"] != action:
+                continue
+            with LOCK:
+                k = COUNTERS.get(i, 0)
+                COUNTERS[i] = k + 1
+            rs = r.get("responses") or [{"status": 200}]
+            self.reply(rs[min(k, len(rs) - 1)])
+            return
+        self.reply({"status": 404, "body": "no route"})
+
+    def read_chunked(self):
+        out = b""
+        while True:
+            size = int(self.rfile.readline().strip() or b"0", 16)
+            if size == 0:
+                self.rfile.readline()
+                return out
+            out += self.rfile.read(size)
+            self.rfile.readline()
+
+    def reply(self, r):
+        if r.get("delay_ms"):
+            time.sleep(r["delay_ms"] / 1000.0)
+        if r.get("close"):
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        body = r.get("body", "").encode()
+        self.send_response_only(r.get("status", 200))
+        now = time.time() + r.get("date_offset_s", SCRIPT.get("sigv4", {}).get("skew_s", 0))
+        self.send_header("Date", email.utils.formatdate(now, usegmt=True))
+        for k, v in (r.get("headers") or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
+
+
+def main():
+    global SCRIPT, LOG
+    with open(sys.argv[1]) as f:
+        SCRIPT = json.load(f)
+    LOG = open(sys.argv[2], "a")
+    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    print("PORT %d" % srv.server_address[1], flush=True)
+    # Stops by itself when its parent goes away (stdin closes).
+    threading.Thread(target=lambda: (sys.stdin.read(), srv.shutdown()), daemon=True).start()
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,311 @@
+#include "wexby/transport/http/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "internal/common/format.h"
+#include "wexby/errors.h"
+
+namespace wexby::transport::http {
+
+namespace {
+std::once_flag g_init;
+
+std::string opName(const std::string& method) {
+  std::string m = method.empty() ? "GET" : method;
+  std::string out;
+  for (size_t i = 0; i < m.size(); ++i)
+    out += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(m[i])) : std::tolower(static_cast<unsigned char>(m[i])));
+  return out;
+}
+
+struct Transfer {
+  RawRequest* req = nullptr;
+  RawResponse* resp = nullptr;
+  std::string body;
+  std::string readErr;
+  bool statusSeen = false;
+};
+
+size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string line(buf, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (after 100 Continue) starts the header set afresh.
+    t->resp->header = Header();
+    int maj = 1, min = 1, code = 0;
+    if (std::sscanf(line.c_str(), "HTTP/%d.%d %d", &maj, &min, &code) < 3) {
+      std::sscanf(line.c_str(), "HTTP/%d %d", &maj, &code);
+      min = 0;
+    }
+    t->resp->ProtoMajor = maj;
+    t->resp->ProtoMinor = min;
+    t->resp->StatusCode = code;
+    auto sp = line.find(' ');
+    t->resp->Status = sp == std::string::npos ? std::to_string(code) : line.substr(sp + 1);
+    t->statusSeen = true;
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos && t->statusSeen) {
+    std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+    size_t a = value.find_first_not_of(" \t");
+    value = a == std::string::npos ? "" : value.substr(a);
+    t->resp->header.Add(name, value);
+  }
+  return size * n;
+}
+
+size_t onWrite(char* buf, size_t size, size_t n, void* ud) {
+  static_cast<Transfer*>(ud)->body.append(buf, size * n);
+  return size * n;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (!t->req->Body) return 0;
+  auto r = t->req->Body->Read(buf, size * n);
+  if (r.err && r.err != io::EOF_()) {
+    t->readErr = r.err.Message();
+    return CURL_READFUNC_ABORT;
+  }
+  return r.n;
+}
+
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  return t->req->Context()->Done() ? 1 : 0;
+}
+
+Error mapError(CURLcode code, const char* detail, const RawRequest& req) {
+  std::string host = req.url.Host;
+  std::string msg = detail && *detail ? detail : curl_easy_strerror(code);
+  NetError::Kind k = NetError::Kind::Other;
+  std::string text;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      k = NetError::Kind::NameNotFound;
+      text = "dial tcp: lookup " + req.url.Hostname() + ": no such host";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      k = NetError::Kind::Timeout;
+      text = "dial tcp " + host + ": i/o timeout (" + msg + ")";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      if (msg.find("refused") != std::string::npos || msg.find("Couldn't connect") != std::string::npos ||
+          msg.find("Failed to connect") != std::string::npos) {
+        k = NetError::Kind::ConnectionRefused;
+        text = "dial tcp " + host + ": connect: connection refused";
+      } else {
+        text = "dial tcp " + host + ": " + msg;
+      }
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      k = NetError::Kind::ConnectionReset;
+      text = "read tcp " + host + ": connection reset by peer (" + msg + ")";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      k = NetError::Kind::TLS;
+      text = "tls: " + msg;
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (Error e = req.Context()->Err()) return e;
+      text = msg;
+      break;
+    default:
+      text = msg;
+  }
+  return Error::Make<NetError>(k, text);
+}
+}  // namespace
+
+std::string URLError::Message() const { return Op + " " + kestrix::Quote(URL) + ": " + ErrText(Err); }
+bool URLError::Timeout() const {
+  auto n = dynamic_cast<const NetError*>(Err.get());
+  return n && n->Timeout();
+}
+
+void StripCredentialHeaders(Header& h) {
+  for (auto it = h.map().begin(); it != h.map().end();) {
+    std::string c = CanonicalHeaderKey(it->first);
+    if (c == "Authorization" || c == "X-Qvx-Security-Token" || c == "Cookie" || c == "Proxy-Authorization" ||
+        c == "X-Qvx-Sso-Bearer-Token")
+      it = h.map().erase(it);
+    else
+      ++it;
+  }
+}
+
+CurlClient::CurlClient(CurlClientOptions opts) : opts_(std::move(opts)) {
+  std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlClient::~CurlClient() {
+  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+void* CurlClient::takeHandle() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      curl_easy_reset(static_cast<CURL*>(h));
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlClient::giveBack(void* h) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (static_cast<long>(idle_.size()) < opts_.MaxIdleConnections) idle_.push_back(h);
+  else curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+DoResult CurlClient::sendOnce(RawRequest& req) {
+  CURL* h = static_cast<CURL*>(takeHandle());
+  auto resp = std::make_shared<RawResponse>();
+  Transfer t;
+  t.req = &req;
+  t.resp = resp.get();
+  std::string method = req.Method.empty() ? "GET" : req.Method;
+  std::string url = req.url.String();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, opts_.ConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, opts_.KeepAliveSec);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, opts_.IdleTimeoutMs / 1000);
+  if (!opts_.UseEnvironmentProxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (auto d = req.Context()->Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*d - kestrix::Context::Clock::now()).count();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+  }
+
+  bool hasBody = req.Body && !io::IsNoBody(req.Body) && req.ContentLength != 0;
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (hasBody || method == "POST" || method == "PUT" || method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(hasBody ? req.ContentLength : 0));
+  }
+  if (method != "GET" && method != "HEAD") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+
+  curl_slist* hl = nullptr;
+  hl = curl_slist_append(hl, "Accept:");
+  hl = curl_slist_append(hl, "Expect:");
+  if (!req.Host.empty()) hl = curl_slist_append(hl, ("Host: " + req.Host).c_str());
+  for (const auto& [k, vals] : req.header.map()) {
+    std::string c = CanonicalHeaderKey(k);
+    if (c == "Host" || c == "Content-Length" || c == "Transfer-Encoding") continue;
+    for (const auto& v : vals) hl = curl_slist_append(hl, (v.empty() ? k + ";" : k + ": " + v).c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hl);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(hl);
+  DoResult out;
+  if (rc != CURLE_OK) {
+    auto deadline = req.Context()->Deadline();
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadline && kestrix::Context::Clock::now() + std::chrono::milliseconds(50) >= *deadline) {
+      // curl's own timer was the call's deadline: report it as the context's.
+      std::this_thread::sleep_until(*deadline);
+      rc = CURLE_ABORTED_BY_CALLBACK;
+    }
+    Error cause = !t.readErr.empty() ? Error::New(t.readErr) : mapError(rc, errbuf, req);
+    out.err = Error::Make<URLError>(opName(method), url, cause);
+    curl_easy_cleanup(h);
+    return out;
+  }
+  giveBack(h);
+  std::string cl = resp->header.Get("Content-Length");
+  resp->ContentLength = cl.empty() ? -1 : std::atoll(cl.c_str());
+  if (cl.empty() && resp->header.Get("Transfer-Encoding").empty()) resp->ContentLength = static_cast<std::int64_t>(t.body.size());
+  resp->Body = std::make_shared<io::BytesReader>(std::move(t.body));
+  out.resp = resp;
+  return out;
+}
+
+DoResult CurlClient::Do(const RawRequestPtr& req0) {
+  std::vector<RawRequestPtr> via;
+  RawRequestPtr req = req0;
+  while (true) {
+    DoResult r = sendOnce(*req);
+    if (r.err) return r;
+    int code = r.resp->StatusCode;
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    std::string loc = r.resp->header.Get("Location");
+    if (!redirect || loc.empty()) return r;
+    if (opts_.FollowOnlyMethodPreserving && code != 307 && code != 308) return r;
+    via.push_back(req);
+    std::string method = req->Method.empty() ? "GET" : req->Method;
+    auto next = std::make_shared<RawRequest>(*req);
+    auto target = req->url.ResolveReference(loc);
+    if (!target) {
+      r.err = Error::Make<URLError>(opName(method), req->url.String(), kestrix::Errorf("failed to parse Location header %q: %w", loc, target.error()));
+      return r;
+    }
+    next->url = *target;
+    next->Host.clear();
+    if (code == 301 || code == 302 || code == 303) {
+      if (method != "GET" && method != "HEAD") next->Method = "GET";
+      next->Body = nullptr;
+      next->ContentLength = 0;
+      next->header.Del("Content-Type");
+    } else if (req->Body && !io::IsNoBody(req->Body)) {
+      auto sk = std::dynamic_pointer_cast<io::Seeker>(req->Body);
+      if (!sk || !sk->Seek(0, io::SeekStart)) return r;
+    }
+    if (static_cast<int>(via.size()) >= opts_.MaxRedirects) {
+      r.err = Error::Make<URLError>(opName(method), next->url.String(),
+                                    Error::New(kestrix::Sprintf("stopped after %d redirects", opts_.MaxRedirects)));
+      return r;
+    }
+    std::string fromScheme = req->url.Scheme, toScheme = next->url.Scheme;
+    if (fromScheme == "https" && toScheme != "https") {
+      r.err = Error::Make<URLError>(opName(method), next->url.String(), Error::New("redirect from https to " + toScheme + " refused"));
+      return r;
+    }
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    if (lower(next->url.Host) != lower(req->url.Host)) StripCredentialHeaders(next->header);
+    if (opts_.CheckRedirect) {
+      if (Error e = opts_.CheckRedirect(*next, via)) {
+        r.err = Error::Make<URLError>(opName(method), next->url.String(), e);
+        return r;
+      }
+    }
+    req = next;
+  }
+}
+
+}  // namespace wexby::transport::http

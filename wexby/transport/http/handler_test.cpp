@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "wexby/middleware/logger.h"
+#include "wexby/testkit/fake_server.h"
+#include "wexby/transport/http/client_handler.h"
+#include "wexby/transport/http/curl_client.h"
+#include "wexby/transport/http/interceptors.h"
+#include "wexby/transport/http/middlewares.h"
+
+using namespace wexby;
+using namespace wexby::transport::http;
+using namespace wexby::middleware;
+using nlohmann::json;
+
+namespace {
+std::shared_ptr<Stack> stackFor(const std::string& url, const std::string& path) {
+  auto s = NewStack("op", NewStackRequest);
+  s->Serialize->Add(SerializeMiddlewareFunc("OperationSerializer",
+                                            [url, path](const ContextPtr& c, SerializeInput in, SerializeHandler& n) {
+                                              auto req = AsRequest(in.Request);
+                                              req->url = *URL::Parse(url);
+                                              req->url.Path = path;
+                                              req->Method = "GET";
+                                              return n.Handle(c, in);
+                                            }),
+                    RelativePosition::After);
+  return s;
+}
+}  // namespace
+
+TEST(CurlClient, SendsAndMapsFailures) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes",
+                                              {{{"method", "GET"}, {"path", "/ok"}, {"responses", {{{"status", 200}, {"body", "hello"}}}}},
+                                               {{"method", "GET"}, {"path", "/slow"}, {"responses", {{{"status", 200}, {"delay_ms", 2000}}}}},
+                                               {{"method", "GET"}, {"path", "/moved"},
+                                                {"responses", {{{"status", 302}, {"headers", {{"Location", "/ok"}}}}}}},
+                                               {{"method", "GET"}, {"path", "/loop"},
+                                                {"responses", {{{"status", 302}, {"headers", {{"Location", "/loop"}}}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  auto client = std::make_shared<CurlClient>();
+  auto handler = NewClientHandler(client);
+  auto ctx = kestrix::Context::Background();
+
+  auto r = DecorateHandler(handler, {stackFor((*srv)->URL(), "/ok")})->Handle(ctx, {});
+  ASSERT_FALSE(r.err) << r.err.Message();
+
+  auto s = stackFor((*srv)->URL(), "/ok");
+  std::any raw;
+  s->Deserialize->Add(DeserializeMiddlewareFunc("keep", [&](const ContextPtr& c, DeserializeInput in, DeserializeHandler& n) {
+                        auto res = n.Handle(c, in);
+                        raw = res.out.RawResponse;
+                        return res;
+                      }),
+                      RelativePosition::After);
+  DecorateHandler(handler, {s})->Handle(ctx, {});
+  auto resp = AsResponse(raw);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->StatusCode, 200);
+  EXPECT_EQ(*io::ReadAll(*resp->Body), "hello");
+
+  // Our own redirect loop follows a relative Location and stops a loop.
+  auto moved = DecorateHandler(handler, {stackFor((*srv)->URL(), "/moved")})->Handle(ctx, {});
+  EXPECT_FALSE(moved.err);
+  auto loop = DecorateHandler(handler, {stackFor((*srv)->URL(), "/loop")})->Handle(ctx, {});
+  ASSERT_TRUE(loop.err);
+  EXPECT_NE(loop.err.Message().find("stopped after 10 redirects"), std::string::npos) << loop.err.Message();
+
+  auto refused = DecorateHandler(handler, {stackFor("http://127.0.0.1:" + std::to_string(testkit::ClosedPort()), "/")})->Handle(ctx, {});
+  ASSERT_TRUE(refused.err);
+  EXPECT_NE(refused.err.Message().find("request send failed, "), std::string::npos);
+  auto net = Find<NetError>(refused.err);
+  ASSERT_NE(net, nullptr) << refused.err.Message();
+  EXPECT_EQ(net->kind, NetError::Kind::ConnectionRefused);
+
+  auto [dctx, cancel] = kestrix::Context::WithTimeout(ctx, std::chrono::milliseconds(200));
+  auto late = DecorateHandler(handler, {stackFor((*srv)->URL(), "/slow")})->Handle(dctx, {});
+  cancel();
+  ASSERT_TRUE(late.err);
+  EXPECT_EQ(late.err.Message(), "canceled, context deadline exceeded");
+
+  auto nohost = DecorateHandler(handler, {stackFor("http://no-such-host.invalid", "/")})->Handle(ctx, {});
+  auto dns = Find<NetError>(nohost.err);
+  ASSERT_NE(dns, nullptr) << nohost.err.Message();
+  EXPECT_TRUE(dns->IsNotFound());
+}
+
+TEST(CurlClient, RedirectDropsCredentialsAcrossHosts) {
+  Header h;
+  h.Set("Authorization", "secret");
+  h.Set("X-Qvx-Security-Token", "tok");
+  h.Set("Accept", "x");
+  StripCredentialHeaders(h);
+  EXPECT_FALSE(h.Has("Authorization"));
+  EXPECT_FALSE(h.Has("X-Qvx-Security-Token"));
+  EXPECT_TRUE(h.Has("Accept"));
+}
+
+TEST(RequestResponseLogger, LogsWireFormsAndMasksSecrets) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes", {{{"path", "/x"}, {"responses", {{{"status", 500}, {"body", "oops"}}}}}}}});
+  ASSERT_TRUE(srv.ok());
+  std::ostringstream out;
+  auto s = stackFor((*srv)->URL(), "/x");
+  AddSetLoggerMiddleware(*s, logging::NewStandardLogger(out));
+  s->Build->Add(BuildMiddlewareFunc("auth", [](const ContextPtr& c, BuildInput in, BuildHandler& n) {
+                  AsRequest(in.Request)->header.Set("Authorization", "ZEL4 very-secret");
+                  return n.Handle(c, in);
+                }),
+                RelativePosition::After);
+  s->Deserialize->Add(RequestResponseLogger{true, false, true, true}.Middleware(), RelativePosition::After);
+  auto r = DecorateHandler(NewClientHandler(std::make_shared<CurlClient>()), {s})->Handle(kestrix::Context::Background(), {});
+  ASSERT_FALSE(r.err);
+  std::string log = out.str();
+  EXPECT_NE(log.find("DEBUG Request\nGET /x HTTP/1.1\r\nHost: 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG Response\nHTTP/1.1 500"), std::string::npos) << log;
+  EXPECT_NE(log.find("oops"), std::string::npos);
+  EXPECT_EQ(log.find("very-secret"), std::string::npos) << log;
+}
+
+TEST(Interceptors, OrderAcrossTwoAttempts) {
+  std::vector<int> fired;
+  InterceptorRegistry reg;
+  auto hook = [&](int n) { return [&fired, n](const ContextPtr&, InterceptorContext&) { fired.push_back(n); return Error(); }; };
+  reg.AddBeforeExecution(hook(1));
+  reg.AddBeforeSerialization(hook(2));
+  reg.AddAfterSerialization(hook(3));
+  reg.AddBeforeRetryLoop(hook(4));
+  reg.AddBeforeAttempt(hook(5));
+  reg.AddBeforeSigning(hook(6));
+  reg.AddAfterSigning(hook(7));
+  reg.AddBeforeTransmit(hook(8));
+  reg.AddAfterTransmit(hook(9));
+  reg.AddBeforeDeserialization(hook(10));
+  reg.AddAfterDeserialization(hook(11));
+  reg.AddAfterAttempt(hook(12));
+  reg.AddAfterExecution(hook(13));
+  InterceptorRegistry copy = reg.Copy();
+  reg.AddAfterExecution(hook(99));
+
+  auto s = NewStack("op", NewStackRequest);
+  auto pass = [](auto id) {
+    return FinalizeMiddlewareFunc(id, [](const ContextPtr& c, FinalizeInput in, FinalizeHandler& n) { return n.Handle(c, in); });
+  };
+  s->Serialize->Add(SerializeMiddlewareFunc("OperationSerializer", [](const ContextPtr& c, SerializeInput in, SerializeHandler& n) { return n.Handle(c, in); }),
+                    RelativePosition::After);
+  s->Finalize->Add(FinalizeMiddlewareFunc("Retry", [](const ContextPtr& c, FinalizeInput in, FinalizeHandler& n) {
+                     n.Handle(c, FinalizeInput{RequestCloner(in.Request)});
+                     return n.Handle(c, FinalizeInput{RequestCloner(in.Request)});
+                   }),
+                   RelativePosition::After);
+  s->Finalize->Add(pass("Signing"), RelativePosition::After);
+  s->Deserialize->Add(DeserializeMiddlewareFunc("OperationDeserializer", [](const ContextPtr& c, DeserializeInput in, DeserializeHandler& n) {
+                        auto r = n.Handle(c, in);
+                        r.out.Result = std::string("out");
+                        return r;
+                      }),
+                      RelativePosition::After);
+  ASSERT_FALSE(AddInterceptors(*s, copy));
+  auto terminal = std::make_shared<HandlerFunc>([](const ContextPtr&, std::any) {
+    return HandleResult{std::any(std::make_shared<Response>()), {}, Error()};
+  });
+  auto r = DecorateHandler(terminal, {s})->Handle(kestrix::Context::Background(), std::any(1));
+  ASSERT_FALSE(r.err) << r.err.Message();
+  std::vector<int> want{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  EXPECT_EQ(fired, want);
+
+  // With no hooks only the retry-loop and attempt middlewares are placed.
+  auto bare = NewStack("op", NewStackRequest);
+  bare->Finalize->Add(pass("Retry"), RelativePosition::After);
+  ASSERT_FALSE(AddInterceptors(*bare, InterceptorRegistry{}));
+  EXPECT_EQ(bare->Finalize->List(), (std::vector<std::string>{"InterceptBeforeRetryLoop", "Retry", "InterceptAttempt"}));
+}
+
+TEST(Interceptors, SendFailureSkipsTransmitAndDecodingHooks) {
+  std::vector<std::string> fired;
+  InterceptorRegistry reg;
+  auto hook = [&](std::string n) { return [&fired, n](const ContextPtr&, InterceptorContext&) { fired.push_back(n); return Error(); }; };
+  reg.AddAfterTransmit(hook("afterTransmit"));
+  reg.AddBeforeDeserialization(hook("beforeDeser"));
+  reg.AddAfterDeserialization(hook("afterDeser"));
+  reg.AddAfterAttempt(hook("afterAttempt"));
+  reg.AddAfterExecution(hook("afterExec"));
+  for (bool canceled : {false, true}) {
+    fired.clear();
+    auto s = NewStack("op", NewStackRequest);
+    s->Serialize->Add(SerializeMiddlewareFunc("OperationSerializer", [](const ContextPtr& c, SerializeInput in, SerializeHandler& n) { return n.Handle(c, in); }), RelativePosition::After);
+    s->Finalize->Add(FinalizeMiddlewareFunc("Retry", [](const ContextPtr& c, FinalizeInput in, FinalizeHandler& n) { return n.Handle(c, in); }), RelativePosition::After);
+    s->Finalize->Add(FinalizeMiddlewareFunc("Signing", [](const ContextPtr& c, FinalizeInput in, FinalizeHandler& n) { return n.Handle(c, in); }), RelativePosition::After);
+    s->Deserialize->Add(DeserializeMiddlewareFunc("OperationDeserializer", [](const ContextPtr& c, DeserializeInput in, DeserializeHandler& n) { return n.Handle(c, in); }), RelativePosition::After);
+    ASSERT_FALSE(AddInterceptors(*s, reg));
+    auto terminal = std::make_shared<HandlerFunc>([canceled](const ContextPtr&, std::any) {
+      Error e = canceled ? Error::Make<CanceledError>(kestrix::Context::Canceled()) : Error::Make<RequestSendError>(Error::New("x"));
+      return HandleResult{std::any(std::make_shared<Response>()), {}, e};
+    });
+    DecorateHandler(terminal, {s})->Handle(kestrix::Context::Background(), {});
+    if (canceled)
+      EXPECT_EQ(fired, (std::vector<std::string>{"beforeDeser", "afterDeser", "afterAttempt", "afterExec"}));
+    else
+      EXPECT_EQ(fired, (std::vector<std::string>{"afterAttempt", "afterExec"}));
+  }
+}

@@ -1,0 +1,1 @@
+#include "wexby/transport/http/time.h"

@@ -1,0 +1,46 @@
+#pragma once
+// Settings the clients ask their configuration sources for, first answer wins.
+#include <any>
+#include <string>
+#include <vector>
+
+#include "internal/common/context.h"
+#include "zel-sdk-v2/zel/config.h"
+
+namespace zel::internal::configsources {
+
+template <class T>
+struct Answer {
+  T value{};
+  bool found = false;
+  kestrix::Error err;
+};
+
+class UseDualStackEndpointProvider {
+ public:
+  virtual ~UseDualStackEndpointProvider() = default;
+  virtual Answer<DualStackEndpointState> GetUseDualStackEndpoint(const kestrix::ContextPtr& ctx) = 0;
+};
+class UseFIPSEndpointProvider {
+ public:
+  virtual ~UseFIPSEndpointProvider() = default;
+  virtual Answer<FIPSEndpointState> GetUseFIPSEndpoint(const kestrix::ContextPtr& ctx) = 0;
+};
+class IgnoreConfiguredEndpointsProvider {
+ public:
+  virtual ~IgnoreConfiguredEndpointsProvider() = default;
+  virtual Answer<bool> GetIgnoreConfiguredEndpoints(const kestrix::ContextPtr& ctx) = 0;
+};
+class ServiceBaseEndpointProvider {
+ public:
+  virtual ~ServiceBaseEndpointProvider() = default;
+  virtual Answer<std::string> GetServiceBaseEndpoint(const kestrix::ContextPtr& ctx, const std::string& serviceID) = 0;
+};
+
+// Each source in the list is a std::shared_ptr of the capability class it offers.
+Answer<DualStackEndpointState> ResolveUseDualStackEndpoint(const kestrix::ContextPtr& ctx, const std::vector<std::any>& sources);
+Answer<FIPSEndpointState> ResolveUseFIPSEndpoint(const kestrix::ContextPtr& ctx, const std::vector<std::any>& sources);
+Answer<bool> GetIgnoreConfiguredEndpoints(const kestrix::ContextPtr& ctx, const std::vector<std::any>& sources);
+Answer<std::string> ResolveServiceBaseEndpoint(const kestrix::ContextPtr& ctx, const std::string& serviceID, const std::vector<std::any>& sources);
+
+}  // namespace zel::internal::configsources

@@ -1,0 +1,54 @@
+// Test-only probe: builds a request stack the way the service clients do
+// and calls it once, so the stack can be checked from a shell against the
+// loopback fake service. Not part of the product's command line.
+//
+//   kx-probe get  (--url URL | --serve SCRIPT_JSON --path /p) [--timeout-ms N] [--log]
+//   kx-probe post (--url URL | --serve SCRIPT_JSON --path /p) --body TEXT [...]
+// With --serve the fake is started on a loopback port and the requests it
+// received are printed after the call, one JSON line each.
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wexby/errors.h"
+#include "wexby/middleware/logger.h"
+#include "wexby/testkit/fake_server.h"
+#include "wexby/transport/http/client_handler.h"
+#include "wexby/transport/http/curl_client.h"
+#include "wexby/transport/http/middlewares.h"
+#include "zel-sdk-v2/testkit/probe_calls.h"
+
+using namespace wexby;
+using namespace wexby::transport::http;
+using namespace wexby::middleware;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: kx-probe get|post|sign4a [options]\n";
+    return 2;
+  }
+  std::map<std::string, std::string> opt;
+  std::string cmd = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) continue;
+    std::string v = (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) ? argv[++i] : "true";
+    opt[a.substr(2)] = v;
+  }
+  std::unique_ptr<testkit::FakeServer> srv;
+  std::string url = opt["url"];
+  if (opt.count("serve")) {
+    auto s = testkit::FakeServer::Start(nlohmann::json::parse(opt["serve"]));
+    if (!s) {
+      std::cerr << "fake server: " << s.error().Message() << "\n";
+      return 2;
+    }
+    srv = std::move(*s);
+    url = srv->URL() + opt["path"];
+  }
+  int rc = zel::testkit::RunProbe(cmd, url, opt);
+  if (srv)
+    for (const auto& r : srv->Requests()) std::cout << r.dump() << "\n";
+  return rc;
+}
