@@ -116,7 +116,7 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
   if (c.Setup) c.Setup(root);
 
   auto art = NewTestArtifact(root);
-  if (Error e = collector->Init(art)) {
+  if (Error e = collector->Init(*art)) {
     ADD_FAILURE() << "Init: " << e.Message();
     return {};
   }
@@ -125,11 +125,11 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
     ScopedCapture log;
     if (c.Through) {
       art->WalkRoot();
-      if (Error e = c.Through->Init(art)) {
+      if (Error e = c.Through->Init(*art, FileListView(*art))) {
         ADD_FAILURE() << "scanner Init: " << e.Message();
         return {};
       }
-      c.Through->ScanFiles(c.Props);
+      c.Through->ScanFiles(*Context::Background(), c.Props);
       run.Scanner = c.Through->GetFileScannerName();
       run.Paths.clear();
       for (const auto& ev : art->Events()) {
