@@ -409,7 +409,7 @@ TEST(ThisMachine, EveryInstalledBinaryHasTheNameVersionAndArchitectureDpkgQueryG
   auto a = NewTestArtifact(t.Root());
   a->Info().SetOSCodename("bookworm");
   auto c = NewPackageCollectorWithProStatus(nullptr);
-  ASSERT_FALSE(c->Init(a));
+  ASSERT_FALSE(c->Init(*a));
   a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
   std::set<std::string> got;
   for (const auto& f : a->PackageFindings()) {
