@@ -2,16 +2,22 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <ctime>
 
 namespace kestrix::logger {
 namespace {
 
 // Every call takes its own reference, so a logger replaced while another
-// task is inside one of its methods lives until that call returns.
-std::atomic<std::shared_ptr<logiface::Logger>>& Slot() {
-  static std::atomic<std::shared_ptr<logiface::Logger>> slot{std::make_shared<DefaultLogger>()};
+// task is inside one of its methods lives until that call returns. A plain
+// lock: the slot is read once per call and held for a pointer copy only.
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<logiface::Logger> logger = std::make_shared<DefaultLogger>();
+};
+
+Slot& TheSlot() {
+  static Slot slot;
   return slot;
 }
 
@@ -37,9 +43,19 @@ void DefaultLogger::Warn(const FmtArgs& v, const logiface::Caller&) { WriteLine(
 
 void SetLogger(std::shared_ptr<logiface::Logger> l) {
   if (!l) l = std::make_shared<DefaultLogger>();
-  Slot().store(std::move(l));
+  Slot& slot = TheSlot();
+  {
+    std::lock_guard<std::mutex> lock(slot.mu);
+    slot.logger.swap(l);
+  }
+  // l now holds the old logger; it goes here, outside the lock, unless a
+  // caller still holds it.
 }
 
-std::shared_ptr<logiface::Logger> Current() { return Slot().load(); }
+std::shared_ptr<logiface::Logger> Current() {
+  Slot& slot = TheSlot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  return slot.logger;
+}
 
 }  // namespace kestrix::logger

@@ -78,6 +78,7 @@ struct Tracked : logiface::Logger {
 TEST(Logger, ReplacedWhileOthersLogIsNeverUsedAfterItsEnd) {
   std::atomic<int> dead_calls{0};
   std::atomic<bool> stop{false};
+  SetLogger(std::make_shared<Tracked>(&dead_calls));
   std::vector<std::thread> loggers;
   for (int i = 0; i < 4; ++i) {
     loggers.emplace_back([&] {
