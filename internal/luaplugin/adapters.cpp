@@ -26,8 +26,8 @@ Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin
   return s;
 }
 
-Error LuaFileScanner::Init(analyzers::ArtifactPtr artifact) {
-  artifact_ = artifact.get();
+Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListView) {
+  artifact_ = &artifact;
   plugin_->SetArtifact(artifact_);
   filelessEvents_.clear();
   auto events = plugin_->GetFilelessEvents();
@@ -42,7 +42,8 @@ Error LuaFileScanner::Init(analyzers::ArtifactPtr artifact) {
   return {};
 }
 
-void LuaFileScanner::ScanFiles(const analyzers::PropertyList& props) {
+void LuaFileScanner::ScanFiles(const Context& ctx, const analyzers::PropertyList& props) {
+  if (ctx.Err()) return;
   auto raw = plugin_->DiscoverRaw();
   if (!raw.ok()) {
     logger::Warnf("Lua discovery plugin %s failed: %v", name_, raw.error());
@@ -88,8 +89,8 @@ Result<std::shared_ptr<LuaPackageCollector>> NewLuaPackageCollector(std::shared_
   return c;
 }
 
-Error LuaPackageCollector::Init(analyzers::ArtifactPtr artifact) {
-  art_ = artifact.get();
+Error LuaPackageCollector::Init(artifacts::Artifact& artifact) {
+  art_ = &artifact;
   // The collector outlives no scan: the loaders close before the artifact goes.
   plugin_->SetArtifactWithPushFn(art_, [this](const plugin::Package& pkg) {
     pushFinding(currentFile_, currentScanner_, currentProps_, pkg);

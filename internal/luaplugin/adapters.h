@@ -21,8 +21,8 @@ class LuaFileScanner : public analyzers::FileScanner,
   std::string GetFileScannerDescription() const override { return description_; }
   std::vector<std::string> GetFileScannerGroups() const override { return groups_; }
   std::string GetFileScannerName() const override { return name_; }
-  Error Init(analyzers::ArtifactPtr artifact) override;
-  void ScanFiles(const analyzers::PropertyList& props) override;
+  Error Init(artifacts::Artifact& artifact, analyzers::FileListView files) override;
+  void ScanFiles(const Context& ctx, const analyzers::PropertyList& props) override;
   std::string ScannerSource() const override { return plugin_->Label(); }
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
 
@@ -33,7 +33,7 @@ class LuaFileScanner : public analyzers::FileScanner,
  private:
   friend Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p);
   std::shared_ptr<plugin::DiscoveryPlugin> plugin_;
-  analyzers::ArtifactPtr::element_type* artifact_ = nullptr;
+  artifacts::Artifact* artifact_ = nullptr;
   std::string name_, description_, eventName_;
   std::vector<std::string> groups_;
   bool hasLocalhostFn_ = false;
@@ -45,7 +45,7 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
                        const analyzers::PropertyList& props) override;
   std::string GetCollectorType() const override { return name_; }
-  Error Init(analyzers::ArtifactPtr artifact) override;
+  Error Init(artifacts::Artifact& artifact) override;
   std::string CollectorSource() const override { return plugin_->Label(); }
 
   const std::string& GetEventName() const { return eventName_; }
@@ -63,7 +63,7 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   void appendProvenance(findings::PackageFinding& f, const std::string& file, const std::string& scanner,
                         const plugin::Package& pkg) const;
   std::shared_ptr<plugin::CollectionPlugin> plugin_;
-  analyzers::ArtifactPtr::element_type* art_ = nullptr;
+  artifacts::Artifact* art_ = nullptr;
   std::string name_, eventName_;
   // Event buses may deliver from several tasks; one collector runs one delivery at a time.
   std::mutex mu_;

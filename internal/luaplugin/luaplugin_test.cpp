@@ -134,10 +134,10 @@ TEST_F(Manager, AdaptersPublishCollectAndPush) {
       end)~"}}));
   BusTarget t;
   auto art = std::shared_ptr<artifacts::Artifact>(&t, [](artifacts::Artifact*) {});
-  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(art));
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(*art));
   ASSERT_EQ(mgr_.scanners.size(), 1u);
-  ASSERT_FALSE(mgr_.scanners[0]->Init(art));
-  mgr_.scanners[0]->ScanFiles({{"pelnor:quillan:sbom_generator:layer_diff_id", "sha256:1"}});
+  ASSERT_FALSE(mgr_.scanners[0]->Init(*art, analyzers::FileListView(*art)));
+  mgr_.scanners[0]->ScanFiles(*Context::Background(), {{"pelnor:quillan:sbom_generator:layer_diff_id", "sha256:1"}});
   EXPECT_THAT(t.published, ElementsAre("lua:p/c/demo:[/a/demo.lock][/b/demo.lock]", "solo:[]"));
   ASSERT_EQ(t.found.size(), 2u);
   const auto& demo = *t.found[0];
@@ -164,9 +164,9 @@ TEST_F(Manager, FailingPluginsAreWarnings) {
       function collect(p) kestrix.push_package({name = "m", purl_type = "generic", component_type = "file"}) end)~"}}));
   BusTarget t;
   auto art = std::shared_ptr<artifacts::Artifact>(&t, [](artifacts::Artifact*) {});
-  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(art));
-  mgr_.scanners[0]->Init(art);
-  mgr_.scanners[0]->ScanFiles({});
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(*art));
+  mgr_.scanners[0]->Init(*art, analyzers::FileListView(*art));
+  mgr_.scanners[0]->ScanFiles(*Context::Background(), {});
   EXPECT_THAT(t.published, IsEmpty());
   t.PublishEvent("lua:p/c/demo", "x", {"/f"}, {});
   EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua discovery plugin demo failed: ")));

@@ -205,7 +205,7 @@ TEST_F(Unpack, SizeLimitSkipListAndSpecialFiles) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   // The skip list matches whole path elements.
   EXPECT_THAT((*r)[0].fileList, ElementsAre("/ok", "/usr/lib64/libc.so"));
-  EXPECT_THAT(rec_->lines, Contains("W:Skipping large file 'big' - size: 101 bytes (max: 100 bytes)"));
+  EXPECT_THAT(rec_->Lines(), Contains("W:Skipping large file 'big' - size: 101 bytes (max: 100 bytes)"));
   for (const char* gone : {"/big", "/usr/lib/x", "/dev/null", "/run/fifo"}) EXPECT_FALSE(IsStaged(gone)) << gone;
 
   auto all = Run({{{"big", '0', hundred + "y"}}}, 0);

@@ -211,7 +211,7 @@ TEST_F(VolumeTest, AnOversizedReleaseFileIsSkippedWithAWarning) {
   fs::resize_file(root_ / "etc/os-release", std::uintmax_t{2} << 30);
   Write("usr/lib/os-release", "NAME=Fallback\nID=fallback\nVERSION_ID=1\n");
   ASSERT_FALSE(InitWith(root_));
-  EXPECT_THAT(log_->lines, Contains(HasSubstr("skipping ReadFile of \"/etc/os-release\": size 2147483648 bytes")));
+  EXPECT_THAT(log_->Lines(), Contains(HasSubstr("skipping ReadFile of \"/etc/os-release\": size 2147483648 bytes")));
   EXPECT_NE(art_->GetOSName(), "Debian GNU/Linux");
 }
 

@@ -210,13 +210,13 @@ Result<std::vector<artifacts::PackageFindingPtr>> scanWithLocalhost(testingConte
   for (const auto& s : scanners) c.keep.push_back(s);
   for (const auto& s : collectors) c.keep.push_back(s);
   for (const auto& s : scanners) {
-    if (Error err = s->Init(a)) return Errorf("init scanner: %w", err);
+    if (Error err = s->Init(*a, analyzers::FileListView(*a))) return Errorf("init scanner: %w", err);
   }
   for (const auto& col : collectors) {
-    if (Error err = col->Init(a)) return Errorf("init collector: %w", err);
+    if (Error err = col->Init(*a)) return Errorf("init collector: %w", err);
   }
   if (Error err = (*art)->WalkArtifact()) return Errorf("walk artifact: %w", err);
-  for (const auto& s : scanners) s->ScanFiles({});
+  for (const auto& s : scanners) s->ScanFiles(*Context::Background(), {});
   return (*art)->GetPackageFindings();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/artifacts/baseartifact.h"
+#include "internal/artifacts/base/baseartifact.h"
 #include "internal/common/result.h"
 
 namespace kestrix::luaplugin::luatest {
@@ -55,15 +55,15 @@ std::vector<testFileInfo> discoverTestFiles(const std::string& path, const std::
 
 // A host-path target for tests, confined to root: an empty file list
 // unless walked, the host's facts and environment.
-class rootScopedTestArtifact : public artifacts::HostArtifact, public artifacts::RootScoped {
+class rootScopedTestArtifact : public artifacts::base::HostArtifact, public artifacts::RootScoped {
  public:
   rootScopedTestArtifact(std::string root, sbomclient::ResourceType type);
-  Error Analyze() override { return {}; }
+  Error Analyze(const Context&) override { return {}; }
   Result<std::unique_ptr<std::istream>> EncodeFindings() override;
   void Exit() override {}
-  Error Init(std::shared_ptr<config::Config> cfg) override;
-  Error PostProcess() override { return {}; }
-  Error PreProcess() override { return {}; }
+  Error Init(const Context& ctx, std::shared_ptr<config::Config> cfg) override;
+  Error PostProcess(const Context&) override { return {}; }
+  Error PreProcess(const Context&) override { return {}; }
   std::vector<artifacts::EnvVars> GetEnvVars() const override { return env_; }
   std::vector<std::string> ScanRoots() const override { return {root_}; }
   // Lists every file below the root.

@@ -233,7 +233,7 @@ Result<std::unique_ptr<std::istream>> rootScopedTestArtifact::EncodeFindings() {
   return Error::New("test targets are not encoded");
 }
 
-Error rootScopedTestArtifact::Init(std::shared_ptr<config::Config> cfg) {
+Error rootScopedTestArtifact::Init(const Context&, std::shared_ptr<config::Config> cfg) {
   setConfig(std::move(cfg));
   std::vector<std::string> lines;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) lines.emplace_back(*e);
@@ -258,7 +258,7 @@ Result<std::shared_ptr<rootScopedTestArtifact>> newTestArtifact(const std::strin
   auto cfg = std::make_shared<config::Config>();
   cfg->ResourceType = type;
   cfg->SkipCloudMetadata = true;
-  if (Error err = a->Init(cfg)) return Errorf("init test artifact: %w", err);
+  if (Error err = a->Init(*Context::Background(), cfg)) return Errorf("init test artifact: %w", err);
   return a;
 }
 
