@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace wexby::document::serde {
 namespace {
@@ -171,6 +172,20 @@ TEST(SerdeTest, IndirectAndValueElem) {
   EXPECT_TRUE(ValueElem(ValueOf(none)).IsAbsent());
   Any a = Any::Of(Ptr<int32_t>(std::make_shared<int32_t>(4)));
   EXPECT_EQ(*static_cast<int32_t*>(ValueElem(ValueOf(a)).ptr), 4);
+}
+
+TEST(SerdeTest, ConcurrentCallersShareOneEntry) {
+  struct Fresh {
+    std::string A;
+    static std::string DocumentTypeName() { return "Fresh"; }
+    static void DescribeDocument(RecordBuilder<Fresh>& b) { b.Field("A", &Fresh::A); }
+  };
+  std::vector<const CachedFields*> seen(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < seen.size(); ++i) ts.emplace_back([&, i] { seen[i] = &GetStructFields(TypeFor<Fresh>()); });
+  for (auto& t : ts) t.join();
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(seen[0]->All().size(), 1u);
 }
 
 }  // namespace
