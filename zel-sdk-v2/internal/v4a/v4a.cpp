@@ -299,9 +299,18 @@ std::shared_ptr<Signer> NewSigner(const std::vector<SignerOption>& opts) {
 }
 
 std::shared_ptr<const Credentials> SymmetricCredentialAdaptor::usable() const {
-  auto c = asymmetric_.load();
+  std::shared_ptr<const Credentials> c;
+  {
+    std::shared_lock lock(slotMu_);
+    c = asymmetric_;
+  }
   if (c && c->HasKeys() && !c->Expired()) return c;
   return nullptr;
+}
+
+void SymmetricCredentialAdaptor::store(std::shared_ptr<const Credentials> c) {
+  std::unique_lock lock(slotMu_);
+  asymmetric_ = std::move(c);
 }
 
 kestrix::Result<Credentials> SymmetricCredentialAdaptor::RetrievePrivateKey(const kestrix::ContextPtr& ctx) {
@@ -313,7 +322,7 @@ kestrix::Result<Credentials> SymmetricCredentialAdaptor::RetrievePrivateKey(cons
   auto key = DeriveKeyFromAccessKeyPair(sym->AccessKeyID, sym->SecretAccessKey);
   if (!key) return kestrix::Error::New("failed to derive assymetric key from credentials");
   auto made = std::make_shared<const Credentials>(Credentials{sym->AccessKeyID, *key, sym->SessionToken, sym->CanExpire, sym->Expires});
-  asymmetric_.store(made);
+  store(made);
   return *made;
 }
 
@@ -322,7 +331,7 @@ kestrix::Result<zel::Credentials> SymmetricCredentialAdaptor::Retrieve(const kes
   if (!sym) return sym.error();
   if (usable()) {
     std::lock_guard lock(m_);
-    if (auto c = usable(); c && c->Context != sym->AccessKeyID) asymmetric_.store(nullptr);
+    if (auto c = usable(); c && c->Context != sym->AccessKeyID) store(nullptr);
   }
   return *sym;
 }

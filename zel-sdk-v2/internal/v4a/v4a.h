@@ -2,11 +2,11 @@
 // Version-4A signing: ECDSA P-256 with a key derived from the access key
 // pair, over a set of regions; the derived-key cache over an ordinary
 // credentials provider, and the adapters to the client runtime.
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,11 @@ class SymmetricCredentialAdaptor : public CredentialsProvider, public zel::Crede
 
  private:
   std::shared_ptr<const Credentials> usable() const;
-  std::atomic<std::shared_ptr<const Credentials>> asymmetric_;
+  void store(std::shared_ptr<const Credentials> c);
+  // The slot is swapped whole under its own short lock, apart from the lock
+  // held while a key is derived, so readers never wait for a derivation.
+  mutable std::shared_mutex slotMu_;
+  std::shared_ptr<const Credentials> asymmetric_;
   std::mutex m_;
 };
 
