@@ -110,7 +110,7 @@ int sign4a(std::map<std::string, std::string>& opt) {
   RawRequest req;
   req.Method = "GET";
   req.url = *URL::Parse("https://vqt.example.com/?Action=GetCallerIdentity&Version=2011-06-15");
-  auto s = internal::v4a::Signer().SignHTTP(c, req, signer::v4::SHA256Hex(""), "vqt", {"us-east-1", "us-west-2"}, std::chrono::system_clock::now());
+  auto s = internal::v4a::Signer().Sign(c, req, signer::v4::SHA256Hex(""), "vqt", {"us-east-1", "us-west-2"}, std::chrono::system_clock::now(), {}, false);
   if (!s) {
     std::cout << "error: " << s.error().Message() << "\n";
     return 1;

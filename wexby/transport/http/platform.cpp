@@ -128,6 +128,12 @@ std::string URL::RequestURI() const {
 std::string URL::String() const {
   std::string out;
   if (!Scheme.empty()) out += Scheme + ":";
+  if (!Opaque.empty()) {
+    out += Opaque;
+    if (!RawQuery.empty()) out += "?" + RawQuery;
+    if (!Fragment.empty()) out += "#" + Fragment;
+    return out;
+  }
   if (!Scheme.empty() || !Host.empty()) out += "//" + Host;
   std::string p = EscapedPath();
   if (!p.empty() && p[0] != '/' && !Host.empty()) out += "/";

@@ -19,6 +19,9 @@ using kestrix::Error;
 
 struct URL {
   std::string Scheme, Host, Path, RawPath, RawQuery, Fragment;
+  // Set by callers that hand over an already encoded scheme-specific part;
+  // it then stands for host and path on the wire.
+  std::string Opaque;
   // The path as it goes on the wire: RawPath when it is a valid escaping of Path.
   std::string EscapedPath() const;
   // Path and query as in a request line.

@@ -10,9 +10,15 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
-#include <map>
+#include <strings.h>
 
+#include <algorithm>
+#include <map>
+#include <typeinfo>
+
+#include "internal/common/format.h"
 #include "wexby/encoding/httpbinding/encoder.h"
+#include "zel-sdk-v2/internal/sdk/sdk.h"
 #include "zel-sdk-v2/zel/signer/v4/v4.h"
 
 namespace zel::internal::v4a {
@@ -103,39 +109,141 @@ kestrix::Result<std::shared_ptr<PrivateKey>> DeriveKeyFromAccessKeyPair(const st
   return out;
 }
 
-kestrix::Result<Signer::Signed> Signer::SignHTTP(const Credentials& c, wh::RawRequest& req, const std::string& payloadHash, const std::string& service,
-                                                 const std::vector<std::string>& regionSet, std::chrono::system_clock::time_point t) {
+bool Credentials::Expired() const { return CanExpire && !(Expires > sdk::Now()); }
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+bool hasPrefixFold(const std::string& name, const std::string& p) {
+  return name.size() >= p.size() && strncasecmp(name.c_str(), p.c_str(), p.size()) == 0;
+}
+std::string trimWhite(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n\v\f"), b = s.find_last_not_of(" \t\r\n\v\f");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+std::string maskToken(std::string text, const std::string& token) {
+  if (token.empty()) return text;
+  for (const std::string& t : {token, wh::QueryEscape(token)}) {
+    size_t p;
+    while (!t.empty() && (p = text.find(t)) != std::string::npos) text.replace(p, t.size(), "<session-token>");
+  }
+  return text;
+}
+void logSigning(const kestrix::ContextPtr& ctx, const SignerOptions& o, const Signer::Signed& s, const std::string& token, const std::string& url) {
+  if (!o.LogSigning) return;
+  auto log = wexby::logging::WithContext(ctx, o.Logger);
+  std::string signedURL = url.empty() ? "" : "\n---[ SIGNED URL ]------------------------------------\n" + maskToken(url, token);
+  log->Log(wexby::logging::Debug,
+           "Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n%s\n---[ STRING TO SIGN ]--------------------------------\n%s%s\n-----------------------------------------------------",
+           maskToken(s.canonicalRequest, token), s.stringToSign, signedURL);
+}
+
+}  // namespace
+
+bool IsSkippedSigningHeader(const std::string& name) {
+  return name == "Authorization" || name == "User-Agent" || name == "X-Qvxn-Trace-Id" || name == "Transfer-Encoding";
+}
+
+bool IsQueryHoistableHeader(const std::string& name) {
+  static const std::vector<std::string> bound = {
+      "Cache-Control", "Content-Disposition", "Content-Encoding", "Content-Language", "Content-Md5", "Content-Type", "Expires", "If-Match",
+      "If-Modified-Since", "If-None-Match", "If-Unmodified-Since", "Range", "X-Qvx-Acl", "X-Qvx-Copy-Source", "X-Qvx-Copy-Source-If-Match",
+      "X-Qvx-Copy-Source-If-Modified-Since", "X-Qvx-Copy-Source-If-None-Match", "X-Qvx-Copy-Source-If-Unmodified-Since",
+      "X-Qvx-Copy-Source-Range", "X-Qvx-Copy-Source-Server-Side-Encryption-Customer-Algorithm",
+      "X-Qvx-Copy-Source-Server-Side-Encryption-Customer-Key", "X-Qvx-Copy-Source-Server-Side-Encryption-Customer-Key-Md5",
+      "X-Qvx-Grant-Full-control", "X-Qvx-Grant-Read", "X-Qvx-Grant-Read-Acp", "X-Qvx-Grant-Write", "X-Qvx-Grant-Write-Acp",
+      "X-Qvx-Metadata-Directive", "X-Qvx-Mfa", "X-Qvx-Request-Payer", "X-Qvx-Server-Side-Encryption",
+      "X-Qvx-Server-Side-Encryption-Zel-Vdq-Key-Id", "X-Qvx-Server-Side-Encryption-Customer-Algorithm",
+      "X-Qvx-Server-Side-Encryption-Customer-Key", "X-Qvx-Server-Side-Encryption-Customer-Key-Md5", "X-Qvx-Storage-Class",
+      "X-Qvx-Website-Redirect-Location", "X-Qvx-Content-Sha256", "X-Qvx-Tagging"};
+  bool headerBound = std::find(bound.begin(), bound.end(), name) != bound.end() || hasPrefixFold(name, "X-Qvx-Meta-");
+  return !headerBound && hasPrefixFold(name, "X-Qvx-");
+}
+
+std::string GetURIPath(const wh::URL& u) {
+  if (u.Opaque.empty()) return v4::GetURIPath(u);
+  // "//host/a/b": the pieces after the host make the path; an opaque part
+  // without a host and path gives the root.
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t slash = u.Opaque.find('/', start);
+    pieces.push_back(u.Opaque.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string path = "/";
+  for (size_t i = 3; i < pieces.size(); ++i) path += (i > 3 ? "/" : "") + pieces[i];
+  return path;
+}
+
+kestrix::Result<Signer::Signed> Signer::Sign(const Credentials& c, wh::RawRequest& req, const std::string& payloadHash, const std::string& service,
+                                             const std::vector<std::string>& regionSet, std::chrono::system_clock::time_point t,
+                                             const SignerOptions& o, bool presign) const {
+  if (!c.Key) return kestrix::Error::New("no credentials: the request needs signing and no private key was derived");
   v4::SigningTime st{t};
   std::string regions;
   for (size_t i = 0; i < regionSet.size(); ++i) regions += (i ? "," : "") + regionSet[i];
-  req.header.Set("X-Qvx-Region-Set", regions);
-  req.header.Set("X-Qvx-Date", st.TimeFormat());
-  if (!c.SessionToken.empty()) req.header.Set("X-Qvx-Security-Token", c.SessionToken);
-  v4::SanitizeHostForHeader(req);
   std::string scope = st.ShortTimeFormat() + "/" + service + "/zel4_request";
+  std::string credential = c.Context + "/" + scope;
+  wh::Values query;
+  if (!req.url.RawQuery.empty()) {
+    auto q = wh::ParseQuery(req.url.RawQuery);
+    if (!q) return q.error();
+    query = *q;
+  }
+  if (presign) {
+    query["X-Qvx-Region-Set"] = {regions};
+    query["X-Qvx-Date"] = {st.TimeFormat()};
+    query["X-Qvx-Algorithm"] = {"ZEL4-ECDSA-P256-SHA256"};
+    if (!c.SessionToken.empty()) query["X-Qvx-Security-Token"] = {c.SessionToken};
+  } else {
+    req.header.Set("X-Qvx-Region-Set", regions);
+    req.header.Set("X-Qvx-Date", st.TimeFormat());
+    if (!c.SessionToken.empty()) req.header.Set("X-Qvx-Security-Token", c.SessionToken);
+  }
+  v4::SanitizeHostForHeader(req);
+  wh::Header::Map toSign = req.header.map();
+  if (presign) {
+    query["X-Qvx-Credential"] = {credential};
+    if (!o.DisableHeaderHoisting) {
+      wh::Header::Map kept;
+      for (auto& [k, v] : toSign) {
+        if (IsQueryHoistableHeader(k)) query[k] = v;
+        else kept[k] = v;
+      }
+      toSign = kept;
+    }
+  }
   std::string host = req.Host.empty() ? req.url.Host : req.Host;
   std::map<std::string, std::vector<std::string>> signedMap;
   signedMap["host"] = {host};
   if (req.ContentLength > 0) signedMap["content-length"] = {std::to_string(req.ContentLength)};
-  for (const auto& [k, v] : req.header.map()) {
-    if (k == "Authorization" || k == "User-Agent" || k == "X-Qvxn-Trace-Id" || k == "Transfer-Encoding") continue;
-    std::string l = k;
-    for (auto& ch : l) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto& dst = signedMap[l];
+  for (const auto& [k, v] : toSign) {
+    if (IsSkippedSigningHeader(k)) continue;
+    auto& dst = signedMap[lower(k)];
     dst.insert(dst.end(), v.begin(), v.end());
   }
-  std::string signedHeaders, canon;
+  Signed s;
+  std::string canon;
   for (const auto& [k, vals] : signedMap) {
-    signedHeaders += (signedHeaders.empty() ? "" : ";") + k;
+    s.signedHeaders += (s.signedHeaders.empty() ? "" : ";") + k;
     canon += k + ":";
-    for (size_t i = 0; i < vals.size(); ++i) canon += (i ? "," : "") + v4::StripExcessSpaces(vals[i]);
+    if (k == "host") {
+      canon += v4::StripExcessSpaces(vals.empty() ? "" : vals[0]);
+    } else {
+      for (size_t i = 0; i < vals.size(); ++i) canon += (i ? "," : "") + trimWhite(v4::StripExcessSpaces(vals[i]));
+    }
     canon += "\n";
   }
-  std::string query = v4::CanonicalQuery(req.url.RawQuery);
-  std::string path = v4::GetURIPath(req.url);
-  if (!options_.DisableURIPathEscaping) path = wexby::encoding::httpbinding::EscapePath(path, false);
-  Signed s;
-  s.canonicalRequest = (req.Method.empty() ? "GET" : req.Method) + "\n" + path + "\n" + query + "\n" + canon + "\n" + signedHeaders + "\n" + payloadHash;
+  if (presign) query["X-Qvx-SignedHeaders"] = {s.signedHeaders};
+  std::string canonQuery = v4::CanonicalQuery(wh::EncodeQuery(query));
+  std::string path = GetURIPath(req.url);
+  if (!o.DisableURIPathEscaping) path = wexby::encoding::httpbinding::EscapePath(path, false);
+  s.canonicalRequest = (req.Method.empty() ? "GET" : req.Method) + "\n" + path + "\n" + canonQuery + "\n" + canon + "\n" + s.signedHeaders + "\n" + payloadHash;
   s.stringToSign = "ZEL4-ECDSA-P256-SHA256\n" + st.TimeFormat() + "\n" + scope + "\n" + v4::SHA256Hex(s.canonicalRequest);
   unsigned char digest[32];
   SHA256(reinterpret_cast<const unsigned char*>(s.stringToSign.data()), s.stringToSign.size(), digest);
@@ -145,9 +253,119 @@ kestrix::Result<Signer::Signed> Signer::SignHTTP(const Credentials& c, wh::RawRe
   if (ECDSA_sign(0, digest, 32, reinterpret_cast<unsigned char*>(der.data()), &len, key) != 1) return kestrix::Error::New("ecdsa signing failed");
   der.resize(len);
   s.signatureHex = v4::Hex(der);
-  req.header.Set("Authorization", "ZEL4-ECDSA-P256-SHA256 Credential=" + c.Context + "/" + scope + ", SignedHeaders=" + signedHeaders + ", Signature=" + s.signatureHex);
-  req.url.RawQuery = query;
+  if (presign) {
+    req.url.RawQuery = canonQuery + "&X-Qvx-Signature=" + s.signatureHex;
+  } else {
+    req.header.Set("Authorization",
+                   "ZEL4-ECDSA-P256-SHA256 Credential=" + credential + ", SignedHeaders=" + s.signedHeaders + ", Signature=" + s.signatureHex);
+    req.url.RawQuery = canonQuery;
+  }
   return s;
+}
+
+kestrix::Error Signer::SignHTTP(const kestrix::ContextPtr& ctx, const Credentials& c, wh::RawRequest& req, const std::string& payloadHash,
+                                const std::string& service, const std::vector<std::string>& regionSet, std::chrono::system_clock::time_point t,
+                                const std::vector<SignerOption>& opts) {
+  SignerOptions o = options_;
+  for (const auto& f : opts) f(o);
+  auto s = Sign(c, req, payloadHash, service, regionSet, t, o, false);
+  if (!s) return s.error();
+  logSigning(ctx, o, *s, c.SessionToken, "");
+  return {};
+}
+
+kestrix::Result<Signer::Presigned> Signer::PresignHTTP(const kestrix::ContextPtr& ctx, const Credentials& c, wh::RawRequest& req,
+                                                       const std::string& payloadHash, const std::string& service,
+                                                       const std::vector<std::string>& regionSet, std::chrono::system_clock::time_point t,
+                                                       const std::vector<SignerOption>& opts) {
+  SignerOptions o = options_;
+  for (const auto& f : opts) f(o);
+  auto s = Sign(c, req, payloadHash, service, regionSet, t, o, true);
+  if (!s) return s.error();
+  Presigned out;
+  out.URL = req.url.String();
+  out.SignedHeaders.Add("Host", req.Host.empty() ? req.url.Host : req.Host);
+  for (const auto& [k, v] : req.header.map())
+    if (!IsSkippedSigningHeader(k) && (o.DisableHeaderHoisting || !IsQueryHoistableHeader(k)))
+      for (const auto& x : v) out.SignedHeaders.Add(k, x);
+  logSigning(ctx, o, *s, c.SessionToken, out.URL);
+  return out;
+}
+
+std::shared_ptr<Signer> NewSigner(const std::vector<SignerOption>& opts) {
+  SignerOptions o;
+  for (const auto& f : opts) f(o);
+  return std::make_shared<Signer>(o);
+}
+
+std::shared_ptr<const Credentials> SymmetricCredentialAdaptor::usable() const {
+  std::shared_ptr<const Credentials> c;
+  {
+    std::shared_lock lock(slotMu_);
+    c = asymmetric_;
+  }
+  if (c && c->HasKeys() && !c->Expired()) return c;
+  return nullptr;
+}
+
+void SymmetricCredentialAdaptor::store(std::shared_ptr<const Credentials> c) {
+  std::unique_lock lock(slotMu_);
+  asymmetric_ = std::move(c);
+}
+
+kestrix::Result<Credentials> SymmetricCredentialAdaptor::RetrievePrivateKey(const kestrix::ContextPtr& ctx) {
+  if (auto c = usable()) return *c;
+  std::lock_guard lock(m_);
+  if (auto c = usable()) return *c;
+  auto sym = SymmetricProvider->Retrieve(ctx);
+  if (!sym) return kestrix::Error::New("failed to retrieve symmetric credentials: " + sym.error().Message());
+  auto key = DeriveKeyFromAccessKeyPair(sym->AccessKeyID, sym->SecretAccessKey);
+  if (!key) return kestrix::Error::New("failed to derive assymetric key from credentials");
+  auto made = std::make_shared<const Credentials>(Credentials{sym->AccessKeyID, *key, sym->SessionToken, sym->CanExpire, sym->Expires});
+  store(made);
+  return *made;
+}
+
+kestrix::Result<zel::Credentials> SymmetricCredentialAdaptor::Retrieve(const kestrix::ContextPtr& ctx) {
+  auto sym = SymmetricProvider->Retrieve(ctx);
+  if (!sym) return sym.error();
+  if (usable()) {
+    std::lock_guard lock(m_);
+    if (auto c = usable(); c && c->Context != sym->AccessKeyID) store(nullptr);
+  }
+  return *sym;
+}
+
+kestrix::Result<wexby::auth::IdentityPtr> CredentialsProviderAdapter::GetIdentity(const kestrix::ContextPtr& ctx, wexby::Properties&) {
+  auto c = Provider->RetrievePrivateKey(ctx);
+  if (!c) return kestrix::Errorf("get credentials: %w", c.error());
+  return wexby::auth::IdentityPtr(std::make_shared<CredentialsAdapter>(*c));
+}
+
+kestrix::Error SignerAdapter::SignRequest(const kestrix::ContextPtr& ctx, wh::Request& req, const wexby::auth::IdentityPtr& identity,
+                                          const wexby::Properties& props) {
+  auto ca = std::dynamic_pointer_cast<CredentialsAdapter>(identity);
+  if (!ca) {
+    const wexby::auth::Identity* raw = identity.get();
+    return kestrix::Error::New(std::string("unexpected identity type: ") + (raw ? typeid(*raw).name() : "<nil>"));
+  }
+  auto name = wh::GetSigV4ASigningName(props);
+  if (!name) return kestrix::Error::New("sigv4a signing name is required");
+  auto regions = wh::GetSigV4ASigningRegions(props);
+  if (!regions) return kestrix::Error::New("sigv4a signing region is required");
+  if (!ca->Credentials_.HasKeys()) return kestrix::Error::New("no credentials: the request needs signing and no access key pair was found");
+  std::string hash = v4::GetPayloadHash(ctx);
+  auto t = sdk::Now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(sdk::GetAttemptSkew(ctx));
+  bool disableEsc = wh::GetDisableDoubleEncoding(props);
+  auto logger = Logger;
+  bool logSigning = LogSigning;
+  kestrix::Error e = Signer_->SignHTTP(ctx, ca->Credentials_, req, hash, *name, *regions, t, {[=](SignerOptions& o) {
+                                         o.DisableURIPathEscaping = disableEsc;
+                                         o.Logger = logger;
+                                         o.LogSigning = logSigning;
+                                       }});
+  if (e) return kestrix::Errorf("sign http: %w", e);
+  return {};
 }
 
 }  // namespace zel::internal::v4a

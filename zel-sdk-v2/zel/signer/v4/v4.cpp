@@ -76,7 +76,15 @@ std::string StripExcessSpaces(const std::string& s) {
 }
 
 std::string GetURIPath(const wh::URL& u) {
-  std::string p = u.EscapedPath();
+  std::string p;
+  if (!u.Opaque.empty()) {
+    std::string o = u.Opaque.substr(0, u.Opaque.find('?'));
+    if (o.rfind("//", 0) == 0) o = o.substr(2);
+    auto slash = o.find('/');
+    if (slash != std::string::npos) p = o.substr(slash);
+  } else {
+    p = u.EscapedPath();
+  }
   return p.empty() ? "/" : p;
 }
 

@@ -126,3 +126,14 @@ TEST(PayloadHash, Middleware) {
   auto res = mw->Handle(kestrix::Context::Background(), {r2}, next);
   EXPECT_EQ(res.err.Message(), "failed to compute payload hash: failed to seek body to start, request stream is not seekable");
 }
+
+TEST(SignerV4, OpaquePath) {
+  struct Case {
+    std::string opaque, want;
+  } cases[] = {{"//h.example/a/b?x=1", "/a/b"}, {"//h.example", "/"}, {"h.example/x", "/x"}};
+  for (const auto& c : cases) {
+    auto u = *wexby::transport::http::URL::Parse("https://h.example/ignored");
+    u.Opaque = c.opaque;
+    EXPECT_EQ(GetURIPath(u), c.want) << c.opaque;
+  }
+}
