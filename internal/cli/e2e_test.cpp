@@ -356,18 +356,24 @@ TEST_F(EndToEnd, ListScannersTable) {
   EXPECT_EQ(none.out.find("| native "), std::string::npos);
 }
 
-TEST_F(EndToEnd, PluginCommandsWithoutTheirEngines) {
+TEST_F(EndToEnd, PluginCommandFailures) {
   Outcome test = run({"plugin", "test", "--path", "plugins"});
   EXPECT_EQ(test.status, 1);
-  EXPECT_EQ(test.err, "FAIL: running Lua plugin tests is not available in this build\n");
+  EXPECT_NE(test.err.find("FAIL: no *_test.lua files found under "), std::string::npos) << test.err;
 
   Outcome bad = run({"plugin", "new", "--platform", "bogus"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(mainError(bad), "invalid platform \"bogus\". Valid options: cross-platform, linux, windows, macos");
 
+  // Without --path the project directory is asked for; standard input ends at once.
   Outcome gen = run({"plugin", "new", "--name", "demo", "--category", "os"});
   EXPECT_EQ(gen.status, 1);
-  EXPECT_EQ(gen.err, "Error: creating Lua plugin projects is not available in this build\n");
+  EXPECT_EQ(mainError(gen), "unexpected end of input");
+
+  Outcome name = run({"plugin", "new", "--name", "my.tool", "--path", work + "/p"});
+  EXPECT_EQ(name.status, 1);
+  EXPECT_EQ(name.err, "Error: plugin name \"my.tool\" contains invalid character \".\"; use only letters, digits, "
+                      "hyphens, and underscores\n");
 }
 
 TEST_F(EndToEnd, SecretsAreMaskedInTheLoggedArguments) {

@@ -226,7 +226,8 @@ TEST_F(Core, RealPluginSetupWithUnreadableDirectory) {
   auto doc = runArtifact(cfg, artifact, registry);
   ASSERT_FALSE(doc.ok());
   EXPECT_THAT(doc.error().Message(),
-              HasSubstr("[InvalidClientConfig]: failed to load Lua plugins: open /nonexistent/kx-plugins"));
+              HasSubstr("[InvalidClientConfig]: failed to load Lua plugins: custom plugin directory is not readable: "
+                        "open /nonexistent/kx-plugins"));
   EXPECT_THAT(journal->Get(), Not(Contains("Info: initializing target artifact")));
 }
 
