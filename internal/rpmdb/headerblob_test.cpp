@@ -44,7 +44,8 @@ TEST(HeaderBlob, RegionHeaderImportsItsEntriesButNotTheRegionEntry) {
 TEST(HeaderBlob, LegacyHeaderWithoutRegionImportsEverythingWithoutTrailer) {
   Blob b;
   b.legacy = {{1000, RPM_STRING_TYPE, 1, str("legacy")}, {1009, RPM_INT32_TYPE, 1, be32s({42})}};
-  auto es = headerImport(b.build());
+  std::string blob = b.build();  // the entries point into it
+  auto es = headerImport(blob);
   ASSERT_TRUE(es.ok()) << es.error().Message();
   // A text followed by another entry keeps the alignment gap before it.
   EXPECT_EQ(byTag(*es)[1000], str("legacy") + std::string(1, '\0'));
@@ -54,7 +55,8 @@ TEST(HeaderBlob, LegacyHeaderWithoutRegionImportsEverythingWithoutTrailer) {
 TEST(HeaderBlob, DribblesReplaceRegionEntriesOfTheSameTag) {
   Blob b = nevra();
   b.dribbles = {{1001, RPM_STRING_TYPE, 1, str("5.2")}, {1004, RPM_STRING_TYPE, 1, str("added later")}};
-  auto es = headerImport(b.build());
+  std::string blob = b.build();  // the entries point into it
+  auto es = headerImport(blob);
   ASSERT_TRUE(es.ok()) << es.error().Message();
   auto m = byTag(*es);
   EXPECT_EQ(m[1001], str("5.2"));
@@ -67,7 +69,8 @@ TEST(HeaderBlob, StringArrayFollowedByAnEntryTakesItsLengthFromTheNextOffset) {
   // Two texts declared, but the next entry starts after the padding byte.
   b.region = {{1117, RPM_STRING_ARRAY_TYPE, 2, str("a") + str("b") + std::string(1, 'x')},
               {1000, RPM_STRING_TYPE, 1, str("n")}};
-  auto es = headerImport(b.build());
+  std::string blob = b.build();  // the entries point into it
+  auto es = headerImport(blob);
   ASSERT_TRUE(es.ok()) << es.error().Message();
   EXPECT_EQ(byTag(*es)[1117].size(), 5u);
 }
@@ -156,7 +159,8 @@ TEST(HeaderBlob, ManyEntriesOverTheSameBytesAreRefused) {
   testblob::Blob b;
   b.legacy.push_back({1000, RPM_STRING_ARRAY_TYPE, 0xffffffffu, std::string(4096, '\0')});
   for (int i = 0; i < 20000; ++i) b.legacy.push_back({1001 + i, RPM_STRING_ARRAY_TYPE, 0xffffffffu, "", 0});
-  auto es = headerImport(b.build());
+  std::string blob = b.build();  // the entries point into it
+  auto es = headerImport(blob);
   ASSERT_FALSE(es.ok());
   EXPECT_THAT(es.error().Message(), ::testing::HasSubstr("entries overlap"));
 }
