@@ -23,6 +23,12 @@ TEST(TaskGroup, NeverRunsMoreThanItsWidth) {
         int p = peak.load();
         while (now > p && !peak.compare_exchange_weak(p, now)) {
         }
+        // Hold on until a second task runs beside this one (bounded), so a
+        // slow machine cannot hide the overlap the group allows.
+        auto until = std::chrono::steady_clock::now() + 2s;
+        while (running.load() < 2 && done.load() < 11 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(1ms);
+        }
         std::this_thread::sleep_for(5ms);
         --running;
         ++done;
