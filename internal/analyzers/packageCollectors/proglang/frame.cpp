@@ -1,6 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 
 #include "internal/findingFactory/findingFactory.h"
+#include "internal/logger/logger.h"
 #include "internal/properties/property.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang {
@@ -52,6 +53,10 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
       art_->PushPackageFinding({BuildFinding(pkg, path, env)});
     }
   }
+}
+
+void WarnFileFailure(const char* what, const std::string& path, const Error& err) {
+  logger::Warnf("failed to %s %s: %v", what, path, err);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {

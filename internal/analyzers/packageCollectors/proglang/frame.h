@@ -16,7 +16,10 @@
 // the others, and pushes every package as a finding of its own.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
@@ -83,6 +86,27 @@ class Collector : public analyzers::Collector {
 };
 
 std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse);
+
+// Logs "failed to <what> <path>: <err>" at Warn: the one line a file that
+// cannot be used gets before the collector goes on with the next.
+void WarnFileFailure(const char* what, const std::string& path, const Error& err);
+
+// The parsed text of path, or nothing after that one warning.
+template <class ParseText>
+auto ReadAndParse(artifacts::FS& files, const std::string& path, ParseText parse)
+    -> std::optional<typename std::invoke_result_t<ParseText, std::string_view>::value_type> {
+  auto text = files.ReadFile(path);
+  if (!text.ok()) {
+    WarnFileFailure("read", path, text.error());
+    return std::nullopt;
+  }
+  auto parsed = parse(std::string_view(*text));
+  if (!parsed.ok()) {
+    WarnFileFailure("parse", path, parsed.error());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
 
 // Trimming and case: internal/strutils/ascii.h.
 // Lines of text: every CR LF becomes LF, then the text is cut at every LF.

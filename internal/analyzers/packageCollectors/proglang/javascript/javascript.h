@@ -19,4 +19,19 @@ packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view v
 // A package record named and typed the same way, for the frame.
 Package NpmPackage(std::string_view name, std::string version);
 
+// The packages of a lock file read as name -> the versions installed
+// under it (each with Version and IsDevDependency).
+template <class LockMap>
+std::vector<Package> NpmPackages(const LockMap& lock) {
+  std::vector<Package> out;
+  for (const auto& [name, infos] : lock) {
+    for (const auto& info : infos) {
+      auto p = NpmPackage(name, info.Version);
+      p.DevDependency = info.IsDevDependency;
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrix::analyzers::packageCollectors::proglang::javascript

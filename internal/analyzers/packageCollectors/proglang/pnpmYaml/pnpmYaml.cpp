@@ -4,7 +4,6 @@
 
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
-#include "internal/logger/logger.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pnpmYaml {
 
@@ -71,25 +70,8 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto content = files.ReadFile(path);
-  if (!content.ok()) {
-    logger::Warnf("failed to read %s: %v", path, content.error());
-    return {};
-  }
-  auto lock = ParseLockFile(*content);
-  if (!lock.ok()) {
-    logger::Warnf("failed to parse %s: %v", path, lock.error());
-    return {};
-  }
-  std::vector<Package> out;
-  for (const auto& [name, infos] : *lock) {
-    for (const auto& info : infos) {
-      auto p = javascript::NpmPackage(name, info.Version);
-      p.DevDependency = info.IsDevDependency;
-      out.push_back(std::move(p));
-    }
-  }
-  return out;
+  auto lock = ReadAndParse(files, path, ParseLockFile);
+  return lock ? javascript::NpmPackages(*lock) : std::vector<Package>{};
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("pnpm-lock-yaml", kTopic, Parse); }

@@ -2,7 +2,6 @@
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
-#include "internal/logger/logger.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::rootpackagejson {
 
@@ -77,16 +76,8 @@ Result<std::map<std::string, PackageInfo>> ParseManifest(std::string_view text) 
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warnf("failed to read %s: %v", path, text.error());
-    return {};
-  }
-  auto manifest = ParseManifest(*text);
-  if (!manifest.ok()) {
-    logger::Warnf("failed to parse %s: %v", path, manifest.error());
-    return {};
-  }
+  auto manifest = ReadAndParse(files, path, ParseManifest);
+  if (!manifest) return {};
   std::vector<Package> out;
   for (const auto& [name, info] : *manifest) {
     auto p = javascript::NpmPackage(name, info.Version);

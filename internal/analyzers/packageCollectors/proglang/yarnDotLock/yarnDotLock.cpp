@@ -64,7 +64,7 @@ Result<Versions> ParseYAMLLock(std::string_view text) {
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
   auto text = files.ReadFile(path);
   if (!text.ok()) {
-    logger::Warnf("failed to read %s: %v", path, text.error());
+    WarnFileFailure("read", path, text.error());
     return {};
   }
   Versions versions;
@@ -73,7 +73,7 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   } else {
     auto parsed = ParseYAMLLock(*text);
     if (!parsed.ok()) {
-      logger::Warnf("failed to parse %s: %v", path, parsed.error());
+      WarnFileFailure("parse", path, parsed.error());
       return {};
     }
     versions = std::move(*parsed);
