@@ -14,12 +14,9 @@
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
-#include "internal/windows/windowstest/hivedsl.h"
 
 namespace kestrix::analyzers::packageCollectors::os::windowskb {
 namespace {
-
-using namespace windows::windowstest;
 
 class WindowsVolumeRun : public testutil::ProgramRun {
  protected:
@@ -33,18 +30,15 @@ TEST_F(WindowsVolumeRun, UpdatePackagesOfTheHive) {
   }
   testutil::TempDir vol("kx-windowskb-vol-");
   std::string hive = vol / "Windows/System32/config/SOFTWARE";
-  testutil::WriteFile(hive, BuildHive(Spec(K("ROOT", {}, {K("Microsoft", {}, {
-                                                 K("Windows NT", {}, {K("CurrentVersion", {
-                                                     SZ("ProductName", "Windows 10 Pro"), SZ("CurrentBuild", "19045"),
-                                                     SZ("DisplayVersion", "22H2")})}),
-                                                 K("Windows", {}, {K("CurrentVersion")})})}),
-                                           6, 2))
-                                .bytes);
+  // hivex's own minimal hive, kept beside the registry reader's tests.
+  std::filesystem::create_directories(vol / "Windows/System32/config");
+  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/internal/windows/registry/regfparser/testdata/minimal", hive);
+  std::filesystem::permissions(hive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(testutil::Sh("hivexregedit --merge " + testutil::ShellQuote(hive) + " " +
                          testutil::ShellQuote(std::string(KX_TESTDATA_DIR) + "/packages.reg")),
             0);
 
-  ASSERT_EQ(Run("volume --path " + testutil::ShellQuote(vol.path()) + " --scanners windows-kb --outfile out.json"), 0)
+  ASSERT_EQ(Run("volume --path " + testutil::ShellQuote(vol.path()) + " --scanners windows-kb --enable-debug-props --outfile out.json"), 0)
       << Logs();
   std::ifstream in(dir_ / "out.json");
   auto doc = nlohmann::json::parse(in);

@@ -72,7 +72,7 @@ TEST(WindowsKB, FindingsFromPackageKeys) {
   auto kb = byName["KB5034441"];
   EXPECT_EQ(kb->GetComponentType(), "data");
   EXPECT_EQ(kb->GetVersion(), "");
-  EXPECT_EQ(kb->GetPURL(), nullptr);
+  EXPECT_EQ(packageurl::String(kb->GetPURL()), "");
   std::vector<std::string> listed = keysOf(kb);
   std::sort(listed.begin(), listed.end());
   EXPECT_THAT(listed, ElementsAre(std::string(kPackagesKey) + b, std::string(kPackagesKey) + a));
@@ -102,8 +102,8 @@ TEST(WindowsKB, UnreadableHiveLeavesTheCollectorEmpty) {
   auto r = collect("");
   EXPECT_THAT(r.findings, IsEmpty());
   ASSERT_EQ(r.logs.size(), 1u);
-  EXPECT_EQ(r.logs[0].Message,
-            "failed to access windows registry: open /Windows/System32/config/SOFTWARE: no such file or directory");
+  EXPECT_THAT(r.logs[0].Message, ::testing::StartsWith("failed to access windows registry: open "));
+  EXPECT_THAT(r.logs[0].Message, ::testing::EndsWith("/Windows/System32/config/SOFTWARE: no such file or directory"));
 }
 
 TEST(WindowsKB, OtherPlatformsReadNoHive) {

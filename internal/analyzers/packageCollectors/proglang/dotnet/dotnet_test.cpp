@@ -62,7 +62,7 @@ TEST(PackagesConfigCollector, Catalog) {
 </packages>)x"}},
        .Want = {{.Name = "Newtonsoft.Json", .Version = "13.0.3", .PURL = "pkg:nuget/Newtonsoft.Json@13.0.3"},
                 {.Name = "NUnit", .PURL = "pkg:nuget/NUnit?unresolved=true",
-                 .Properties = {{kUnresolved, "[3.0,4.0)x"}}},
+                 .Properties = {{kUnresolved, "[3.0,4.0)"}}},
                 {.Name = "EntityFramework", .Version = "6.4.4", .PURL = "pkg:nuget/EntityFramework@6.4.4"},
                 {.Name = "NoVersion", .PURL = "pkg:nuget/NoVersion?unresolved=true", .Properties = {{kUnresolved, ""}}}},
        .Logs = Logs{}},

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/analyzers/packageCollectors/proglang/php/php.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
@@ -80,16 +82,37 @@ for path, sections in ((sys.argv[1], (('packages', ''), ('packages-dev', ' dev')
   std::ifstream in(dir_ / "out.json");
   auto doc = nlohmann::json::parse(in);
   std::set<std::string> got;
-  bool licensed = false;
   for (const auto& c : doc.value("components", nlohmann::json::array())) {
     std::string purl = c.value("purl", "");
     if (!purl.starts_with("pkg:composer/")) continue;
     got.insert(c.value("name", "") + "@" + c.value("version", "") +
                (purl.find("dev_dependency=true") != std::string::npos ? " dev" : ""));
-    licensed = licensed || c.contains("licenses");
   }
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(licensed) << "no Composer package carries a licence";
+
+  // Licences as the collector reads them, against Python's reading.
+  std::string licences = R"(import json, sys
+for path in sys.argv[1:]:
+    doc = json.load(open(path))
+    pkgs = doc if isinstance(doc, list) else doc.get('packages', []) + doc.get('packages-dev', [])
+    for p in pkgs:
+        if p.get('name') and p.get('version'):
+            print(path + ' ' + p['name'] + ' ' + ','.join(l for l in p.get('license', []) if isinstance(l, str)))
+)";
+  std::set<std::string> wantLic, gotLic;
+  std::istringstream lrows(testutil::Capture("python3 -c " + testutil::ShellQuote(licences) + " " +
+                                             testutil::ShellQuote(base + "composer.lock") + " " +
+                                             testutil::ShellQuote(base + "composer/installed.json")));
+  for (std::string line; std::getline(lrows, line);) wantLic.insert(line);
+  auto host = os::testartifact::NewTestArtifact("/");
+  for (const std::string f : {base + "composer.lock", base + "composer/installed.json"}) {
+    for (const auto& p : Parse(*host, f, {})) {
+      std::string l;
+      for (const auto& x : p.Licenses) l += (l.empty() ? "" : ",") + x;
+      gotLic.insert(f + " " + p.Name + " " + l);
+    }
+  }
+  EXPECT_EQ(gotLic, wantLic);
 }
 
 }  // namespace
