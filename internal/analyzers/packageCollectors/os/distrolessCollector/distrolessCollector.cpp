@@ -3,6 +3,7 @@
 #include "internal/analyzers/packageCollectors/os/packagemetadata.h"
 #include "internal/artifacts/directory/archive/mimetype.h"
 #include "internal/common/format.h"
+#include "internal/analyzers/packageCollectors/os/subscribe.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
@@ -52,10 +53,7 @@ std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_s
 
 Error PackageCollector::Init(artifacts::Artifact& a) {
   art = &a;
-  return art->SubscribeTopic(
-      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
-        CollectFindings(scanner, paths, props);
-      });
+  return SubscribeCollector(*art, kTopic, *this);
 }
 
 void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,

@@ -1,6 +1,7 @@
 #include "internal/analyzers/packageCollectors/os/homebrew/homebrew.h"
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
+#include "internal/analyzers/packageCollectors/os/subscribe.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
@@ -48,10 +49,7 @@ std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_s
 
 Error PackageCollector::Init(artifacts::Artifact& a) {
   art = &a;
-  return art->SubscribeTopic(
-      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
-        CollectFindings(scanner, paths, props);
-      });
+  return SubscribeCollector(*art, kTopic, *this);
 }
 
 Result<std::string> PackageCollector::FindPkgStableVersion(const std::string& path) {

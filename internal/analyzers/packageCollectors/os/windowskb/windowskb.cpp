@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "internal/analyzers/packageCollectors/os/subscribe.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/windows/fsview.h"
@@ -40,10 +41,7 @@ Error PackageCollector::Init(artifacts::Artifact& a) {
     return {};
   }
   registryAccessor = std::move(*reg);
-  return art->SubscribeTopic(
-      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
-        CollectFindings(scanner, paths, props);
-      });
+  return SubscribeCollector(*art, kTopic, *this);
 }
 
 Result<std::vector<std::string>> PackageCollector::getSubKeys() {

@@ -125,11 +125,8 @@ Result<std::vector<PackageRef>> ParseProject(std::string_view text) {
 namespace {
 
 std::vector<Package> parseDepsJSON(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   auto libs = ParseDepsJSON(*text);
   if (!libs.ok()) {
     logger::Warn(libs.error());
@@ -162,11 +159,8 @@ std::vector<Package> parsePackagesConfig(artifacts::FS& files, const std::string
 }
 
 std::vector<Package> parsePackageLock(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   auto lock = ParsePackageLock(*text);
   if (!lock.ok()) {
     logger::Warnf("malformed csharp package file at %s - could not extract packages", path);

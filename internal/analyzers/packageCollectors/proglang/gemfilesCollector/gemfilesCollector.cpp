@@ -82,11 +82,8 @@ std::vector<Package> ParseLockfile(std::string_view text) {
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   return ParseLockfile(*text);
 }
 

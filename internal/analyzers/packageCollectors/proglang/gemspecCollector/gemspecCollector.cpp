@@ -66,11 +66,8 @@ Result<Gemspec> ParseGemspec(std::string_view text) {
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   auto spec = ParseGemspec(*text);
   if (!spec.ok()) {
     logger::Warnf("malformed ruby gemspec file at %s", path);

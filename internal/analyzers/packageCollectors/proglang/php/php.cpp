@@ -81,11 +81,8 @@ Package ToPackage(const ComposerPackage& pkg) {
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   auto objects = ParsePackageFile(*text);
   if (!objects.ok()) {
     logger::Warnf("%s at %s", objects.error().Message(), path);
