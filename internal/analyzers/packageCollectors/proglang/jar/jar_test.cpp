@@ -11,6 +11,7 @@
 #include <set>
 
 #include "internal/analyzers/filescanners/proglang/jar/jar.h"
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/common/hash.h"
@@ -127,7 +128,7 @@ TEST(JarCollector, ArchivesAndRecords) {
        .Files = {{"/srv/site.war", outer}},
        .MoreSources = {"/srv/site.war/WEB-INF/lib/mid-2.0.jar",
                        "/srv/site.war/WEB-INF/lib/mid-2.0.jar/lib/inner-3.jar/META-INF/maven/g/inner/pom.properties"},
-       .Want = {{.Name = "site"},
+       .Want = {{.Name = "site", .Path = "/srv/site.war"},
                 {.Name = "mid", .Version = "2.0", .Path = "/srv/site.war/WEB-INF/lib/mid-2.0.jar"},
                 {.Name = "g:inner", .Version = "3", .PURL = "pkg:maven/g/inner@3",
                  .Path = "/srv/site.war/WEB-INF/lib/mid-2.0.jar/lib/inner-3.jar/META-INF/maven/g/inner/pom.properties"}}},
@@ -155,7 +156,7 @@ TEST(JarCollector, ThroughItsScanner) {
 }
 
 // A target folder plus the run's settings, outside the catalog tester.
-struct Run {
+struct JarRun {
   TempTree tree;
   std::shared_ptr<os::testartifact::TestArtifact> art = NewTestArtifact(tree.Root());
   std::vector<findings::PackageFindingPtr> collect(const std::vector<std::string>& paths) {
@@ -181,7 +182,7 @@ TEST(JarCollector, NestedPomXMLAndItsSwitch) {
   const std::string jar = makeZip({{"META-INF/maven/org.p/lib/pom.xml", pomXML},
                                    {"META-INF/maven/org.p/lib/pom.properties", props("org.p", "lib", "7")}});
   for (bool skip : {false, true}) {
-    Run run;
+    JarRun run;
     run.tree.Write("/l/lib.jar", jar);
     run.art->Config().IsNestedPomXMLScannerDisabled = skip;
     auto got = names(run.collect({"/l/lib.jar"}));
@@ -197,7 +198,7 @@ TEST(JarCollector, BoundedStagingAndDepth) {
   setenv("TMPDIR", tmp.c_str(), 1);
   {
     // An entry that inflates beyond the read cap is not staged, and nothing is left behind.
-    Run run;
+    JarRun run;
     run.art->Config().MaxReadFileBytes = 100000;
     run.tree.Write("/bomb.jar", makeZip({{"inner.jar", std::string(1 << 20, '\0')}}));
     ScopedCapture log;
@@ -210,7 +211,7 @@ TEST(JarCollector, BoundedStagingAndDepth) {
     // An archive holding itself nine levels deep stops at the depth limit.
     std::string z = makeZip({{"end.txt", "x"}});
     for (int i = 0; i < kMaxNestingDepth + 1; ++i) z = makeZip({{"n" + std::to_string(i) + ".jar", z}});
-    Run run;
+    JarRun run;
     run.tree.Write("/deep.jar", z);
     ScopedCapture log;
     auto found = run.collect({"/deep.jar"});
@@ -264,8 +265,8 @@ TEST(JarCollector, DebianJarsMatchTheirRecordsAndDigests) {
   art->Config().IsNestedPomXMLScannerDisabled = true;
   art->PublishEvent(kTopic, "java-jar", jars, {});
   for (const auto& f : art->PackageFindings()) {
-    if (!f->GetPURL()) continue;
     std::string purl = packageurl::String(f->GetPURL());
+    if (purl.empty()) continue;
     gotPurls.insert(purl);
     for (const auto& h : f->GetHashes()) gotHash[purl] = h.Value;
   }

@@ -70,6 +70,8 @@ Result<std::unique_ptr<ZipFile>> ZipFile::Open(std::shared_ptr<SizedReaderAt> r)
   return std::unique_ptr<ZipFile>(new ZipFile(std::move(src), a));
 }
 
+ZipFile::ZipFile(std::unique_ptr<Source> src, struct archive* a) : src_(std::move(src)), a_(a) {}
+
 ZipFile::~ZipFile() { (void)Close(); }
 
 Error ZipFile::Close() {

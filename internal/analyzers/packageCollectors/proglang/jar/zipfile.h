@@ -36,7 +36,7 @@ class ZipFile {
 
  private:
   struct Source;
-  ZipFile(std::unique_ptr<Source> src, struct archive* a) : src_(std::move(src)), a_(a) {}
+  ZipFile(std::unique_ptr<Source> src, struct archive* a);
   std::unique_ptr<Source> src_;
   struct archive* a_;
 };

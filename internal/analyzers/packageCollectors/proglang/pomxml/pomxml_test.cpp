@@ -84,7 +84,7 @@ TEST(PomXMLCollector, ManagedVersionsAndScopes) {
       {.Name = "DEPENDENCIES listing",
        .Files = {{"/p/target/DEPENDENCIES",
                   "From: 'Acme' (https://acme.example)\n  - Core (https://acme.example/core) org.example:lib-core:jar:1.2.3\n"
-                  "    License: MIT\n  - Org.Example:Lib:jar:1.0\n")}},
+                  "    License: MIT\n  - Org.Example:Lib:jar:1.0\n"}},
        .Want = {{.Name = "org.example:lib-core", .Version = "1.2.3", .PURL = "pkg:maven/org.example/lib-core@1.2.3"}}},
       {.Name = "fat-archive path marks foreign records",
        .Files = {{"/app/BOOT-INF/lib/lib-1.0.jar/META-INF/maven/org.acme/lib/pom.xml",
@@ -132,12 +132,13 @@ TEST(PomXMLCollector, AncestorsMetOnTheWayAreRecorded) {
                                              dep("org.top", "anything", "") + "</dependencies>")}},
        .Paths = {"/w/mid/app/pom.xml", "/w/mid/app2/pom.xml"},
        .MoreSources = {"/w/mid/pom.xml"},
-       .Want = {{.Name = "org.mid:app", .Version = "5", .PURL = "pkg:maven/org.mid/app@5"},
-                {.Name = "org.mid:mid", .Version = "5", .PURL = "pkg:maven/org.mid/mid@5"},
+       .Want = {{.Name = "org.mid:app", .Version = "5", .PURL = "pkg:maven/org.mid/app@5", .Path = "/w/mid/app/pom.xml"},
+                {.Name = "org.mid:mid", .Version = "5", .PURL = "pkg:maven/org.mid/mid@5", .Path = "/w/mid/app/pom.xml"},
                 {.Name = "org.top:top", .Version = "9", .PURL = "pkg:maven/org.top/top@9", .Path = "/w/mid/pom.xml",
                  .Scanner = "java-pom-xml"},
-                {.Name = "solo:app2", .Version = "1", .PURL = "pkg:maven/solo/app2@1"},
-                {.Name = "org.top:anything", .Version = "9", .PURL = "pkg:maven/org.top/anything@9"}}});
+                {.Name = "solo:app2", .Version = "1", .PURL = "pkg:maven/solo/app2@1", .Path = "/w/mid/app2/pom.xml"},
+                {.Name = "org.top:anything", .Version = "9", .PURL = "pkg:maven/org.top/anything@9",
+                 .Path = "/w/mid/app2/pom.xml"}}});
   EXPECT_EQ(c->CollectedParentPackages().at("org.top"), "9");
   EXPECT_EQ(c->CollectedParentPackages().at("org.top:top"), "9");
 }
@@ -213,7 +214,7 @@ TEST_F(ParentChain, MissingParentPomIsWarned) {
   EXPECT_TRUE(properties("/w/child").empty());
   bool warned = false;
   for (const auto& r : log->Records()) {
-    if (r.Level == "warn" || r.Level == "warning" || r.Level.starts_with("W") || r.Level.starts_with("w")) {
+    if (r.Level == "WARN") {
       EXPECT_EQ(r.Message, "Parent pom.xml does not exist in /w/x/base.xml/pom.xml: Defined by /w/child");
       warned = true;
     }
