@@ -36,25 +36,14 @@ std::string tempDir() {
   return t && *t ? t : "/tmp";
 }
 
-// An archive of the target opened through the artifact; closed with the reader.
-class TargetArchive final : public SizedReaderAt {
- public:
-  TargetArchive(std::unique_ptr<artifacts::File> f, std::int64_t size) : f_(std::move(f)), size_(size) {}
-  ~TargetArchive() override {
-    if (Error e = f_->Close()) logger::Warn("error closing jar file: ", e);
-  }
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override {
-    if (off < 0) return Error::New("negative offset");
-    if (off >= size_) return std::size_t{0};
-    if (static_cast<std::uint64_t>(size_ - off) < n) n = static_cast<std::size_t>(size_ - off);
-    return f_->ReadAt(buf, n, off);
-  }
-  std::int64_t Size() const override { return size_; }
-
- private:
-  std::unique_ptr<artifacts::File> f_;
-  std::int64_t size_;
-};
+// An archive of the target opened through the artifact, closed with its last reader.
+std::shared_ptr<SizedReaderAt> targetArchive(std::unique_ptr<artifacts::File> f, std::int64_t size) {
+  std::shared_ptr<artifacts::File> owned(f.release(), [](artifacts::File* file) {
+    if (Error e = file->Close()) logger::Warn("error closing jar file: ", e);
+    delete file;
+  });
+  return std::make_shared<ReaderAtOf<artifacts::File>>(std::move(owned), size);
+}
 
 std::string hexSHA1(SizedReaderAt& r) {
   Hasher h(HashAlgorithm::SHA1);
@@ -216,7 +205,7 @@ Result<std::shared_ptr<SizedReaderAt>> PackageCollector::openArchive(const std::
     (void)f->Close();
     return st.error();
   }
-  return std::shared_ptr<SizedReaderAt>(std::make_shared<TargetArchive>(std::move(f), st->Size));
+  return targetArchive(std::move(f), st->Size);
 }
 
 Result<std::unique_ptr<ZipFile>> PackageCollector::GetNestedFiles(const std::string& openPath,
