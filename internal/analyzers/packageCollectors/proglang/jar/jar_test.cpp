@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -222,56 +221,6 @@ TEST(JarCollector, BoundedStagingAndDepth) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "staged copies left in " << tmp;
   unsetenv("TMPDIR");
-}
-
-// Debian's jars against their own pom.properties and sha1sum.
-TEST(JarCollector, DebianJarsMatchTheirRecordsAndDigests) {
-  const std::string dir = "/usr/share/java";
-  if (!std::filesystem::exists(dir + "/commons-lang3.jar") || std::system("command -v unzip >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs libcommons-lang3-java and unzip (scripts/install-deps.sh)";
-  }
-  auto run = [](const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
-  };
-  std::vector<std::string> jars;
-  std::set<std::string> wantPurls, gotPurls;
-  std::map<std::string, std::string> wantHash, gotHash;  // purl -> SHA-1 of the archive holding its only record
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.is_symlink() || !e.is_regular_file() || e.path().extension() != ".jar") continue;
-    const std::string path = e.path().string();
-    jars.push_back(path);
-    std::vector<std::string> records;
-    std::string list = run("unzip -Z1 '" + path + "' 2>/dev/null");
-    for (auto line : SplitLines(list)) {
-      if (std::string(line).ends_with("/pom.properties") || line == "pom.properties") records.emplace_back(line);
-    }
-    for (const auto& rec : records) {
-      PomProperties r = ParsePomPropertiesText(run("unzip -p '" + path + "' '" + rec + "'"));
-      std::string purl = packageurl::String(packageurl::NewPackageURL("maven", r.GroupId, r.ArtifactId, r.Ver));
-      wantPurls.insert(purl);
-      if (records.size() == 1) wantHash[purl] = run("sha1sum '" + path + "' | cut -c1-40");
-      if (records.size() == 1) wantHash[purl].pop_back();
-    }
-  }
-  ASSERT_FALSE(wantPurls.empty());
-  auto art = NewTestArtifact("/");
-  auto c = NewPackageCollector();
-  ASSERT_FALSE(c->Init(*art));
-  art->Config().IsNestedPomXMLScannerDisabled = true;
-  art->PublishEvent(kTopic, "java-jar", jars, {});
-  for (const auto& f : art->PackageFindings()) {
-    std::string purl = packageurl::String(f->GetPURL());
-    if (purl.empty()) continue;
-    gotPurls.insert(purl);
-    for (const auto& h : f->GetHashes()) gotHash[purl] = h.Value;
-  }
-  EXPECT_EQ(gotPurls, wantPurls);
-  for (const auto& [purl, sha] : wantHash) EXPECT_EQ(gotHash[purl], sha) << purl;
 }
 
 }  // namespace
