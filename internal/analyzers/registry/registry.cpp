@@ -49,6 +49,8 @@
 #include "internal/analyzers/packageCollectors/proglang/gemfilesCollector/gemfilesCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gemspecCollector/gemspecCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/globalgemsCollector/globalgemsCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gradle/gradle.h"
+#include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 #include "internal/analyzers/packageCollectors/proglang/php/php.h"
@@ -56,6 +58,7 @@
 #include "internal/analyzers/packageCollectors/proglang/pipfileDotLockCollector/pipfileDotLockCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pnpmYaml/pnpmYaml.h"
 #include "internal/analyzers/packageCollectors/proglang/poetryCollector/poetryCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/pomxml/pomxml.h"
 #include "internal/analyzers/packageCollectors/proglang/pythonPkgCollector/pythonPkgCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/packageCollectors/proglang/uvlock/uvlock.h"
@@ -201,9 +204,9 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("gomod-package"),
       standIn("rust-cargolock"),
       standIn("rust-cargotoml"),
-      standIn("java-gradle"),
-      standIn("java-jar"),
-      standIn("java-pom-xml"),
+      packageCollectors::proglang::gradle::NewPackageCollector(),
+      packageCollectors::proglang::jar::NewPackageCollector(),
+      packageCollectors::proglang::pomxml::NewPackageCollector(),
       packageCollectors::proglang::nodemodules::NewPackageCollector(),
       packageCollectors::proglang::rootpackagejson::NewPackageCollector(),
       packageCollectors::proglang::npmPackagelock::NewPackageCollector(),
