@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/embedded.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
@@ -278,6 +281,39 @@ TEST_F(PluginRun, ALoopingPluginEndsWithTheTimeout) {
   testutil::WriteFile((dir_ / "F/x").string(), "x");
   EXPECT_EQ(Run("directory --path F --plugin-dir P -t 2 -o s.json"), 1);
   EXPECT_THAT(last_.err, HasSubstr("TimeLimitExceeded"));
+}
+
+// The program carries the repository's plug-in tree, fixtures left out, and
+// every plug-in in it loads.
+TEST(EmbeddedTree, IsTheRepositoryTreeWithoutFixturesAndEveryPluginLoads) {
+  namespace fs = std::filesystem;
+  std::set<std::string> want;
+  std::size_t discovery = 0, collection = 0;
+  for (const char* phase : {"discovery", "collection"}) {
+    fs::path root = fs::path(KX_SOURCE_DIR) / phase;
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(e.path(), KX_SOURCE_DIR).generic_string();
+      if (rel.find("/_testdata") != std::string::npos || !e.is_regular_file()) continue;
+      want.insert(rel);
+      if (e.path().filename() == "init.lua" && std::count(rel.begin(), rel.end(), '/') == 4) {
+        (std::string(phase) == "discovery" ? discovery : collection)++;
+      }
+    }
+  }
+  std::set<std::string> got;
+  for (const auto& f : EmbeddedFiles()) got.insert(std::string(f.Path));
+  EXPECT_EQ(got, want);
+
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  loader::PluginLoader l(EmbeddedTree(), "embedded");
+  ASSERT_FALSE(l.LoadPlugins());
+  EXPECT_THAT(log->Warnings(), IsEmpty());
+  EXPECT_EQ(l.GetLoadedDiscoveryPlugins().size(), discovery);
+  EXPECT_EQ(l.GetLoadedCollectionPlugins().size(), collection);
+  l.Close();
+  logger::SetLogger(nullptr);
 }
 
 }  // namespace
