@@ -23,7 +23,7 @@ end
 function is_install_path(path, names, user_dirs)
   local p = path:gsub("\\", "/")
   for _, d in ipairs(user_dirs) do
-    if p:find("/" .. d .. "/", 1, true) or p:sub(1, #d + 1) == d .. "/" then
+    if p:find("/" .. d .. "/", 1, true) or p:sub(1, #d + 1) == d .. "/" or p:sub(-#d - 1) == "/" .. d then
       return false
     end
   end
