@@ -16,7 +16,8 @@ COL = "collection/cross-platform/extra-ecosystems"
 FIXTURES = {
     COL + "/nginx-installation/_testdata/bin/nginx": b"\x00Server: nginx/1.22.1\x00",
     COL + "/curl-installation/_testdata/bin/curl": b"\x00libcurl curl/7.88.1 (x86_64-pc-linux-gnu)\x00",
-    COL + "/openssh-installation/_testdata/linux/sshd": b"\x00OpenSSH_9.2p1 Debian-2+deb12u3\x00",
+    COL + "/openssh-installation/_testdata/linux/sshd": b"\x00OpenSSH_9.2 %s, %s\x00OpenSSH_9.2p1 Debian-2+deb12u3\x00",
+    COL + "/openssh-installation/_testdata/bare/sshd": b"\x00OpenSSH_8.1\x00OpenSSH_2.*,OpenSSH_3.*\x00",
     COL + "/openssh-installation/_testdata/windows/sshd.exe": b"\x00OpenSSH_for_Windows_9.5p1, LibreSSL\x00OpenSSH_8.1\x00",
     COL + "/javascript-noderuntime/_testdata/bin/node": b"\x00https://nodejs.org/download/release/node.js/v18.19.0/\x00",
     COL + "/php-interpreter/_testdata/bin/php8.2": b"\x00X-Powered-By: PHP/8.2.26\x00",

@@ -14,6 +14,7 @@ local function distro()
   return "?distro=" .. kestrix.get_platform()
 end
 
+-- Debian's sshd holds "OpenSSH_9.2 %s, %s" before its release text.
 function test_portable_version()
   local f = only("_testdata/linux")
   testing.assert_equals("openssh", f.name)
@@ -22,4 +23,8 @@ end
 
 function test_windows_stamp_first()
   testing.assert_equals("9.5p1", only("_testdata/windows").version)
+end
+
+function test_bare_release()
+  testing.assert_equals("8.1", only("_testdata/bare").version)
 end
