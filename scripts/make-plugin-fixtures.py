@@ -2,7 +2,7 @@
 """Writes the small executables that the built-in plug-ins' tests read.
 
 Executables are 64-bit little-endian ELF files whose .rodata holds the
-bytes a version search looks for; archives are zip files (JAR, WAR) with the
+bytes a version search looks for, or PE32+ files with a version resource; archives are zip files (JAR, WAR) with the
 entries a collector reads. Run from the repository root after changing the
 table; the files are committed beside the tests that use them.
 """
@@ -63,6 +63,90 @@ ZIPS = {
     COL + "/metabase/_testdata/short/metabase.jar": {"version.properties": "tag=v0.50\n"},
 }
 
+# path -> (file version, product version, string table entries)
+PES = {
+    COL + "/7zip/_testdata/7-Zip/7z.exe": ((23, 1, 0, 0), (23, 1, 0, 0), {"ProductName": "7-Zip"}),
+    COL + "/chrome-installation/_testdata/windows/Google/Chrome/Application/chrome.exe":
+        ((120, 0, 6099, 130), (120, 0, 6099, 130), {}),
+    COL + "/mongodb-server/_testdata/windows/MongoDB/Server/bin/mongod.exe": ((7, 0, 14, 0), (7, 0, 14, 0), {}),
+}
+
+
+def u16(text):
+    return text.encode("utf-16-le") + b"\x00\x00"
+
+
+def pad4(b):
+    while len(b) % 4:
+        b += b"\x00"
+    return b
+
+
+# One block of a version resource: header, key, padding, value, children.
+def block(key, value_length, typ, value, children=b""):
+    b = pad4(bytearray(6) + u16(key)) + value
+    if children:
+        b = pad4(b) + children
+    struct.pack_into("<HHH", b, 0, len(b), value_length, typ)
+    return bytes(b)
+
+
+def version_info(file_version, product_version, strings):
+    fixed = bytearray(52)
+    struct.pack_into("<II", fixed, 0, 0xFEEF04BD, 0x00010000)
+    struct.pack_into("<IIII", fixed, 8, file_version[0] << 16 | file_version[1], file_version[2] << 16 | file_version[3],
+                     product_version[0] << 16 | product_version[1], product_version[2] << 16 | product_version[3])
+    children = b""
+    if strings:
+        entries = b""
+        for name, value in strings.items():
+            v = u16(value)
+            entries = pad4(bytearray(entries)) + block(name, len(v) // 2, 1, v)
+        children = block("StringFileInfo", 0, 1, b"", block("040904b0", 0, 1, b"", bytes(entries)))
+    var = block("VarFileInfo", 0, 1, b"", block("Translation", 4, 0, struct.pack("<HH", 0x0409, 0x04B0)))
+    children = bytes(pad4(bytearray(children))) + var
+    return block("VS_VERSION_INFO", 52, 0, bytes(fixed), children)
+
+
+# A PE32+ file with one resource, the version block at 16/1/1033.
+def pe(data, rsrc_va=0x3000):
+    # Three one-entry ID tables (type 16, name 1, language 1033), a data entry, the data.
+    rsrc = bytearray(3 * 24 + 16)
+    for i, ident in enumerate((16, 1, 1033)):
+        struct.pack_into("<HH", rsrc, i * 24 + 12, 0, 1)
+        target = (0x80000000 | (i + 1) * 24) if i < 2 else 72
+        struct.pack_into("<II", rsrc, i * 24 + 16, ident, target)
+    struct.pack_into("<III", rsrc, 72, rsrc_va + 88, len(data), 1200)
+    rsrc += data
+    raw = (len(rsrc) + 0x1FF) // 0x200 * 0x200
+    b = bytearray(0x40)
+    b[0:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x40)
+    b += b"PE\x00\x00"
+    coff = len(b)
+    b += bytearray(20)
+    opt_size = 112 + 8 * 16
+    struct.pack_into("<HH", b, coff, 0x8664, 2)
+    struct.pack_into("<HH", b, coff + 16, opt_size, 0x22)
+    opt = len(b)
+    b += bytearray(opt_size)
+    struct.pack_into("<H", b, opt, 0x20B)
+    struct.pack_into("<II", b, opt + 32, 0x1000, 0x200)
+    struct.pack_into("<II", b, opt + 56, (rsrc_va + len(rsrc) + 0xFFF) // 0x1000 * 0x1000, 0x400)
+    struct.pack_into("<H", b, opt + 68, 3)
+    struct.pack_into("<I", b, opt + 108, 16)
+    struct.pack_into("<II", b, opt + 108 + 4 + 16, rsrc_va, len(rsrc))
+    for name, vsize, va, rawsize, ptr in ((b".text", 0x10, 0x1000, 0x200, 0x400),
+                                          (b".rsrc", len(rsrc), rsrc_va, raw, 0x600)):
+        sec = bytearray(40)
+        sec[0:len(name)] = name
+        struct.pack_into("<IIII", sec, 8, vsize, va, rawsize, ptr)
+        b += sec
+    b += bytearray(0x400 - len(b))
+    b += b"\xC3" + bytearray(0x1FF)
+    b += rsrc + bytearray(raw - len(rsrc))
+    return bytes(b)
+
 
 def elf(rodata):
     ehsize, shentsize = 64, 64
@@ -98,6 +182,10 @@ if __name__ == "__main__":
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(elf(rodata))
+    for path, (file_version, product_version, strings) in PES.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(pe(version_info(file_version, product_version, strings)))
     for path, entries in ZIPS.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:

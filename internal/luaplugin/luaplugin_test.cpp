@@ -23,6 +23,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // A target with a real event bus that keeps the findings pushed into it.
 class BusTarget : public plugin::plugintest::HostTarget {
@@ -273,6 +274,24 @@ TEST_F(PluginRun, CollectorResultsOnRealFiles) {
   EXPECT_EQ(got["re"], "release 2.1");
   EXPECT_EQ(got["reg"], "registry is not supported on this platform");
   EXPECT_EQ(got["bin"], "unsupported binary type");
+}
+
+// The built-in plug-ins take part in a scan; a file over the read cap gives
+// no version from a partial read, and the log says why.
+TEST_F(PluginRun, BuiltInPluginsAndTheReadCap) {
+  if (IsSkipped()) return;
+  testutil::WriteFile((dir_ / "F/usr/local/go/VERSION").string(), "go1.20.4\ntime 2023-04-26T21:44:43Z\nplus some more text\n");
+  testutil::WriteFile((dir_ / "F/openssl/opensslv.h").string(), "#define OPENSSL_VERSION_NUMBER 0x1010117f\n");
+  ASSERT_EQ(Run("directory --path F --scanners extra-ecosystems -o s.json"), 0) << Logs();
+  EXPECT_THAT(Purls(), Contains("pkg:generic/go@1.20.4"));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/openssl/openssl@1.1.1"));
+  EXPECT_THAT(last_.out, HasSubstr("loaded 50 Lua discovery plugins"));
+
+  ASSERT_EQ(Run("directory --path F --scanners extra-ecosystems --max-read-file-size 45 -o s.json"), 0) << Logs();
+  EXPECT_THAT(Purls(), Not(Contains("pkg:generic/go@1.20.4")));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/openssl/openssl@1.1.1"));
+  EXPECT_THAT(last_.err, HasSubstr("[embedded:go-toolchain] failed to read "));
+  EXPECT_THAT(last_.err, HasSubstr("over the read cap of 45 bytes"));
 }
 
 TEST_F(PluginRun, ALoopingPluginEndsWithTheTimeout) {

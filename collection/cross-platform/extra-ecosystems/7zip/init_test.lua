@@ -14,6 +14,12 @@ local function distro()
   return "?distro=" .. kestrix.get_platform()
 end
 
+function test_product_version()
+  local f = only("_testdata/7-Zip")
+  testing.assert_equals("7zip", f.name)
+  testing.assert_equals("pkg:generic/7zip/7zip@23.1.0.0" .. distro(), f.purl)
+end
+
 function test_not_a_pe_file_gives_nothing()
-  none("_testdata")
+  none("_testdata/script")
 end

@@ -30,3 +30,9 @@ function test_puppeteer()
   testing.assert_equals("21.6.1", f.version)
   testing.assert_contains(f.purl, "distro=" .. kestrix.get_platform())
 end
+
+function test_chrome_exe_product_version()
+  local f = only("_testdata/windows")
+  testing.assert_equals("chrome", f.name)
+  testing.assert_equals("120.0.6099.130", f.version)
+end

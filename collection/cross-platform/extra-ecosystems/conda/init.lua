@@ -1,9 +1,9 @@
 -- conda collection plug-in.
 
 function collect(file_path)
-  local content = kestrix.read_file(file_path)
+  local content, err = kestrix.read_file(file_path)
   if content == nil then
-    kestrix.log_debug("failed to read conda-meta file: " .. file_path)
+    kestrix.log_debug("failed to read conda-meta file: " .. file_path .. ": " .. tostring(err))
     return
   end
   local record = kestrix.json_decode(content)

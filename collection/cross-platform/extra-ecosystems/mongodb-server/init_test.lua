@@ -28,3 +28,7 @@ function test_highest_release_helper()
   testing.assert_equals("10.2", highest_release({ "4.4", "10.2", "9.9" }))
   testing.assert_nil(highest_release(nil))
 end
+
+function test_windows_product_version()
+  testing.assert_equals("7.0.14.0", only("_testdata/windows").version)
+end
