@@ -37,10 +37,15 @@
 #include "internal/analyzers/filescanners/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/filescanners/proglang/uvLock/uvLock.h"
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
+#include "internal/analyzers/packageCollectors/binaries/goBinaryCollector/goBinaryCollector.h"
+#include "internal/analyzers/packageCollectors/binaries/rustBinaryCollector/rustBinaryCollector.h"
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
 #include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
+#include "internal/analyzers/packageCollectors/proglang/cargolockCollector/cargolockCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/cargotomlCollector/cargotomlCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gopackageCollector/gopackageCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 #include "internal/analyzers/packageCollectors/proglang/pipCollector/pipCollector.h"
@@ -175,8 +180,8 @@ void AnalyzerRegistry::registerPackageCollectors() {
   // A stand-in keeps the name of a collector whose own package is not in place yet.
   auto standIn = [](const char* name) { return packageCollectors::NewPackageCollector(name); };
   registerPackageCollector({
-      standIn("go-binary"),
-      standIn("rust-binary"),
+      packageCollectors::binaries::goBinaryCollector::NewPackageCollector(),
+      packageCollectors::binaries::rustBinaryCollector::NewPackageCollector(),
       packageCollectors::os::alpineCollector::NewPackageCollector(),
       standIn("distroless-collector"),
       standIn("homebrew"),
@@ -189,9 +194,9 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("csharp-pkglock"),
       standIn("csharp-csproj"),
       standIn("go-modcache"),
-      standIn("gomod-package"),
-      standIn("rust-cargolock"),
-      standIn("rust-cargotoml"),
+      packageCollectors::proglang::gopackageCollector::NewPackageCollector(),
+      packageCollectors::proglang::cargolockCollector::NewPackageCollector(),
+      packageCollectors::proglang::cargotomlCollector::NewPackageCollector(),
       standIn("java-gradle"),
       standIn("java-jar"),
       standIn("java-pom-xml"),
