@@ -164,7 +164,7 @@ class Parser {
     if (args.size() < arrow + 2 || args.size() > arrow + 3 || args[arrow].Text != "=>" || args[arrow].Quoted) {
       return fail(usage);
     }
-    Replace r;
+    ReplaceDirective r;
     r.Old.Path = args[0].Text;
     if (arrow == 2) {
       ASSIGN_OR_RETURN(r.Old.Version, parseVersion("replace", r.Old.Path, args[1].Text));
@@ -184,7 +184,7 @@ class Parser {
 
   Error retract(const std::vector<Token>& args) {
     auto punct = [](const Token& t, const char* p) { return !t.Quoted && t.Text == p; };
-    Retract r;
+    RetractDirective r;
     if (args.size() == 1 && !punct(args[0], "[")) {
       ASSIGN_OR_RETURN(r.Low, parseVersion("retract", "", args[0].Text));
       r.High = r.Low;

@@ -17,12 +17,12 @@ struct ModVersion {
   std::string Version;  // canonical form (v1.2 reads as v1.2.0); empty for a local directory
 };
 
-struct Replace {
+struct ReplaceDirective {
   ModVersion Old;  // Version empty when the directive names none
   ModVersion New;
 };
 
-struct Retract {
+struct RetractDirective {
   std::string Low, High;  // equal for a single version
 };
 
@@ -32,8 +32,8 @@ struct ModFile {
   std::optional<std::string> Toolchain;
   std::vector<ModVersion> Require;  // in file order, indirect ones included
   std::vector<ModVersion> Exclude;
-  std::vector<Replace> Replace;
-  std::vector<Retract> Retract;
+  std::vector<ReplaceDirective> Replace;
+  std::vector<RetractDirective> Retract;
 };
 
 // file names the file in messages ("go.mod:3: unknown directive: frob").
