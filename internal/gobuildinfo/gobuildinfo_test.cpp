@@ -57,6 +57,62 @@ TEST(GoBuildInfo, NotGoExecutables) {
   EXPECT_TRUE(LoadBuildInfo(*self).error().Is(ErrNotGoExe()));
 }
 
+// A minimal ELF64 executable whose one writable segment holds build
+// information in the pointer layout of linkers before Go 1.18.
+std::string pointerLayoutElf(bool bigEndian, std::size_t ptrSize, const std::string& version, const std::string& mod) {
+  const std::uint64_t base = 0x400000, blob = 0x100;
+  std::string f(blob, '\0');
+  auto put = [&](std::size_t at, std::uint64_t v, std::size_t n) {
+    if (f.size() < at + n) f.resize(at + n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+      f[at + (bigEndian ? n - 1 - i : i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+  };
+  const std::string framed = std::string(16, 'S') + mod + std::string(16, 'E');
+  // Header, then the two string headers, then the bytes of both strings.
+  const std::uint64_t hdr1 = blob + 32, hdr2 = hdr1 + 2 * ptrSize, data = hdr2 + 2 * ptrSize;
+  f.replace(0, 4, "\x7f" "ELF");
+  f[4] = 2;
+  f[5] = bigEndian ? 2 : 1;
+  f[6] = 1;
+  put(16, 2, 2), put(18, 62, 2), put(20, 1, 4), put(32, 64, 8), put(52, 64, 2), put(54, 56, 2), put(56, 1, 2);
+  put(58, 64, 2);
+  put(64, 1, 4), put(68, 6, 4), put(72, 0, 8), put(80, base, 8), put(88, base, 8);  // PT_LOAD, read and write
+  f.resize(data);
+  f.replace(blob, 14, std::string("\xff Go buildinf:", 14));
+  f[blob + 14] = static_cast<char>(ptrSize);
+  f[blob + 15] = bigEndian ? 1 : 0;
+  put(blob + 16, base + hdr1, ptrSize), put(blob + 16 + ptrSize, base + hdr2, ptrSize);
+  put(hdr1, base + data, ptrSize), put(hdr1 + ptrSize, version.size(), ptrSize);
+  put(hdr2, base + data + version.size(), ptrSize), put(hdr2 + ptrSize, framed.size(), ptrSize);
+  f += version + framed;
+  put(96, f.size(), 8), put(104, f.size(), 8);  // file and memory size of the segment
+  return f;
+}
+
+TEST(GoBuildInfo, PointerLayout) {
+  const std::string mod = "path\tcorp/tool\nmod\tcorp/tool\t(devel)\t\ndep\tcorp/a\tv1.0.0\th1:x=\n";
+  for (bool bigEndian : {false, true}) {
+    for (std::size_t ptrSize : {4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "big endian " << bigEndian << ", pointer size " << ptrSize);
+      auto bi = LoadBuildInfo(std::make_shared<BytesReaderAt>(pointerLayoutElf(bigEndian, ptrSize, "go1.15.2", mod)));
+      ASSERT_TRUE(bi.ok()) << bi.error().Message();
+      EXPECT_EQ(bi->GoVersion, "go1.15.2");
+      EXPECT_EQ(bi->Path, "corp/tool");
+      ASSERT_EQ(bi->Deps.size(), 1u);
+      EXPECT_EQ(bi->Deps[0].Version, "v1.0.0");
+    }
+  }
+  // A string header pointing outside every segment: no version, no Go executable.
+  std::string broken = pointerLayoutElf(false, 8, "go1.15.2", mod);
+  broken[0x100 + 16 + 3] = 0x7f;
+  EXPECT_TRUE(LoadBuildInfo(std::make_shared<BytesReaderAt>(broken)).error().Is(ErrNotGoExe()));
+  // Module text without its framing reads as no module information.
+  auto bare = LoadBuildInfo(std::make_shared<BytesReaderAt>(pointerLayoutElf(false, 8, "go1.15.2", "")));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->Deps.empty());
+}
+
 // One "path", "mod", "dep", "=>" or "build" item as (word, first, second).
 using Item = std::tuple<std::string, std::string, std::string>;
 
