@@ -46,12 +46,15 @@
 #include "internal/analyzers/packageCollectors/proglang/cargolockCollector/cargolockCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/cargotomlCollector/cargotomlCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gopackageCollector/gopackageCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gradle/gradle.h"
+#include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 #include "internal/analyzers/packageCollectors/proglang/pipCollector/pipCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pipfileDotLockCollector/pipfileDotLockCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pnpmYaml/pnpmYaml.h"
 #include "internal/analyzers/packageCollectors/proglang/poetryCollector/poetryCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/pomxml/pomxml.h"
 #include "internal/analyzers/packageCollectors/proglang/pythonPkgCollector/pythonPkgCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/packageCollectors/proglang/uvlock/uvlock.h"
@@ -197,9 +200,9 @@ void AnalyzerRegistry::registerPackageCollectors() {
       packageCollectors::proglang::gopackageCollector::NewPackageCollector(),
       packageCollectors::proglang::cargolockCollector::NewPackageCollector(),
       packageCollectors::proglang::cargotomlCollector::NewPackageCollector(),
-      standIn("java-gradle"),
-      standIn("java-jar"),
-      standIn("java-pom-xml"),
+      packageCollectors::proglang::gradle::NewPackageCollector(),
+      packageCollectors::proglang::jar::NewPackageCollector(),
+      packageCollectors::proglang::pomxml::NewPackageCollector(),
       packageCollectors::proglang::nodemodules::NewPackageCollector(),
       packageCollectors::proglang::rootpackagejson::NewPackageCollector(),
       packageCollectors::proglang::npmPackagelock::NewPackageCollector(),
