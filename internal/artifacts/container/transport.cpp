@@ -128,6 +128,8 @@ class curlResponse final : public HTTPResponse {
         std::size_t k = std::min(n, buf_.size() - off_);
         std::memcpy(buf, buf_.data() + off_, k);
         off_ += k;
+        // The stall clock runs only while the reader waits on the network.
+        lastData_ = Clock::now();
         if (off_ == buf_.size()) {
           buf_.clear();
           off_ = 0;
