@@ -69,6 +69,13 @@ challenge parseChallenge(const std::string& header) {
   return c;
 }
 
+bool headerSafe(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string withoutQuery(const std::string& url) {
   auto q = url.find('?');
   return q == std::string::npos ? url : url.substr(0, q);
@@ -233,7 +240,10 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   Result<std::string> fetchToken(const challenge& c) {
-    if (!auth_.RegistryToken.empty()) return auth_.RegistryToken;
+    if (!auth_.RegistryToken.empty()) {
+      if (!headerSafe(auth_.RegistryToken)) return Error::New("the registry token holds control characters");
+      return auth_.RegistryToken;
+    }
     auto realm = c.params.find("realm");
     if (realm == c.params.end() || realm->second.empty()) {
       return Errorf("the registry %s asks for a bearer token but names no token service", ref_.Registry);
@@ -265,6 +275,11 @@ class session : public std::enable_shared_from_this<session> {
     if (doc.is_object()) {
       for (const char* key : {"token", "access_token"}) {
         if (auto it = doc.find(key); it != doc.end() && it->is_string() && !it->get<std::string>().empty()) {
+          // It goes into a header line as it is.
+          if (!headerSafe(it->get<std::string>())) {
+            return Errorf("%s %s: the token service's answer holds a token with control characters", req.method,
+                          withoutQuery(req.url));
+          }
           return it->get<std::string>();
         }
       }

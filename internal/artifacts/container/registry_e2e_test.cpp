@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/artifacts/container/docprops_test.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
@@ -31,7 +32,10 @@ using kestrix::testutil::HaveTool;
 using kestrix::testutil::ShellQuote;
 using kestrix::testutil::Slurp;
 
-const std::string kPrefix = "pelnor:quillan:sbom_generator:";
+using kestrix::artifacts::container::testing::kPrefix;
+using kestrix::artifacts::container::testing::Props;
+using kestrix::artifacts::container::testing::PropsOf;
+using kestrix::artifacts::container::testing::Values;
 const std::string kTestdata = KX_TESTDATA_DIR;
 
 // A process of the test, stopped (by its own pid) when the object goes.
@@ -84,21 +88,6 @@ std::string WaitFor(const std::string& path, const std::string& re, const Backgr
   return "";
 }
 
-using Props = std::vector<std::pair<std::string, std::string>>;
-
-Props PropsOf(const nlohmann::json& comp) {
-  Props out;
-  for (const auto& p : comp.value("properties", nlohmann::json::array())) out.emplace_back(p["name"], p["value"]);
-  return out;
-}
-
-std::vector<std::string> Values(const Props& props, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& [n, v] : props) {
-    if (n == kPrefix + name) out.push_back(v);
-  }
-  return out;
-}
 
 // The components of a document without their running references.
 std::set<std::string> Components(const nlohmann::json& doc) {

@@ -9,6 +9,7 @@
 #include "internal/artifacts/container/errors.h"
 #include "internal/artifacts/container/layerreader.h"
 #include "internal/artifacts/container/reference.h"
+#include "internal/artifacts/container/remote.h"
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
@@ -370,6 +371,66 @@ TEST_F(CredentialStore, FileEntriesAndHelpers) {
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->Anonymous());
   EXPECT_FALSE(RunCredentialHelper("not-installed-kx", "x").ok());
+}
+
+}  // namespace
+}  // namespace kestrix::artifacts::container
+
+namespace kestrix::artifacts::container {
+namespace {
+
+TEST(AuthOption, UserNameDecidesBetweenLoginAndCredentialStore) {
+  testutil::TempDir dir("kx-authopt-");
+  testutil::WriteFile(dir / "config.json", R"({"auths":{"r.example":{"username":"file-user","password":"file-pw"}}})");
+  testutil::ScopedEnv cfgDir("DOCKER_CONFIG", dir.path().c_str());
+  testutil::ScopedEnv user("QUILLAN_KESTRIX_USERNAME", nullptr);
+  testutil::ScopedEnv pass("QUILLAN_KESTRIX_PASSWORD", nullptr);
+  config::Config cfg;
+  RemoteOptions opts;
+  // A password alone does not make a login: the credential store answers.
+  cfg.ContainerRegistryPassword = "only-pw";
+  appendAuthOption(opts, cfg);
+  EXPECT_EQ(opts.auth("r.example")->Username, "file-user");
+  // A user name, even with an empty password, is a login.
+  cfg.ContainerRegistryPassword.clear();
+  cfg.ContainerRegistryUsername = "alice";
+  appendAuthOption(opts, cfg);
+  EXPECT_EQ(opts.auth("r.example")->Username, "alice");
+  EXPECT_EQ(opts.auth("r.example")->Password, "");
+  cfg.ContainerRegistryUsername.clear();
+  ::setenv("QUILLAN_KESTRIX_USERNAME", "env-user", 1);
+  ::setenv("QUILLAN_KESTRIX_PASSWORD", "env-pw", 1);
+  appendAuthOption(opts, cfg);
+  EXPECT_EQ(opts.auth("r.example")->Username, "env-user");
+  EXPECT_EQ(opts.auth("r.example")->Password, "env-pw");
+}
+
+TEST(PlatformOption, MalformedValuesKeepTheDefault) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> chosen;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"", std::nullopt, {}},
+      {"linux/arm64", "linux/arm64", {}},
+      {"arm64", std::nullopt,
+       {"Received malformed platform for container image: 'arm64'; defaulting to 'linux/amd64'. Re-run kestrix with "
+        "the '--platform' argument if you wish to scan an alternate OS/CPU architecture."}},
+      {"a/b/c/d", std::nullopt,
+       {"failed to parse platform option: too many slashes in platform spec: a/b/c/d",
+        "Received malformed platform for container image: 'a/b/c/d'; defaulting to 'linux/amd64'. Re-run kestrix "
+        "with the '--platform' argument if you wish to scan an alternate OS/CPU architecture."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testutil::ScopedLogCapture logs;
+    config::Config cfg;
+    cfg.ContainerImageCPUArch = c.value;
+    RemoteOptions opts;
+    appendPlatformOption(opts, cfg);
+    EXPECT_EQ(opts.platform ? std::optional<std::string>(opts.platform->String()) : std::nullopt, c.chosen);
+    EXPECT_EQ(logs->Errors(), c.errors);
+  }
 }
 
 }  // namespace
