@@ -171,7 +171,11 @@ class RegistryRun : public kestrix::testutil::ProgramRun {
   std::string Env(const std::string& extra = "") const {
     return "HOME=" + ShellQuote((dir_ / "home").string()) + " TMPDIR=" + ShellQuote((dir_ / "tmp").string()) +
            " DOCKER_HOST=" + ShellQuote(engineHost_) + " DOCKER_CONFIG= QUILLAN_KESTRIX_USERNAME= " +
-           "QUILLAN_KESTRIX_PASSWORD= " + extra + " ";
+           "QUILLAN_KESTRIX_PASSWORD= " +
+           // Anything bound elsewhere than loopback would meet a closed port.
+           "HTTPS_PROXY=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 "
+           "http_proxy=http://127.0.0.1:9 NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost " +
+           extra + " ";
   }
   int Scan(const std::string& image, const std::string& extra = "", const std::string& env = "") {
     return Run("container --image " + ShellQuote(image) + " " + extra, Env(env));
