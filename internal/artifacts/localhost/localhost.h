@@ -54,6 +54,9 @@ class ArtifactLocalhost : public base::HostArtifact, public analyzers::scopedFil
   Error SetEnv(const std::string& key, const std::string& value);
   void SetEnvironFunc(EnvironFunc fn);
 
+  // No lock: appended only by the lifecycle steps and by collectors (under the bus's lock).
+  const std::vector<properties::Property>& GetArtifactProperties() const { return props; }
+  const std::vector<properties::Property>& GetOSProperties() const { return osProperties; }
   const std::vector<ProcessInfo>& ProcessSnapshot() const { return processSnapshot; }
   // Where cloud metadata and host listings come from (tests use fakes).
   void SetCloudEndpoints(metadata::CloudEndpoints e) { cloudEndpoints = std::move(e); }
