@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "internal/artifacts/envvars.h"
+#include "internal/artifacts/hostfs.h"
 #include "internal/artifacts/localhost/metadata/hostproperties.h"
 #include "internal/common/format.h"
 #include "internal/dirwalk/dirwalk.h"
@@ -291,13 +292,7 @@ Result<std::unique_ptr<std::istream>> ArtifactLocalhost::EncodeFindings() {
 void ArtifactLocalhost::Exit() { logger::Info("cleaning up any file system artifacts"); }
 
 Result<std::string> ArtifactLocalhost::ReadFile(const std::string& path) {
-  auto info = Lstat(path);
-  if (!info.ok()) return info.error();
-  if (info->Mode & ModeSymlink) {
-    logger::Debug("file has symlink - ReadFile() skipped");
-    return std::string();
-  }
-  return base::HostArtifact::ReadFile(path);
+  return ReadHostFileNoLinks(path, GetConfig().get());
 }
 
 std::vector<EnvVars> ArtifactLocalhost::GetEnvVars() const {

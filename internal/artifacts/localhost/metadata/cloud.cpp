@@ -49,28 +49,32 @@ struct krvMetadataRetriever {
   std::chrono::milliseconds timeout;
 
   Result<std::string> getMetadata(const ContextPtr& ctx, const std::string& path) const {
-    auto [c, cancel] = Context::WithTimeout(ctx, timeout);
-    auto out = client->GetMetadata(c, imds::GetMetadataInput{path});
-    if (!out.ok()) {
-      cancel();
-      return Errorf("get %s metadata: %w", path, out.error());
-    }
-    auto body = readBody(out->Content);
-    cancel();
-    if (!body.ok()) return Errorf("read %s metadata: %w", path, body.error());
-    return body;
+    return fetch(ctx, path, "metadata", [&](const ContextPtr& c) {
+      auto out = client->GetMetadata(c, imds::GetMetadataInput{path});
+      return out.ok() ? Result<imds::ReadCloserPtr>(out->Content) : Result<imds::ReadCloserPtr>(out.error());
+    });
   }
 
   Result<std::string> getDynamicData(const ContextPtr& ctx, const std::string& path) const {
+    return fetch(ctx, path, "dynamic data", [&](const ContextPtr& c) {
+      auto out = client->GetDynamicData(c, imds::GetDynamicDataInput{path});
+      return out.ok() ? Result<imds::ReadCloserPtr>(out->Content) : Result<imds::ReadCloserPtr>(out.error());
+    });
+  }
+
+ private:
+  // One call under its own deadline, its body read whole.
+  template <class Call>
+  Result<std::string> fetch(const ContextPtr& ctx, const std::string& path, const char* kind, const Call& call) const {
     auto [c, cancel] = Context::WithTimeout(ctx, timeout);
-    auto out = client->GetDynamicData(c, imds::GetDynamicDataInput{path});
-    if (!out.ok()) {
+    auto content = call(c);
+    if (!content.ok()) {
       cancel();
-      return Errorf("get %s dynamic data: %w", path, out.error());
+      return Errorf("get %s %s: %w", path, kind, content.error());
     }
-    auto body = readBody(out->Content);
+    auto body = readBody(*content);
     cancel();
-    if (!body.ok()) return Errorf("read %s dynamic data: %w", path, body.error());
+    if (!body.ok()) return Errorf("read %s %s: %w", path, kind, body.error());
     return body;
   }
 };

@@ -215,6 +215,16 @@ std::optional<std::int64_t> readBootTimeSeconds(const std::string& root) {
   return std::nullopt;
 }
 
+// A host file without surrounding white space; "" (and a Debug line) when unreadable.
+std::string readTrimmed(FS& fsys, const std::string& path, const char* failure) {
+  auto content = fsys.ReadFile(path);
+  if (!content.ok()) {
+    logger::Debug(failure, content.error());
+    return "";
+  }
+  return std::string(strutils::Trim(*content));
+}
+
 }  // namespace
 
 // ---- tags
@@ -318,12 +328,7 @@ std::string LinuxHostMetadataCollector::CollectBootDiskID() {
 }
 
 std::string LinuxHostMetadataCollector::CollectBootID() {
-  auto content = fsys_.ReadFile("/proc/sys/kernel/random/boot_id");
-  if (!content.ok()) {
-    logger::Debug("failed to read boot_id: ", content.error());
-    return "";
-  }
-  return std::string(strutils::Trim(*content));
+  return readTrimmed(fsys_, "/proc/sys/kernel/random/boot_id", "failed to read boot_id: ");
 }
 
 std::string LinuxHostMetadataCollector::CollectBootTime() {
@@ -341,21 +346,11 @@ std::string LinuxHostMetadataCollector::CollectBootTime() {
 }
 
 std::string LinuxHostMetadataCollector::CollectSystemID() {
-  auto content = fsys_.ReadFile("/sys/class/dmi/id/product_uuid");
-  if (!content.ok()) {
-    logger::Debug("failed to read product_uuid from DMI: ", content.error());
-    return "";
-  }
-  return std::string(strutils::Trim(*content));
+  return readTrimmed(fsys_, "/sys/class/dmi/id/product_uuid", "failed to read product_uuid from DMI: ");
 }
 
 std::string LinuxHostMetadataCollector::CollectSystemSerial() {
-  auto content = fsys_.ReadFile("/sys/class/dmi/id/product_serial");
-  if (!content.ok()) {
-    logger::Debug("failed to read product_serial from DMI: ", content.error());
-    return "";
-  }
-  return std::string(strutils::Trim(*content));
+  return readTrimmed(fsys_, "/sys/class/dmi/id/product_serial", "failed to read product_serial from DMI: ");
 }
 
 SystemMetadata LinuxHostMetadataCollector::CollectSystemMetadata() {
