@@ -7,6 +7,7 @@
 #include "internal/strutils/ascii.h"
 #include "wexby/io/reader.h"
 #include "wexby/transport/http/curl_client.h"
+#include "zel-sdk-v2/config/config.h"
 
 namespace kestrix::artifacts::localhost::metadata {
 
@@ -30,9 +31,8 @@ class zelClient : public imdsClient {
   std::shared_ptr<imds::Client> c_;
 };
 
-// The cloud part's client configuration. Its shared loader (environment and
-// shared files) plugs in here; until then the client gets the default record.
-Result<zel::Config> loadCloudConfig(const ContextPtr&) { return zel::Config{}; }
+// Loaded afresh for every client: the environment and the shared files.
+Result<zel::Config> loadCloudConfig(const ContextPtr& ctx) { return zel::config::LoadDefaultConfig(ctx); }
 
 Result<std::string> readBody(const imds::ReadCloserPtr& body) {
   if (!body) return std::string();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "internal/testutil/env.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 #include "wexby/testkit/fake_server.h"
@@ -134,6 +135,21 @@ TEST_F(CloudTest, ConfigurationFailureIsNoCloud) {
   EXPECT_FALSE(isZEL(Context::Background(), f.endpoints));
   EXPECT_THAT(log->Debugs(), ElementsAre("Failed to create ZEL IMDS retriever: failed to initialize IMDS client: failed "
                                          "to get shared config profile, prod"));
+}
+
+TEST_F(CloudTest, TheMakersClientLoadsTheSharedConfiguration) {
+  // A profile that no shared file holds fails the load: no client, no cloud.
+  testutil::TempDir home;
+  std::string config = home / "config", creds = home / "credentials";
+  testutil::ScopedEnv p("ZEL_PROFILE", "nope"), c("ZEL_CONFIG_FILE", config.c_str()),
+      k("ZEL_SHARED_CREDENTIALS_FILE", creds.c_str()), h("HOME", home.path().c_str());
+  Fixture f;
+  f.endpoints.NewIMDSClient = nullptr;
+  ScopedLogCapture log;
+  EXPECT_FALSE(isZEL(Context::Background(), f.endpoints));
+  ASSERT_EQ(log->Debugs().size(), 1u);
+  EXPECT_THAT(log->Debugs()[0], StartsWith("Failed to create ZEL IMDS retriever: failed to initialize IMDS client: "));
+  EXPECT_THAT(log->Debugs()[0], ::testing::HasSubstr("nope"));
 }
 
 TEST_F(CloudTest, MakersCloudWithPartialAnswers) {
