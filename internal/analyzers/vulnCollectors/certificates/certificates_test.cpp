@@ -178,7 +178,10 @@ TEST(CertificateCollector, DocumentMarksExpiredCertificates) {
     cfg.ShouldIncludeDebugProps = debug;
     sbomencoder::BOMRefCounter counter;
     std::vector<std::string> out;
-    for (const auto& p : *f.EncodeToCycloneDXComponent(counter, cfg).Properties) out.push_back(p.Name + "=" + p.Value);
+    auto component = f.EncodeToCycloneDXComponent(counter, cfg);
+    for (const auto& p : component.Properties.value_or(std::vector<properties::Property>{})) {
+      out.push_back(p.Name + "=" + p.Value);
+    }
     return out;
   };
   const std::string pre = "pelnor:quillan:sbom_generator:";

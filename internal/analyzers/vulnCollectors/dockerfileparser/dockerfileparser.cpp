@@ -24,11 +24,15 @@ namespace {
 
 const char* const kConfirm = "Confirm you are trying to scan a Dockerfile";
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  for (auto at = s.find(from); at != std::string_view::npos; at = s.find(from)) {
+    out.append(s.substr(0, at)).append(to);
+    s.remove_prefix(at + from.size());
   }
-  return s;
+  out.append(s);
+  return out;
 }
 
 std::string removeFirst(std::string s, std::string_view what) {
@@ -63,7 +67,7 @@ DockerfileParserPtr NewDockerfileParser() { return std::make_shared<DockerfilePa
 std::string dockerfileArgumentStringBuilder(const dockerfile::Instruction& ins) {
   std::string text = ins.Heredocs.empty() ? ins.Original : ins.Heredocs.front().Content;
   RE2::GlobalReplace(&text, KeywordPrefixPattern(), "");
-  text = replaceAll(std::move(text), "\r\n", "\n");
+  text = replaceAll(text, "\r\n", "\n");
   return std::string(strutils::Trim(text));
 }
 

@@ -6,6 +6,11 @@
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 
 namespace kestrix::analyzers::vulnCollectors::dockerfileparser {
+
+void PrintTo(const DockerfileLine& l, std::ostream* os) {
+  *os << "{" << l.Instruction << " " << testing::PrintToString(l.Argument) << " " << l.LineNumbers << "}";
+}
+
 namespace {
 
 using packageCollectors::os::testartifact::ScopedCapture;
@@ -82,7 +87,7 @@ TEST(DockerfileParser, LinesOfAFile) {
                                DockerfileLine{"RUN", "apt-get update &&     apt-get install -y curl     && rm -rf "
                                                      "/var/lib/apt/lists/*",
                                               "4-6"},
-                               DockerfileLine{"XRUNX", "something", "7-7"},
+                               DockerfileLine{"XRUNX", "xrunx something", "7-7"},
                                DockerfileLine{"RUN", "set -e\nmake", "8-11"}, DockerfileLine{"USER", "root", "12-12"}));
   EXPECT_THAT(logLines(log), IsEmpty());
 }
