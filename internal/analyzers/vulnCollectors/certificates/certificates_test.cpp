@@ -11,6 +11,7 @@
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/analyzers/vulnCollectors/certificates/testcerts.h"
 #include "internal/findings/findings.h"
 
 namespace kestrix::analyzers::vulnCollectors::certificates {
@@ -19,79 +20,7 @@ namespace {
 namespace ct = packageCollectors::collectortest;
 using ::testing::ElementsAre;
 
-// 2020-01-02T00:00:00Z, 2019-01-01T00:00:00Z and 2099-01-01T00:00:00Z.
-constexpr std::time_t kExpiry = 1577923200;
-constexpr std::time_t kPast = 1546300800;
-constexpr std::time_t kFuture = 4070908800;
-
-using KeyPtr = std::shared_ptr<EVP_PKEY>;
-
-KeyPtr ecKey() { return KeyPtr(EVP_EC_gen("P-256"), EVP_PKEY_free); }
-
-// A self-signed certificate for CN=cn.
-CertificatePtr makeCert(const std::string& cn, std::time_t from, std::time_t to, const KeyPtr& key) {
-  CertificatePtr x(X509_new(), X509_free);
-  X509_set_version(x.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 1);
-  ASN1_TIME_set(X509_getm_notBefore(x.get()), from);
-  ASN1_TIME_set(X509_getm_notAfter(x.get()), to);
-  X509_NAME* name = X509_get_subject_name(x.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Kestrix Test"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(x.get(), name);
-  X509_set_pubkey(x.get(), key.get());
-  EXPECT_GT(X509_sign(x.get(), key.get(), EVP_sha256()), 0);
-  return x;
-}
-
-std::string der(const CertificatePtr& x) {
-  unsigned char* out = nullptr;
-  int n = i2d_X509(x.get(), &out);
-  std::string s(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-  OPENSSL_free(out);
-  return s;
-}
-
-template <class Write>
-std::string viaBIO(Write write) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  write(bio);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string s(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return s;
-}
-
-std::string pem(const CertificatePtr& x) {
-  return viaBIO([&](BIO* b) { PEM_write_bio_X509(b, x.get()); });
-}
-
-std::string keyPEM(const KeyPtr& k) {
-  return viaBIO([&](BIO* b) { PEM_write_bio_PrivateKey(b, k.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-}
-
-// A certificates-only PKCS#7 structure, PEM-armoured or as DER.
-std::string pkcs7(const std::vector<CertificatePtr>& certs, bool armoured) {
-  PKCS7* p7 = PKCS7_new();
-  PKCS7_set_type(p7, NID_pkcs7_signed);
-  PKCS7_content_new(p7, NID_pkcs7_data);
-  for (const auto& c : certs) PKCS7_add_certificate(p7, c.get());
-  auto out = viaBIO([&](BIO* b) { armoured ? PEM_write_bio_PKCS7(b, p7) : i2d_PKCS7_bio(b, p7); });
-  PKCS7_free(p7);
-  return out;
-}
-
-std::string pkcs12(const char* password, const KeyPtr& key, const CertificatePtr& leaf, const CertificatePtr& ca) {
-  STACK_OF(X509)* chain = sk_X509_new_null();
-  sk_X509_push(chain, ca.get());
-  PKCS12* p12 = PKCS12_create(password, "test", key.get(), leaf.get(), chain, 0, 0, 0, 0, 0);
-  EXPECT_NE(p12, nullptr);
-  sk_X509_free(chain);
-  auto out = viaBIO([&](BIO* b) { i2d_PKCS12_bio(b, p12); });
-  PKCS12_free(p12);
-  return out;
-}
+using namespace testcerts;  // NOLINT
 
 ct::CertificateResult result(const std::string& path, const std::string& cn, const std::string& from,
                              const std::string& to) {
