@@ -281,6 +281,9 @@ Result<std::vector<Instruction>> Parse(std::string_view content) {
       line += part;
     }
 
+    // Continuation characters with nothing after them make no instruction.
+    if (trimLeft(line).empty()) continue;
+
     Instruction ins;
     std::string_view rest;
     splitCommand(line, ins.Keyword, rest);

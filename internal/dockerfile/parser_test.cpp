@@ -81,6 +81,7 @@ TEST(Parse, Instructions) {
         {"run", "RUN echo 'a <<b' cat<<EOF", 4, 4}}},
       {"flags before a heredoc", "RUN --mount=type=cache,target=/c <<EOF\nmake\nEOF\n",
        {{"run", "RUN --mount=type=cache,target=/c <<EOF", 1, 3, {"make\n"}}}},
+      {"a continuation that collects nothing", "FROM x\n\n \\\n\n", {{"from", "FROM x", 1, 1}}},
       {"byte-order mark", "\xEF\xBB\xBF" "FROM x\n", {{"from", "FROM x", 1, 1}}},
   };
   for (const auto& c : cases) {
