@@ -40,8 +40,9 @@ std::string removeFirst(std::string s, std::string_view what) {
   return s;
 }
 
-// The leading word of a history command, up to any "=": enough to tell what
-// it was without writing out what it carried.
+// The leading word of a command, up to any "=": enough to tell what it was
+// without writing out what it carried (a word such as TOKEN=... is cut to
+// its name).
 std::string firstWord(std::string_view text) {
   text = strutils::Trim(text);
   auto end = text.find_first_of(" \t\r\n=");
@@ -151,7 +152,7 @@ std::vector<DockerfileLine> DockerfileParser::buildLines(const std::string& path
     if (!RE2::PartialMatch(ins.Keyword, KeywordPattern())) {
       logger::Debugf("Dockerfile: %v:%v contains invalid Docker instruction (%v). %s, and the Dockerfile syntax is "
                      "correct.",
-                     path, ins.StartLine, ins.Keyword, kConfirm);
+                     path, ins.StartLine, firstWord(ins.Keyword), kConfirm);
       ++rejected;
       continue;
     }

@@ -187,9 +187,13 @@ TEST(DockerfileParser, UnparsableLines) {
   }
   Fixture f;
   ScopedCapture log;
-  f.lines("/Dockerfile", "FROM x\nbogus y\n");
+  // A line left over from a lost continuation may start with a secret: only
+  // the name before "=" is logged.
+  f.lines("/Dockerfile", "FROM x\nbogus y\nTOKEN=s3cr3t ./fetch\n");
   EXPECT_THAT(logLines(log, f.tree.Root()),
               ElementsAre("D:Dockerfile: /Dockerfile:2 contains invalid Docker instruction (bogus). Confirm you are "
+                          "trying to scan a Dockerfile, and the Dockerfile syntax is correct.",
+                          "D:Dockerfile: /Dockerfile:3 contains invalid Docker instruction (token). Confirm you are "
                           "trying to scan a Dockerfile, and the Dockerfile syntax is correct."));
 }
 
