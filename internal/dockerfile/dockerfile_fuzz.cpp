@@ -9,7 +9,8 @@
 #include "internal/dockerfile/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size >= kestrix::dockerfile::kMaxParseBytes) return 0;
+  // Larger files are never handed to the reader.
+  if (size >= 128000) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = kestrix::dockerfile::Parse(text);
   if (!parsed.ok()) return 0;

@@ -10,9 +10,6 @@
 
 namespace kestrix::dockerfile {
 
-// Files that are read at all are far smaller than this.
-inline constexpr std::size_t kMaxParseBytes = 128000;
-
 struct Heredoc {
   std::string Name;     // the terminator word, unquoted
   std::string Content;  // the body, every line followed by "\n"
