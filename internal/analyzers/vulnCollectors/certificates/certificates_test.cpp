@@ -90,6 +90,18 @@ TEST(CertificateCollector, Catalog) {
   });
 }
 
+TEST(CertificateCollector, LegacyPKCS12) {
+  auto key = ecKey();
+  auto valid = makeCert("valid", kPast, kFuture, key);
+  std::string store = legacyPKCS12(key, valid);
+  if (store.empty()) GTEST_SKIP() << "needs OpenSSL's legacy module (libssl3)";
+  ct::ExpectCatalog(NewVulnerabilityCollector("certificates"), kTopic,
+                    {.Name = "RC2-encrypted certificates",
+                     .Files = {{"/old.pfx", store}},
+                     .Logs = std::vector<std::string>{},
+                     .WantCertificates = {result("/old.pfx", "valid", kPastText, kFutureText)}});
+}
+
 TEST(CertificateCollector, DocumentMarksExpiredCertificates) {
   auto key = ecKey();
   packageCollectors::os::testartifact::TempTree tree;

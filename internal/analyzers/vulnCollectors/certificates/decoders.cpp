@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 
 #include <cstring>
 #include <optional>
@@ -72,6 +73,32 @@ std::optional<const char*> emptyPassword(PKCS12* p12) {
   return std::nullopt;
 }
 
+// Stores written by older tools, and by Windows, encrypt their certificates
+// with RC2, which OpenSSL keeps in its legacy provider: PKCS#12 bags are
+// decrypted in a context of their own that has it besides the default one,
+// so the rest of the program keeps the default algorithms only.
+OSSL_LIB_CTX* pkcs12Context() {
+  static OSSL_LIB_CTX* const ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c && (!OSSL_PROVIDER_load(c, "default") || !OSSL_PROVIDER_load(c, "legacy"))) {
+      // Without the legacy module the default context serves as well as any.
+      OSSL_LIB_CTX_free(c);
+      c = nullptr;
+    }
+    ERR_clear_error();
+    return c;
+  }();
+  return ctx;
+}
+
+STACK_OF(PKCS12_SAFEBAG) * decryptBags(PKCS7* p7, const char* pass) {
+  if (!p7->d.encrypted || !p7->d.encrypted->enc_data) return nullptr;
+  const PKCS7_ENC_CONTENT* enc = p7->d.encrypted->enc_data;
+  int passlen = pass ? static_cast<int>(std::strlen(pass)) : 0;
+  return static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
+      enc->algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), pass, passlen, enc->enc_data, 1, pkcs12Context(), nullptr));
+}
+
 }  // namespace
 
 Result<Certificates> DecodeDER(const std::string& content) {
@@ -122,7 +149,7 @@ Result<Certificates> DecodePKCS12(const std::string& content) {
     if (nid == NID_pkcs7_data) {
       bags.reset(PKCS12_unpack_p7data(p7));
     } else if (nid == NID_pkcs7_encrypted) {
-      bags.reset(PKCS12_unpack_p7encdata(p7, pass, pass ? static_cast<int>(std::strlen(pass)) : 0));
+      bags.reset(decryptBags(p7, pass));
     } else {
       continue;
     }

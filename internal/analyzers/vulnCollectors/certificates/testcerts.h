@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/err.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <ctime>
@@ -87,6 +89,26 @@ inline std::string pkcs12(const char* password, const KeyPtr& key, const Certifi
   sk_X509_free(chain);
   auto out = viaBIO([&](BIO* b) { i2d_PKCS12_bio(b, p12); });
   PKCS12_free(p12);
+  return out;
+}
+
+// A store as older tools write it: certificates under RC2, the key under
+// triple DES. Empty when OpenSSL's legacy module is missing.
+inline std::string legacyPKCS12(const KeyPtr& key, const CertificatePtr& leaf) {
+  OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* def = OSSL_PROVIDER_load(ctx, "default");
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(ctx, "legacy");
+  std::string out;
+  if (def && legacy) {
+    PKCS12* p12 = PKCS12_create_ex("", "test", key.get(), leaf.get(), nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                   NID_pbe_WithSHA1And40BitRC2_CBC, 0, 0, 0, ctx, nullptr);
+    if (p12) out = viaBIO([&](BIO* b) { i2d_PKCS12_bio(b, p12); });
+    PKCS12_free(p12);
+  }
+  if (legacy) OSSL_PROVIDER_unload(legacy);
+  if (def) OSSL_PROVIDER_unload(def);
+  OSSL_LIB_CTX_free(ctx);
+  ERR_clear_error();
   return out;
 }
 
