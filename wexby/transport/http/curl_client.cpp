@@ -195,6 +195,11 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, opts_.KeepAliveSec);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, opts_.IdleTimeoutMs / 1000);
   if (!opts_.UseEnvironmentProxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (opts_.RootCAsPEM) {
+    curl_blob blob{const_cast<char*>(opts_.RootCAsPEM->data()), opts_.RootCAsPEM->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);

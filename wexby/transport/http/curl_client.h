@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct CurlClientOptions {
   // Called before a redirect is followed with the next request and those
   // sent so far; an error stops the loop and is returned.
   std::function<Error(RawRequest& next, const std::vector<RawRequestPtr>& via)> CheckRedirect;
+  // PEM certificates of the only authorities trusted for TLS; absent: the
+  // system's trusted roots.
+  std::optional<std::string> RootCAsPEM;
 };
 
 class CurlClient : public ClientDo {

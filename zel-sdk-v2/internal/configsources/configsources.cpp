@@ -3,17 +3,10 @@
 namespace zel::internal::configsources {
 
 namespace {
-// A source is held as a shared pointer to its capability.
-template <class Cap>
-Cap* as(const std::any& a) {
-  if (auto p = std::any_cast<std::shared_ptr<Cap>>(&a)) return p->get();
-  return nullptr;
-}
-
 template <class T, class Cap, class Ask>
 Answer<T> walk(const std::vector<std::any>& sources, Ask ask) {
   for (const auto& s : sources) {
-    Cap* c = as<Cap>(s);
+    Cap* c = SourceAs<Cap>(s);
     if (!c) continue;
     Answer<T> a = ask(*c);
     if (a.found || a.err) return a;

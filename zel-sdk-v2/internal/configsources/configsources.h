@@ -9,6 +9,13 @@
 
 namespace zel::internal::configsources {
 
+// Base of the configuration loader's sources: a list entry holding a
+// std::shared_ptr<Source> answers every capability its kind derives from.
+class Source {
+ public:
+  virtual ~Source() = default;
+};
+
 template <class T>
 struct Answer {
   T value{};
@@ -37,7 +44,17 @@ class ServiceBaseEndpointProvider {
   virtual Answer<std::string> GetServiceBaseEndpoint(const kestrix::ContextPtr& ctx, const std::string& serviceID) = 0;
 };
 
-// Each source in the list is a std::shared_ptr of the capability class it offers.
+// The capability Cap of one list entry: a std::shared_ptr<Cap>, or a
+// std::shared_ptr<Source> whose kind derives from Cap; null otherwise.
+template <class Cap>
+Cap* SourceAs(const std::any& a) {
+  if (auto p = std::any_cast<std::shared_ptr<Cap>>(&a)) return p->get();
+  if (auto p = std::any_cast<std::shared_ptr<Source>>(&a)) return dynamic_cast<Cap*>(p->get());
+  return nullptr;
+}
+
+// Each source in the list is a std::shared_ptr of the capability class it
+// offers, or a std::shared_ptr<Source>.
 Answer<DualStackEndpointState> ResolveUseDualStackEndpoint(const kestrix::ContextPtr& ctx, const std::vector<std::any>& sources);
 Answer<FIPSEndpointState> ResolveUseFIPSEndpoint(const kestrix::ContextPtr& ctx, const std::vector<std::any>& sources);
 Answer<bool> GetIgnoreConfiguredEndpoints(const kestrix::ContextPtr& ctx, const std::vector<std::any>& sources);
