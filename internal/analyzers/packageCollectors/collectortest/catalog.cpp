@@ -142,6 +142,7 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
 
   std::shared_ptr<os::testartifact::TestArtifact> art =
       c.ImageConfig ? std::make_shared<ImageTestArtifact>(root, c.ImageConfig) : NewTestArtifact(root);
+  if (c.Target) c.Target(*art);
   if (Error e = collector->Init(*art)) {
     ADD_FAILURE() << "Init: " << e.Message();
     return {};
