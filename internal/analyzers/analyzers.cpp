@@ -136,6 +136,13 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto& r = order[i];
     const auto& c = candidates[i];
+    // A scanner with nothing to look at ends at once: a thread for it would
+    // cost more than its work, and most scanners have nothing on most targets.
+    if (c.empty()) {
+      if (ctx.Done()) break;
+      RunCandidates(ctx, *r.rules, r.scanner, c, props);
+      continue;
+    }
     if (!tasks.Go([&ctx, r, &c, &props] { RunCandidates(ctx, *r.rules, r.scanner, c, props); })) break;
   }
   (void)tasks.Wait();

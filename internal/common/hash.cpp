@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "internal/common/fs.h"
@@ -87,13 +88,16 @@ Result<std::string> HashFile(HashAlgorithm algorithm, const std::string& path, c
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PathError("open", path, errno);
   Hasher h(algorithm);
-  std::vector<char> buf(1 << 20);
+  // Left uninitialised: zero-filling a large buffer costs more than hashing a
+  // small file.
+  constexpr std::size_t kBuf = 256 << 10;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBuf);
   for (;;) {
     if (ctx && ctx->Done()) {
       ::close(fd);
       return ctx->Err();
     }
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd, buf.get(), kBuf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -101,7 +105,7 @@ Result<std::string> HashFile(HashAlgorithm algorithm, const std::string& path, c
       return PathError("read", path, e);
     }
     if (n == 0) break;
-    h.Update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    h.Update(std::string_view(buf.get(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
   return h.Sum();

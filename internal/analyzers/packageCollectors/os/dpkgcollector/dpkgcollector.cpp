@@ -53,10 +53,13 @@ Package createBinaryComponent(const Package& rec) {
   return p;
 }
 
-bool shouldKeepSourcePackage(const Package& src, const std::map<std::string, const Package*>& lookup) {
-  auto it = lookup.find(src.Name);
-  if (it == lookup.end()) return true;
-  return it->second->isInstalled();
+// installed: for each package name, whether any of its records (one per
+// architecture) is installed. A removed record of one architecture must not
+// take the group, and the installed namesake with it, from another.
+bool shouldKeepSourcePackage(const Package& src, const std::map<std::string, bool>& installed) {
+  auto it = installed.find(src.Name);
+  if (it == installed.end()) return true;
+  return it->second;
 }
 
 // Reads through the artifact's file view, which outlives the collector.
@@ -245,8 +248,8 @@ FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path
 }
 
 std::vector<Package> buildSourcePackageList(const std::vector<Package>& records) {
-  std::map<std::string, const Package*> lookup;
-  for (const auto& r : records) lookup[r.Name] = &r;
+  std::map<std::string, bool> lookup;
+  for (const auto& r : records) lookup[r.Name] |= r.isInstalled();
 
   std::vector<Package> sources;
   std::map<std::string, std::size_t> sourceAt;

@@ -176,6 +176,18 @@ TEST(Grouping, DeinstalledNamesakeGivesUpItsGroup) {
   EXPECT_EQ(g[0].Status, "");
 }
 
+TEST(Grouping, ARemovedRecordOfAnotherArchitectureLeavesTheInstalledOneItsGroup) {
+  auto g = records(
+      "Package: libfoo\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1\n\n"
+      "Package: libfoo-dev\nStatus: install ok installed\nSource: libfoo\nArchitecture: amd64\nVersion: 1\n\n"
+      "Package: libfoo\nStatus: deinstall ok config-files\nArchitecture: i386\nVersion: 1\n");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].Name, "libfoo");
+  EXPECT_EQ(g[0].CpuArch, "amd64");
+  ASSERT_EQ(g[0].Binaries.size(), 1u);
+  EXPECT_EQ(g[0].Binaries[0]->GetName(), "libfoo-dev");
+}
+
 TEST(Grouping, OneSourceAtTwoVersionsGivesTwoGroups) {
   auto g = records("Package: libfoo1\nSource: foo\nVersion: 1.0\n\nPackage: libfoo2\nSource: foo (2.0)\nVersion: 2.0+b1\n");
   ASSERT_EQ(g.size(), 2u);

@@ -26,9 +26,9 @@ TEST(RPMCollectorCatalog, DatabasesOfEveryFormatPickedByTheScanner) {
     const std::string q = "?arch=noarch&distro=unknown&epoch=2&source=kxdemo-1.4.2-3.el9.src.rpm&stream=kxdemo:1.4";
     return std::vector<Finding>{
         {.Name = "kxdemo", .Version = "1.4.2-3.el9", .PURL = "pkg:rpm/unknown/kxdemo@1.4.2-3.el9" + q,
-         .Path = path, .Type = "application"},
+         .Path = path, .Licenses = {"MIT"}, .Type = "application"},
         {.Name = "kxdemo-libs", .Version = "1.4.2-3.el9", .PURL = "pkg:rpm/unknown/kxdemo-libs@1.4.2-3.el9" + q,
-         .Path = path, .Type = "application"}};
+         .Path = path, .Licenses = {"MIT and BSD"}, .Type = "application"}};
   };
   ExpectCatalog(NewPackageCollector, kTopic, {
       {.Name = "sqlite",
