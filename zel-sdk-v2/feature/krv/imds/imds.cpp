@@ -9,6 +9,7 @@
 #include "internal/strutils/filepath.h"
 #include "wexby/errors.h"
 #include "wexby/middleware/logger.h"
+#include "wexby/time/time.h"
 #include "wexby/middleware/stack_values.h"
 #include "wexby/transport/http/client_handler.h"
 #include "wexby/transport/http/middlewares.h"
@@ -75,49 +76,6 @@ kestrix::Result<std::vector<std::string>> list(const nlohmann::json& obj, const 
 }
 
 }  // namespace
-
-// RFC 3339 date-time with an optional fraction and a "Z" or numeric offset.
-kestrix::Result<std::chrono::system_clock::time_point> parseRFC3339(const std::string& s);
-
-kestrix::Result<std::chrono::system_clock::time_point> parseRFC3339(const std::string& s) {
-  int Y, M, D, h, m, sec;
-  char tsep;
-  int consumed = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &Y, &M, &D, &tsep, &h, &m, &sec, &consumed) != 7 || (tsep != 'T' && tsep != 't'))
-    return Errorf("parsing time %s as RFC 3339: bad date-time", kestrix::Quote(s));
-  std::size_t i = static_cast<std::size_t>(consumed);
-  std::chrono::nanoseconds frac{0};
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::int64_t scale = 100000000, n = 0;
-    std::size_t start = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-      if (scale > 0) n += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return Errorf("parsing time %s as RFC 3339: bad fraction", kestrix::Quote(s));
-    frac = std::chrono::nanoseconds(n);
-  }
-  int offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (std::sscanf(s.c_str() + i + 1, "%2d:%2d", &oh, &om) != 2 || s.size() < i + 6)
-      return Errorf("parsing time %s as RFC 3339: bad offset", kestrix::Quote(s));
-    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return Errorf("parsing time %s as RFC 3339: missing offset", kestrix::Quote(s));
-  }
-  if (i != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60)
-    return Errorf("parsing time %s as RFC 3339: out of range", kestrix::Quote(s));
-  using namespace std::chrono;
-  sys_days days = year_month_day{year{Y}, month{static_cast<unsigned>(M)}, day{static_cast<unsigned>(D)}};
-  auto tp = system_clock::time_point(days) + hours(h) + minutes(m) + seconds(sec) - seconds(offset);
-  return tp + duration_cast<system_clock::duration>(frac);
-}
 
 std::string appendURIPath(const std::string& base, const std::string& add) {
   std::string joined = su::Clean(base + "/" + add);
@@ -275,7 +233,7 @@ kestrix::Result<InstanceIdentityDocument> decodeIdentityDocument(const std::stri
   auto pending = text(j, "pendingTime");
   if (!pending.ok()) return bad(pending.error());
   if (!pending->empty()) {
-    auto t = parseRFC3339(*pending);
+    auto t = wexby::time::ParseDateTime(*pending);
     if (!t.ok()) return bad(t.error());
     d.PendingTime = *t;
   }
