@@ -178,7 +178,9 @@ Error addRequestMiddleware(wm::Stack& stack, const Options& options, const std::
       wm::RelativePosition::After);
 
   const auto& lm = options.ClientLogMode_;
-  stack.Deserialize->Add(wh::RequestResponseLogger{lm.IsRequest(), lm.IsRequestWithBody(), lm.IsResponse(), lm.IsResponseWithBody()}.Middleware(),
+  // Bodies are never dumped: the token answer and the role credentials are secrets.
+  stack.Deserialize->Add(wh::RequestResponseLogger{lm.IsRequest() || lm.IsRequestWithBody(), false, lm.IsResponse() || lm.IsResponseWithBody(), false}
+                             .Middleware(),
                          wm::RelativePosition::After);
   wm::AddSetLoggerMiddleware(stack, options.Logger);
 

@@ -87,6 +87,23 @@ TEST_F(IMDS, SessionTokenIsFetchedOnceAndSentWithEveryGet) {
   EXPECT_TRUE(log->lines.empty());
 }
 
+TEST_F(IMDS, WireLogHoldsNoSecrets) {
+  auto s = start({{"token", "tok-secret-1"}, {"require_token", true}});
+  auto c = client(*s, {[](Options& o) {
+    o.ClientLogMode_.bits = zel::ClientLogMode::Request | zel::ClientLogMode::RequestWithBody | zel::ClientLogMode::Response |
+                            zel::ClientLogMode::ResponseWithBody;
+  }});
+  ASSERT_TRUE(c->GetMetadata(nullptr, {"instance-id"}).ok());
+  ASSERT_FALSE(log->lines.empty());
+  bool sawResponse = false;
+  for (const auto& l : log->lines) {
+    EXPECT_EQ(l.find("tok-secret-1"), std::string::npos) << l;
+    EXPECT_EQ(l.find("i-0123456789abcdef0"), std::string::npos) << l;
+    sawResponse = sawResponse || l.find("DEBUG Response") == 0;
+  }
+  EXPECT_TRUE(sawResponse);
+}
+
 TEST_F(IMDS, ZeroLifetimeTokenIsFetchedAgain) {
   auto s = start({{"token", "tok-1"}, {"ttl_s", 0}});
   auto c = client(*s);
