@@ -13,6 +13,7 @@ pkgs=(
   clang libclang-rt-14-dev
   libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go binutils-mingw-w64-x86-64
   python3 python3-yaml time rpm db5.3-util sqlite3 libexpat1-dev openssl
+  libcommons-lang3-java libjackson2-core-java
 )
 missing=()
 # The schema validator runs on Node.js; take Debian's only when none is present.

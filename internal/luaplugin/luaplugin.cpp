@@ -1,13 +1,17 @@
 #include "internal/luaplugin/luaplugin.h"
 
 #include "internal/common/format.h"
+#include "internal/luaplugin/embedded.h"
 #include "internal/logger/logger.h"
 
 namespace kestrix::luaplugin {
 
 std::shared_ptr<loader::PluginFS> EmbeddedTree() {
-  // The built-in plug-ins are not part of this build yet.
-  static const auto tree = loader::NewMemFS({});
+  static const auto tree = [] {
+    std::map<std::string, std::string> files;
+    for (const auto& f : EmbeddedFiles()) files.emplace(std::string(f.Path), std::string(f.Data));
+    return loader::NewMemFS(std::move(files));
+  }();
   return tree;
 }
 

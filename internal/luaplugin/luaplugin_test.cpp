@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/embedded.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
@@ -20,6 +23,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // A target with a real event bus that keeps the findings pushed into it.
 class BusTarget : public plugin::plugintest::HostTarget {
@@ -272,12 +276,63 @@ TEST_F(PluginRun, CollectorResultsOnRealFiles) {
   EXPECT_EQ(got["bin"], "unsupported binary type");
 }
 
+// The built-in plug-ins take part in a scan; a file over the read cap gives
+// no version from a partial read, and the log says why.
+TEST_F(PluginRun, BuiltInPluginsAndTheReadCap) {
+  if (IsSkipped()) return;
+  testutil::WriteFile((dir_ / "F/usr/local/go/VERSION").string(), "go1.20.4\ntime 2023-04-26T21:44:43Z\nplus some more text\n");
+  testutil::WriteFile((dir_ / "F/openssl/opensslv.h").string(), "#define OPENSSL_VERSION_NUMBER 0x1010117f\n");
+  ASSERT_EQ(Run("directory --path F --scanners extra-ecosystems -o s.json"), 0) << Logs();
+  EXPECT_THAT(Purls(), Contains("pkg:generic/go@1.20.4"));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/openssl/openssl@1.1.1"));
+  EXPECT_THAT(last_.out, HasSubstr("loaded 50 Lua discovery plugins"));
+
+  ASSERT_EQ(Run("directory --path F --scanners extra-ecosystems --max-read-file-size 45 -o s.json"), 0) << Logs();
+  EXPECT_THAT(Purls(), Not(Contains("pkg:generic/go@1.20.4")));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/openssl/openssl@1.1.1"));
+  EXPECT_THAT(last_.err, HasSubstr("[embedded:go-toolchain] failed to read "));
+  EXPECT_THAT(last_.err, HasSubstr("over the read cap of 45 bytes"));
+}
+
 TEST_F(PluginRun, ALoopingPluginEndsWithTheTimeout) {
   if (IsSkipped()) return;
   Plugin("discovery/p/c/loop/init.lua", "function discover() while true do end end");
   testutil::WriteFile((dir_ / "F/x").string(), "x");
   EXPECT_EQ(Run("directory --path F --plugin-dir P -t 2 -o s.json"), 1);
   EXPECT_THAT(last_.err, HasSubstr("TimeLimitExceeded"));
+}
+
+// The program carries the repository's plug-in tree, fixtures left out, and
+// every plug-in in it loads.
+TEST(EmbeddedTree, IsTheRepositoryTreeWithoutFixturesAndEveryPluginLoads) {
+  namespace fs = std::filesystem;
+  std::set<std::string> want;
+  std::size_t discovery = 0, collection = 0;
+  for (const char* phase : {"discovery", "collection"}) {
+    fs::path root = fs::path(KX_SOURCE_DIR) / phase;
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(e.path(), KX_SOURCE_DIR).generic_string();
+      if (rel.find("/_testdata") != std::string::npos || !e.is_regular_file()) continue;
+      want.insert(rel);
+      if (e.path().filename() == "init.lua" && std::count(rel.begin(), rel.end(), '/') == 4) {
+        (std::string(phase) == "discovery" ? discovery : collection)++;
+      }
+    }
+  }
+  std::set<std::string> got;
+  for (const auto& f : EmbeddedFiles()) got.insert(std::string(f.Path));
+  EXPECT_EQ(got, want);
+
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  loader::PluginLoader l(EmbeddedTree(), "embedded");
+  ASSERT_FALSE(l.LoadPlugins());
+  EXPECT_THAT(log->Warnings(), IsEmpty());
+  EXPECT_EQ(l.GetLoadedDiscoveryPlugins().size(), discovery);
+  EXPECT_EQ(l.GetLoadedCollectionPlugins().size(), collection);
+  l.Close();
+  logger::SetLogger(nullptr);
 }
 
 }  // namespace

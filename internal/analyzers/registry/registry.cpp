@@ -41,12 +41,15 @@
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
 #include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
+#include "internal/analyzers/packageCollectors/proglang/gradle/gradle.h"
+#include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 #include "internal/analyzers/packageCollectors/proglang/pipCollector/pipCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pipfileDotLockCollector/pipfileDotLockCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pnpmYaml/pnpmYaml.h"
 #include "internal/analyzers/packageCollectors/proglang/poetryCollector/poetryCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/pomxml/pomxml.h"
 #include "internal/analyzers/packageCollectors/proglang/pythonPkgCollector/pythonPkgCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/packageCollectors/proglang/uvlock/uvlock.h"
@@ -192,9 +195,9 @@ void AnalyzerRegistry::registerPackageCollectors() {
       standIn("gomod-package"),
       standIn("rust-cargolock"),
       standIn("rust-cargotoml"),
-      standIn("java-gradle"),
-      standIn("java-jar"),
-      standIn("java-pom-xml"),
+      packageCollectors::proglang::gradle::NewPackageCollector(),
+      packageCollectors::proglang::jar::NewPackageCollector(),
+      packageCollectors::proglang::pomxml::NewPackageCollector(),
       packageCollectors::proglang::nodemodules::NewPackageCollector(),
       packageCollectors::proglang::rootpackagejson::NewPackageCollector(),
       packageCollectors::proglang::npmPackagelock::NewPackageCollector(),

@@ -89,19 +89,36 @@ std::vector<std::string> ListedNames(const std::string& table) {
   return names;
 }
 
+// The listing's rows whose source column is source.
+std::size_t RowsOfSource(const std::string& table, const std::string& source) {
+  std::size_t n = 0;
+  std::istringstream in(table);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| ", 0) == 0 && line.find("| " + source + " ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 TEST_F(Program, ListScanners) {
   auto o = Run("list-scanners");
   ASSERT_EQ(o.status, 0) << o.err;
   auto names = ListedNames(o.out);
-  ASSERT_EQ(names.size(), 34u) << o.out;
-  EXPECT_EQ(names.front(), "alpine-apk");
-  EXPECT_EQ(names.back(), "windows-kb");
-  EXPECT_THAT(o.out, HasSubstr("native"));
+  // 34 native scanners and the 50 discovery plug-ins the program carries.
+  EXPECT_EQ(RowsOfSource(o.out, "native"), 34u) << o.out;
+  EXPECT_EQ(RowsOfSource(o.out, "embedded"), 50u) << o.out;
+  ASSERT_EQ(names.size(), 84u) << o.out;
+  EXPECT_EQ(names.front(), "7zip");
+  EXPECT_EQ(names.back(), "zed-installation");
+  EXPECT_THAT(o.out, HasSubstr("alpine-apk"));
+  EXPECT_THAT(o.out, HasSubstr("windows-kb"));
   EXPECT_THAT(o.out, HasSubstr("Scans installed rpm packages"));
+  EXPECT_THAT(o.out, HasSubstr("Scans Elasticsearch based on contents of"));
 
   o = Run("list-scanners --disable-native-scanners");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(ListedNames(o.out).empty()) << o.out;
+  EXPECT_EQ(RowsOfSource(o.out, "native"), 0u) << o.out;
+  EXPECT_EQ(ListedNames(o.out).size(), 50u) << o.out;
 }
 
 TEST_F(Program, InvalidScannerSelection) {

@@ -21,6 +21,7 @@ void PrintTo(const Finding& f, std::ostream* os) {
   *os << "{" << f.Name << " " << (f.Version.empty() ? "(no version)" : f.Version) << " "
       << (f.PURL.empty() ? "(no purl)" : f.PURL);
   if (f.Type != "library") *os << " type=" << f.Type;
+  if (!f.Scanner.empty()) *os << " scanner=" << f.Scanner;
   if (!f.Path.empty()) *os << " path=" << f.Path;
   for (const auto& l : f.Licenses) *os << " license=" << l;
   for (const auto& p : f.Properties) *os << " [" << p.Name << "=" << p.Value << "]";
@@ -60,9 +61,12 @@ struct Checker {
     const std::string pathKey = properties::Prefixed("source_path");
     std::string path = f.GetPropertyValue(pathKey);
     if (top) {
-      EXPECT_TRUE(take(props, {scannerKey, c.Scanner})) << "no scanner property " << c.Scanner << " on " << f.GetName();
+      std::string scanner = f.GetPropertyValue(scannerKey);
+      if (scanner != c.Scanner) out.Scanner = scanner;
+      EXPECT_TRUE(take(props, {scannerKey, scanner})) << "no scanner property on " << f.GetName();
       EXPECT_TRUE(take(props, {collectorKey, collector})) << "no collector property " << collector << " on " << f.GetName();
-      EXPECT_TRUE(take(props, {pathKey, path}) && std::count(paths.begin(), paths.end(), path) > 0)
+      EXPECT_TRUE(take(props, {pathKey, path}) && (std::count(paths.begin(), paths.end(), path) > 0 ||
+                                                   std::count(c.MoreSources.begin(), c.MoreSources.end(), path) > 0))
           << "source path \"" << path << "\" of " << f.GetName() << " is not a published path";
       for (const auto& p : c.Props) {
         EXPECT_TRUE(take(props, p)) << "event property " << p.Name << " missing on " << f.GetName();

@@ -44,6 +44,9 @@ struct Finding {
   std::vector<std::string> Licenses{};  // the licence texts as appended
   std::vector<Finding> Nested{};
   std::string Type = "library";
+  // The scanner property when it is not the event's scanner (findings a
+  // collector reports on its own account); "" for the event's.
+  std::string Scanner{};
   bool operator==(const Finding&) const = default;
 };
 void PrintTo(const Finding& f, std::ostream* os);
@@ -63,6 +66,9 @@ struct Case {
   analyzers::FileScannerPtr Through{};
   std::string Scanner = "test-scanner";
   PropertyList Props{};  // the event's properties
+  // Source paths findings may name besides the event's paths: entries
+  // inside a published archive, an ancestor of a published file.
+  std::vector<std::string> MoreSources{};
   std::vector<Finding> Want{};
   // When set: every line logged during the event, "<D|I|W|E>:<text>", in
   // order; the host folder of the tree is cut out of the texts.

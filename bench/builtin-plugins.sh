@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Yardsticks of the built-in plug-in tree: the bytes it adds to the program,
+# and the time from a run's start to the "loaded %d Lua discovery plugins"
+# line (median of RUNS scans of an empty directory, pinned to one core).
+# Goals: under 1 MB, under 50 ms.
+#   bash bench/builtin-plugins.sh [build/quillan-kestrix] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program="$(realpath "${1:-build/quillan-kestrix}")"
+runs="${2:-11}"
+obj="$(dirname "$program")/internal/luaplugin/CMakeFiles/kx_internal_luaplugin.dir/embedded_tree.cpp.o"
+
+# The embedded files' arrays and their index, as linked into the program.
+tree_bytes="$(nm -S -C "$program" | awk '/ kestrix::luaplugin::(\(anonymous namespace\)::f[0-9]+|EmbeddedFiles\(\)::files)$/ {print $2}' | python3 -c "import sys; print(sum(int(x, 16) for x in sys.stdin))")"
+sources="$(find discovery collection -path '*/_testdata' -prune -o -type f -print0 | du -cb --files0-from=- | tail -1 | cut -f1)"
+echo "embedded tree: ${tree_bytes} bytes in the program (sources: ${sources} bytes; goal: under 1048576)"
+if [ -f "$obj" ]; then
+  size "$obj" | awk 'NR == 2 {print "embedded_tree.cpp.o: text " $1 ", data " $2 ", bss " $3 " bytes"}'
+fi
+
+python3 - "$program" "$runs" <<'PY'
+import os, statistics, subprocess, sys, tempfile, time
+program, runs = sys.argv[1], int(sys.argv[2])
+cpu = ["taskset", "-c", "0"] if subprocess.run(["which", "taskset"], capture_output=True).returncode == 0 else []
+times, firsts = [], []
+with tempfile.TemporaryDirectory() as empty:
+    for _ in range(runs):
+        start = time.perf_counter()
+        p = subprocess.Popen(cpu + [program, "directory", "--path", empty, "-o", os.devnull],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(os.environ, NO_COLOR="1"))
+        took = first = None
+        for line in p.stdout:
+            if first is None:
+                first = time.perf_counter() - start
+            if b"Lua discovery plugins" in line:
+                took = time.perf_counter() - start
+                break
+        p.stdout.read()
+        p.wait()
+        if took is None:
+            sys.exit("no \"loaded %d Lua discovery plugins\" line")
+        times.append(took * 1000)
+        firsts.append(first * 1000)
+print("start to loaded line: median %.1f ms over %d runs (min %.1f, max %.1f; goal: under 50 ms on one core)"
+      % (statistics.median(times), runs, min(times), max(times)))
+print("  of which start-up before the first log line: median %.1f ms" % statistics.median(firsts))
+PY
+
+# The loading alone, in process, without the program's start-up.
+bench="$(dirname "$program")/bench/kx_bench_plugins"
+if [ -x "$bench" ]; then
+  taskset -c 0 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median"
+fi

@@ -1,0 +1,36 @@
+-- apache-cassandra collection plug-in.
+
+function trim(s)
+  return (s:gsub("^%s+", ""):gsub("%s+$", ""))
+end
+
+-- The trimmed value of the first "key: value" line of the JAR's manifest.
+function manifest_value(path, key)
+  local content, err = kestrix.read_zip_entry(path, "META-INF/MANIFEST.MF")
+  if content == nil then
+    kestrix.log_debug("failed to read MANIFEST.MF from " .. path .. ": " .. tostring(err))
+    return nil
+  end
+  local prefix = key .. ":"
+  for line in content:gmatch("[^\r\n]+") do
+    if line:sub(1, #prefix) == prefix then
+      return trim(line:sub(#prefix + 1))
+    end
+  end
+  return nil
+end
+
+function collect(file_path)
+  local version = manifest_value(file_path, "Implementation-Version")
+  if version == nil or version == "" then
+    return
+  end
+  kestrix.push_package({
+    name = "cassandra",
+    version = version,
+    namespace = "apache",
+    purl_type = "generic",
+    component_type = kestrix.component_types.APPLICATION,
+    qualifiers = { distro = kestrix.get_platform() },
+  })
+end

@@ -1,0 +1,25 @@
+-- apache-cassandra: Implementation-Version of the JAR manifest
+
+local function only(dir)
+  local r = testing.scan_directory(dir)
+  testing.assert_length(r.findings, 1, dir)
+  return r.findings[1] or {}
+end
+
+local function none(dir)
+  testing.assert_length(testing.scan_directory(dir).findings, 0, dir)
+end
+
+local function distro()
+  return "?distro=" .. kestrix.get_platform()
+end
+
+function test_manifest_version_trimmed()
+  local f = only("_testdata/lib")
+  testing.assert_equals("cassandra", f.name)
+  testing.assert_equals("pkg:generic/apache/cassandra@4.1.3" .. distro(), f.purl)
+end
+
+function test_jar_without_manifest_gives_nothing()
+  none("_testdata/broken")
+end

@@ -1,0 +1,20 @@
+-- atlassian-server-confluence: the webapp's pom.properties
+
+local function only(dir)
+  local r = testing.scan_directory(dir)
+  testing.assert_length(r.findings, 1, dir)
+  return r.findings[1] or {}
+end
+
+local function none(dir)
+  testing.assert_length(testing.scan_directory(dir).findings, 0, dir)
+end
+
+local function distro()
+  return "?distro=" .. kestrix.get_platform()
+end
+
+function test_pom_version()
+  local f = only("_testdata")
+  testing.assert_equals("pkg:generic/atlassian/confluence@8.5.4" .. distro(), f.purl)
+end

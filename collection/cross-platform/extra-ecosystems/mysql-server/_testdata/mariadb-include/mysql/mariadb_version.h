@@ -1,0 +1,2 @@
+#define MYSQL_SERVER_VERSION		"10.11.6-MariaDB"
+#define MYSQL_BASE_VERSION "mysqld-10.11"

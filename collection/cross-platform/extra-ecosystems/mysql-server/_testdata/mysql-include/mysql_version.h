@@ -1,0 +1,2 @@
+#define PROTOCOL_VERSION 10
+#define MYSQL_SERVER_VERSION       "8.0.36"

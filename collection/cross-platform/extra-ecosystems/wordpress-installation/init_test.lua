@@ -1,0 +1,21 @@
+-- wordpress-installation: wp-includes/version.php
+
+local function only(dir)
+  local r = testing.scan_directory(dir)
+  testing.assert_length(r.findings, 1, dir)
+  return r.findings[1] or {}
+end
+
+local function none(dir)
+  testing.assert_length(testing.scan_directory(dir).findings, 0, dir)
+end
+
+local function distro()
+  return "?distro=" .. kestrix.get_platform()
+end
+
+function test_wp_version()
+  local f = only("_testdata")
+  testing.assert_equals("wordpress", f.name)
+  testing.assert_equals("pkg:generic/wordpress/core/wordpress@6.4.2", f.purl)
+end

@@ -1,0 +1,32 @@
+-- jan-installation discovery plug-in.
+
+-- The target's environment as key -> value; empty values are left out.
+function env_map()
+  local m = {}
+  for _, e in ipairs(kestrix.get_env_vars() or {}) do
+    if e.key ~= nil and e.value ~= nil and e.value ~= "" then
+      m[e.key] = e.value
+    end
+  end
+  return m
+end
+
+function get_scanner_description()
+  return "Scans for Jan installations occurring outside of a package manager"
+end
+
+function discover()
+  return kestrix.find_files_by_name({ "Jan", "Jan.exe" })
+end
+
+function get_localhost_scan_paths()
+  local p = kestrix.get_platform()
+  if p == kestrix.platform.WINDOWS then
+    local env = env_map()
+    if env.LOCALAPPDATA then return { env.LOCALAPPDATA .. "\\Programs\\jan\\" } end
+    return {}
+  elseif p == kestrix.platform.DARWIN then
+    return {}
+  end
+  return { "/usr/bin/Jan" }
+end

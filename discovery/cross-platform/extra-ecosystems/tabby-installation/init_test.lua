@@ -1,0 +1,16 @@
+-- tabby-installation discovery: tabby outside its user-data directory
+
+-- The selected paths below _testdata, sorted and joined with commas.
+local function selected(dir)
+  testing.scan_directory(dir)
+  local names = {}
+  for _, p in ipairs(discover()) do
+    names[#names + 1] = p:match("_testdata/(.*)$") or p
+  end
+  table.sort(names)
+  return table.concat(names, ",")
+end
+
+function test_user_data_left_out()
+  testing.assert_equals("usr/bin/tabby", selected("_testdata"))
+end

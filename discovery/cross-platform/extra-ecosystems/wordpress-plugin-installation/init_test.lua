@@ -1,0 +1,16 @@
+-- wordpress-plugin-installation discovery: plug-in readmes
+
+-- The selected paths below _testdata, sorted and joined with commas.
+local function selected(dir)
+  testing.scan_directory(dir)
+  local names = {}
+  for _, p in ipairs(discover()) do
+    names[#names + 1] = p:match("_testdata/(.*)$") or p
+  end
+  table.sort(names)
+  return table.concat(names, ",")
+end
+
+function test_readme_of_a_plugin_directory()
+  testing.assert_equals("wp-content/plugins/akismet/README.TXT", selected("_testdata"))
+end

@@ -1,0 +1,22 @@
+-- wordpress-theme-installation discovery plug-in.
+
+function get_scanner_description()
+  return "Scans for Wordpress themes"
+end
+
+function discover()
+  local out = {}
+  for _, path in ipairs(kestrix.find_files_by_suffix({ "/style.css" }) or {}) do
+    if kestrix.regex_find(path, "^.*wp-content/themes/([^/]+)/style\\.css$") then
+      out[#out + 1] = path
+    end
+  end
+  return out
+end
+
+function get_localhost_scan_paths()
+  if kestrix.get_platform() == kestrix.platform.WINDOWS then
+    return {}
+  end
+  return { "/var/www/html/wp-content/themes" }
+end

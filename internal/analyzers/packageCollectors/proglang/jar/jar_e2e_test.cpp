@@ -1,0 +1,107 @@
+// Directory scans of Debian's jars, checked against the pom.properties
+// records inside them (read with unzip) and sha1sum.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
+#include "internal/packageurl/packageurl.h"
+#include "internal/properties/property.h"
+#include "internal/testutil/process.h"
+#include "internal/testutil/programrun.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::jar {
+namespace {
+
+namespace stdfs = std::filesystem;
+const char* kJavaDir = "/usr/share/java";
+
+class JarScan : public testutil::ProgramRun {
+ protected:
+  JarScan() : ProgramRun("kx-jar-e2e-") {}
+
+  // The components of a scan of dir with the given extra options.
+  nlohmann::json scan(const std::string& dir, const std::string& options) {
+    EXPECT_EQ(Run("directory --path " + dir + " --enable-debug-props --outfile out.json " + options), 0) << Logs();
+    std::ifstream in(dir_ / "out.json");
+    return nlohmann::json::parse(in).value("components", nlohmann::json::array());
+  }
+};
+
+std::string property(const nlohmann::json& c, const std::string& name) {
+  for (const auto& p : c.value("properties", nlohmann::json::array())) {
+    if (p.value("name", "") == properties::Prefixed(name)) return p.value("value", "");
+  }
+  return "";
+}
+
+std::string sha1(const nlohmann::json& c) {
+  for (const auto& h : c.value("hashes", nlohmann::json::array())) {
+    if (h.value("alg", "") == "SHA-1") return h.value("content", "");
+  }
+  return "";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+TEST_F(JarScan, DebianJarsCarryTheirRecordsAndDigests) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!stdfs::exists(std::string(kJavaDir) + "/commons-lang3.jar") ||
+      testutil::Capture("command -v unzip sha1sum").empty()) {
+    GTEST_SKIP() << "needs libcommons-lang3-java, unzip and sha1sum (scripts/install-deps.sh installs them)";
+  }
+  // The oracle: every record of every regular jar; an archive with a single
+  // record is described by it, so that record carries the archive's digest.
+  std::set<std::string> wantPurls;
+  std::map<std::string, std::string> wantDigest;  // purl -> sha1sum of the archive
+  for (const auto& e : stdfs::directory_iterator(kJavaDir)) {
+    if (e.is_symlink() || !e.is_regular_file() || e.path().extension() != ".jar") continue;
+    const std::string jar = e.path().string();
+    std::vector<std::string> records;
+    for (const auto& entry : lines(testutil::Capture("unzip -Z1 '" + jar + "' 2>/dev/null"))) {
+      if (entry.ends_with("/pom.properties")) records.push_back(entry);
+    }
+    for (const auto& rec : records) {
+      PomProperties r = ParsePomPropertiesText(testutil::Capture("unzip -p '" + jar + "' '" + rec + "'"));
+      std::string purl = packageurl::String(packageurl::NewPackageURL("maven", r.GroupId, r.ArtifactId, r.Ver));
+      wantPurls.insert(purl);
+      if (records.size() == 1) wantDigest[purl] = testutil::Capture("sha1sum '" + jar + "'").substr(0, 40);
+    }
+  }
+  ASSERT_TRUE(wantPurls.count("pkg:maven/org.apache.commons/commons-lang3@3.12.0"));
+
+  std::set<std::string> gotPurls;
+  std::map<std::string, std::string> gotDigest;
+  bool nestedParent = false;
+  for (const auto& c : scan(kJavaDir, "--scanners java-jar")) {
+    const std::string purl = c.value("purl", "");
+    if (property(c, "source_package_collector") == "java-pom-xml") {
+      nestedParent |= purl.starts_with("pkg:maven/org.apache.commons/commons-parent@");
+      continue;
+    }
+    if (purl.empty()) continue;
+    gotPurls.insert(purl);
+    if (!sha1(c).empty()) gotDigest[purl] = sha1(c);
+  }
+  EXPECT_EQ(gotPurls, wantPurls);
+  for (const auto& [purl, digest] : wantDigest) EXPECT_EQ(gotDigest[purl], digest) << purl;
+  EXPECT_TRUE(nestedParent) << "the parent named by commons-lang3's embedded pom.xml is missing";
+
+  for (const auto& c : scan(kJavaDir, "--scanners java-jar --skip-nested-pomxml")) {
+    EXPECT_NE(property(c, "source_package_collector"), "java-pom-xml") << c.dump();
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::proglang::jar

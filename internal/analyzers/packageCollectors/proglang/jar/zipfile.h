@@ -1,0 +1,44 @@
+#pragma once
+// Zip archives read through positioned reads, entry by entry in the order of
+// the central directory, never loaded whole.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/common/error.h"
+#include "internal/common/reader.h"
+#include "internal/common/result.h"
+
+struct archive;
+struct archive_entry;
+
+namespace kestrix::analyzers::packageCollectors::proglang::jar {
+
+class ZipFile {
+ public:
+  // Reads the central directory of the archive in r.
+  static Result<std::unique_ptr<ZipFile>> Open(std::shared_ptr<SizedReaderAt> r);
+  ~ZipFile();
+  ZipFile(const ZipFile&) = delete;
+  ZipFile& operator=(const ZipFile&) = delete;
+
+  struct Entry {
+    std::string Name;
+    bool IsDir = false;
+  };
+  // The next entry; nothing at the end of the archive.
+  Result<std::optional<Entry>> Next();
+  // The current entry's content, decompressed, written to fd; fails once it
+  // grows beyond limit bytes.
+  Result<std::int64_t> CopyTo(int fd, std::int64_t limit, const std::string& fdName);
+  Error Close();
+
+ private:
+  struct Source;
+  ZipFile(std::unique_ptr<Source> src, struct archive* a);
+  std::unique_ptr<Source> src_;
+  struct archive* a_;
+};
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::jar

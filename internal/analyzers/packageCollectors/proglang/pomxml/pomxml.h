@@ -1,0 +1,86 @@
+#pragma once
+// The "java-pom-xml" collector: Maven project files and DEPENDENCIES
+// listings. Every pom yields the project, its declared parent, its
+// dependencies and its managed dependencies; placeholders are resolved with
+// the properties inherited along the parent chain, which is looked for only
+// among the target's own files.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/analyzers/analyzers.h"
+#include "internal/analyzers/packageCollectors/proglang/pomxml/project.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::pomxml {
+
+inline constexpr const char* kTopic = "EventNameFoundJavaPomXML";
+inline constexpr const char* kCollectorName = "java-pom-xml";
+
+// Paths (directories and parent poms) one walk of the parent chain has seen.
+using VisitedSet = std::set<std::string>;
+
+class PackageCollector : public analyzers::Collector {
+ public:
+  explicit PackageCollector(std::string collectorName = kCollectorName) : collectorName(std::move(collectorName)) {}
+
+  Error Init(artifacts::Artifact& art) override;
+  std::string GetCollectorType() const override { return collectorName; }
+  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                       const PropertyList& props) override;
+
+  // The pom read from content stands at path (a pom of the target, or the
+  // display path of one inside an archive).
+  void processPOMXML(const std::string& scannerName, const std::string& path, const std::string& content,
+                     const PropertyList& props);
+
+  // The parent pom of directory/pom.xml: by its relativePath, else the
+  // nearest pom.xml above. Both empty when there is none to follow, when it
+  // was seen before in this walk or when it lies outside the target.
+  std::pair<std::string, std::string> resolveParentPOMPath(const std::string& directory, VisitedSet& visited);
+  // Adds the ancestors' properties (nearest first wins), "parentCoordinates"
+  // and "parentPackage" to props.
+  void collectParentProperties(const std::string& directory, PropertyMap& props, VisitedSet& visited);
+
+  // Versions of the parents recorded so far, by "group:artifact" and, for
+  // ancestors met while looking for a managed version, by bare group.
+  const std::map<std::string, std::string>& CollectedParentPackages() const { return collectedParentPackages; }
+
+ private:
+  friend void CollectFindingsForNestedPOMInJAR(artifacts::Artifact&, const std::string&, const std::string&,
+                                               const PropertyList&, const std::string&);
+
+  void processStandaloneTransitiveDependenciesFile(const std::string& scannerName, const std::string& path,
+                                                   const PropertyList& props);
+  void processJavaPomXMLFile(const std::string& scannerName, const std::string& path, const PropertyList& props);
+  void processProject(const std::string& scannerName, const std::string& path, const Project& project,
+                      const PropertyMap& map, const PropertyList& props);
+  void processDependency(const std::string& scannerName, const std::string& path, const PropertyMap& map,
+                         const PropertyList& props, const Dependency& dep);
+  std::optional<Dependency> getParentDependencyWithVisited(const std::string& directory, const std::string& group,
+                                                           const std::string& artifactId, VisitedSet& visited,
+                                                           const PropertyList& props);
+  void addParentPackage(const std::string& coordinates, const std::string& declaringPom, const PropertyList& props);
+  void createFinding(const std::string& group, const std::string& artifactId, const std::string& version,
+                     const std::string& scope, const std::string& optional, const std::string& scannerName,
+                     const std::string& sourcePath, const PropertyList& props);
+  // Whether path lies inside the scanned target (always, for targets
+  // without roots of their own).
+  bool withinTarget(const std::string& path) const;
+
+  artifacts::Artifact* artifact = nullptr;
+  std::string collectorName;
+  std::map<std::string, std::string> collectedParentPackages;
+};
+
+std::shared_ptr<PackageCollector> NewPackageCollector();
+
+// One pom.xml copied out of a Java archive to stagedPath (a host file),
+// reported as found at displayPath, with a record of its own.
+void CollectFindingsForNestedPOMInJAR(artifacts::Artifact& art, const std::string& scannerName,
+                                      const std::string& stagedPath, const PropertyList& props,
+                                      const std::string& displayPath);
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::pomxml

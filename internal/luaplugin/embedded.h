@@ -1,0 +1,17 @@
+#pragma once
+// The built-in plug-in tree, compiled into the program from the repository's
+// discovery/ and collection/ folders (fixtures left out).
+#include <string_view>
+#include <vector>
+
+namespace kestrix::luaplugin {
+
+struct EmbeddedFile {
+  std::string_view Path;  // relative to the tree's root, e.g. discovery/cross-platform/extra-ecosystems/redis/init.lua
+  std::string_view Data;
+};
+
+// In ascending order of Path.
+const std::vector<EmbeddedFile>& EmbeddedFiles();
+
+}  // namespace kestrix::luaplugin
