@@ -201,6 +201,35 @@ TEST_F(WindowsCollectors, SqlServerInstances) {
               ElementsAre("SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\Setup"));
 }
 
+// The v4 key's Release band needs a runtime file with a four-part version;
+// without one the key's own Version is used, and a Version that is not a
+// dotted number gives nothing.
+TEST_F(WindowsCollectors, DotNetFrameworkFallsBackToTheKeyVersion) {
+  struct Case {
+    std::uint32_t release;
+    std::string version;
+    std::string want;  // name@version, empty for nothing
+  } cases[] = {
+      {528040, "4.8.09032", ".NET Framework v4.0@4.8.09032"},
+      {378388, "4.5.50709", ".NET Framework v4.0@4.5.50709"},
+      {528040, "4.8.x", ""},
+  };
+  for (const auto& c : cases) {
+    Hive({K("NET Framework Setup", {}, {K("NDP", {}, {K("v4", {}, {K("Full", {
+        Dword("Install", 1), Dword("Release", c.release), SZ("Version", c.version)})})})})});
+    auto got = Scan();
+    std::vector<std::string> found;
+    for (const auto& [name, comp] : got) {
+      if (name.rfind(".NET Framework", 0) == 0) found.push_back(name + "@" + comp.version);
+    }
+    if (c.want.empty()) {
+      EXPECT_THAT(found, IsEmpty()) << c.version;
+    } else {
+      EXPECT_THAT(found, ElementsAre(c.want)) << c.release;
+    }
+  }
+}
+
 // Without Click-to-Run each application keeps its own version and no suite is reported.
 TEST_F(WindowsCollectors, OfficeWithoutClickToRun) {
   Hive({});
