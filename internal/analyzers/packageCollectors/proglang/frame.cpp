@@ -59,6 +59,15 @@ void WarnFileFailure(const char* what, const std::string& path, const Error& err
   logger::Warnf("failed to %s %s: %v", what, path, err);
 }
 
+std::optional<std::string> ReadFileOrWarn(artifacts::FS& files, const std::string& path) {
+  auto text = files.ReadFile(path);
+  if (!text.ok()) {
+    logger::Warn(text.error());
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;

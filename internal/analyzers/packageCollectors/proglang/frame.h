@@ -91,6 +91,10 @@ std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string t
 // cannot be used gets before the collector goes on with the next.
 void WarnFileFailure(const char* what, const std::string& path, const Error& err);
 
+// The whole text of path, or nothing after a warning that is the read
+// error's own text (the collectors whose messages are the bare error).
+std::optional<std::string> ReadFileOrWarn(artifacts::FS& files, const std::string& path);
+
 // The parsed text of path, or nothing after that one warning.
 template <class ParseText>
 auto ReadAndParse(artifacts::FS& files, const std::string& path, ParseText parse)
