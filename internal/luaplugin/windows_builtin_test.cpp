@@ -64,6 +64,7 @@ class WindowsCollectors : public testutil::ProgramRun {
   WindowsCollectors() : ProgramRun("kx-wincollect-") {}
   void SetUp() override {
     ProgramRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     root_ = dir_ / "root";
     fs::create_directories(root_);
   }
