@@ -12,8 +12,9 @@ pkgs=(
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev
   libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go binutils-mingw-w64-x86-64
+  rustc binutils
   python3 python3-yaml time rpm db5.3-util sqlite3 libexpat1-dev openssl
-  rake
+  rake docker-registry skopeo iproute2
   libcommons-lang3-java libjackson2-core-java
 )
 missing=()

@@ -13,6 +13,8 @@ The script is a JSON object:
           offset, "max_skew_s": 300}; every request is checked against an
           independent computation of its version-4 signature and refused
           with 403 SignatureDoesNotMatch when it differs.
+  bind:   optional {"host": address, "port": n}: where to listen instead of
+          127.0.0.1 on an ephemeral port (a test's own network namespace).
 Every request is logged to LOG as one JSON line with the raw header names.
 """
 import datetime
@@ -194,7 +196,8 @@ def main():
     with open(sys.argv[1]) as f:
         SCRIPT = json.load(f)
     LOG = open(sys.argv[2], "a")
-    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    bind = SCRIPT.get("bind") or {}
+    srv = ThreadingHTTPServer((bind.get("host", "127.0.0.1"), bind.get("port", 0)), Handler)
     srv.daemon_threads = True
     print("PORT %d" % srv.server_address[1], flush=True)
     # Stops by itself when its parent goes away (stdin closes).

@@ -37,6 +37,8 @@
 #include "internal/analyzers/filescanners/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/filescanners/proglang/uvLock/uvLock.h"
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
+#include "internal/analyzers/packageCollectors/binaries/goBinaryCollector/goBinaryCollector.h"
+#include "internal/analyzers/packageCollectors/binaries/rustBinaryCollector/rustBinaryCollector.h"
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
 #include "internal/analyzers/packageCollectors/os/distrolessCollector/distrolessCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
@@ -45,10 +47,13 @@
 #include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
 #include "internal/analyzers/packageCollectors/os/windowskb/windowskb.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
+#include "internal/analyzers/packageCollectors/proglang/cargolockCollector/cargolockCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/cargotomlCollector/cargotomlCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/dotnet/dotnet.h"
 #include "internal/analyzers/packageCollectors/proglang/gemfilesCollector/gemfilesCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gemspecCollector/gemspecCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/globalgemsCollector/globalgemsCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gopackageCollector/gopackageCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gradle/gradle.h"
 #include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
@@ -187,8 +192,8 @@ void AnalyzerRegistry::registerPackageCollectors() {
   // A stand-in keeps the name of a collector whose own package is not in place yet.
   auto standIn = [](const char* name) { return packageCollectors::NewPackageCollector(name); };
   registerPackageCollector({
-      standIn("go-binary"),
-      standIn("rust-binary"),
+      packageCollectors::binaries::goBinaryCollector::NewPackageCollector(),
+      packageCollectors::binaries::rustBinaryCollector::NewPackageCollector(),
       packageCollectors::os::alpineCollector::NewPackageCollector(),
       packageCollectors::os::distrolessCollector::NewPackageCollector(),
       packageCollectors::os::homebrew::NewPackageCollector(),
@@ -201,9 +206,9 @@ void AnalyzerRegistry::registerPackageCollectors() {
       packageCollectors::proglang::dotnet::NewPackageLockCollector(),
       packageCollectors::proglang::dotnet::NewProjectCollector(),
       standIn("go-modcache"),
-      standIn("gomod-package"),
-      standIn("rust-cargolock"),
-      standIn("rust-cargotoml"),
+      packageCollectors::proglang::gopackageCollector::NewPackageCollector(),
+      packageCollectors::proglang::cargolockCollector::NewPackageCollector(),
+      packageCollectors::proglang::cargotomlCollector::NewPackageCollector(),
       packageCollectors::proglang::gradle::NewPackageCollector(),
       packageCollectors::proglang::jar::NewPackageCollector(),
       packageCollectors::proglang::pomxml::NewPackageCollector(),

@@ -19,8 +19,11 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
   }
   if (!pkg.Licenses.empty()) f->AppendLicense(pkg.Licenses);
   if (!pkg.Hashes.empty()) f->AppendHash(pkg.Hashes);
+  if (!pkg.LeadingProperties.empty()) f->AppendComponentProperty(pkg.LeadingProperties);
+  const std::string& source = pkg.SourcePath.empty() ? path : pkg.SourcePath;
+  if (pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
   f->AppendSourceAnalyzerProperties(env.ScannerName, env.CollectorName);
-  f->AppendSourcePathProperty(path);
+  if (!pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
   f->AppendComponentProperty(env.Props);
   if (!pkg.Resolved) {
     f->AppendComponentProperty({{properties::Prefixed("unresolved_version"),

@@ -58,6 +58,12 @@ struct Package {
   std::vector<std::string> Licenses{};
   std::vector<sbomclient::Hash> Hashes{};
   findings::ComponentType Type = "library";
+  // Properties that go before all the others (what replaced the package).
+  PropertyList LeadingProperties{};
+  // The source path goes before the analyzer properties (the executables' order).
+  bool SourcePathFirst = false;
+  // The file the package was read from when it is not the event's path.
+  std::string SourcePath{};
 };
 
 // The finding of one package read from path, with the source properties
