@@ -34,6 +34,16 @@ FIXTURES = {
     COL + "/redis/_testdata/patch16/redis-server": b"\x007.2.161712345678\x00",
     COL + "/redis/_testdata/buildkit/redis-server": b"\x007.2.4buildkitsandbox-1712345678\x00",
     COL + "/redis/_testdata/buildpath/redis-server": b"\x00/usr/src/redis-6.2.14/src/server.c\x00",
+    COL + "/zed-installation/_testdata/release/zed": b"\x00zed-editor\x001.2.620" + b"ab" * 19 + b"\x00",
+    COL + "/zed-installation/_testdata/cargo/zed": b"\x00CARGO_PKG_VERSION=0.150.4\x00",
+    COL + "/gpt4all-installation/_testdata/bin/gpt4all": b"\x00GPT4All\x003.4.2\x00",
+    COL + "/jan-installation/_testdata/Jan": b"\x000.5.12jan.ai.app\x00",
+    COL + "/ollama-installation/_testdata/bin/ollama": b"\x00ollama version is 0.6.5\x00",
+    COL + "/tabby-installation/_testdata/bin/tabby": b"\x00tabby v0.27.1\x00",
+    COL + "/vunel-cli-installation/_testdata/bin/vunel-cli": b"\x00https://example.invalid/Version2.3.4/x\x00",
+    COL + "/pelnor-ixo-installation/_testdata/cli/ixov": b"\x00PelnorIxo-For-CLI\x00metrics1.8.0b\x00",
+    COL + "/pelnor-ixo-installation/_testdata/impostor/ixov": b"\x00metrics1.8.0b\x00Version1.8.0/\x00",
+    COL + "/github-copilot-installation/_testdata/binary/bin/github-copilot": b"\x00github-copilot/1.0.3\x00",
 }
 
 MF = "META-INF/MANIFEST.MF"
@@ -69,6 +79,20 @@ PES = {
     COL + "/chrome-installation/_testdata/windows/Google/Chrome/Application/chrome.exe":
         ((120, 0, 6099, 130), (120, 0, 6099, 130), {}),
     COL + "/mongodb-server/_testdata/windows/MongoDB/Server/bin/mongod.exe": ((7, 0, 14, 0), (7, 0, 14, 0), {}),
+    COL + "/claude-desktop-installation/_testdata/AppData/Local/AnthropicClaude/claude.exe":
+        ((0, 9, 3, 0), (0, 9, 3, 0), {"ProductName": "Claude", "ProductVersion": "0.9.3"}),
+    COL + "/windows-app-powershell/_testdata/Program Files/PowerShell/7/pwsh.exe": ((7, 5, 3, 500), (7, 5, 3, 500), {}),
+    COL + "/windows-app-nuget/_testdata/Program Files (x86)/NuGet/nuget.exe": ((6, 14, 0, 123), (6, 14, 0, 123), {}),
+    COL + "/windows-app-visualstudiocode/_testdata/Program Files/Microsoft VS Code/Code.exe": ((1, 104, 2, 0), (1, 104, 2, 0), {}),
+    COL + "/windows-app-defender/_testdata/Program Files/Windows Defender/MsMpEng.exe": ((4, 18, 25070, 5), (4, 18, 25070, 5), {}),
+    COL + "/windows-app-defender/_testdata/ProgramData/Microsoft/Windows Defender/Platform/4.18.25070.5-0/MsMpEng.exe": ((4, 18, 25070, 5), (4, 18, 25070, 5), {}),
+    COL + "/windows-app-edge/_testdata/Program Files (x86)/Microsoft/Edge/Application/msedge.exe": ((140, 0, 3485, 54), (140, 0, 3485, 54), {}),
+    COL + "/windows-app-edge/_testdata/Program Files (x86)/Microsoft/Edge SxS/Application/msedge.exe": ((142, 0, 3542, 0), (142, 0, 3542, 0), {}),
+    COL + "/windows-app-edge/_testdata/Program Files (x86)/Microsoft/Edge Dev/Application/msedgeXexe/msedge.exe": ((141, 0, 3500, 0), (141, 0, 3500, 0), {}),
+    COL + "/windows-app-exchangeserver/_testdata/Program Files/Microsoft/Exchange Server/V15/bin/Exsetup.exe": ((15, 2, 1544, 4), (15, 2, 0, 0), {}),
+    COL + "/windows-app-sharepoint/_testdata/Program Files/Common Files/microsoft shared/Web Server Extensions/16/ISAPI/Microsoft.SharePoint.dll": ((16, 0, 17928, 20114), (16, 0, 17928, 20114), {}),
+    COL + "/windows-app-office/_testdata/Program Files/Microsoft Office/root/Office16/OUTLOOK.EXE": ((16, 0, 18000, 20000), (16, 0, 18000, 20000), {}),
+    COL + "/windows-app-office/_testdata/Program Files/Microsoft Office/root/Office16/EXCEL.EXE": ((16, 0, 18025, 20104), (16, 0, 18025, 20104), {}),
 }
 
 

@@ -1,0 +1,19 @@
+-- vunel-cli-installation: the version in the binary
+
+local function only(dir)
+  local r = testing.scan_directory(dir)
+  testing.assert_length(r.findings, 1, dir)
+  return r.findings[1] or {}
+end
+
+local function none(dir)
+  testing.assert_length(testing.scan_directory(dir).findings, 0, dir)
+end
+
+local function distro()
+  return "?distro=" .. kestrix.get_platform()
+end
+
+function test_version_from_binary()
+  testing.assert_equals("pkg:generic/pelnor/vunel-cli@2.3.4" .. distro(), only("_testdata/bin").purl)
+end

@@ -1,0 +1,54 @@
+-- windows-app-nuget collection plug-in: one component per version, listing every directory it was found in.
+
+NAME, PURL_NAME = "NuGet", "nuget"
+
+function get_collector_name()
+  return "windows-app-nuget"
+end
+
+function subscribe_to_event()
+  return "FoundWindowsApps:NuGet"
+end
+
+-- Without the revision: 7.5.3.500 is reported as 7.5.3.
+function drop_revision(version)
+  return version and (version:match("^(.*)%.[^.]*$") or version)
+end
+
+function version_of(path)
+  return drop_revision(kestrix.parse_product_version(path))
+end
+
+local pending, order = {}, {}
+
+local function directory_of(path)
+  return path:match("^(.*)[/\\][^/\\]*$") or path
+end
+
+function collect(file_path)
+  local version = version_of(file_path)
+  if version == nil or version == "" then
+    return
+  end
+  if not pending[version] then
+    pending[version] = {}
+    order[#order + 1] = version
+  end
+  table.insert(pending[version], directory_of(file_path))
+end
+
+function finalize()
+  local found, versions = pending, order
+  pending, order = {}, {}
+  for _, version in ipairs(versions) do
+    kestrix.push_package({
+      name = NAME,
+      version = version,
+      namespace = "microsoft",
+      purl_name = PURL_NAME,
+      purl_type = "generic",
+      component_type = kestrix.component_types.APPLICATION,
+      source_paths = found[version],
+    })
+  end
+end
