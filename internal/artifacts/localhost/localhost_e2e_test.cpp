@@ -251,9 +251,14 @@ TEST_F(LocalhostRun, AzureInANamespace) {
   EXPECT_EQ(props[kCloud + "instance_partition"], "AzurePublicCloud");
   EXPECT_EQ(props[kCloud + "tenant_id"], "t-1");
   EXPECT_EQ(props[kCloud + "vm_id"], "v-1");
-  auto reqs = (*srv)->Requests();
-  ASSERT_GE(reqs.size(), 3u);
-  for (const auto& r : reqs) EXPECT_EQ(wexby::testkit::HeaderOf(r, "Metadata"), "true");
+  // The maker's metadata client asks the same address first; only Azure's
+  // own requests must carry its header.
+  std::vector<json> azure;
+  for (const auto& r : (*srv)->Requests()) {
+    if (r.value("path", "").rfind("/metadata/", 0) == 0) azure.push_back(r);
+  }
+  ASSERT_GE(azure.size(), 2u);
+  for (const auto& r : azure) EXPECT_EQ(wexby::testkit::HeaderOf(r, "Metadata"), "true");
 }
 
 }  // namespace
