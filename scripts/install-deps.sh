@@ -12,7 +12,9 @@ pkgs=(
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev
   libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go binutils-mingw-w64-x86-64
+  rustc binutils
   python3 python3-yaml time rpm db5.3-util sqlite3 libexpat1-dev openssl
+  rake
   libcommons-lang3-java libjackson2-core-java
 )
 missing=()
@@ -29,6 +31,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# Debian packages whose files the tests use as samples without installing
+# them (mediawiki: Composer's vendor/composer/installed.json), fetched once.
+debs="${KESTRIX_DEBS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillan-kestrix/debs}"
+mkdir -p "$debs"
+for p in mediawiki; do
+  if ! ls "$debs/${p}_"*.deb >/dev/null 2>&1; then
+    (cd "$debs" && { apt-get download "$p" >/dev/null 2>&1 || { ${SUDO:-} apt-get update -qq && apt-get download "$p" >/dev/null; }; }) ||
+      echo "install-deps: could not fetch $p; its tests will skip" >&2
+  fi
+done
 
 # The CycloneDX 1.5 schema check of the tests (scripts/cyclonedx-validate):
 # ajv and the official schemas from the npm registry, in a cache outside the

@@ -37,14 +37,28 @@
 #include "internal/analyzers/filescanners/proglang/rootpackagejson/rootpackagejson.h"
 #include "internal/analyzers/filescanners/proglang/uvLock/uvLock.h"
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
+#include "internal/analyzers/packageCollectors/binaries/goBinaryCollector/goBinaryCollector.h"
+#include "internal/analyzers/packageCollectors/binaries/rustBinaryCollector/rustBinaryCollector.h"
 #include "internal/analyzers/packageCollectors/os/alpineCollector/alpineCollector.h"
+#include "internal/analyzers/packageCollectors/os/distrolessCollector/distrolessCollector.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
+#include "internal/analyzers/packageCollectors/os/freebsd/freebsd.h"
+#include "internal/analyzers/packageCollectors/os/homebrew/homebrew.h"
 #include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
+#include "internal/analyzers/packageCollectors/os/windowskb/windowskb.h"
 #include "internal/analyzers/packageCollectors/packageCollectors.h"
+#include "internal/analyzers/packageCollectors/proglang/cargolockCollector/cargolockCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/cargotomlCollector/cargotomlCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/dotnet/dotnet.h"
+#include "internal/analyzers/packageCollectors/proglang/gemfilesCollector/gemfilesCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gemspecCollector/gemspecCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/globalgemsCollector/globalgemsCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gopackageCollector/gopackageCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gradle/gradle.h"
 #include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
+#include "internal/analyzers/packageCollectors/proglang/php/php.h"
 #include "internal/analyzers/packageCollectors/proglang/pipCollector/pipCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pipfileDotLockCollector/pipfileDotLockCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/pnpmYaml/pnpmYaml.h"
@@ -178,23 +192,23 @@ void AnalyzerRegistry::registerPackageCollectors() {
   // A stand-in keeps the name of a collector whose own package is not in place yet.
   auto standIn = [](const char* name) { return packageCollectors::NewPackageCollector(name); };
   registerPackageCollector({
-      standIn("go-binary"),
-      standIn("rust-binary"),
+      packageCollectors::binaries::goBinaryCollector::NewPackageCollector(),
+      packageCollectors::binaries::rustBinaryCollector::NewPackageCollector(),
       packageCollectors::os::alpineCollector::NewPackageCollector(),
-      standIn("distroless-collector"),
-      standIn("homebrew"),
-      standIn("freebsd-pkg"),
+      packageCollectors::os::distrolessCollector::NewPackageCollector(),
+      packageCollectors::os::homebrew::NewPackageCollector(),
+      packageCollectors::os::freebsd::NewPackageCollector(),
       packageCollectors::os::rpmcollector::NewPackageCollector(),  // package-listing time limit of 300 seconds
-      standIn("windows-kb"),
+      packageCollectors::os::windowskb::NewPackageCollector(),
       packageCollectors::os::dpkgcollector::NewPackageCollector(),  // licence files below "/usr/share/doc/"
-      standIn("csharp-depsjson"),
-      standIn("csharp-pkgconfig"),
-      standIn("csharp-pkglock"),
-      standIn("csharp-csproj"),
+      packageCollectors::proglang::dotnet::NewDepsJSONCollector(),
+      packageCollectors::proglang::dotnet::NewPackagesConfigCollector(),
+      packageCollectors::proglang::dotnet::NewPackageLockCollector(),
+      packageCollectors::proglang::dotnet::NewProjectCollector(),
       standIn("go-modcache"),
-      standIn("gomod-package"),
-      standIn("rust-cargolock"),
-      standIn("rust-cargotoml"),
+      packageCollectors::proglang::gopackageCollector::NewPackageCollector(),
+      packageCollectors::proglang::cargolockCollector::NewPackageCollector(),
+      packageCollectors::proglang::cargotomlCollector::NewPackageCollector(),
       packageCollectors::proglang::gradle::NewPackageCollector(),
       packageCollectors::proglang::jar::NewPackageCollector(),
       packageCollectors::proglang::pomxml::NewPackageCollector(),
@@ -203,15 +217,15 @@ void AnalyzerRegistry::registerPackageCollectors() {
       packageCollectors::proglang::npmPackagelock::NewPackageCollector(),
       packageCollectors::proglang::pnpmYaml::NewPackageCollector(),
       packageCollectors::proglang::yarnDotLock::NewPackageCollector(),
-      standIn("php"),
+      packageCollectors::proglang::php::NewPackageCollector(),
       packageCollectors::proglang::pipCollector::NewPackageCollector(),
       packageCollectors::proglang::pipfileDotLockCollector::NewPackageCollector(),
       packageCollectors::proglang::pythonPkgCollector::NewPackageCollector(),
       packageCollectors::proglang::poetryCollector::NewPackageCollector(),
       packageCollectors::proglang::uvlock::NewPackageCollector(),
-      standIn("ruby-gemfiles"),
-      standIn("ruby-gemspec"),
-      standIn("ruby-globalgems"),
+      packageCollectors::proglang::gemfilesCollector::NewPackageCollector(),
+      packageCollectors::proglang::gemspecCollector::NewPackageCollector(),
+      packageCollectors::proglang::globalgemsCollector::NewPackageCollector(),
   });
 }
 

@@ -120,6 +120,7 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
   if (c.Setup) c.Setup(root);
 
   auto art = NewTestArtifact(root);
+  if (c.Target) c.Target(*art);
   if (Error e = collector->Init(*art)) {
     ADD_FAILURE() << "Init: " << e.Message();
     return {};

@@ -73,6 +73,8 @@ struct Case {
   // When set: every line logged during the event, "<D|I|W|E>:<text>", in
   // order; the host folder of the tree is cut out of the texts.
   std::optional<std::vector<std::string>> Logs{};
+  // Runs on the target before the collector's Init (facts, configuration).
+  std::function<void(os::testartifact::TestArtifact&)> Target{};
 };
 
 // Runs one case; gives the findings pushed, for checks beyond the table.

@@ -19,8 +19,11 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
   }
   if (!pkg.Licenses.empty()) f->AppendLicense(pkg.Licenses);
   if (!pkg.Hashes.empty()) f->AppendHash(pkg.Hashes);
+  if (!pkg.LeadingProperties.empty()) f->AppendComponentProperty(pkg.LeadingProperties);
+  const std::string& source = pkg.SourcePath.empty() ? path : pkg.SourcePath;
+  if (pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
   f->AppendSourceAnalyzerProperties(env.ScannerName, env.CollectorName);
-  f->AppendSourcePathProperty(path);
+  if (!pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
   f->AppendComponentProperty(env.Props);
   if (!pkg.Resolved) {
     f->AppendComponentProperty({{properties::Prefixed("unresolved_version"),
@@ -57,6 +60,15 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
 
 void WarnFileFailure(const char* what, const std::string& path, const Error& err) {
   logger::Warnf("failed to %s %s: %v", what, path, err);
+}
+
+std::optional<std::string> ReadFileOrWarn(artifacts::FS& files, const std::string& path) {
+  auto text = files.ReadFile(path);
+  if (!text.ok()) {
+    logger::Warn(text.error());
+    return std::nullopt;
+  }
+  return std::move(*text);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {

@@ -58,6 +58,12 @@ struct Package {
   std::vector<std::string> Licenses{};
   std::vector<sbomclient::Hash> Hashes{};
   findings::ComponentType Type = "library";
+  // Properties that go before all the others (what replaced the package).
+  PropertyList LeadingProperties{};
+  // The source path goes before the analyzer properties (the executables' order).
+  bool SourcePathFirst = false;
+  // The file the package was read from when it is not the event's path.
+  std::string SourcePath{};
 };
 
 // The finding of one package read from path, with the source properties
@@ -90,6 +96,10 @@ std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string t
 // Logs "failed to <what> <path>: <err>" at Warn: the one line a file that
 // cannot be used gets before the collector goes on with the next.
 void WarnFileFailure(const char* what, const std::string& path, const Error& err);
+
+// The whole text of path, or nothing after a warning that is the read
+// error's own text (the collectors whose messages are the bare error).
+std::optional<std::string> ReadFileOrWarn(artifacts::FS& files, const std::string& path);
 
 // The parsed text of path, or nothing after that one warning.
 template <class ParseText>

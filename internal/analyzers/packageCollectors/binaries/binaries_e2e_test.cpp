@@ -1,0 +1,154 @@
+// The built program over Go and Rust executables and over a tree of go.mod,
+// go.sum and Cargo files, checked against `go version -m` and the embedded
+// dependency list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/testutil/files.h"
+#include "internal/testutil/process.h"
+#include "internal/testutil/programrun.h"
+
+namespace kestrix::analyzers::packageCollectors::binaries {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class ExecutablesRun : public testutil::ProgramRun {
+ protected:
+  ExecutablesRun() : ProgramRun("kx-exe-e2e-") {}
+
+  // The package URLs of the document at out.json.
+  std::set<std::string> purls() const {
+    std::ifstream in(dir_ / "out.json");
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    std::set<std::string> out;
+    if (doc.is_discarded()) {
+      ADD_FAILURE() << "out.json is no JSON document";
+      return out;
+    }
+    for (const auto& c : doc.value("components", nlohmann::json::array())) {
+      if (c.contains("purl")) out.insert(c.value("purl", ""));
+    }
+    return out;
+  }
+  void scan(const std::string& args) {
+    ASSERT_EQ(Run(args + " --outfile out.json"), 0) << Logs();
+    auto v = testutil::Validate((dir_ / "out.json").string());
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+  }
+};
+
+// pkg:golang/... of a module path and version as `go version -m` prints them.
+std::string golangPurl(const std::string& path, const std::string& version) {
+  std::string escaped;
+  for (char c : version) escaped += c == '(' ? "%28" : c == ')' ? "%29" : std::string(1, c);
+  // The fixture's only pseudo-version names no earlier release: no version, marked unresolved.
+  if (version.starts_with("v0.0.0-")) return "pkg:golang/" + path + "?unresolved=true";
+  return "pkg:golang/" + path + (version.empty() ? "" : "@" + escaped);
+}
+
+// The modules `go version -m` lists, each replaced one as its replacement.
+std::set<std::string> goVersionM(const std::string& exe, std::string& toolchain) {
+  std::istringstream in(testutil::Capture("go version -m " + testutil::ShellQuote(exe)));
+  std::string line;
+  std::getline(in, line);
+  toolchain = line.substr(line.rfind(": go") + 4);
+  std::vector<std::pair<std::string, std::string>> mods;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+    if (cols.size() < 4) continue;
+    if (cols[1] == "dep" || cols[1] == "mod") mods.push_back({cols[2], cols[3]});
+    if (cols[1] == "=>") mods.back() = {cols[2], cols[3]};
+  }
+  std::set<std::string> out;
+  for (const auto& [p, v] : mods) out.insert(golangPurl(p, v));
+  return out;
+}
+
+TEST_F(ExecutablesRun, GoExecutablesGiveWhatGoVersionMPrints) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
+  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
+                         " " KX_BINARY_DIR "/go-fixture-cache"),
+            0);
+  // Names the executable scanner takes: no extension but ".exe".
+  stdfs::rename(dir_ / "bin/app.elf", dir_ / "bin/app-linux");
+  stdfs::rename(dir_ / "bin/app.macho", dir_ / "bin/app-darwin");
+  for (auto [name, os] : {std::pair{"app-linux", "linux"}, std::pair{"app.exe", "windows"}, std::pair{"app-darwin", "darwin"}}) {
+    SCOPED_TRACE(name);
+    std::string exe = (dir_ / "bin" / name).string();
+    scan("binary --path " + exe);
+    std::string toolchain;
+    auto want = goVersionM(exe, toolchain);
+    ASSERT_EQ(want.size(), 4u);
+    want.insert(std::string("pkg:generic/") + name + "?distro=" + os + "&go_toolchain=" + toolchain);
+    EXPECT_EQ(purls(), want);
+  }
+}
+
+TEST_F(ExecutablesRun, NotAnExecutableGivesNothing) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  testutil::WriteFile((dir_ / "dummy").string(), "#!/bin/sh\necho this is not an executable\n");
+  ::chmod((dir_ / "dummy").c_str(), 0755);
+  scan("binary --path " + (dir_ / "dummy").string());
+  for (const auto& p : purls()) {
+    EXPECT_FALSE(p.starts_with("pkg:golang/") || p.starts_with("pkg:cargo/")) << p;
+  }
+}
+
+TEST_F(ExecutablesRun, RustExecutables) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!testutil::HaveTool("rustc") || !testutil::HaveTool("objcopy") || !testutil::HaveTool("python3")) {
+    GTEST_SKIP() << "needs rustc, objcopy and python3 (scripts/install-deps.sh)";
+  }
+  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " + (dir_ / "bin").string()), 0);
+  std::string v = testutil::Capture("rustc --version");
+  std::string version = v.substr(6, v.find(' ', 6) - 6);
+  scan("binary --path " + (dir_ / "bin/audited").string());
+  EXPECT_EQ(purls(), (std::set<std::string>{"pkg:generic/audited?rust_toolchain=" + version, "pkg:cargo/hello@0.1.0",
+                                            "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}));
+  scan("binary --path " + (dir_ / "bin/plain").string());
+  EXPECT_EQ(purls(), (std::set<std::string>{"pkg:generic/plain?rust_toolchain=" + version}));
+}
+
+TEST_F(ExecutablesRun, DirectoryOfGoAndCargoFiles) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string root = (dir_ / "tree").string();
+  testutil::WriteFile(root + "/svc/go.mod",
+                      "module corp/svc\n\ngo 1.21\n\nrequire (\n\tgithub.com/a/b v1.2.3\n"
+                      "\tcorp/pseudo v0.0.0-20230101120000-0123456789ab // indirect\n)\n\nreplace github.com/a/b => ../b\n");
+  testutil::WriteFile(root + "/svc/go.sum", "corp/never v9.9.9 h1:a=\n");
+  testutil::WriteFile(root + "/old/go.mod", "module corp/old\ngo 1.16\nrequire corp/x v1.0.0\n");
+  testutil::WriteFile(root + "/old/go.sum", "corp/x v1.0.0 h1:a=\ncorp/y v1.1.0/go.mod h1:b=\n");
+  testutil::WriteFile(root + "/rs/Cargo.lock",
+                      "version = 3\n\n[[package]]\nname = \"rs\"\nversion = \"0.1.0\"\n\n[metadata]\n"
+                      "name = \"meta\"\nversion = \"9.0.0\"\n");
+  testutil::WriteFile(root + "/rs/Cargo.toml", "[package]\nname = \"rs-manifest\"\nversion = \"0.2.0\"\n");
+  // An executable without execute bit is never opened.
+  if (testutil::HaveTool("go") && testutil::HaveTool("zip")) {
+    ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
+                           " " KX_BINARY_DIR "/go-fixture-cache"),
+              0);
+    stdfs::create_directories(root + "/tools");
+    stdfs::copy_file(dir_ / "bin/solo.elf", root + "/tools/solo");
+    ::chmod((root + "/tools/solo").c_str(), 0644);
+  }
+  scan("directory --path " + root);
+  EXPECT_EQ(purls(), (std::set<std::string>{
+                         "pkg:golang/github.com/a/b@v1.2.3?replaced=true", "pkg:golang/../b",
+                         "pkg:golang/corp/pseudo?unresolved=true", "pkg:golang/corp/x@v1.0.0",
+                         "pkg:golang/corp/y@v1.1.0", "pkg:cargo/rs@0.1.0", "pkg:cargo/rs-manifest@0.2.0"}));
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::binaries

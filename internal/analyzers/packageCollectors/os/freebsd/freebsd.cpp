@@ -1,0 +1,167 @@
+#include "internal/analyzers/packageCollectors/os/freebsd/freebsd.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "internal/analyzers/packageCollectors/os/stagedfile.h"
+#include "internal/common/format.h"
+#include "internal/analyzers/packageCollectors/os/subscribe.h"
+#include "internal/findingFactory/findingFactory.h"
+#include "internal/logger/logger.h"
+#include "internal/packageurl/packageurl.h"
+#include "internal/rpmdb/sqlite3db.h"
+
+namespace kestrix::analyzers::packageCollectors::os::freebsd {
+
+namespace {
+
+Error sqliteError(sqlite3* db, const char* what) { return Error::New(Sprintf("%s: %s", what, sqlite3_errmsg(db))); }
+
+class Connection {
+ public:
+  ~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+  }
+  Error Open(const std::string& path) {
+    if (sqlite3_open_v2(rpmdb::sqliteURI(path).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+      return sqliteError(db_, "failed to open database");
+    }
+    return {};
+  }
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db) : db_(db) {}
+  ~Statement() { sqlite3_finalize(st_); }
+  Error Prepare(const char* sql) {
+    if (sqlite3_prepare_v2(db_, sql, -1, &st_, nullptr) != SQLITE_OK) return sqliteError(db_, "failed to query");
+    return {};
+  }
+  Error Bind(std::int64_t id) {
+    sqlite3_reset(st_);
+    if (sqlite3_bind_int64(st_, 1, id) != SQLITE_OK) return sqliteError(db_, "failed to bind");
+    return {};
+  }
+  // True with a row, false at the end of the rows.
+  Result<bool> Step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return sqliteError(db_, "failed to read rows");
+  }
+  Result<std::string> Text(int col) {
+    if (sqlite3_column_type(st_, col) == SQLITE_NULL) return Error::New(Sprintf("column %d is NULL", col));
+    const unsigned char* t = sqlite3_column_text(st_, col);
+    return std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+  }
+  Result<std::int64_t> Int(int col) {
+    if (sqlite3_column_type(st_, col) != SQLITE_INTEGER) return Error::New(Sprintf("column %d is not an integer", col));
+    return static_cast<std::int64_t>(sqlite3_column_int64(st_, col));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// The first column of every row of a query bound to one package id.
+Error column(Statement& st, std::int64_t id, std::vector<std::string>& out) {
+  RETURN_IF_ERROR(st.Bind(id));
+  while (true) {
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) return {};
+    ASSIGN_OR_RETURN(std::string v, st.Text(0));
+    out.push_back(std::move(v));
+  }
+}
+
+}  // namespace
+
+Package newPackage(std::int64_t id, std::string name, const std::string& versionText) {
+  Package p{.id = id, .name = std::move(name)};
+  auto comma = versionText.find(',');
+  p.version = versionText.substr(0, comma);
+  if (comma != std::string::npos) p.epoch = versionText.substr(comma + 1);
+  return p;
+}
+
+Result<std::vector<Package>> ReadDatabase(const std::string& localPath, bool withLicenses) {
+  Connection conn;
+  RETURN_IF_ERROR(conn.Open(localPath));
+  std::vector<Package> pkgs;
+  {
+    Statement st(conn.get());
+    RETURN_IF_ERROR(st.Prepare(kPackagesQuery));
+    while (true) {
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) break;
+      ASSIGN_OR_RETURN(std::int64_t id, st.Int(0));
+      ASSIGN_OR_RETURN(std::string name, st.Text(1));
+      ASSIGN_OR_RETURN(std::string version, st.Text(2));
+      pkgs.push_back(newPackage(id, std::move(name), version));
+    }
+  }
+  Statement files(conn.get());
+  RETURN_IF_ERROR(files.Prepare(kFilesQuery));
+  std::optional<Statement> licenses;
+  if (withLicenses) {
+    licenses.emplace(conn.get());
+    RETURN_IF_ERROR(licenses->Prepare(kLicensesQuery));
+  }
+  for (auto& p : pkgs) {
+    RETURN_IF_ERROR(column(files, p.id, p.artifacts));
+    if (licenses) {
+      RETURN_IF_ERROR(column(*licenses, p.id, p.licenses));
+    }
+  }
+  return pkgs;
+}
+
+std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
+
+Error PackageCollector::Init(artifacts::Artifact& a) {
+  artifact = &a;
+  return SubscribeCollector(*artifact, kTopic, *this);
+}
+
+void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                                       const PropertyList& props) {
+  if (!artifact) return;
+  auto cfg = artifact->GetConfig();
+  bool withLicenses = cfg && cfg->ShouldCollectLicenses;
+  for (const auto& path : paths) {
+    std::vector<Package> pkgs;
+    Error err = WithStagedFile(*artifact, path, [&](const std::string& local) -> Error {
+      ASSIGN_OR_RETURN(pkgs, ReadDatabase(local, withLicenses));
+      return {};
+    });
+    if (err) {
+      // One unreadable database leaves the others to be read.
+      logger::Warnf("failed to collect FreeBSD pkg findings: %s: %v", path, err);
+      continue;
+    }
+    for (const auto& p : pkgs) {
+      auto f = findingFactory::NewPackageFinding(p.name, "application");
+      f->SetVersion(p.version);
+      auto purl = packageurl::NewPackageURL("bsd", "freebsd", p.name, p.version);
+      purl->AddQualifier("distro", artifact->GetOSCodeName());
+      purl->AddQualifier("epoch", p.epoch);
+      f->SetPURL(std::move(purl));
+      f->AppendSourceAnalyzerProperties(scannerName, collectorType);
+      f->AppendSourcePathProperty(path);
+      f->AppendComponentProperty(props);
+      if (!p.artifacts.empty()) f->AppendArtifact(p.artifacts);
+      if (!p.licenses.empty()) f->AppendLicense(p.licenses);
+      artifact->PushPackageFinding({f});
+    }
+  }
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::os::freebsd

@@ -1,0 +1,21 @@
+#pragma once
+// The "ruby-globalgems" collector: installed gem directories, name and
+// version taken from the directory's path alone.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/packageCollectors/proglang/frame.h"
+
+namespace kestrix::analyzers::packageCollectors::proglang::globalgemsCollector {
+
+inline constexpr const char* kTopic = "EventNameFoundGlobalGems";
+
+// The gem of an installed gem directory's path; nothing for any other path.
+std::optional<Package> GemOfDirectory(const std::string& path);
+
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
+std::shared_ptr<analyzers::Collector> NewPackageCollector();
+
+}  // namespace kestrix::analyzers::packageCollectors::proglang::globalgemsCollector

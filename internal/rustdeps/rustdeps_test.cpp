@@ -1,0 +1,55 @@
+#include "internal/rustdeps/rustdeps.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace kestrix::rustdeps {
+namespace {
+
+std::string compress(const std::string& text) {
+  uLongf n = compressBound(text.size());
+  std::string out(n, '\0');
+  EXPECT_EQ(::compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+TEST(RustDependencyList, Decode) {
+  auto crates = DecodeDependencyList(compress(
+      R"({"packages":[{"name":"app","version":"0.1.0","root":true,"dependencies":[1]},
+                      {"name":"serde","version":"1.0.197","source":"crates.io","kind":"build"}],"format":1})"));
+  ASSERT_TRUE(crates.ok()) << crates.error().Message();
+  EXPECT_THAT(*crates, testing::ElementsAre(Crate{"app", "0.1.0"}, Crate{"serde", "1.0.197"}));
+  auto empty = DecodeDependencyList(compress(R"({"packages":[]})"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(RustDependencyList, Refused) {
+  const std::string full = compress(R"({"packages":[{"name":"a","version":"1"}]})");
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not compressed", R"({"packages":[]})"},
+      {"truncated stream", full.substr(0, full.size() / 2)},
+      {"not JSON", compress("packages")},
+      {"no packages array", compress(R"({"packages":{}})")},
+      {"entry without version", compress(R"({"packages":[{"name":"a"}]})")},
+      {"larger than the limit", compress(std::string(kMaxListSize + 1, ' '))},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(DecodeDependencyList(c.bytes).ok()) << c.name;
+}
+
+TEST(RustDependencyList, NoSection) {
+  auto self = FileReaderAt::Open("/proc/self/exe");
+  ASSERT_TRUE(self.ok());
+  EXPECT_FALSE(ReadDependencyList(*self).ok());
+  EXPECT_FALSE(ReadDependencyList(std::make_shared<BytesReaderAt>("not an executable")).ok());
+}
+
+}  // namespace
+}  // namespace kestrix::rustdeps
