@@ -159,14 +159,6 @@ std::shared_ptr<wm::FinalizeMiddleware> setLegacyContextSigningOptions() {
   });
 }
 
-std::string joinURLPath(std::string a, std::string b) {
-  if (a.empty()) a = "/";
-  else if (a[0] != '/') a = "/" + a;
-  if (!b.empty() && b[0] == '/') b.erase(0, 1);
-  if (!b.empty() && a.size() > 1 && a.back() != '/') a += "/";
-  return a + b;
-}
-
 std::shared_ptr<wm::FinalizeMiddleware> resolveEndpointV2(Options options) {
   return wm::FinalizeMiddlewareFunc("ResolveEndpointV2", [options](const ContextPtr& ctx, wm::FinalizeInput in, wm::FinalizeHandler& next) {
     if (wm::GetStackValueAs<bool>(ctx, kLegacyKey).value_or(false)) return next.Handle(ctx, in);
@@ -186,8 +178,8 @@ std::shared_ptr<wm::FinalizeMiddleware> resolveEndpointV2(Options options) {
     if (u.RawPath.empty() && !req->url.RawPath.empty()) u.RawPath = u.Path;
     req->url.Scheme = u.Scheme;
     req->url.Host = u.Host;
-    req->url.Path = joinURLPath(u.Path, req->url.Path);
-    if (!u.RawPath.empty() || !req->url.RawPath.empty()) req->url.RawPath = joinURLPath(u.RawPath, req->url.RawPath);
+    req->url.Path = wh::JoinPath(u.Path, req->url.Path);
+    if (!u.RawPath.empty() || !req->url.RawPath.empty()) req->url.RawPath = wh::JoinPath(u.RawPath, req->url.RawPath);
     for (const auto& [name, values] : ep->Headers.map())
       if (!values.empty()) req->header.Set(name, values.front());
     auto rs = wm::GetStackValueAs<resolvedAuthScheme>(ctx, kSchemeKey);

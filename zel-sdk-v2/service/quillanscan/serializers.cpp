@@ -27,14 +27,6 @@ wm::StepResult<Out> fail(Error e) {
   return wm::StepResult<Out>{{}, {}, std::move(e)};
 }
 
-std::string joinPath(std::string a, std::string b) {
-  if (a.empty()) a = "/";
-  else if (a[0] != '/') a = "/" + a;
-  if (!b.empty() && b[0] == '/') b.erase(0, 1);
-  if (!b.empty() && a.size() > 1 && a.back() != '/') a += "/";
-  return a + b;
-}
-
 // The last 1024 bytes read, shown with a decoding failure.
 std::string snapshot(const std::string& body) { return body.size() > 1024 ? body.substr(body.size() - 1024) : body; }
 
@@ -146,10 +138,7 @@ Error readError(const std::string& body, const wh::Response& resp, bool retryHin
   }
   if (v) {
     if (auto obj = v->Obj()) {
-      Error err;
-      if constexpr (std::is_same_v<E, types::AccessDeniedException>) err = readFields(*obj, *e);
-      else err = readFields(*obj, *e);
-      if (err) return Error::Make<wexby::DeserializationError>(Errorf("failed to decode response body, %w", err), snapshot(body));
+      if (Error err = readFields(*obj, *e)) return Error::Make<wexby::DeserializationError>(Errorf("failed to decode response body, %w", err), snapshot(body));
     } else if (!v->IsNull()) {
       return Error::Make<wexby::DeserializationError>(Errorf("failed to decode response body, %w", Errorf("unexpected JSON type %v", typeOf(*v))),
                                                       snapshot(body));
@@ -179,8 +168,8 @@ std::shared_ptr<wm::SerializeMiddleware> serializeOpScanSbom() {
       return fail<wm::SerializeOutput>(
           Error::Make<wexby::SerializationError>(Errorf("unknown input parameters type %T", wexby::TypeName(in.Parameters))));
     bool hadRaw = !req->url.RawPath.empty();
-    req->url.Path = joinPath(req->url.Path, "/scan/sbom");
-    if (hadRaw) req->url.RawPath = joinPath(req->url.RawPath, "/scan/sbom");
+    req->url.Path = wh::JoinPath(req->url.Path, "/scan/sbom");
+    if (hadRaw) req->url.RawPath = wh::JoinPath(req->url.RawPath, "/scan/sbom");
     req->Method = "POST";
     req->header.Set("Content-Type", "application/json");
     std::string body = "{";
