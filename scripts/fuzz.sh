@@ -3,7 +3,7 @@
 #   bash scripts/fuzz.sh TARGET [SECONDS]
 # TARGET: archive (content detection, entry names, unpacking), dpkg (status
 # reader), apk (installed database reader), elf, pe, macho, exeutil,
-# regfparser, persrc. SECONDS defaults to 60. The corpus grows in
+# regfparser, persrc, dockerfile. SECONDS defaults to 60. The corpus grows in
 # build-fuzz/corpus/TARGET; crashes land in build-fuzz/crashes/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,6 +5,7 @@
 #include "internal/artifacts/container/container.h"
 #include "internal/artifacts/directory/directory.h"
 #include "internal/artifacts/eventbus.h"
+#include "internal/artifacts/localhost/localhost.h"
 #include "internal/artifacts/volume/volume.h"
 #include "internal/systeminfo/systeminfo.h"
 
@@ -26,8 +27,9 @@ ArtifactAndRegistry NewArtifact(sbomclient::ResourceType resourceType) {
       return {artifacts::container::NewArtifactContainer(registry, artifacts::NewEventBus()), registry};
     case sbomclient::kVolume:
       return {artifacts::volume::NewArtifactVolume(registry, artifacts::NewEventBus()), registry};
+    case sbomclient::kLocalhost:
+      return {artifacts::localhost::NewArtifactLocalhost(registry, artifacts::NewEventBus()), registry};
     default:
-      // The local host joins here as its artifact lands.
       return {nullptr, nullptr};
   }
 }

@@ -5,6 +5,7 @@
 #include "internal/artifacts/binary/binary.h"
 #include "internal/artifacts/container/container.h"
 #include "internal/artifacts/directory/directory.h"
+#include "internal/artifacts/localhost/localhost.h"
 #include "internal/artifacts/volume/volume.h"
 
 namespace kestrix::artifactFactory {
@@ -20,6 +21,9 @@ TEST(NewArtifact, KindsByResourceType) {
     EXPECT_NE(dynamic_cast<artifacts::directory::ArtifactDirectory*>(dir.get()), nullptr);
     EXPECT_NE(reg, nullptr);
   }
+  auto [host, hostReg] = NewArtifact(sbomclient::kLocalhost);
+  EXPECT_NE(dynamic_cast<artifacts::localhost::ArtifactLocalhost*>(host.get()), nullptr);
+  EXPECT_NE(hostReg, nullptr);
   auto [vol, volReg] = NewArtifact(sbomclient::kVolume);
   EXPECT_NE(dynamic_cast<artifacts::volume::Artifact*>(vol.get()), nullptr);
   // Only the image offers an image configuration, and none before it is loaded.

@@ -10,4 +10,8 @@ namespace kestrix::artifacts {
 // key are dropped; nothing is trimmed.
 std::vector<EnvVars> ExtractEnvironmentVariables(const std::vector<std::string>& lines);
 
+// The program's own secrets among environment variables (the registry
+// password, the cloud credentials): never handed on to collectors or plug-ins.
+bool IsSecretVariable(const std::string& key);
+
 }  // namespace kestrix::artifacts

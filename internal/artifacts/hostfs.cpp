@@ -8,6 +8,7 @@
 #include "internal/artifacts/fdfile.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
+#include "internal/logger/logger.h"
 
 namespace kestrix::artifacts {
 
@@ -39,6 +40,16 @@ Result<std::string> ReadHostFileCapped(const std::string& path, const config::Co
   auto data = readHostFile(path, cfg ? cfg->MaxReadFileBytes : 0);
   if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
   return data;
+}
+
+Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::Config* cfg) {
+  auto info = Lstat(path);
+  if (!info.ok()) return info.error();
+  if (info->Mode & ModeSymlink) {
+    logger::Debug("file has symlink - ReadFile() skipped");
+    return std::string();
+  }
+  return ReadHostFileCapped(path, cfg);
 }
 
 Error CheckTargetRoot(const std::string& path) {

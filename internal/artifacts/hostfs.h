@@ -20,6 +20,10 @@ Result<std::string> ReadHostFile(const std::string& path);
 // link), else the whole file; a failed read is wrapped as
 // "failed to read the whole file: <path>, <cause>".
 Result<std::string> ReadHostFileCapped(const std::string& path, const config::Config* cfg);
+// ReadFile of the kinds that do not read through links (directory, local
+// host): a symbolic link gives no content and no error, with a Debug line;
+// a failed stat is returned unchanged; anything else as ReadHostFileCapped.
+Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::Config* cfg);
 
 // Whether a scan target can be scanned at all: it exists (a symbolic link
 // is followed) and a directory can be listed, a file opened. The walker

@@ -37,7 +37,8 @@ int ClosedPort() {
   return port;
 }
 
-kestrix::Result<std::unique_ptr<FakeServer>> FakeServer::Start(const nlohmann::json& script) {
+kestrix::Result<std::unique_ptr<FakeServer>> FakeServer::Start(const nlohmann::json& script,
+                                                               const std::vector<std::string>& launcher) {
   std::unique_ptr<FakeServer> s(new FakeServer());
   char tmpl[] = "/tmp/kx-fake-XXXXXX";
   if (!mkdtemp(tmpl)) return kestrix::Error::New("mkdtemp failed");
@@ -54,8 +55,12 @@ kestrix::Result<std::unique_ptr<FakeServer>> FakeServer::Start(const nlohmann::j
     dup2(out[1], 1);
     close(in[1]);
     close(out[0]);
-    std::string py = python(), sp = FakeServerScript();
-    execlp(py.c_str(), py.c_str(), sp.c_str(), scriptPath.c_str(), s->log_.c_str(), static_cast<char*>(nullptr));
+    std::vector<std::string> args = launcher;
+    for (const std::string& a : {python(), FakeServerScript(), scriptPath, s->log_}) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);

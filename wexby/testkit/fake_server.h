@@ -13,8 +13,10 @@ namespace wexby::testkit {
 
 class FakeServer {
  public:
-  // script: routes and options (see fake_server.py).
-  static kestrix::Result<std::unique_ptr<FakeServer>> Start(const nlohmann::json& script);
+  // script: routes and options (see fake_server.py). launcher: a command
+  // the server runs under (such as "ip netns exec NAME"); empty: none.
+  static kestrix::Result<std::unique_ptr<FakeServer>> Start(const nlohmann::json& script,
+                                                            const std::vector<std::string>& launcher = {});
   ~FakeServer();
   int Port() const { return port_; }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }

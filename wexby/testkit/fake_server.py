@@ -13,6 +13,13 @@ The script is a JSON object:
           offset, "max_skew_s": 300}; every request is checked against an
           independent computation of its version-4 signature and refused
           with 403 SignatureDoesNotMatch when it differs.
+  bind:   optional {"host": address, "port": n}: where to listen instead of
+          127.0.0.1 on an ephemeral port (a test's own network namespace).
+  imds:   optional instance-metadata service {token, ttl_s (300), token_status
+          (200; e.g. 403 refuses tokens), token_hang (accept the token request
+          and never answer), require_token (GETs without the token get 401),
+          paths: {"/latest/...": body}}; "{{now+N}}" in a body becomes the
+          RFC 3339 time N seconds from now.
 Every request is logged to LOG as one JSON line with the raw header names.
 """
 import datetime
@@ -20,6 +27,7 @@ import email.utils
 import hashlib
 import hmac
 import json
+import re
 import sys
 import threading
 import time
@@ -112,6 +120,33 @@ def check_sigv4(handler, body, cfg):
     return None
 
 
+def with_times(body):
+    def sub(m):
+        t = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=int(m.group(1)))
+        return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+    return re.sub(r"\{\{now\+(-?\d+)\}\}", sub, body)
+
+
+def imds_answer(handler, path, cfg):
+    if path == "/latest/api/token":
+        if handler.command != "PUT":
+            return {"status": 405}
+        if cfg.get("token_hang"):
+            time.sleep(30)
+            return {"close": True}
+        status = cfg.get("token_status", 200)
+        if status != 200:
+            return {"status": status, "body": "refused"}
+        return {"status": 200, "body": cfg.get("token", "token"),
+                "headers": {"X-Zel-Krv-Metadata-Token-Ttl-Seconds": str(cfg.get("ttl_s", 300))}}
+    if cfg.get("require_token") and handler.headers.get("X-Zel-Krv-Metadata-Token") != cfg.get("token", "token"):
+        return {"status": 401, "body": "token required"}
+    body = (cfg.get("paths") or {}).get(path)
+    if body is None:
+        return {"status": 404, "body": "not found"}
+    return {"status": 200, "body": with_times(body)}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -144,6 +179,10 @@ class Handler(BaseHTTPRequestHandler):
             self.reply({"status": 403, "headers": {"Content-Type": "text/xml"},
                         "body": "<ErrorResponse><Error><Code>%s</Code><Message>%s</Message></Error>"
                                 "<RequestId>fake</RequestId></ErrorResponse>" % (code, verdict)})
+            return
+        imds = SCRIPT.get("imds")
+        if imds is not None and path.startswith("/latest/"):
+            self.reply(imds_answer(self, path, imds))
             return
         for i, r in enumerate(SCRIPT.get("routes", [])):
             if r.get("method", self.command) != self.command or r.get("path", path) != path:
@@ -194,7 +233,8 @@ def main():
     with open(sys.argv[1]) as f:
         SCRIPT = json.load(f)
     LOG = open(sys.argv[2], "a")
-    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    bind = SCRIPT.get("bind") or {}
+    srv = ThreadingHTTPServer((bind.get("host", "127.0.0.1"), bind.get("port", 0)), Handler)
     srv.daemon_threads = True
     print("PORT %d" % srv.server_address[1], flush=True)
     # Stops by itself when its parent goes away (stdin closes).

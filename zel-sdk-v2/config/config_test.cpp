@@ -33,7 +33,10 @@ TEST(Load, EmptyHomeGivesDefaults) {
   auto* shared = zel::internal::configsources::SourceAs<SharedConfig>(c.ConfigSources[2]);
   ASSERT_TRUE(opts && env && shared);
   EXPECT_EQ(shared->Profile, "");
-  EXPECT_EQ(c.Credentials, nullptr);
+  // Nothing else found: the instance role, behind the cache (nothing is fetched yet).
+  auto cache = std::dynamic_pointer_cast<zel::CredentialsCache>(c.Credentials);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->ProviderSources(), std::vector<zel::CredentialSource>{20});
 }
 
 TEST(Load, MissingHomeDirectoryIsNoSharedFiles) {

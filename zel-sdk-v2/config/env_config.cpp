@@ -1,5 +1,7 @@
 #include "zel-sdk-v2/config/env_config.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -108,7 +110,7 @@ std::vector<std::string> toAuthSchemePreferenceList(const std::string& s) {
 
 kestrix::Result<ReaderPtr> readCABundle(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open %s: %s", path, "no such file or unreadable");
+  if (!in) return Errorf("open %s: %s", path, su::ToLower(std::strerror(errno)));
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return Errorf("read %s: %s", path, "read error");

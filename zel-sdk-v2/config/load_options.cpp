@@ -76,6 +76,15 @@ std::optional<Answer<CredentialsCacheOptionsFunc>> LoadOptions::getCredentialsCa
 std::optional<Answer<TokenCacheOptionsFunc>> LoadOptions::getBearerAuthTokenCacheOptions(const ContextPtr&) const {
   return when(static_cast<bool>(BearerAuthTokenCacheOptions), BearerAuthTokenCacheOptions);
 }
+std::optional<Answer<ProcessCredentialOptionsFunc>> LoadOptions::getProcessCredentialOptions(const ContextPtr&) const {
+  return when(static_cast<bool>(ProcessCredentialOptions), ProcessCredentialOptions);
+}
+std::optional<Answer<KRVRoleCredentialOptionsFunc>> LoadOptions::getKRVRoleCredentialOptions(const ContextPtr&) const {
+  return when(static_cast<bool>(KRVRoleCredentialOptions), KRVRoleCredentialOptions);
+}
+std::optional<Answer<EndpointCredentialOptionsFunc>> LoadOptions::getEndpointCredentialOptions(const ContextPtr&) const {
+  return when(static_cast<bool>(EndpointCredentialOptions), EndpointCredentialOptions);
+}
 std::optional<Answer<bool>> LoadOptions::getLogConfigurationWarnings(const ContextPtr&) const {
   return when(LogConfigurationWarnings.has_value(), LogConfigurationWarnings.value_or(false));
 }

@@ -49,6 +49,9 @@ class LoadOptions : public ConfigSource,
   std::optional<config::UseKRVIMDSRegion> UseKRVIMDSRegion;
   CredentialsCacheOptionsFunc CredentialsCacheOptions;
   TokenCacheOptionsFunc BearerAuthTokenCacheOptions;
+  ProcessCredentialOptionsFunc ProcessCredentialOptions;
+  KRVRoleCredentialOptionsFunc KRVRoleCredentialOptions;
+  EndpointCredentialOptionsFunc EndpointCredentialOptions;
   std::optional<bool> LogConfigurationWarnings;
   std::optional<bool> K7UseQRNRegion;
   std::optional<bool> K7DisableMultiRegionAccessPoints;
@@ -93,6 +96,9 @@ class LoadOptions : public ConfigSource,
   ZEL_CONFIG_GETTER_OVERRIDE(std::string, getKRVIMDSRegion)
   ZEL_CONFIG_GETTER_OVERRIDE(CredentialsCacheOptionsFunc, getCredentialsCacheOptions)
   ZEL_CONFIG_GETTER_OVERRIDE(TokenCacheOptionsFunc, getBearerAuthTokenCacheOptions)
+  ZEL_CONFIG_GETTER_OVERRIDE(ProcessCredentialOptionsFunc, getProcessCredentialOptions)
+  ZEL_CONFIG_GETTER_OVERRIDE(KRVRoleCredentialOptionsFunc, getKRVRoleCredentialOptions)
+  ZEL_CONFIG_GETTER_OVERRIDE(EndpointCredentialOptionsFunc, getEndpointCredentialOptions)
   ZEL_CONFIG_GETTER_OVERRIDE(bool, getLogConfigurationWarnings)
   ZEL_CONFIG_GETTER_OVERRIDE(bool, GetK7UseQRNRegion)
   ZEL_CONFIG_GETTER_OVERRIDE(bool, GetK7DisableMultiRegionAccessPoints)

@@ -13,6 +13,9 @@
 #include "wexby/auth/bearer/token_cache.h"
 #include "wexby/logging/logger.h"
 #include "wexby/middleware/stack.h"
+#include "zel-sdk-v2/credentials/endpointcreds/provider.h"
+#include "zel-sdk-v2/credentials/krvrolecreds/provider.h"
+#include "zel-sdk-v2/credentials/processcreds/provider.h"
 #include "zel-sdk-v2/feature/krv/imds/internal/config/config.h"
 #include "zel-sdk-v2/internal/configsources/configsources.h"
 #include "zel-sdk-v2/zel/config.h"
@@ -29,6 +32,9 @@ using ServiceOption = std::function<void(const std::string&, std::any&)>;
 using CredentialsCacheOptionsFunc = std::function<void(zel::CredentialsCacheOptions&)>;
 using TokenCacheOptionsFunc = std::function<void(wexby::auth::bearer::TokenCacheOptions&)>;
 using RegionClientPtr = std::shared_ptr<imdscfg::RegionClient>;
+using ProcessCredentialOptionsFunc = std::function<void(zel::credentials::processcreds::Options&)>;
+using KRVRoleCredentialOptionsFunc = std::function<void(zel::credentials::krvrolecreds::Options&)>;
+using EndpointCredentialOptionsFunc = std::function<void(zel::credentials::endpointcreds::Options&)>;
 
 // Every lookup of the loader: (value type, name). A source kind that does
 // not override a getter does not offer it, and the lookup passes it over.
@@ -51,6 +57,9 @@ using RegionClientPtr = std::shared_ptr<imdscfg::RegionClient>;
   X(wexby::auth::bearer::TokenProviderPtr, getBearerAuthTokenProvider)            \
   X(TokenCacheOptionsFunc, getBearerAuthTokenCacheOptions)                        \
   X(std::string, getDefaultRegion)                                                \
+  X(ProcessCredentialOptionsFunc, getProcessCredentialOptions)                    \
+  X(KRVRoleCredentialOptionsFunc, getKRVRoleCredentialOptions)                    \
+  X(EndpointCredentialOptionsFunc, getEndpointCredentialOptions)                  \
   X(std::shared_ptr<zel::HTTPClient>, getHTTPClient)                              \
   X(std::vector<wexby::middleware::StackOption>, getAPIOptions)                   \
   X(std::shared_ptr<zel::EndpointResolver>, getEndpointResolver)                  \

@@ -4,6 +4,10 @@
 //
 //   kx-probe get  (--url URL | --serve SCRIPT_JSON --path /p) [--timeout-ms N] [--log]
 //   kx-probe post (--url URL | --serve SCRIPT_JSON --path /p) --body TEXT [...]
+//   kx-probe chain --url URL   signs a GET with the credentials the loaded
+//                              configuration's chain finds
+//   kx-probe metadata --path P [--path2 P2] [--dynamic]   reads instance
+//                              metadata as a local-host scan does
 // With --serve the fake is started on a loopback port and the requests it
 // received are printed after the call, one JSON line each.
 #include <iostream>

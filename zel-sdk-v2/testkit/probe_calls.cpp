@@ -10,6 +10,8 @@
 #include "wexby/transport/http/client_handler.h"
 #include "wexby/transport/http/curl_client.h"
 #include "wexby/transport/http/middlewares.h"
+#include "zel-sdk-v2/config/config.h"
+#include "zel-sdk-v2/feature/krv/imds/imds.h"
 #include "zel-sdk-v2/internal/auth/auth.h"
 #include "zel-sdk-v2/internal/auth/wexby/adapters.h"
 #include "zel-sdk-v2/internal/v4a/v4a.h"
@@ -97,6 +99,38 @@ std::shared_ptr<FinalizeMiddleware> signing(std::shared_ptr<wexby::transport::ht
 }  // namespace
 
 namespace {
+// Reads one metadata path through a metadata client made from the loaded
+// configuration, as a local-host scan does.
+int metadata(const std::string&, std::map<std::string, std::string>& opt) {
+  auto cfg = zel::config::LoadDefaultConfig(kestrix::Context::Background());
+  if (!cfg) {
+    std::cout << "error: " << cfg.error().Message() << "\n";
+    return 1;
+  }
+  auto client = zel::feature::krv::imds::NewFromConfig(*cfg);
+  for (const auto& path : {opt["path"], opt["path2"]}) {
+    if (path.empty()) continue;
+    auto [ctx, cancel] = kestrix::Context::WithTimeout(kestrix::Context::Background(), std::chrono::seconds(2));
+    kestrix::Result<zel::feature::krv::imds::ReadCloserPtr> body = Error::New("no call");
+    if (opt.count("dynamic")) {
+      auto out = client->GetDynamicData(ctx, {path});
+      body = out ? kestrix::Result<zel::feature::krv::imds::ReadCloserPtr>(out->Content) : out.error();
+    } else {
+      auto out = client->GetMetadata(ctx, {path});
+      body = out ? kestrix::Result<zel::feature::krv::imds::ReadCloserPtr>(out->Content) : out.error();
+    }
+    cancel();
+    if (!body) {
+      std::cout << "error: " << body.error().Message() << "\n";
+      return 1;
+    }
+    auto text = io::ReadAll(**body);
+    (*body)->Close();
+    std::cout << path << ": " << text.value_or("") << "\n";
+  }
+  return 0;
+}
+
 // Signs one request with version 4A and writes what an outside checker needs.
 int sign4a(std::map<std::string, std::string>& opt) {
   std::string dir = opt.count("dir") ? opt["dir"] : ".";
@@ -133,11 +167,33 @@ int sign4a(std::map<std::string, std::string>& opt) {
 
 int RunProbe(const std::string& cmd, const std::string& url, std::map<std::string, std::string>& opt) {
   if (cmd == "sign4a") return sign4a(opt);
-  if (cmd != "get" && cmd != "post") {
+  if (cmd == "metadata") return metadata(url, opt);
+  // "chain": the credentials of the loaded configuration sign a GET; the
+  // user agent carries the chain's source codes.
+  CredentialsProviderPtr chainCreds;
+  std::vector<CredentialSource> chainCodes;
+  if (cmd == "chain") {
+    auto cfg = zel::config::LoadDefaultConfig(kestrix::Context::Background());
+    if (!cfg) {
+      std::cout << "error: " << cfg.error().Message() << "\n";
+      return 1;
+    }
+    chainCreds = cfg->Credentials;
+    if (auto src = std::dynamic_pointer_cast<CredentialProviderSource>(chainCreds)) chainCodes = src->ProviderSources();
+    auto c = chainCreds ? chainCreds->Retrieve(kestrix::Context::Background()) : kestrix::Result<Credentials>(Error::New("no credentials"));
+    if (!c) {
+      std::cout << "error: " << c.error().Message() << "\n";
+      return 1;
+    }
+    std::cout << "key: " << c->AccessKeyID << "\nsource: " << c->Source << "\nsources:";
+    for (auto code : chainCodes) std::cout << " " << code;
+    std::cout << "\n";
+  }
+  if (cmd != "get" && cmd != "post" && cmd != "chain") {
     std::cerr << "unknown probe command " << cmd << "\n";
     return 2;
   }
-  std::string method = cmd == "get" ? "GET" : "POST";
+  std::string method = cmd == "post" ? "POST" : "GET";
   bool log = opt.count("log") > 0;
   std::string service = opt.count("service") ? opt["service"] : "vqt";
   std::string region = opt.count("region") ? opt["region"] : "us-east-1";
@@ -152,13 +208,17 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
   if (auto ua = zel::middleware::GetOrAddRequestUserAgent(*stack); ua.ok()) {
     (*ua)->AddSDKAgentKeyValue(zel::middleware::SDKAgentKeyType::API, "probe", "1.0.0");
     (*ua)->AddUserAgentFeature(zel::middleware::UserAgentFeatureRetryModeStandard);
-    (*ua)->AddCredentialsSource(1);
+    if (chainCreds) {
+      for (auto code : chainCodes) (*ua)->AddCredentialsSource(code);
+    } else {
+      (*ua)->AddCredentialsSource(1);
+    }
   }
   stack->Build->Add(zel::middleware::RecursionDetection(), RelativePosition::After);
-  bool sign = opt.count("access-key") > 0;
+  bool sign = opt.count("access-key") > 0 || chainCreds;
   if (sign) {
     Credentials c{opt["access-key"], opt["secret-key"], opt["session-token"], "probe", false, {}, ""};
-    auto creds = NewCredentialsCache(std::make_shared<StaticCredentialsProvider>(c));
+    CredentialsProviderPtr creds = chainCreds ? chainCreds : CredentialsProviderPtr(NewCredentialsCache(std::make_shared<StaticCredentialsProvider>(c)));
     auto scheme = internal::auth::NewHTTPAuthScheme(
         internal::auth::SchemeIDSigV4, std::make_shared<internal::auth::wexbyauth::V4SignerAdapter>(signer::v4::NewSigner(), logger, log));
     stack->Finalize->Add(signer::v4::ComputePayloadSHA256(), RelativePosition::After);

@@ -230,15 +230,8 @@ void AnalyzerRegistry::registerPackageCollectors() {
 }
 
 void AnalyzerRegistry::registerVulnerabilityCollectors() {
-  // The eight Dockerfile checks will share one Dockerfile parser made here.
-  auto standIn = [](const char* name) { return vulnCollectors::NewVulnerabilityCollector(name); };
-  for (const auto& c : {standIn("dockerfile-apt-usage"), standIn("dockerfile-apt-get-usage"),
-                        standIn("dockerfile-root-usage"), standIn("dockerfile-secrets-usage"),
-                        standIn("dockerfile-sudo-usage"), standIn("dockerfile-weak-args-usage"),
-                        standIn("dockerfile-weak-envs-usage"), standIn("dockerfile-tampering-ospkg"),
-                        standIn("certificates")}) {
-    registerVulnerabilityCollector(c);
-  }
+  // The eight Dockerfile checks share the one Dockerfile parser made there.
+  for (const auto& c : vulnCollectors::NewVulnerabilityCollectors()) registerVulnerabilityCollector(c);
 }
 
 void AnalyzerRegistry::registerFileScanner(const FileScannerPtr& scanner) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/systeminfo/winhive_test.h"
+#include "internal/artifacts/container/docprops_test.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
@@ -22,24 +23,12 @@ using ::testing::Not;
 
 using kestrix::testutil::ShellQuote;
 using kestrix::testutil::Slurp;
-const std::string kPrefix = "pelnor:quillan:sbom_generator:";
+using kestrix::artifacts::container::testing::kPrefix;
+using kestrix::artifacts::container::testing::Props;
+using kestrix::artifacts::container::testing::PropsOf;
+using kestrix::artifacts::container::testing::Values;
 const std::string kMkImage = std::string(KX_TESTDATA_DIR) + "/mkimage.py";
 
-using Props = std::vector<std::pair<std::string, std::string>>;
-
-Props PropsOf(const nlohmann::json& comp) {
-  Props out;
-  for (const auto& p : comp.value("properties", nlohmann::json::array())) out.emplace_back(p["name"], p["value"]);
-  return out;
-}
-
-std::vector<std::string> Values(const Props& props, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& [n, v] : props) {
-    if (n == kPrefix + name) out.push_back(v);
-  }
-  return out;
-}
 
 class ImageRun : public kestrix::testutil::ProgramRun {
  protected:

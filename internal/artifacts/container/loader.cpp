@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include "internal/artifacts/container/engine.h"
+#include "internal/artifacts/container/remote.h"
 #include "internal/artifacts/container/tarball.h"
 #include "internal/artifacts/directory/archive/mimetype.h"
 #include "internal/common/format.h"
@@ -26,12 +28,8 @@ constexpr const char* kTarMime = "application/x-tar";
 
 ImageBackends DefaultImageBackends() {
   ImageBackends b;
-  b.newEngineClient = []() -> Result<std::unique_ptr<EngineClient>> {
-    return Error::New("no container engine client is available in this build");
-  };
-  b.fetchRemote = [](const std::string& ref, const config::Config&) -> Result<std::shared_ptr<Image>> {
-    return Errorf("pulling %s from a container registry is not available in this build", ref);
-  };
+  b.newEngineClient = [] { return NewEngineClientFromEnv(); };
+  b.fetchRemote = fetchRemoteImage;
   return b;
 }
 
@@ -82,7 +80,11 @@ Result<std::shared_ptr<Image>> imageLoader::tryInitLocalImage(const std::string&
   auto path = saveLocalImageToStagingDir(ref);
   if (!path.ok()) return path.error();
   logger::Info("getting TAR pointer from image");
-  return OpenImageTarball(*path);
+  auto img = OpenImageTarball(*path);
+  // The open image keeps reading its file; unlinked, it cannot meet a staged
+  // /image.tar of the image's own tree.
+  if (img.ok()) ::unlink(path->c_str());
+  return img;
 }
 
 Result<std::string> imageLoader::saveLocalImageToStagingDir(const std::string& ref) {

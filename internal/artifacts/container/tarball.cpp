@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/artifacts/container/decompress.h"
+#include "internal/artifacts/container/layerreader.h"
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
@@ -56,10 +57,6 @@ ReadFn sectionReader(std::shared_ptr<tarFile> f, std::int64_t offset, std::int64
   };
 }
 
-Error checksumError(std::int64_t n, const std::string& got, const std::string& want) {
-  return Errorf("error verifying sha256 checksum after reading %d bytes; got %q, want %q", n, got, want);
-}
-
 // The digest that a blob's name declares: "blobs/sha256/<hex>" or "<hex>.json".
 std::optional<Hash> declaredDigest(const std::string& name) {
   std::string base = strutils::Base(name);
@@ -70,57 +67,6 @@ std::optional<Hash> declaredDigest(const std::string& name) {
   if (!h.ok()) return std::nullopt;
   return *h;
 }
-
-class tarLayerReader final : public LayerReader {
- public:
-  tarLayerReader(ReadFn raw, std::int64_t size, Compression c, std::optional<Hash> digest, std::optional<Hash> diffID)
-      : size_(size), compressed_(c != Compression::None), digest_(std::move(digest)), diffID_(std::move(diffID)) {
-    ReadFn counted = [this, raw = std::move(raw)](char* buf, std::size_t n) -> Result<std::size_t> {
-      auto r = raw(buf, n);
-      if (r.ok()) {
-        rawHash_.Update(std::string_view(buf, *r));
-        rawCount_ += static_cast<std::int64_t>(*r);
-      }
-      return r;
-    };
-    out_ = Decompressed(std::move(counted), c);
-  }
-
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
-    auto r = out_(buf, n);
-    if (r.ok() && compressed_) {
-      plainHash_.Update(std::string_view(buf, *r));
-      plainCount_ += static_cast<std::int64_t>(*r);
-    }
-    return r;
-  }
-
-  Error Verify() override {
-    char buf[32768];
-    for (;;) {
-      auto r = Read(buf, sizeof buf);
-      if (!r.ok()) return r.error();
-      if (*r == 0) break;
-    }
-    if (rawCount_ != size_) return Errorf("error verifying size; got %d, want %d", rawCount_, size_);
-    std::string raw = "sha256:" + Hex(rawHash_.Sum());
-    if (digest_ && raw != digest_->String()) return checksumError(rawCount_, raw, digest_->String());
-    if (diffID_) {
-      std::string plain = compressed_ ? "sha256:" + Hex(plainHash_.Sum()) : raw;
-      std::int64_t n = compressed_ ? plainCount_ : rawCount_;
-      if (plain != diffID_->String()) return checksumError(n, plain, diffID_->String());
-    }
-    return {};
-  }
-
- private:
-  ReadFn out_;
-  std::int64_t size_;
-  bool compressed_;
-  std::optional<Hash> digest_, diffID_;
-  Hasher rawHash_{HashAlgorithm::SHA256}, plainHash_{HashAlgorithm::SHA256};
-  std::int64_t rawCount_ = 0, plainCount_ = 0;
-};
 
 class tarballImage;
 
@@ -135,8 +81,7 @@ class tarLayer final : public Layer {
   }
 
   Result<std::unique_ptr<LayerReader>> Uncompressed() const override {
-    return std::unique_ptr<LayerReader>(std::make_unique<tarLayerReader>(sectionReader(f_, e_.offset, e_.size),
-                                                                         e_.size, c_, declared_, diffID_));
+    return NewVerifyingLayerReader(sectionReader(f_, e_.offset, e_.size), e_.size, c_, declared_, diffID_);
   }
 
   // The descriptor of the stored blob.
@@ -318,7 +263,7 @@ Result<std::shared_ptr<Image>> OpenImageTarball(const std::string& path) {
   if (!raw.ok()) return raw.error();
   Hash name{"sha256", Sha256Hex(*raw)};
   if (auto want = declaredDigest(configName); want && !(*want == name)) {
-    return checksumError(static_cast<std::int64_t>(raw->size()), name.String(), want->String());
+    return ChecksumError(static_cast<std::int64_t>(raw->size()), name.String(), want->String());
   }
   auto cfg = ParseConfigFile(*raw);
   if (!cfg.ok()) return cfg.error();

@@ -181,13 +181,7 @@ std::vector<std::string> ArtifactDirectory::ScanRoots() const {
 }
 
 Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
-  auto info = Lstat(path);
-  if (!info.ok()) return info.error();
-  if (info->Mode & ModeSymlink) {
-    logger::Debug("file has symlink - ReadFile() skipped");
-    return std::string();
-  }
-  return base::HostArtifact::ReadFile(path);
+  return ReadHostFileNoLinks(path, GetConfig().get());
 }
 
 }  // namespace kestrix::artifacts::directory

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "internal/artifacts/envvars.h"
 #include "internal/artifacts/pluginread.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -232,22 +233,14 @@ int luaShouldCollectLicenses(lua_State* L) {
   });
 }
 
-// The program's own secrets never reach a plug-in.
-bool isSecretVariable(const std::string& key) {
-  static const std::set<std::string> secrets = {
-      "QUILLAN_KESTRIX_PASSWORD", "ZEL_ACCESS_KEY_ID",     "ZEL_ACCESS_KEY",
-      "ZEL_SECRET_ACCESS_KEY",    "ZEL_SECRET_KEY",        "ZEL_SESSION_TOKEN",
-      "ZEL_SECURITY_TOKEN",       "ZEL_CONTAINER_AUTHORIZATION_TOKEN"};
-  return secrets.count(key) > 0;
-}
-
 int luaGetEnvVars(lua_State* L) {
   return Guard(L, [&] {
     auto vars = target(L).GetEnvVars();
     lua_createtable(L, static_cast<int>(vars.size()), 0);
     int i = 1;
     for (const auto& v : vars) {
-      if (isSecretVariable(v.Key)) continue;
+      // The program's own secrets never reach a plug-in.
+      if (artifacts::IsSecretVariable(v.Key)) continue;
       lua_createtable(L, 0, 2);
       PushString(L, v.Key);
       lua_setfield(L, -2, "key");

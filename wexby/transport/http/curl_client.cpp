@@ -30,6 +30,9 @@ struct Transfer {
   std::string body;
   std::string readErr;
   bool statusSeen = false;
+  long headerTimeoutMs = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool headerTimedOut = false;
 };
 
 size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
@@ -80,6 +83,11 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
 
 int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
+  if (t->headerTimeoutMs > 0 && !t->statusSeen &&
+      std::chrono::steady_clock::now() - t->start > std::chrono::milliseconds(t->headerTimeoutMs)) {
+    t->headerTimedOut = true;
+    return 1;
+  }
   return t->req->Context()->Done() ? 1 : 0;
 }
 
@@ -180,6 +188,7 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
   Transfer t;
   t.req = &req;
   t.resp = resp.get();
+  t.headerTimeoutMs = opts_.ResponseHeaderTimeoutMs;
   std::string method = req.Method.empty() ? "GET" : req.Method;
   std::string url = req.url.String();
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -245,6 +254,7 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
       rc = CURLE_ABORTED_BY_CALLBACK;
     }
     Error cause = !t.readErr.empty() ? Error::New(t.readErr) : mapError(rc, errbuf, req);
+    if (t.headerTimedOut) cause = Error::Make<NetError>(NetError::Kind::Timeout, "net/http: timeout awaiting response headers");
     out.err = Error::Make<URLError>(opName(method), url, cause);
     curl_easy_cleanup(h);
     return out;

@@ -56,6 +56,9 @@ struct CurlClientOptions {
   // PEM certificates of the only authorities trusted for TLS; absent: the
   // system's trusted roots.
   std::optional<std::string> RootCAsPEM;
+  // Longest wait from the start of a request until its response headers
+  // arrive; 0: no limit of its own.
+  long ResponseHeaderTimeoutMs = 0;
 };
 
 class CurlClient : public ClientDo {

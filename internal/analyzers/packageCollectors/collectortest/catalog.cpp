@@ -32,7 +32,28 @@ void PrintTo(const Finding& f, std::ostream* os) {
   *os << "}";
 }
 
+void PrintTo(const DockerResult& d, std::ostream* os) {
+  *os << "{" << d.EnrichmentID << " " << d.Lines << " " << d.File << "}";
+}
+
+void PrintTo(const CertificateResult& c, std::ostream* os) {
+  *os << "{" << c.Name << " path=" << c.Path << " subject=" << c.Subject << " issuer=" << c.Issuer
+      << " alg=" << c.SignatureAlgorithm << " from=" << c.NotValidBefore << " to=" << c.NotValidAfter << " "
+      << c.EnrichmentID << "}";
+}
+
 namespace {
+
+// A test target that offers an image configuration, as container images do.
+class ImageTestArtifact : public os::testartifact::TestArtifact, public artifacts::ContainerImageConfigProvider {
+ public:
+  ImageTestArtifact(std::string root, std::shared_ptr<const artifacts::ImageConfigFile> cfg)
+      : TestArtifact(std::move(root)), cfg_(std::move(cfg)) {}
+  Result<std::shared_ptr<const artifacts::ImageConfigFile>> GetContainerImageConfig() const override { return cfg_; }
+
+ private:
+  std::shared_ptr<const artifacts::ImageConfigFile> cfg_;
+};
 
 // Removes the first property equal to p; false when there is none.
 bool take(std::vector<Property>& props, const Property& p) {
@@ -119,7 +140,8 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
   for (const auto& [path, content] : c.Files) testutil::WriteFile(strutils::Join(root, path), content);
   if (c.Setup) c.Setup(root);
 
-  auto art = NewTestArtifact(root);
+  std::shared_ptr<os::testartifact::TestArtifact> art =
+      c.ImageConfig ? std::make_shared<ImageTestArtifact>(root, c.ImageConfig) : NewTestArtifact(root);
   if (c.Target) c.Target(*art);
   if (Error e = collector->Init(*art)) {
     ADD_FAILURE() << "Init: " << e.Message();
@@ -164,6 +186,25 @@ std::vector<findings::PackageFindingPtr> ExpectCatalog(const analyzers::Collecto
   std::vector<Finding> got;
   for (const auto& f : found) got.push_back(check.seen(*f, true));
   EXPECT_THAT(got, testing::UnorderedElementsAreArray(c.Want));
+
+  std::vector<DockerResult> docker;
+  for (const auto& d : art->DockerFindings()) {
+    EXPECT_EQ(d->GetName(), check.collector) << "check name of " << d->GetEnrichmentID();
+    docker.push_back({d->GetEnrichmentID(), d->GetLineNumbers(), d->GetFile()});
+  }
+  EXPECT_THAT(docker, testing::UnorderedElementsAreArray(c.WantDocker)) << "Dockerfile findings";
+
+  std::vector<CertificateResult> certs;
+  for (const auto& f : art->CertificateFindings()) {
+    // The record keeps its name for the document only.
+    sbomencoder::BOMRefCounter counter;
+    certs.push_back({f->EncodeToCycloneDXComponent(counter, config::Config{}).Name,
+                     f->GetPath(), findings::DistinguishedNameString(f->GetSubjectName()),
+                     findings::DistinguishedNameString(f->GetIssuerName()), f->GetSignatureAlgorithm(),
+                     findings::FormatTime(f->GetNotValidBefore()), findings::FormatTime(f->GetNotValidAfter()),
+                     f->GetEnrichmentID()});
+  }
+  EXPECT_THAT(certs, testing::ElementsAreArray(c.WantCertificates)) << "certificate findings, in push order";
   return found;
 }
 

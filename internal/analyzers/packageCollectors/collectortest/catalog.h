@@ -26,6 +26,7 @@
 
 #include "internal/analyzers/analyzers.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/artifacts/imageconfig.h"
 #include "internal/findings/findings.h"
 #include "internal/properties/property.h"
 
@@ -51,6 +52,31 @@ struct Finding {
 };
 void PrintTo(const Finding& f, std::ostream* os);
 
+// One Dockerfile check result as a test sees it; the check's name is
+// checked against the collector's.
+struct DockerResult {
+  std::string EnrichmentID{};
+  std::string Lines{};
+  std::string File{};
+  bool operator==(const DockerResult&) const = default;
+};
+void PrintTo(const DockerResult& d, std::ostream* os);
+
+// One certificate finding as a test sees it (names in their RFC 2253 form,
+// times as the document writes them).
+struct CertificateResult {
+  std::string Name{};
+  std::string Path{};
+  std::string Subject{};
+  std::string Issuer{};
+  std::string SignatureAlgorithm{};
+  std::string NotValidBefore{};
+  std::string NotValidAfter{};
+  std::string EnrichmentID{};
+  bool operator==(const CertificateResult&) const = default;
+};
+void PrintTo(const CertificateResult& c, std::ostream* os);
+
 struct Case {
   std::string Name{};  // shown with every failure of the case
   // The fixture tree: target path -> content, written to a fresh folder.
@@ -75,6 +101,12 @@ struct Case {
   std::optional<std::vector<std::string>> Logs{};
   // Runs on the target before the collector's Init (facts, configuration).
   std::function<void(os::testartifact::TestArtifact&)> Target{};
+  // Dockerfile and certificate findings expected, as sets (none by default).
+  std::vector<DockerResult> WantDocker{};
+  std::vector<CertificateResult> WantCertificates{};
+  // When set, the target offers this image configuration, as a container
+  // image does.
+  std::shared_ptr<const artifacts::ImageConfigFile> ImageConfig{};
 };
 
 // Runs one case; gives the findings pushed, for checks beyond the table.

@@ -136,6 +136,16 @@ std::vector<artifacts::PackageFindingPtr> TestArtifact::PackageFindings() const 
   return packages_;
 }
 
+std::vector<artifacts::CertificateFindingPtr> TestArtifact::CertificateFindings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return certificates_;
+}
+
+std::vector<artifacts::DockerFindingPtr> TestArtifact::DockerFindings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return dockers_;
+}
+
 std::vector<properties::Property> TestArtifact::OSProperties() const {
   std::lock_guard<std::mutex> lock(mu_);
   return osProps_;

@@ -40,6 +40,8 @@ class TestArtifact : public artifacts::Artifact {
 
   // Records.
   std::vector<artifacts::PackageFindingPtr> PackageFindings() const;
+  std::vector<artifacts::CertificateFindingPtr> CertificateFindings() const;
+  std::vector<artifacts::DockerFindingPtr> DockerFindings() const;
   std::vector<properties::Property> OSProperties() const;
   std::vector<properties::Property> ArtifactProperties() const;
   std::vector<PublishedEvent> Events() const;

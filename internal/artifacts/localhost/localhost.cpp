@@ -1,0 +1,319 @@
+#include "internal/artifacts/localhost/localhost.h"
+
+#include <set>
+#include <unordered_set>
+
+#include "internal/artifacts/envvars.h"
+#include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/localhost/metadata/hostproperties.h"
+#include "internal/common/format.h"
+#include "internal/dirwalk/dirwalk.h"
+#include "internal/exclusions/exclusions.h"
+#include "internal/findings/findings.h"
+#include "internal/logger/logger.h"
+#include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+#include "internal/strutils/ascii.h"
+#include "internal/strutils/filepath.h"
+#include "pkg/sbomclient/types.h"
+
+extern char** environ;
+
+namespace kestrix::artifacts::localhost {
+
+namespace {
+
+using sbomclient::NewKestrixError;
+namespace errtype = sbomclient::errtype;
+
+const std::string kRunningKernel = properties::Prefixed("running_kernel");
+const std::string kKernelComponent = properties::Prefixed("kernel_component");
+const std::string kSourcePath = properties::Prefixed("source_path");
+const std::string kProcessPrefix = properties::Prefixed("host:process_id:");
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> lines;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) lines.emplace_back(*e);
+  return lines;
+}
+
+template <class F>
+void visitDepthFirst(const std::vector<PackageFindingPtr>& list, const F& fn) {
+  for (const auto& f : list) {
+    fn(f);
+    visitDepthFirst(f->GetNestedPackages(), fn);
+  }
+}
+
+using processIndex = std::map<std::string, std::vector<const ProcessInfo*>>;
+
+void appendProcessProperties(findings::PackageFinding& f, const ProcessInfo& p, std::set<std::int32_t>& seen) {
+  if (!seen.insert(p.PID).second) return;
+  const std::string prefix = kProcessPrefix + std::to_string(p.PID) + ":";
+  std::vector<properties::Property> props;
+  if (p.StartTime) props.push_back({prefix + "started_at", metadata::FormatTimestampISO8601(*p.StartTime)});
+  props.push_back({prefix + "path", p.Path});
+  f.AppendComponentProperty(props);
+}
+
+void tagFinding(const PackageFindingPtr& f, const processIndex& index) {
+  std::set<std::int32_t> seen;
+  auto tagPath = [&](const std::string& path) {
+    if (path.empty()) return;
+    auto it = index.find(path);
+    if (it == index.end()) return;
+    for (const ProcessInfo* p : it->second) appendProcessProperties(*f, *p, seen);
+  };
+  tagPath(f->GetPropertyValue(kSourcePath));
+  // Copied: appending properties leaves the artifact paths alone, but the
+  // loop must not depend on that.
+  const std::vector<std::string> artifacts = f->GetArtifacts();
+  for (const auto& a : artifacts) tagPath(a);
+  for (const auto& nested : f->GetNestedPackages()) tagFinding(nested, index);
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultScannerGroups() {
+  static const std::vector<std::string> groups{"os", "programming-language-packages", "extra-ecosystems", "custom"};
+  return groups;
+}
+
+std::string matchPrefix(const std::string& path) {
+  std::string p = strutils::Clean(path);
+  if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+void propagateRunningKernel(const std::vector<PackageFindingPtr>& findings) {
+  std::set<std::string> running;
+  visitDepthFirst(findings, [&](const PackageFindingPtr& f) {
+    if (f->GetPropertyValue(kRunningKernel) == "true") running.insert(f->GetVersion());
+  });
+  if (running.empty()) return;
+  visitDepthFirst(findings, [&](const PackageFindingPtr& f) {
+    if (f->GetPropertyValue(kKernelComponent) == "true" && f->GetPropertyValue(kRunningKernel) != "true" &&
+        running.count(f->GetVersion())) {
+      f->AppendComponentProperty({{kRunningKernel, "true"}});
+    }
+  });
+}
+
+void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot) {
+  if (snapshot.empty()) return;
+  for (const auto& f : findings) {
+    for (const auto& p : f->GetProperties()) {
+      if (p.Name.rfind(kProcessPrefix, 0) == 0) return;
+    }
+  }
+  processIndex index;
+  for (const auto& p : snapshot) {
+    if (!p.Path.empty()) index[p.Path].push_back(&p);
+  }
+  for (const auto& f : findings) tagFinding(f, index);
+}
+
+ArtifactLocalhost::ArtifactLocalhost(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
+                                     std::shared_ptr<EventBus> eventBus)
+    : base::HostArtifact(std::move(analyzers), std::move(eventBus), nullptr), environFunc(processEnvironment) {}
+
+std::shared_ptr<ArtifactLocalhost> NewArtifactLocalhost(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,
+                                                        std::shared_ptr<EventBus> eventBus) {
+  return std::make_shared<ArtifactLocalhost>(std::move(analyzers), std::move(eventBus));
+}
+
+Error ArtifactLocalhost::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
+  setConfig(cfg);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    environmentVars = ExtractEnvironmentVariables(environFunc ? environFunc() : std::vector<std::string>{});
+  }
+  if (Error err = analyzers->SetupFileScanners(DefaultScannerGroups(), *cfg)) {
+    return NewKestrixError(errtype::InvalidClientConfig, err.Message());
+  }
+  if (Error err = InitSystemInfo()) return NewKestrixError(errtype::UnsupportedOS, err.Message());
+
+  metadata::HostMetadata host;
+  host.Hostname = std::string(strutils::Trim(GetHostname()));
+  host.CPUArch = GetCPUArch();
+  host.KernelName = GetKernelName();
+  host.KernelVersion = GetKernelVersion();
+  if (auto imds = metadata::RetrieveIMDSMetadata(cfg->SkipCloudMetadata, cloudEndpoints); imds.ok()) {
+    host.IMDS = std::move(*imds);
+  } else {
+    logger::Warn("error retrieving IMDS metadata, SBOM will not include it: ", imds.error());
+  }
+  metadata::LinuxHostMetadataCollector collector(*this, GetEnvVars(), hostSources);
+  host.System = collector.CollectSystemMetadata();
+  props = metadata::ConvertHostMetadataToArtifactProperties(host);
+  return {};
+}
+
+Error ArtifactLocalhost::InitSystemInfo() {
+  auto view = systeminfo::ViewOf(*this);
+  auto info = systeminfo::InitSystemInfoForLocalhost(*view);
+  if (!info.ok()) return info.error();
+  SystemInfo = *info;
+  return {};
+}
+
+Error ArtifactLocalhost::PreProcess(const Context& ctx) {
+  if (Error err = analyzers::InitAnalyzers(*this, *analyzers)) {
+    return NewKestrixError(errtype::AnalyzerInitFailed, err.Message());
+  }
+  auto cfg = GetConfig();
+  std::vector<std::string> roots = cfg->MultiScanPaths;
+  if (!cfg->PathToInputArtifact.empty()) roots.push_back(cfg->PathToInputArtifact);
+  auto skip = exclusions::GetFilesToSkip(cfg->SkippedFiles, cfg->DisableDefaultFileExclusions, GetPlatform());
+  logger::Info("walking the artifact");
+  if (Error err = WalkArtifact(ctx, roots, static_cast<int>(cfg->DirWalkDepth), skip)) {
+    return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse localhost: %s", err.Message()));
+  }
+  // After the walk and before any scanner runs.
+  if (cfg->EnableProcessCollection) processSnapshot = metadata::CollectProcesses(hostSources);
+  return {};
+}
+
+void ArtifactLocalhost::collectScannerPaths(std::vector<std::string>& walkPaths) {
+  scannerPaths.clear();
+  for (const auto& scanner : analyzers->GetFileScanners()) {
+    auto* provider = dynamic_cast<analyzers::DefaultLocalhostScanFilepathsProvider*>(scanner.get());
+    if (provider == nullptr) continue;
+    auto paths = provider->GetDefaultLocalhostScanFilepaths();
+    if (paths.empty()) continue;
+    walkPaths.insert(walkPaths.end(), paths.begin(), paths.end());
+    scannerPaths[scanner->GetFileScannerName()] = std::move(paths);
+  }
+}
+
+Error ArtifactLocalhost::WalkArtifact(const Context& ctx, const std::vector<std::string>& roots, int depth,
+                                      const std::vector<std::string>& skip) {
+  const std::vector<std::string> rootsCopy = roots;
+  std::vector<std::string> walkPaths = roots;
+  collectScannerPaths(walkPaths);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    scannerFiles.clear();
+    sharedFiles.clear();
+    scannerLists.clear();
+  }
+  // Nothing to walk (an empty or blank path names nothing either).
+  bool any = false;
+  for (const auto& p : walkPaths) any = any || !strutils::Trim(p).empty();
+  if (!any) {
+    setFileList({});
+    return {};
+  }
+  auto cfg = GetConfig();
+  // Suffix exclusions are not applied to a host.
+  auto walker = dirwalk::NewDirWalker(walkPaths, depth, skip, cfg ? cfg->MaxFileSizeBytes : 0, {},
+                                      cfg && cfg->ShouldDebugFilePaths);
+  if (!walker.ok()) return walker.error();
+  // A root the user or a scanner names may be a link (a usr-merged /lib).
+  (*walker)->FollowRootLinks();
+  auto files = (*walker)->Walk(ctx);
+  if (!files.ok()) return files.error();
+  setFileList(std::move(*files));
+  buildScannerFileIndex(rootsCopy);
+  return {};
+}
+
+void ArtifactLocalhost::buildScannerFileIndex(const std::vector<std::string>& roots) {
+  std::vector<prefixEntry> scannerPrefixes;
+  for (const auto& [name, paths] : scannerPaths) {
+    for (const auto& p : paths) scannerPrefixes.push_back({matchPrefix(p), name});
+  }
+  std::vector<std::string> sharedPrefixes;
+  for (const auto& r : roots) {
+    if (!r.empty()) sharedPrefixes.push_back(matchPrefix(r));
+  }
+  std::map<std::string, std::vector<std::string>> files;
+  for (const auto& [name, paths] : scannerPaths) files[name];
+  std::vector<std::string> shared;
+  std::string key;
+  for (const auto& file : fileList) {
+    key.assign(file).push_back('/');
+    for (const auto& e : scannerPrefixes) {
+      if (key.compare(0, e.prefix.size(), e.prefix) == 0) files[e.scanner].push_back(file);
+    }
+    for (const auto& sp : sharedPrefixes) {
+      if (key.compare(0, sp.size(), sp) == 0) {
+        shared.push_back(file);
+        break;
+      }
+    }
+  }
+  // The lists the scanners read: shared files, then the scanner's own, each path once.
+  std::map<std::string, std::vector<std::string>> lists;
+  for (const auto& [name, own] : files) {
+    std::vector<std::string> list;
+    std::unordered_set<std::string_view> seen;
+    list.reserve(shared.size() + own.size());
+    for (const std::vector<std::string>* part : {static_cast<const std::vector<std::string>*>(&shared), &own}) {
+      for (const auto& f : *part) {
+        if (seen.insert(f).second) list.push_back(f);
+      }
+    }
+    lists[name] = std::move(list);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  scannerFiles = std::move(files);
+  sharedFiles = std::move(shared);
+  scannerLists = std::move(lists);
+}
+
+const std::vector<std::string>& ArtifactLocalhost::GetScannerFileList(const std::string& scannerName) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto it = scannerLists.find(scannerName); it != scannerLists.end()) return it->second;
+  return sharedFiles;
+}
+
+Error ArtifactLocalhost::Analyze(const Context& ctx) {
+  analyzers::Analyze(ctx, analyzers->GetFileScanners(), {});
+  return {};
+}
+
+Error ArtifactLocalhost::PostProcess(const Context& ctx) {
+  auto kept = deduplicatedPackageFindings();
+  auto cfg = GetConfig();
+  if (cfg && cfg->EnableProcessCollection) localhost::tagProcesses(kept, processSnapshot);
+  setPackageFindings(std::move(kept));
+  return {};
+}
+
+Result<std::unique_ptr<std::istream>> ArtifactLocalhost::EncodeFindings() {
+  auto cfg = GetConfig();
+  std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo ? SystemInfo : systeminfo::NewDefaultSystemInfo();
+  auto encoder = sbomencoder::cyclonedx::NewLocalhostCDXSBOMEncoder(cfg, *sys, props, osProperties);
+  if (!encoder.ok()) return encoder.error();
+  propagateRunningKernel(GetPackageFindings());
+  return (*encoder)->FindingsToSBOM(findingsToEncode());
+}
+
+void ArtifactLocalhost::Exit() { logger::Info("cleaning up any file system artifacts"); }
+
+Result<std::string> ArtifactLocalhost::ReadFile(const std::string& path) {
+  return ReadHostFileNoLinks(path, GetConfig().get());
+}
+
+std::vector<EnvVars> ArtifactLocalhost::GetEnvVars() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<EnvVars> out;
+  out.reserve(environmentVars.size());
+  for (const auto& v : environmentVars) {
+    if (!IsSecretVariable(v.Key)) out.push_back(v);
+  }
+  return out;
+}
+
+Error ArtifactLocalhost::SetEnv(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex);
+  environmentVars.push_back({key, value});
+  return {};
+}
+
+void ArtifactLocalhost::SetEnvironFunc(EnvironFunc fn) {
+  std::lock_guard<std::mutex> lock(mutex);
+  environFunc = std::move(fn);
+}
+
+}  // namespace kestrix::artifacts::localhost

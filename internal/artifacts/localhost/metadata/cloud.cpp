@@ -1,0 +1,457 @@
+#include "internal/artifacts/localhost/metadata/cloud.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/common/format.h"
+#include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
+#include "wexby/io/reader.h"
+#include "wexby/transport/http/curl_client.h"
+#include "zel-sdk-v2/config/config.h"
+
+namespace kestrix::artifacts::localhost::metadata {
+
+namespace wh = wexby::transport::http;
+
+namespace {
+
+// ---- the maker's cloud
+
+class zelClient : public imdsClient {
+ public:
+  explicit zelClient(std::shared_ptr<imds::Client> c) : c_(std::move(c)) {}
+  Result<imds::GetDynamicDataOutput> GetDynamicData(const ContextPtr& ctx, const imds::GetDynamicDataInput& in) override {
+    return c_->GetDynamicData(ctx, in);
+  }
+  Result<imds::GetMetadataOutput> GetMetadata(const ContextPtr& ctx, const imds::GetMetadataInput& in) override {
+    return c_->GetMetadata(ctx, in);
+  }
+
+ private:
+  std::shared_ptr<imds::Client> c_;
+};
+
+// Loaded afresh for every client: the environment and the shared files.
+Result<zel::Config> loadCloudConfig(const ContextPtr& ctx) { return zel::config::LoadDefaultConfig(ctx); }
+
+Result<std::string> readBody(const imds::ReadCloserPtr& body) {
+  if (!body) return std::string();
+  auto data = wexby::io::ReadAll(*body);
+  Error closeErr = body->Close();
+  if (!data.ok()) return data.error();
+  if (closeErr) return closeErr;
+  return data;
+}
+
+struct krvMetadataRetriever {
+  ContextPtr context;
+  imdsClientPtr client;
+  std::chrono::milliseconds timeout;
+
+  Result<std::string> getMetadata(const ContextPtr& ctx, const std::string& path) const {
+    return fetch(ctx, path, "metadata", [&](const ContextPtr& c) {
+      auto out = client->GetMetadata(c, imds::GetMetadataInput{path});
+      return out.ok() ? Result<imds::ReadCloserPtr>(out->Content) : Result<imds::ReadCloserPtr>(out.error());
+    });
+  }
+
+  Result<std::string> getDynamicData(const ContextPtr& ctx, const std::string& path) const {
+    return fetch(ctx, path, "dynamic data", [&](const ContextPtr& c) {
+      auto out = client->GetDynamicData(c, imds::GetDynamicDataInput{path});
+      return out.ok() ? Result<imds::ReadCloserPtr>(out->Content) : Result<imds::ReadCloserPtr>(out.error());
+    });
+  }
+
+ private:
+  // One call under its own deadline, its body read whole.
+  template <class Call>
+  Result<std::string> fetch(const ContextPtr& ctx, const std::string& path, const char* kind, const Call& call) const {
+    auto [c, cancel] = Context::WithTimeout(ctx, timeout);
+    auto content = call(c);
+    if (!content.ok()) {
+      cancel();
+      return Errorf("get %s %s: %w", path, kind, content.error());
+    }
+    auto body = readBody(*content);
+    cancel();
+    if (!body.ok()) return Errorf("read %s %s: %w", path, kind, body.error());
+    return body;
+  }
+};
+
+Result<krvMetadataRetriever> newKRVMetadataRetriever(const ContextPtr& ctx, const CloudEndpoints& e) {
+  auto client = e.NewIMDSClient ? e.NewIMDSClient(ctx) : newIMDSClient(ctx);
+  if (!client.ok()) return Errorf("failed to initialize IMDS client: %w", client.error());
+  return krvMetadataRetriever{ctx, *client, e.Timeout};
+}
+
+struct zelIMDSRetriever {
+  krvMetadataRetriever r;
+
+  Result<IMDSMetadata> retrieve() const {
+    const ContextPtr& ctx = r.context;
+    auto id = r.getMetadata(ctx, "instance-id");
+    if (!id.ok()) return Errorf("failed to get instance ID: %w", id.error());
+    auto type = r.getMetadata(ctx, "instance-type");
+    if (!type.ok()) return Errorf("failed to get instance type: %w", type.error());
+    std::string region;
+    if (auto v = r.getMetadata(ctx, "placement/region"); v.ok()) {
+      region = *v;
+    } else {
+      logger::Warn("Failed to retrieve ZEL region, will be empty in SBOM: ", v.error());
+    }
+    std::string partition;
+    if (auto v = r.getMetadata(ctx, "services/partition"); v.ok()) {
+      partition = *v;
+    } else {
+      logger::Debug("Failed to retrieve ZEL partition: ", v.error());
+    }
+    std::string accountID;
+    if (auto doc = r.getDynamicData(ctx, "instance-identity/document"); !doc.ok()) {
+      logger::Warn("Failed to retrieve ZEL identity document, account ID will be empty in SBOM: ", doc.error());
+    } else {
+      try {
+        auto j = nlohmann::json::parse(*doc);
+        if (!j.is_object()) throw std::runtime_error("identity document is not a JSON object");
+        if (auto it = j.find("accountId"); it != j.end() && !it->is_null()) accountID = it->get<std::string>();
+      } catch (const std::exception& e) {
+        logger::Warn("Failed to parse ZEL identity document, account ID will be empty in SBOM: ", e.what());
+        accountID.clear();
+      }
+    }
+    IMDSMetadata m;
+    m.Cloud = CloudProvider::ZEL;
+    m.InstanceID = *id;
+    m.InstanceType = *type;
+    m.InstanceLocation = region;
+    m.ZELData = std::make_shared<ZELMetadata>(ZELMetadata{partition, accountID, "krv:instance"});
+    return m;
+  }
+};
+
+// ---- Azure and GCP over HTTP
+
+std::shared_ptr<imdsHTTPClient> httpClientOf(const CloudEndpoints& e) {
+  return e.NewHTTPClient ? e.NewHTTPClient() : newMetadataHTTPClient(e.Timeout);
+}
+
+Result<wh::RawRequestPtr> newRequest(const ContextPtr& ctx, const std::string& url, const std::string& header,
+                                     const std::string& value) {
+  auto u = wh::URL::Parse(url);
+  if (!u.ok()) return u.error();
+  if (u->Scheme != "http" && u->Scheme != "https") return Errorf("unsupported protocol scheme %q", u->Scheme);
+  auto req = std::make_shared<wh::RawRequest>();
+  req->Method = "GET";
+  req->url = *u;
+  req->header.Set(header, value);
+  req->ctx = ctx;
+  return req;
+}
+
+void closeUnread(const wh::RawResponsePtr& resp) {
+  if (resp && resp->Body) {
+    if (auto c = std::dynamic_pointer_cast<wexby::io::Closer>(resp->Body)) (void)c->Close();
+  }
+}
+
+Result<std::string> readResponse(const wh::RawResponsePtr& resp) {
+  if (!resp->Body) return std::string();
+  auto data = wexby::io::ReadAll(*resp->Body);
+  closeUnread(resp);
+  return data;
+}
+
+// A status of 200 answers the probe.
+bool probe(const ContextPtr& ctx, imdsHTTPClient& client, const std::string& url, const std::string& header,
+           const std::string& value) {
+  auto req = newRequest(ctx, url, header, value);
+  if (!req.ok()) return false;
+  auto res = client.Do(*req);
+  if (res.err || !res.resp) return false;
+  closeUnread(res.resp);
+  return res.resp->StatusCode == 200;
+}
+
+// Members of a JSON object as text; absent or null members read as empty.
+class jsonText {
+ public:
+  explicit jsonText(const nlohmann::json& obj) : obj_(obj) {}
+  std::string operator()(const char* key) const {
+    auto it = obj_.find(key);
+    if (it == obj_.end() || it->is_null()) return "";
+    if (!it->is_string()) {
+      throw std::runtime_error(Sprintf("json: cannot unmarshal %s into field %s of type string", it->type_name(), key));
+    }
+    return it->get<std::string>();
+  }
+
+ private:
+  const nlohmann::json& obj_;
+};
+
+nlohmann::json parseObject(const std::string& body) {
+  auto j = nlohmann::json::parse(body);
+  if (!j.is_object()) throw std::runtime_error(Sprintf("json: cannot unmarshal %s into a JSON object", j.type_name()));
+  return j;
+}
+
+const char* kAzureInstancePath = "/metadata/instance?api-version=2021-02-01";
+const char* kAzureIdentityPath = "/metadata/identity/info?api-version=2018-02-01";
+const char* kGCPPath = "/computeMetadata/v1/";
+
+struct azureIMDSRetriever {
+  std::shared_ptr<imdsHTTPClient> client;
+  std::string base;
+
+  Result<std::string> retrieveTenantID(const ContextPtr& ctx) const {
+    auto req = newRequest(ctx, base + kAzureIdentityPath, "Metadata", "true");
+    if (!req.ok()) return Errorf("failed to create Azure identity info request: %w", req.error());
+    auto res = client->Do(*req);
+    if (res.err) return Errorf("failed to query Azure identity info: %w", res.err);
+    // An instance without an identity.
+    if (res.resp->StatusCode == 400) {
+      closeUnread(res.resp);
+      return std::string();
+    }
+    if (res.resp->StatusCode != 200) {
+      closeUnread(res.resp);
+      return Errorf("azure identity info returned status %d", res.resp->StatusCode);
+    }
+    auto body = readResponse(res.resp);
+    if (!body.ok()) return Errorf("failed to read Azure identity info response: %w", body.error());
+    try {
+      auto j = parseObject(*body);
+      return jsonText(j)("tenantId");
+    } catch (const std::exception& e) {
+      return Errorf("failed to parse Azure identity info response: %w", Error::New(e.what()));
+    }
+  }
+
+  Result<IMDSMetadata> retrieve(const ContextPtr& ctx) const {
+    auto req = newRequest(ctx, base + kAzureInstancePath, "Metadata", "true");
+    if (!req.ok()) return Errorf("failed to create Azure IMDS request: %w", req.error());
+    auto res = client->Do(*req);
+    if (res.err) return Errorf("failed to query Azure IMDS: %w", res.err);
+    if (res.resp->StatusCode != 200) {
+      closeUnread(res.resp);
+      return Errorf("azure IMDS returned status %d", res.resp->StatusCode);
+    }
+    auto body = readResponse(res.resp);
+    if (!body.ok()) return Errorf("failed to read Azure IMDS response: %w", body.error());
+    IMDSMetadata m;
+    auto az = std::make_shared<AzureMetadata>();
+    try {
+      auto j = parseObject(*body);
+      nlohmann::json compute = nlohmann::json::object();
+      if (auto it = j.find("compute"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw std::runtime_error("json: cannot unmarshal compute into a JSON object");
+        compute = *it;
+      }
+      jsonText c(compute);
+      std::string location = c("location"), zone = c("zone");
+      (void)c("name");
+      m.InstanceID = c("resourceId");
+      m.InstanceType = c("vmSize");
+      m.InstanceLocation = zone.empty() ? location : Sprintf("%s-%s", location, zone);
+      az->Partition = c("azEnvironment");
+      az->SubscriptionID = c("subscriptionId");
+      az->ResourceGroup = c("resourceGroupName");
+      az->VMId = c("vmId");
+    } catch (const std::exception& e) {
+      return Errorf("failed to parse Azure IMDS response: %w", Error::New(e.what()));
+    }
+    if (auto tenant = retrieveTenantID(ctx); tenant.ok()) {
+      az->TenantID = *tenant;
+    } else {
+      logger::Debugf("Azure IMDS tenant ID unavailable: %s", tenant.error().Message());
+    }
+    m.Cloud = CloudProvider::Azure;
+    m.AzureData = az;
+    return m;
+  }
+};
+
+struct gcpIMDSRetriever {
+  std::shared_ptr<imdsHTTPClient> client;
+  std::string base;
+
+  Result<std::string> getMetadataValue(const ContextPtr& ctx, const std::string& key) const {
+    auto req = newRequest(ctx, base + kGCPPath + key, "Metadata-Flavor", "Google");
+    if (!req.ok()) return Errorf("failed to create GCP IMDS request for %s: %w", key, req.error());
+    auto res = client->Do(*req);
+    if (res.err) return Errorf("failed to query GCP IMDS for %s: %w", key, res.err);
+    if (res.resp->StatusCode != 200) {
+      closeUnread(res.resp);
+      return Errorf("GCP IMDS returned status %d for %s", res.resp->StatusCode, key);
+    }
+    auto body = readResponse(res.resp);
+    if (!body.ok()) return Errorf("failed to read GCP IMDS response for %s: %w", key, body.error());
+    return std::string(strutils::Trim(*body));
+  }
+
+  IMDSMetadata retrieve(const ContextPtr& ctx) const {
+    auto value = [&](const char* key, const char* what) {
+      auto v = getMetadataValue(ctx, key);
+      if (v.ok()) return *v;
+      logger::Warn(std::string("Failed to retrieve GCP ") + what + ": ", v.error());
+      return std::string();
+    };
+    IMDSMetadata m;
+    m.Cloud = CloudProvider::GCP;
+    m.InstanceID = value("instance/id", "instance ID");
+    m.InstanceType = extractLastSegment(value("instance/machine-type", "machine type"));
+    m.InstanceLocation = extractLastSegment(value("instance/zone", "zone"));
+    auto gcp = std::make_shared<GCPMetadata>();
+    gcp->InstanceName = value("instance/name", "instance name");
+    gcp->ProjectID = value("project/project-id", "project ID");
+    gcp->NumericProjectID = value("project/numeric-project-id", "numeric project ID");
+    m.GCPData = gcp;
+    return m;
+  }
+};
+
+// Every request of the wrapped client under its own overall deadline.
+class boundedClient : public imdsHTTPClient {
+ public:
+  boundedClient(std::shared_ptr<wh::ClientDo> inner, std::chrono::milliseconds timeout)
+      : inner_(std::move(inner)), timeout_(timeout) {}
+  wh::DoResult Do(const wh::RawRequestPtr& req) override {
+    auto [ctx, cancel] = Context::WithTimeout(req->Context(), timeout_);
+    auto bounded = std::make_shared<wh::RawRequest>(*req);
+    bounded->ctx = ctx;
+    auto res = inner_->Do(bounded);
+    cancel();
+    return res;
+  }
+
+ private:
+  std::shared_ptr<wh::ClientDo> inner_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::string String(CloudProvider p) {
+  switch (p) {
+    case CloudProvider::ZEL: return "zel";
+    case CloudProvider::Azure: return "azure";
+    case CloudProvider::GCP: return "gcp";
+    default: return "";
+  }
+}
+
+std::string extractLastSegment(const std::string& s) {
+  auto slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds timeout) {
+  wh::CurlClientOptions opts;
+  // The services sit on the host's own network: a proxy must never see these requests.
+  opts.UseEnvironmentProxy = false;
+  opts.ConnectTimeoutMs = static_cast<long>(timeout.count());
+  return std::make_shared<boundedClient>(std::make_shared<wh::CurlClient>(opts), timeout);
+}
+
+Result<imdsClientPtr> newIMDSClient(const ContextPtr& ctx) {
+  auto cfg = loadCloudConfig(ctx);
+  if (!cfg.ok()) return cfg.error();
+  return imdsClientPtr(std::make_shared<zelClient>(imds::NewFromConfig(*cfg)));
+}
+
+bool isZEL(const ContextPtr& ctx, const CloudEndpoints& e) {
+  auto r = newKRVMetadataRetriever(ctx, e);
+  if (!r.ok()) {
+    logger::Debug("Failed to create ZEL IMDS retriever: ", r.error());
+    return false;
+  }
+  if (auto id = r->getMetadata(ctx, "instance-id"); !id.ok()) {
+    logger::Debug("ZEL IMDS not available: ", id.error());
+    return false;
+  }
+  return true;
+}
+
+bool isAzure(const ContextPtr& ctx, const CloudEndpoints& e) {
+  auto client = httpClientOf(e);
+  if (probe(ctx, *client, e.AzureBaseURL + kAzureInstancePath, "Metadata", "true")) return true;
+  logger::Debug("Azure IMDS not available");
+  return false;
+}
+
+bool isGCP(const ContextPtr& ctx, const CloudEndpoints& e) {
+  auto client = httpClientOf(e);
+  if (probe(ctx, *client, e.GCPBaseURL + kGCPPath, "Metadata-Flavor", "Google")) return true;
+  logger::Debug("GCP IMDS not available");
+  return false;
+}
+
+Result<IMDSMetadata> retrieveZELMetadata(const ContextPtr& ctx, const CloudEndpoints& e) {
+  logger::Info("Retrieving ZEL IMDS metadata");
+  auto r = newKRVMetadataRetriever(ctx, e);
+  if (!r.ok()) {
+    logger::Warn("Failed to create ZEL IMDS retriever: ", r.error());
+    return Errorf("failed to create ZEL IMDS retriever: %w", r.error());
+  }
+  auto m = zelIMDSRetriever{*r}.retrieve();
+  if (!m.ok()) {
+    logger::Warn("Failed to retrieve ZEL IMDS metadata: ", m.error());
+    return m.error();
+  }
+  logger::Debugf("Retrieved ZEL metadata: instance_id=%s, region=%s", m->InstanceID, m->InstanceLocation);
+  return m;
+}
+
+Result<IMDSMetadata> retrieveAzureMetadata(const ContextPtr& ctx, const CloudEndpoints& e) {
+  logger::Info("Retrieving Azure IMDS metadata");
+  auto m = azureIMDSRetriever{httpClientOf(e), e.AzureBaseURL}.retrieve(ctx);
+  if (!m.ok()) {
+    logger::Warn("Failed to retrieve Azure IMDS metadata: ", m.error());
+    return m.error();
+  }
+  logger::Debugf("Retrieved Azure metadata: instance_id=%s, location=%s", m->InstanceID, m->InstanceLocation);
+  return m;
+}
+
+Result<IMDSMetadata> retrieveGCPMetadata(const ContextPtr& ctx, const CloudEndpoints& e) {
+  logger::Info("Retrieving GCP IMDS metadata");
+  auto m = gcpIMDSRetriever{httpClientOf(e), e.GCPBaseURL}.retrieve(ctx);
+  logger::Debugf("Retrieved GCP metadata: instance_id=%s, zone=%s", m.InstanceID, m.InstanceLocation);
+  return m;
+}
+
+CloudProvider DetectCloudProvider(const ContextPtr& ctx, const CloudEndpoints& e) {
+  logger::Debug("Detecting cloud provider via IMDS");
+  if (isZEL(ctx, e)) {
+    logger::Debug("Detected ZEL cloud provider");
+    return CloudProvider::ZEL;
+  }
+  if (isAzure(ctx, e)) {
+    logger::Debug("Detected Azure cloud provider");
+    return CloudProvider::Azure;
+  }
+  if (isGCP(ctx, e)) {
+    logger::Debug("Detected GCP cloud provider");
+    return CloudProvider::GCP;
+  }
+  logger::Debug("No cloud provider detected");
+  return CloudProvider::None;
+}
+
+Result<IMDSMetadata> RetrieveIMDSMetadata(bool skip, const CloudEndpoints& e) {
+  if (skip) {
+    logger::Debug("Cloud metadata collection is disabled, skipping IMDS detection");
+    return IMDSMetadata{};
+  }
+  ContextPtr ctx = Context::Background();
+  switch (DetectCloudProvider(ctx, e)) {
+    case CloudProvider::ZEL: return retrieveZELMetadata(ctx, e);
+    case CloudProvider::Azure: return retrieveAzureMetadata(ctx, e);
+    case CloudProvider::GCP: return retrieveGCPMetadata(ctx, e);
+    default:
+      logger::Debug("Not running in a cloud environment, IMDS metadata unavailable");
+      return IMDSMetadata{};
+  }
+}
+
+}  // namespace kestrix::artifacts::localhost::metadata
