@@ -1,9 +1,14 @@
 #pragma once
-// Hand-off of a finished SBOM to the Quillan Scan service.
+// Hand-off of a finished SBOM to the Quillan Scan service, or to a custom
+// scan endpoint: the pre-checks, the typed scan errors and both roads.
+#include <any>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/common/error.h"
 #include "internal/common/result.h"
+#include "zel-sdk-v2/zel/config.h"
 
 namespace kestrix::quillanscanclient {
 
@@ -38,6 +43,32 @@ class ScanError : public ErrorBase {
   Error Cause;
 };
 
+// A failed pre-check: the member at fault, why, and the offending text.
+class ValidationError : public ErrorBase {
+ public:
+  ValidationError(std::string field, std::string msg, std::optional<std::string> value = std::nullopt)
+      : Field(std::move(field)), Msg(std::move(msg)), Value(std::move(value)) {}
+  std::string Message() const override;
+  std::string Field;
+  std::string Msg;
+  std::optional<std::string> Value;
+};
+
+// The scanning service's limits.
+inline constexpr int kMaxComponents = 5000;
+inline constexpr std::int64_t kMaxCompressedBytes = 10485760;
+// An answer larger than this is refused rather than held and written.
+inline constexpr std::int64_t kMaxAnswerBytes = 256LL * 1024 * 1024;
+extern const char* const kScanSbomReference;
+
+// JSON, CycloneDX, a specVersion, 1 to 5000 components, at most 10 MiB gzipped.
+Error ValidateSBOM(const std::string& sbom);
+Result<std::int64_t> getCompressedSize(const std::string& data);
+
+// None for none; otherwise a ScanError whose type and message follow the
+// HTTP status, the service's error code or the failed operation.
+Error WrapScanError(const Error& err);
+
 // Checks the document and sends it with the default credential chain; the
 // answer is the service's JSON indented by two blanks.
 Result<std::string> ScanSBOM(const std::string& sbom, const OutFmt& format, const std::string& roleQRN,
@@ -46,5 +77,9 @@ Result<std::string> ScanSBOM(const std::string& sbom, const OutFmt& format, cons
 // As ScanSBOM, with the credentials of the given role.
 Result<std::string> ScanSBOMUsingDUVRole(const std::string& sbom, const OutFmt& format, const std::string& roleQRN,
                                          const std::string& endpoint, const std::string& service);
+
+// The road choice after the configuration is loaded.
+Result<std::string> scanWithConfig(const std::string& sbom, const zel::Config& cfg, const OutFmt& format, const std::string& roleQRN,
+                                   const std::string& endpoint, const std::string& service);
 
 }  // namespace kestrix::quillanscanclient

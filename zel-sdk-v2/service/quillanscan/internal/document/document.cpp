@@ -1,0 +1,181 @@
+#include "zel-sdk-v2/service/quillanscan/internal/document/document.h"
+
+#include <cstdlib>
+
+#include "wexby/document/document.h"
+#include "wexby/encoding/float.h"
+#include "wexby/encoding/json/writer.h"
+
+namespace zel::service::quillanscan::document {
+
+using kestrix::Error;
+namespace wj = wexby::encoding::json;
+
+bool IsInterface(const Interface* d) {
+  if (!d) return false;
+  d->isWexbyDocument();
+  return true;
+}
+
+namespace {
+
+void escapeHTML(std::string& out, const std::string& s) {
+  std::string tmp;
+  wj::EscapeString(tmp, s);
+  for (char c : tmp) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+}
+
+class documentMarshaler : public Interface {
+ public:
+  explicit documentMarshaler(JSONValue v) : v_(std::move(v)) {}
+  kestrix::Result<std::string> MarshalWexbyDocument() const override {
+    std::string out;
+    if (Error e = WriteValue(out, v_, {true, false, true})) return e;
+    return out;
+  }
+  Error UnmarshalWexbyDocument(JSONValue* target) const override {
+    if (!target) return Error::New("unmarshal failed, document target must be a present reference");
+    auto bytes = MarshalWexbyDocument();
+    if (!bytes) return bytes.error();
+    auto v = wj::Parse(*bytes);
+    if (!v) return v.error();
+    *target = *v;
+    return Error();
+  }
+
+ private:
+  void isWexbyDocument() const override {}
+  JSONValue v_;
+};
+
+class documentUnmarshaler : public Interface {
+ public:
+  explicit documentUnmarshaler(JSONValue v) : v_(std::move(v)) {}
+  kestrix::Result<std::string> MarshalWexbyDocument() const override {
+    std::string out;
+    if (Error e = WriteValue(out, v_, {false, true, false})) return e;
+    return out;
+  }
+  Error UnmarshalWexbyDocument(JSONValue* target) const override {
+    if (!target) return Error::New("unmarshal failed, document target must be a present reference");
+    *target = v_;
+    return Error();
+  }
+
+ private:
+  void isWexbyDocument() const override {}
+  JSONValue v_;
+};
+
+}  // namespace
+
+DocumentPtr NewLazyDocument(JSONValue v) { return std::make_shared<documentMarshaler>(std::move(v)); }
+DocumentPtr NewDocumentUnmarshaler(JSONValue v) { return std::make_shared<documentUnmarshaler>(std::move(v)); }
+
+Error WriteValue(std::string& out, const JSONValue& v, const WriteOptions& o) {
+  if (v.IsNull()) {
+    out += "null";
+  } else if (auto b = std::get_if<bool>(&v.v)) {
+    out += *b ? "true" : "false";
+  } else if (auto n = std::get_if<wj::NumberText>(&v.v)) {
+    if (!o.NumbersAsFloat) {
+      out += n->text;
+    } else {
+      return wexby::encoding::EncodeFloat(out, std::strtod(n->text.c_str(), nullptr), 64);
+    }
+  } else if (auto d = std::get_if<double>(&v.v)) {
+    return wexby::encoding::EncodeFloat(out, *d, 64);
+  } else if (auto s = v.Str()) {
+    if (o.EscapeHTML) escapeHTML(out, *s);
+    else wj::EscapeString(out, *s);
+  } else if (auto a = v.Arr()) {
+    out += '[';
+    for (size_t i = 0; i < a->size(); ++i) {
+      if (i) out += ',';
+      if (Error e = WriteValue(out, (*a)[i], o)) return e;
+    }
+    out += ']';
+  } else if (auto obj = v.Obj()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, val] : *obj) {
+      if (o.RejectEmptyKey && k.empty()) return Error::Make<wexby::document::InvalidMarshalError>("map key cannot be empty");
+      if (!first) out += ',';
+      first = false;
+      if (o.EscapeHTML) escapeHTML(out, k);
+      else wj::EscapeString(out, k);
+      out += ':';
+      if (Error e = WriteValue(out, val, o)) return e;
+    }
+    out += '}';
+  }
+  return Error();
+}
+
+kestrix::Result<std::string> Indent(const std::string& json) {
+  // Checked first so a broken answer fails with the reader's own error.
+  auto checked = wj::Parse(json);
+  if (!checked) return checked.error();
+  std::string out;
+  int depth = 0;
+  bool needIndent = false;
+  auto newline = [&] {
+    out += '\n';
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  size_t i = 0;
+  while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+  for (; i < json.size(); ++i) {
+    char c = json[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (depth == 0) out += c;
+      continue;
+    }
+    if (needIndent && c != ']' && c != '}') {
+      needIndent = false;
+      ++depth;
+      newline();
+    }
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < json.size() && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
+      out.append(json, i, j - i + 1);
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        out += c;
+        needIndent = true;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (needIndent) {
+          needIndent = false;  // empty object or array stays on one line
+        } else {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace zel::service::quillanscan::document
