@@ -40,11 +40,8 @@ std::vector<LockedPackage> ParseCargoLock(std::string_view text) {
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   std::vector<Package> out;
   for (auto& p : ParseCargoLock(*text)) {
     out.push_back(Package{.Name = std::move(p.Name), .Version = std::move(p.Version), .PurlType = "cargo"});

@@ -46,11 +46,8 @@ Result<CargoConfig> parseCargoTOML(std::string_view bytes) {
 }
 
 std::vector<proglang::Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   auto cfg = parseCargoTOML(*text);
   if (!cfg.ok()) {
     logger::Debug(cfg.error());

@@ -17,7 +17,7 @@ inline constexpr const char* kTopic = "EventNameFoundGemFileLock";
 // when the text names none.
 std::pair<std::string, std::string> SplitIntoVersionAndPlatform(std::string_view version);
 
-// The gems of the spec lists after the first GEM line, in line order.
+// The gems listed under "specs:" from the first GEM line on, in line order.
 std::vector<Package> ParseLockfile(std::string_view text);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);

@@ -22,7 +22,7 @@ struct Gemspec {
   std::vector<std::string> Licenses;
 };
 
-// What the lines assign through the block variable of the specification;
+// What the lines assign through the block variable of Gem::Specification.new;
 // a line over kMaxLine before everything was found is an error.
 Result<Gemspec> ParseGemspec(std::string_view text);
 

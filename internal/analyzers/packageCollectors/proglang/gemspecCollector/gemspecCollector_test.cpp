@@ -46,7 +46,7 @@ TEST(GemspecCollector, Catalog) {
        .Files = {{path, "Gem::Specification.new do |s|\n s.name = 'b'\n s.version = '0.1'\nend\n"}},
        .Want = {{.Name = "b", .Version = "0.1", .PURL = "pkg:gem/b@0.1"}},
        .Logs = Logs{}},
-      {.Name = "assignments before the specification or through another receiver",
+      {.Name = "assignments before Gem::Specification.new or through another receiver",
        .Files = {{path, "x.name = 'early'\nGem::Specification.new do |s|\n  other.name = 'c'\n  s.version = '1.0'\nend\n"}},
        .Want = {},
        .Logs = Logs{unable(path)}},

@@ -183,11 +183,8 @@ void PackageCollector::processJarFile(const std::string& path, const PropertyLis
 }
 
 void PackageCollector::processPomFile(const std::string& path, Discovered& out) {
-  auto text = art->ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return;
-  }
+  auto text = ReadFileOrWarn(*art, path);
+  if (!text) return;
   PomProperties r = ParsePomPropertiesText(*text);
   r.Path = path;
   out.Records.push_back(std::move(r));

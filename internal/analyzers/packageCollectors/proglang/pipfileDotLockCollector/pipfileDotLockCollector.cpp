@@ -40,11 +40,8 @@ void parseSectionData(const std::map<std::string, PackageInfo>& section, const s
 }  // namespace
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   auto lock = ParsePipfileLock(*text);
   if (!lock.ok()) {
     logger::Warn(lock.error());

@@ -24,11 +24,8 @@ std::vector<PoetryPackage> ParsePoetryLock(std::string_view text) {
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) {
-    logger::Warn(text.error());
-    return {};
-  }
+  auto text = ReadFileOrWarn(files, path);
+  if (!text) return {};
   std::vector<Package> out;
   for (auto& pp : ParsePoetryLock(*text)) {
     Package p{.Name = pp.Name, .Version = pp.Ver, .PurlType = "pypi"};
