@@ -97,7 +97,8 @@ TEST(ProbeRetry, Outcomes) {
       {"signature mismatch", routes(R"([{"status":200}])", kSig), {"--secret-key", "WRONG"}, 1, 1, "SignatureDoesNotMatch"},
       {"clock skew", routes(R"([{"status":200,"body":"late"}])", R"("sigv4":{"keys":{"AKID":"SECRET"},"skew_s":600,"max_skew_s":300},)"),
        {}, 0, 2, "ok: late"},
-      {"canceled", routes(R"([{"status":200,"delay_ms":1500}])", kSig), {"--timeout-ms", "200"}, 1, 1, "canceled, context deadline exceeded"},
+      // The deadline leaves time for the request to reach the fake on a loaded machine.
+      {"canceled", routes(R"([{"status":200,"delay_ms":5000}])", kSig), {"--timeout-ms", "1500"}, 1, 1, "canceled, context deadline exceeded"},
       {"session token", routes(R"([{"status":200,"body":"t"}])", kSig), {"--session-token", "TOK"}, 0, 1, "ok: t"},
   };
   for (const auto& c : cases) {
