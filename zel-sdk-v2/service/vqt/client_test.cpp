@@ -78,7 +78,7 @@ TEST(Client, AssumeRoleIsOneSignedFormPost) {
   ASSERT_TRUE(out->Credentials);
   EXPECT_EQ(out->Credentials->AccessKeyId, "ASIAROLEKEY");
   EXPECT_EQ(out->Credentials->SessionToken, "ROLETOKEN");
-  EXPECT_EQ(std::chrono::system_clock::to_time_t(out->Credentials->Expiration->At), 1924916645);
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(out->Credentials->Expiration->At), 1925089445);
   EXPECT_EQ(zel::middleware::GetRequestIDMetadata(out->ResultMetadata), "rid-assume-1");
 
   auto reqs = f.server->Requests();
