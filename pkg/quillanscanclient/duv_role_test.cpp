@@ -59,21 +59,14 @@ class RoleScan : public testutil::ProgramRun {
   std::unique_ptr<wexby::testkit::FakeServer> server;
 };
 
-std::string formValue(const std::string& body, const std::string& key) {
-  auto at = ("&" + body).find("&" + key + "=");
-  if (at == std::string::npos) return "<absent>";
-  auto start = at + key.size() + 1;
-  return body.substr(start, body.find('&', start) - start);
-}
-
 void expectAssumedThenScanned(const std::vector<json>& reqs, const std::string& role) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0]["action"], "AssumeRole");
   EXPECT_EQ(reqs[0]["signature"], "ok");
   EXPECT_NE(HeaderOf(reqs[0], "Authorization").find("Credential=BASEKEY/"), std::string::npos);
-  EXPECT_EQ(formValue(reqs[0]["body"], "RoleQrn"), role);
-  EXPECT_EQ(formValue(reqs[0]["body"], "RoleSessionName").rfind("zel-sdk-", 0), 0u) << reqs[0]["body"];
-  EXPECT_EQ(formValue(reqs[0]["body"], "DurationSeconds"), "900");
+  EXPECT_EQ(wexby::testkit::FormValue(reqs[0]["body"], "RoleQrn"), role);
+  EXPECT_EQ(wexby::testkit::FormValue(reqs[0]["body"], "RoleSessionName").rfind("zel-sdk-", 0), 0u) << reqs[0]["body"];
+  EXPECT_EQ(wexby::testkit::FormValue(reqs[0]["body"], "DurationSeconds"), "900");
   EXPECT_EQ(reqs[1]["path"], "/scan/sbom");
   EXPECT_EQ(reqs[1]["signature"], "ok");
   EXPECT_NE(HeaderOf(reqs[1], "Authorization").find("Credential=ASIAROLEKEY/"), std::string::npos) << HeaderOf(reqs[1], "Authorization");

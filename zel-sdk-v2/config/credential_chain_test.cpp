@@ -200,13 +200,6 @@ json tokenService(const std::string& action, const json& responses, bool signedR
   return script;
 }
 
-std::string formValue(const std::string& body, const std::string& key) {
-  auto at = ("&" + body).find("&" + key + "=");
-  if (at == std::string::npos) return "<absent>";
-  auto start = at + key.size() + 1;
-  return body.substr(start, body.find('&', start) - start);
-}
-
 TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
   struct Case {
     std::string name, profileExtra, wantDuration, wantSession, wantExternal;
@@ -232,10 +225,10 @@ TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
     ASSERT_EQ(reqs.size(), 1u) << c.name;
     EXPECT_EQ(reqs[0]["signature"], "ok") << c.name;
     std::string body = reqs[0]["body"];
-    EXPECT_EQ(formValue(body, "DurationSeconds"), c.wantDuration) << c.name;
-    EXPECT_EQ(formValue(body, "ExternalId"), c.wantExternal) << c.name;
-    if (c.wantSession.empty()) EXPECT_EQ(formValue(body, "RoleSessionName").rfind("zel-sdk-", 0), 0u) << body;
-    else EXPECT_EQ(formValue(body, "RoleSessionName"), c.wantSession) << c.name;
+    EXPECT_EQ(wexby::testkit::FormValue(body, "DurationSeconds"), c.wantDuration) << c.name;
+    EXPECT_EQ(wexby::testkit::FormValue(body, "ExternalId"), c.wantExternal) << c.name;
+    if (c.wantSession.empty()) EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName").rfind("zel-sdk-", 0), 0u) << body;
+    else EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), c.wantSession) << c.name;
   }
 }
 
@@ -273,8 +266,8 @@ TEST_F(ChainServers, WebIdentityTokenFromTheEnvironmentGoesOutUnsigned) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(HeaderOf(reqs[0], "Authorization"), "");
   std::string body = reqs[0]["body"];
-  EXPECT_EQ(formValue(body, "WebIdentityToken"), "jwt-from-file%0A");
-  EXPECT_EQ(formValue(body, "RoleSessionName"), "ci");
+  EXPECT_EQ(wexby::testkit::FormValue(body, "WebIdentityToken"), "jwt-from-file%0A");
+  EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), "ci");
 }
 
 TEST(Chain, ProviderFromTheOptions) {
