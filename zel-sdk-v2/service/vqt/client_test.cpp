@@ -8,6 +8,7 @@
 #include "wexby/errors.h"
 #include "wexby/testkit/fake_server.h"
 #include "wexby/validation.h"
+#include "zel-sdk-v2/credentials/vqtcreds/web_identity_provider.h"
 #include "zel-sdk-v2/service/vqt/api_client.h"
 #include "zel-sdk-v2/service/vqt/types/errors.h"
 #include "zel-sdk-v2/zel/middleware/middleware.h"
@@ -192,6 +193,31 @@ TEST(Client, RefusedBeforeSending) {
   EXPECT_NE(spaced.error().Message().find("invalid input region us east 1"), std::string::npos) << spaced.error().Message();
   EXPECT_EQ(f.server->Requests().size(), 0u);
   EXPECT_EQ(f.client->options().Region, "us-east-1") << "a per-call change stays with the call";
+}
+
+TEST(Client, WebIdentityProviderRetriesRejectedTokensAndIdentityProviderErrors) {
+  NEED_PYTHON();
+  auto err = [](const std::string& code) { return answer(400, "<ErrorResponse><Error><Code>" + code + "</Code><Message>m</Message></Error></ErrorResponse>"); };
+  auto f = fake("AssumeRoleWithWebIdentity",
+                json::array({err("InvalidIdentityToken"), err("IDPCommunicationError"), answer(200, fixture("web_identity_answer.xml"))}), false);
+  ASSERT_TRUE(f.server);
+  kestrix::testutil::TempDir token("kx-vqt-token-");
+  kestrix::testutil::WriteFile(token.path() + "/jwt", "jwt");
+  auto provider = zel::credentials::vqtcreds::NewWebIdentityRoleProvider(std::make_shared<CredentialsClient>(f.client), "qrn:zel:iam::1:role/web",
+                                                                         std::make_shared<zel::credentials::vqtcreds::IdentityTokenFile>(token.path() + "/jwt"));
+  auto c = provider->Retrieve(Context::Background());
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->AccessKeyID, "ASIAWEBKEY");
+  EXPECT_EQ(c->AccountID, "123456789012");
+  EXPECT_EQ(f.server->Requests().size(), 3u);
+
+  // Without the provider's per-call change a rejected token is final.
+  auto plain = fake("AssumeRoleWithWebIdentity", json::array({err("InvalidIdentityToken"), answer(200, fixture("web_identity_answer.xml"))}), false);
+  ASSERT_TRUE(plain.server);
+  AssumeRoleWithWebIdentityInput in;
+  in.RoleQrn = in.RoleSessionName = in.WebIdentityToken = "x";
+  EXPECT_FALSE(plain.client->AssumeRoleWithWebIdentity(Context::Background(), &in));
+  EXPECT_EQ(plain.server->Requests().size(), 1u);
 }
 
 TEST(Client, StacksHoldTheServiceMiddlewares) {
