@@ -61,6 +61,10 @@ enum Fact : unsigned {
   kPartitionFound = 1u << 4,
   kPartitionFIPS = 1u << 5,
   kPartitionDualStack = 1u << 6,
+  // The partition's name, for rules that pin a fixed domain to a partition.
+  kPartitionZel = 1u << 7,
+  kPartitionZelCN = 1u << 8,
+  kPartitionZelUSGov = 1u << 9,
 };
 
 // One row: it matches when every fact of Require holds and none of Forbid.
@@ -77,6 +81,12 @@ using EndpointRuleTable = std::vector<EndpointRule>;
 // The regional rule set the services share: host prefix P gives P.{region},
 // P-fips.{region} and the dual-stack forms.
 EndpointRuleTable RegionalRules(const std::string& hostPrefix);
+// The custom-endpoint rows every table starts with, then "Missing Region"
+// for a region that is absent or in no partition.
+EndpointRuleTable CustomEndpointAndRegionRules();
+// Regional rules whose FIPS host in the "zel-us-gov" partition is the plain
+// prefix on the fixed domain govDomain.
+EndpointRuleTable RegionalRulesWithGovDomain(const std::string& hostPrefix, const std::string& govDomain);
 kestrix::Result<ResolvedEndpoint> EvaluateRules(const EndpointRuleTable& table, const EndpointParameters& params);
 
 class EndpointResolverV2 {
