@@ -12,6 +12,8 @@
 #include "zel-sdk-v2/config/config.h"
 #include "zel-sdk-v2/service/quillanscan/api_client.h"
 #include "zel-sdk-v2/service/quillanscan/internal/document/document.h"
+#include "zel-sdk-v2/service/vqt/api_client.h"
+#include "zel-sdk-v2/credentials/vqtcreds/assume_role_provider.h"
 #include "zel-sdk-v2/zel/signer/v4/v4.h"
 #include "zel-sdk-v2/zel/transport/http/client.h"
 
@@ -303,9 +305,10 @@ Result<std::string> ScanSBOM(const std::string& sbom, const OutFmt& format, cons
 Result<std::string> ScanSBOMUsingDUVRole(const std::string& sbom, const OutFmt& format, const std::string& roleQRN, const std::string& endpoint,
                                          const std::string& service) {
   ASSIGN_OR_RETURN(auto cfg, zel::config::LoadDefaultConfig(Context::Background()));
-  (void)sbom, (void)format, (void)endpoint, (void)service;
-  // The token service client that assumes the role is not part of this build.
-  return Errorf("assuming the DUV role %q needs the token service client, which this build does not carry yet", roleQRN);
+  // The role is assumed at the first signing, with the loaded credentials.
+  auto client = zel::service::vqt::NewCredentialsClientFromConfig(cfg);
+  cfg.Credentials = zel::NewCredentialsCache(zel::credentials::vqtcreds::NewAssumeRoleProvider(client, roleQRN));
+  return scanWithConfig(sbom, cfg, format, roleQRN, endpoint, service);
 }
 
 }  // namespace kestrix::quillanscanclient

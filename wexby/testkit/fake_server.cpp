@@ -101,4 +101,11 @@ std::string HeaderOf(const nlohmann::json& request, const std::string& name) {
   return "";
 }
 
+std::string FormValue(const std::string& body, const std::string& key) {
+  auto at = ("&" + body).find("&" + key + "=");
+  if (at == std::string::npos) return "<absent>";
+  auto start = at + key.size() + 1;
+  return body.substr(start, body.find('&', start) - start);
+}
+
 }  // namespace wexby::testkit

@@ -41,5 +41,7 @@ int ClosedPort();
 
 // First value of a header in a logged request, names matched ignoring case.
 std::string HeaderOf(const nlohmann::json& request, const std::string& name);
+// The still-escaped value of key in a form body, "<absent>" without the key.
+std::string FormValue(const std::string& body, const std::string& key);
 
 }  // namespace wexby::testkit

@@ -63,7 +63,8 @@ TEST(Chain, Order) {
       {"TrvContainer without an endpoint", {{"ZEL_PROFILE", "trv"}}, "", {{}, "", "load: TrvContainer was specified as the credential_source, but neither 'ZEL_CONTAINER_CREDENTIALS_RELATIVE_URI' or ZEL_CONTAINER_CREDENTIALS_FULL_URI' was set"}},
       {"multi-factor role without a token provider", {{"ZEL_PROFILE", "mfa"}}, "", {{}, "", "load: assume role with MFA enabled, but AssumeRoleTokenProvider session option not set."}},
       {"web identity without a role", {{"ZEL_WEB_IDENTITY_TOKEN_FILE", "/tmp/token"}}, "", {{}, "", "load: role QRN is not set"}},
-      {"a named profile's role cannot be assumed yet", {{"ZEL_PROFILE", "dev"}}, "", {{}, "", "load: failed to load assume role qrn:role/dev-not-used, of profile dev, role assumption needs the token service client, which this build does not have yet"}},
+      {"a named profile's role is assumed over its keys; without a region nothing is sent", {{"ZEL_PROFILE", "dev"}}, "",
+       {{9, 4}, "", "failed to refresh cached credentials, operation error VQT: AssumeRole, failed to resolve service endpoint, endpoint rule error, Invalid Configuration: Missing Region"}},
   };
   for (const auto& c : cases) {
     ConfigHome home;
@@ -87,9 +88,10 @@ TEST(Chain, EnvironmentCredentialSourceRecordsBothCodes) {
   home.WriteConfig("[profile s]\ncredential_source = Environment\nrole_qrn = r\n");
   home.env["ZEL_PROFILE"] = "s";
   auto r = home.Load();
-  ASSERT_FALSE(r.ok());
-  // The role on top is what stops it; the source itself was accepted.
-  EXPECT_NE(r.error().Message().find("role assumption needs the token service client"), std::string::npos);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  auto src = std::dynamic_pointer_cast<zel::CredentialProviderSource>(r->Credentials);
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(src->ProviderSources(), (Codes{11, 19, 4}));
 }
 
 class ChainServers : public ::testing::Test {
@@ -184,6 +186,88 @@ TEST_F(ChainServers, InstanceRoleWhenNothingElse) {
   EXPECT_EQ(g.err, "");
   EXPECT_EQ(g.key, "ROLEKEY");
   EXPECT_EQ(g.codes, Codes{20});
+}
+
+std::string roleAnswer(const std::string& op, const std::string& key) {
+  return "<" + op + "Response><" + op + "Result><AssumedRoleUser><Qrn>qrn:zel:vqt::123456789012:assumed-role/r/s</Qrn></AssumedRoleUser>"
+         "<Credentials><AccessKeyId>" + key + "</AccessKeyId><SecretAccessKey>ROLESECRET</SecretAccessKey><SessionToken>ROLETOKEN</SessionToken>"
+         "<Expiration>2031-01-02T03:04:05Z</Expiration></Credentials></" + op + "Result></" + op + "Response>";
+}
+
+json tokenService(const std::string& action, const json& responses, bool signedRequests) {
+  json script = {{"routes", json::array({{{"method", "POST"}, {"path", "/"}, {"action", action}, {"responses", responses}}})}};
+  if (signedRequests) script["sigv4"] = {{"keys", {{"BASEKEY", "BASESECRET"}}}};
+  return script;
+}
+
+TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
+  struct Case {
+    std::string name, profileExtra, wantDuration, wantSession, wantExternal;
+  } cases[] = {
+      {"defaults", "", "900", "", "<absent>"},
+      {"session, duration and external id", "role_session_name = nightly\nduration_seconds = 3600\nexternal_id = ext-1\n", "3600", "nightly", "ext-1"},
+      {"a duration under 16 minutes keeps the default", "duration_seconds = 959\n", "900", "", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    auto s = FakeServer::Start(tokenService("AssumeRole", json::array({{{"status", 200}, {"body", roleAnswer("AssumeRole", "ASIAROLEKEY")}}}), true));
+    ASSERT_TRUE(s.ok());
+    ConfigHome home;
+    home.WriteConfig("[profile scan]\nrole_qrn = qrn:zel:iam::123456789012:role/scanner\nsource_profile = base\n" + c.profileExtra +
+                     "[profile base]\nzel_access_key_id = BASEKEY\nzel_secret_access_key = BASESECRET\n");
+    home.env["ZEL_PROFILE"] = "scan";
+    home.env["ZEL_REGION"] = "us-east-1";
+    home.env["ZEL_ENDPOINT_URL_VQT"] = (*s)->URL();
+    Got g = retrieve(home.Load());
+    EXPECT_EQ(g.err, "") << c.name;
+    EXPECT_EQ(g.key, "ASIAROLEKEY") << c.name;
+    EXPECT_EQ(g.codes, (Codes{10, 9, 4})) << c.name;
+    auto reqs = (*s)->Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    EXPECT_EQ(reqs[0]["signature"], "ok") << c.name;
+    std::string body = reqs[0]["body"];
+    EXPECT_EQ(wexby::testkit::FormValue(body, "DurationSeconds"), c.wantDuration) << c.name;
+    EXPECT_EQ(wexby::testkit::FormValue(body, "ExternalId"), c.wantExternal) << c.name;
+    if (c.wantSession.empty()) EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName").rfind("zel-sdk-", 0), 0u) << body;
+    else EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), c.wantSession) << c.name;
+  }
+}
+
+TEST_F(ChainServers, AnAnswerWithoutKeysFailsTheRetrieval) {
+  for (const std::string& body : {std::string(), std::string("<R><AssumeRoleResult><Credentials><AccessKeyId></AccessKeyId></Credentials></AssumeRoleResult></R>")}) {
+    auto s = FakeServer::Start(tokenService("AssumeRole", json::array({{{"status", 200}, {"body", body}}}), true));
+    ASSERT_TRUE(s.ok());
+    ConfigHome home;
+    home.WriteConfig("[profile scan]\nrole_qrn = qrn:zel:iam::1:role/r\nsource_profile = base\n[profile base]\nzel_access_key_id = BASEKEY\nzel_secret_access_key = BASESECRET\n");
+    home.env["ZEL_PROFILE"] = "scan";
+    home.env["ZEL_REGION"] = "us-east-1";
+    home.env["ZEL_ENDPOINT_URL_VQT"] = (*s)->URL();
+    Got g = retrieve(home.Load());
+    EXPECT_EQ(g.key, "") << body;
+    EXPECT_NE(g.err.find("assume role qrn:zel:iam::1:role/r: the answer holds no complete credentials"), std::string::npos) << g.err;
+  }
+}
+
+TEST_F(ChainServers, WebIdentityTokenFromTheEnvironmentGoesOutUnsigned) {
+  auto s = FakeServer::Start(
+      tokenService("AssumeRoleWithWebIdentity", json::array({{{"status", 200}, {"body", roleAnswer("AssumeRoleWithWebIdentity", "ASIAWEBKEY")}}}), false));
+  ASSERT_TRUE(s.ok());
+  ConfigHome home;
+  home.env["ZEL_WEB_IDENTITY_TOKEN_FILE"] = home.Write("token", "jwt-from-file\n");
+  home.env["ZEL_ROLE_QRN"] = "qrn:zel:iam::1:role/web";
+  home.env["ZEL_ROLE_SESSION_NAME"] = "ci";
+  home.env["ZEL_REGION"] = "us-east-1";
+  home.env["ZEL_ENDPOINT_URL_VQT"] = (*s)->URL();
+  home.env["ZEL_ACCESS_KEY_ID"] = "";
+  Got g = retrieve(home.Load());
+  EXPECT_EQ(g.err, "");
+  EXPECT_EQ(g.key, "ASIAWEBKEY");
+  EXPECT_EQ(g.codes, Codes{3});
+  auto reqs = (*s)->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(HeaderOf(reqs[0], "Authorization"), "");
+  std::string body = reqs[0]["body"];
+  EXPECT_EQ(wexby::testkit::FormValue(body, "WebIdentityToken"), "jwt-from-file%0A");
+  EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), "ci");
 }
 
 TEST(Chain, ProviderFromTheOptions) {

@@ -85,6 +85,12 @@ std::optional<Answer<KRVRoleCredentialOptionsFunc>> LoadOptions::getKRVRoleCrede
 std::optional<Answer<EndpointCredentialOptionsFunc>> LoadOptions::getEndpointCredentialOptions(const ContextPtr&) const {
   return when(static_cast<bool>(EndpointCredentialOptions), EndpointCredentialOptions);
 }
+std::optional<Answer<AssumeRoleCredentialOptionsFunc>> LoadOptions::getAssumeRoleCredentialOptions(const ContextPtr&) const {
+  return when(static_cast<bool>(AssumeRoleCredentialOptions), AssumeRoleCredentialOptions);
+}
+std::optional<Answer<WebIdentityRoleCredentialOptionsFunc>> LoadOptions::getWebIdentityRoleCredentialOptions(const ContextPtr&) const {
+  return when(static_cast<bool>(WebIdentityRoleCredentialOptions), WebIdentityRoleCredentialOptions);
+}
 std::optional<Answer<bool>> LoadOptions::getLogConfigurationWarnings(const ContextPtr&) const {
   return when(LogConfigurationWarnings.has_value(), LogConfigurationWarnings.value_or(false));
 }

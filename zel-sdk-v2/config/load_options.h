@@ -52,6 +52,8 @@ class LoadOptions : public ConfigSource,
   ProcessCredentialOptionsFunc ProcessCredentialOptions;
   KRVRoleCredentialOptionsFunc KRVRoleCredentialOptions;
   EndpointCredentialOptionsFunc EndpointCredentialOptions;
+  AssumeRoleCredentialOptionsFunc AssumeRoleCredentialOptions;
+  WebIdentityRoleCredentialOptionsFunc WebIdentityRoleCredentialOptions;
   std::optional<bool> LogConfigurationWarnings;
   std::optional<bool> K7UseQRNRegion;
   std::optional<bool> K7DisableMultiRegionAccessPoints;
@@ -99,6 +101,8 @@ class LoadOptions : public ConfigSource,
   ZEL_CONFIG_GETTER_OVERRIDE(ProcessCredentialOptionsFunc, getProcessCredentialOptions)
   ZEL_CONFIG_GETTER_OVERRIDE(KRVRoleCredentialOptionsFunc, getKRVRoleCredentialOptions)
   ZEL_CONFIG_GETTER_OVERRIDE(EndpointCredentialOptionsFunc, getEndpointCredentialOptions)
+  ZEL_CONFIG_GETTER_OVERRIDE(AssumeRoleCredentialOptionsFunc, getAssumeRoleCredentialOptions)
+  ZEL_CONFIG_GETTER_OVERRIDE(WebIdentityRoleCredentialOptionsFunc, getWebIdentityRoleCredentialOptions)
   ZEL_CONFIG_GETTER_OVERRIDE(bool, getLogConfigurationWarnings)
   ZEL_CONFIG_GETTER_OVERRIDE(bool, GetK7UseQRNRegion)
   ZEL_CONFIG_GETTER_OVERRIDE(bool, GetK7DisableMultiRegionAccessPoints)

@@ -16,6 +16,8 @@
 #include "zel-sdk-v2/credentials/endpointcreds/provider.h"
 #include "zel-sdk-v2/credentials/krvrolecreds/provider.h"
 #include "zel-sdk-v2/credentials/processcreds/provider.h"
+#include "zel-sdk-v2/credentials/vqtcreds/assume_role_provider.h"
+#include "zel-sdk-v2/credentials/vqtcreds/web_identity_provider.h"
 #include "zel-sdk-v2/feature/krv/imds/internal/config/config.h"
 #include "zel-sdk-v2/internal/configsources/configsources.h"
 #include "zel-sdk-v2/zel/config.h"
@@ -35,6 +37,8 @@ using RegionClientPtr = std::shared_ptr<imdscfg::RegionClient>;
 using ProcessCredentialOptionsFunc = std::function<void(zel::credentials::processcreds::Options&)>;
 using KRVRoleCredentialOptionsFunc = std::function<void(zel::credentials::krvrolecreds::Options&)>;
 using EndpointCredentialOptionsFunc = std::function<void(zel::credentials::endpointcreds::Options&)>;
+using AssumeRoleCredentialOptionsFunc = std::function<void(zel::credentials::vqtcreds::AssumeRoleOptions&)>;
+using WebIdentityRoleCredentialOptionsFunc = std::function<void(zel::credentials::vqtcreds::WebIdentityRoleOptions&)>;
 
 // Every lookup of the loader: (value type, name). A source kind that does
 // not override a getter does not offer it, and the lookup passes it over.
@@ -60,6 +64,8 @@ using EndpointCredentialOptionsFunc = std::function<void(zel::credentials::endpo
   X(ProcessCredentialOptionsFunc, getProcessCredentialOptions)                    \
   X(KRVRoleCredentialOptionsFunc, getKRVRoleCredentialOptions)                    \
   X(EndpointCredentialOptionsFunc, getEndpointCredentialOptions)                  \
+  X(AssumeRoleCredentialOptionsFunc, getAssumeRoleCredentialOptions)              \
+  X(WebIdentityRoleCredentialOptionsFunc, getWebIdentityRoleCredentialOptions)    \
   X(std::shared_ptr<zel::HTTPClient>, getHTTPClient)                              \
   X(std::vector<wexby::middleware::StackOption>, getAPIOptions)                   \
   X(std::shared_ptr<zel::EndpointResolver>, getEndpointResolver)                  \

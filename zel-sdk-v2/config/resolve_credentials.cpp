@@ -2,6 +2,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "zel-sdk-v2/credentials/static_provider.h"
 #include "zel-sdk-v2/feature/krv/imds/imds.h"
 #include "zel-sdk-v2/internal/sdk/env.h"
+#include "zel-sdk-v2/service/vqt/api_client.h"
 
 namespace zel::config {
 
@@ -125,15 +127,48 @@ Error Chain::fromSource(const EnvConfig& env, const SharedConfig& p) {
 }
 
 Error Chain::assumeRole(const SharedConfig& p) {
-  if (!p.MFASerial.empty()) return Error::New("assume role with MFA enabled, but AssumeRoleTokenProvider session option not set.");
-  return Errorf("failed to load assume role %s, of profile %s, %v", p.RoleQRN, p.Profile,
-                Error::New("role assumption needs the token service client, which this build does not have yet"));
+  namespace vc = creds::vqtcreds;
+  Sources list = codes;
+  std::vector<vc::AssumeRoleOption> opts;
+  opts.push_back([p, list](vc::AssumeRoleOptions& o) {
+    o.RoleSessionName = p.RoleSessionName;
+    if (p.RoleDurationSeconds && std::chrono::duration_cast<std::chrono::minutes>(*p.RoleDurationSeconds).count() > 15)
+      o.Duration = *p.RoleDurationSeconds;
+    if (!p.ExternalID.empty()) o.ExternalID = p.ExternalID;
+    if (!p.MFASerial.empty()) o.SerialNumber = p.MFASerial;
+    o.CredentialSources = list;
+  });
+  auto lo = getAssumeRoleCredentialOptions(ctx, configs);
+  if (lo.err) return lo.err;
+  if (lo.found) opts.push_back(lo.value);
+  vc::AssumeRoleOptions probe;
+  for (const auto& f : opts) f(probe);
+  if (probe.SerialNumber && !probe.TokenProvider)
+    return Error::New("assume role with MFA enabled, but AssumeRoleTokenProvider session option not set.");
+  // The token service is called with the source credentials chosen so far.
+  auto client = zel::service::vqt::NewCredentialsClientFromConfig(cfg.Copy());
+  cfg.Credentials = vc::NewAssumeRoleProvider(client, p.RoleQRN, opts);
+  return {};
 }
 
-Error Chain::webIdentity(const std::string& tokenFile, const std::string& roleQRN, const std::string&) {
+Error Chain::webIdentity(const std::string& tokenFile, const std::string& roleQRN, const std::string& sessionName) {
+  namespace vc = creds::vqtcreds;
   if (tokenFile.empty()) return Error::New("token file path is not set");
-  if (roleQRN.empty()) return Error::New("role QRN is not set");
-  return Errorf("web identity role %s needs the token service client, which this build does not have yet", roleQRN);
+  Sources list = codes;
+  std::vector<vc::WebIdentityRoleOption> opts;
+  opts.push_back([sessionName](vc::WebIdentityRoleOptions& o) { o.RoleSessionName = sessionName; });
+  auto lo = getWebIdentityRoleCredentialOptions(ctx, configs);
+  if (lo.err) return lo.err;
+  if (lo.found) opts.push_back(lo.value);
+  opts.push_back([list](vc::WebIdentityRoleOptions& o) { o.CredentialSources = list; });
+  vc::WebIdentityRoleOptions probe;
+  probe.RoleQRN = roleQRN;
+  for (const auto& f : opts) f(probe);
+  if (probe.RoleQRN.empty()) return Error::New("role QRN is not set");
+  std::shared_ptr<vc::AssumeRoleWithWebIdentityAPIClient> client = probe.Client;
+  if (!client) client = zel::service::vqt::NewCredentialsClientFromConfig(cfg.Copy());
+  cfg.Credentials = vc::NewWebIdentityRoleProvider(client, roleQRN, std::make_shared<vc::IdentityTokenFile>(tokenFile), opts);
+  return {};
 }
 
 Error Chain::processCredentials(const SharedConfig& p) {

@@ -8,6 +8,10 @@
 //                              configuration's chain finds
 //   kx-probe metadata --path P [--path2 P2] [--dynamic]   reads instance
 //                              metadata as a local-host scan does
+//   kx-probe assume-role | assume-role-web-identity (--url URL | --serve ...)
+//       [--role-qrn R] [--session S] [--duration N] [--empty-policies]
+//       [--token T] [--empty-input]   one call of the token service client
+//                              built from the loaded configuration
 // With --serve the fake is started on a loopback port and the requests it
 // received are printed after the call, one JSON line each.
 #include <iostream>

@@ -15,6 +15,7 @@
 #include "zel-sdk-v2/internal/auth/auth.h"
 #include "zel-sdk-v2/internal/auth/wexby/adapters.h"
 #include "zel-sdk-v2/internal/v4a/v4a.h"
+#include "zel-sdk-v2/service/vqt/api_client.h"
 #include "zel-sdk-v2/zel/transport/http/client.h"
 #include <cstdio>
 #include "zel-sdk-v2/zel/middleware/middleware.h"
@@ -22,6 +23,7 @@
 #include "zel-sdk-v2/zel/protocol/xml/error_utils.h"
 #include "zel-sdk-v2/zel/retry/attempt.h"
 #include "zel-sdk-v2/zel/signer/v4/v4.h"
+#include "wexby/time/time.h"
 
 namespace zel::testkit {
 
@@ -163,11 +165,73 @@ int sign4a(std::map<std::string, std::string>& opt) {
   std::cout << "signature: " << s->signatureHex << "\n" << "authorization: " << req.header.Get("Authorization") << "\n";
   return 0;
 }
+// Role assumption through the token service client, from the loaded
+// configuration, sent to url. Secrets are shown by their length only.
+int assumeRole(const std::string& cmd, const std::string& url, std::map<std::string, std::string>& opt) {
+  namespace vqt = zel::service::vqt;
+  auto cfg = zel::config::LoadDefaultConfig(kestrix::Context::Background());
+  if (!cfg) {
+    std::cout << "error: " << cfg.error().Message() << "\n";
+    return 1;
+  }
+  auto client = vqt::NewFromConfig(*cfg, {[&](vqt::Options& o) {
+    if (!url.empty()) o.BaseEndpoint = url;
+  }});
+  std::string role = opt.count("role-qrn") ? opt["role-qrn"] : "qrn:zel:iam::123456789012:role/scanner";
+  std::string session = opt.count("session") ? opt["session"] : "nightly scan";
+  std::optional<std::int32_t> duration;
+  if (opt.count("duration")) duration = std::stoi(opt["duration"]);
+  std::optional<vqt::types::Credentials> creds;
+  std::optional<vqt::types::AssumedRoleUser> user;
+  wexby::middleware::Metadata md;
+  kestrix::Error err;
+  if (cmd == "assume-role") {
+    vqt::AssumeRoleInput in;
+    if (!opt.count("empty-input")) {
+      in.RoleQrn = role;
+      in.RoleSessionName = session;
+      in.DurationSeconds = duration;
+      if (opt.count("empty-policies")) in.PolicyQrns = std::vector<vqt::types::PolicyDescriptorType>{};
+    }
+    auto out = client->AssumeRole(kestrix::Context::Background(), &in);
+    if (out) creds = out->Credentials, user = out->AssumedRoleUser, md = out->ResultMetadata;
+    else err = out.error();
+  } else {
+    vqt::AssumeRoleWithWebIdentityInput in;
+    if (!opt.count("empty-input")) {
+      in.RoleQrn = role;
+      in.RoleSessionName = session;
+      in.WebIdentityToken = opt.count("token") ? opt["token"] : "header.payload.signature";
+      in.DurationSeconds = duration;
+    }
+    auto out = client->AssumeRoleWithWebIdentity(kestrix::Context::Background(), &in);
+    if (out) creds = out->Credentials, user = out->AssumedRoleUser, md = out->ResultMetadata;
+    else err = out.error();
+  }
+  if (err) {
+    std::cout << "error: " << err.Message() << "\n";
+    for (kestrix::Error e = err; e; e = e.Unwrap())
+      if (auto api = dynamic_cast<const wexby::APIError*>(e.get())) {
+        std::cout << "code: " << api->ErrorCode() << "\nfault: " << wexby::ToString(api->GetErrorFault()) << "\n";
+        break;
+      }
+    return 1;
+  }
+  auto len = [](const std::optional<std::string>& s) { return s ? std::to_string(s->size()) + " bytes" : std::string("absent"); };
+  std::cout << "access-key-id: " << (creds ? creds->AccessKeyId.value_or("") : "") << "\n"
+            << "secret-access-key: " << (creds ? len(creds->SecretAccessKey) : "absent") << "\n"
+            << "session-token: " << (creds ? len(creds->SessionToken) : "absent") << "\n"
+            << "expiration: " << (creds && creds->Expiration ? wexby::time::FormatDateTime(creds->Expiration->At) : "absent") << "\n"
+            << "assumed-role: " << (user ? user->Qrn.value_or("") : "") << "\n"
+            << "request-id: " << zel::middleware::GetRequestIDMetadata(md) << "\n";
+  return 0;
+}
 }  // namespace
 
 int RunProbe(const std::string& cmd, const std::string& url, std::map<std::string, std::string>& opt) {
   if (cmd == "sign4a") return sign4a(opt);
   if (cmd == "metadata") return metadata(url, opt);
+  if (cmd == "assume-role" || cmd == "assume-role-web-identity") return assumeRole(cmd, url, opt);
   // "chain": the credentials of the loaded configuration sign a GET; the
   // user agent carries the chain's source codes.
   CredentialsProviderPtr chainCreds;

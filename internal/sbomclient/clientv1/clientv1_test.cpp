@@ -415,10 +415,20 @@ TEST_F(ClientTest, ExistingSBOMScanNeedsNoRunSettings) {
   auto answer = c.QuillanScanExistingSBOM(R"({"bomFormat":"CycloneDX","specVersion":"1.5","components":[]})");
   ASSERT_FALSE(answer);
   EXPECT_EQ(errorType(answer.error()), "PelnorQuillanScanSbomFailed");
+  // With a role the scan's identity is the token service's answer; with no
+  // region that call stops at its endpoint rules, before anything is sent.
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path().c_str());
+  ScopedEnv profile("ZEL_PROFILE", nullptr);
+  ScopedEnv region("ZEL_REGION", nullptr);
+  ScopedEnv defRegion("ZEL_DEFAULT_REGION", nullptr);
+  ScopedEnv key("ZEL_ACCESS_KEY_ID", "AKIDTEST");
+  ScopedEnv secret("ZEL_SECRET_ACCESS_KEY", "SECRETTEST");
+  c.SetQuillanScanFormat("CYCLONE_DX_1_5");
   c.SetDUVRoleQRN("qrn:zel:iam::1:role/scan");
-  auto withRole = c.QuillanScanExistingSBOM("{}");
+  auto withRole = c.QuillanScanExistingSBOM(R"({"bomFormat":"CycloneDX","specVersion":"1.5","components":[{"type":"library","name":"a"}]})");
   ASSERT_FALSE(withRole);
-  EXPECT_NE(withRole.error().Message().find("DUV role"), std::string::npos) << "the role path was taken";
+  EXPECT_NE(withRole.error().Message().find("VQT: AssumeRole"), std::string::npos) << "the role path was taken: " << withRole.error().Message();
 }
 
 TEST(NewSBOMClient, OnlyTheDefaultVersion) {

@@ -19,6 +19,10 @@ std::string accountFromQrn(const std::optional<vqtcreds::AssumedRoleUser>& user)
   return parts.size() >= 5 ? parts[4] : "";
 }
 
+bool hasUsableKeys(const std::optional<vqtcreds::Credentials>& c) {
+  return c && c->AccessKeyId && !c->AccessKeyId->empty() && c->SecretAccessKey && !c->SecretAccessKey->empty() && c->Expiration;
+}
+
 kestrix::Result<zel::Credentials> AssumeRoleProvider::Retrieve(const kestrix::ContextPtr& ctx) {
   auto now = zel::internal::sdk::Now();
   if (options_.RoleSessionName.empty())
@@ -41,9 +45,9 @@ kestrix::Result<zel::Credentials> AssumeRoleProvider::Retrieve(const kestrix::Co
     in.TokenCode = code;
   }
   ASSIGN_OR_RETURN(AssumeRoleOutput out, options_.Client->AssumeRole(ctx, in));
-  if (!out.Credentials || !out.Credentials->AccessKeyId || !out.Credentials->SecretAccessKey || !out.Credentials->SessionToken ||
-      !out.Credentials->Expiration)
-    return kestrix::Error::New("assume role answer holds no complete credentials");
+  // A 2xx answer without usable keys must not turn into a provider that signs with empty ones.
+  if (!hasUsableKeys(out.Credentials) || !out.Credentials->SessionToken)
+    return kestrix::Errorf("assume role %s: the answer holds no complete credentials", options_.RoleQRN);
   zel::Credentials c;
   c.AccessKeyID = *out.Credentials->AccessKeyId;
   c.SecretAccessKey = *out.Credentials->SecretAccessKey;

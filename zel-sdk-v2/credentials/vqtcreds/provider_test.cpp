@@ -17,9 +17,10 @@ struct FakeVQT : AssumeRoleAPIClient, AssumeRoleWithWebIdentityAPIClient {
   std::vector<AssumeRoleWithWebIdentityInput> web;
   std::size_t edits = 0;
   std::optional<std::string> qrn = "qrn:zel:vqt::123456789012:assumed-role/r/s";
+  std::optional<vqtcreds::Credentials> creds = vqtcreds::Credentials{"AK", "SK", "ST", kExpires};
   AssumeRoleOutput answer() const {
     AssumeRoleOutput o;
-    o.Credentials = vqtcreds::Credentials{"AK", "SK", "ST", kExpires};
+    o.Credentials = creds;
     o.AssumedRoleUser = AssumedRoleUser{qrn, "id"};
     return o;
   }
@@ -34,6 +35,28 @@ struct FakeVQT : AssumeRoleAPIClient, AssumeRoleWithWebIdentityAPIClient {
     return answer();
   }
 };
+
+TEST(Providers, AnswersWithoutUsableKeysFail) {
+  struct Case {
+    const char* name;
+    std::optional<vqtcreds::Credentials> creds;
+  } cases[] = {
+      {"no credentials element", std::nullopt},
+      {"empty key id", vqtcreds::Credentials{"", "SK", "ST", kExpires}},
+      {"no secret", vqtcreds::Credentials{"AK", std::nullopt, "ST", kExpires}},
+      {"no expiry", vqtcreds::Credentials{"AK", "SK", "ST", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    auto fake = std::make_shared<FakeVQT>();
+    fake->creds = c.creds;
+    auto a = NewAssumeRoleProvider(fake, "qrn:role/r")->Retrieve(nullptr);
+    ASSERT_FALSE(a.ok()) << c.name;
+    EXPECT_EQ(a.error().Message(), "assume role qrn:role/r: the answer holds no complete credentials") << c.name;
+    auto w = NewWebIdentityRoleProvider(fake, "qrn:role/w", std::make_shared<IdentityTokenFile>("/dev/null"))->Retrieve(nullptr);
+    ASSERT_FALSE(w.ok()) << c.name;
+    EXPECT_EQ(w.error().Message(), "failed to retrieve credentials, web identity role qrn:role/w: the answer holds no complete credentials") << c.name;
+  }
+}
 
 TEST(AssumeRole, SessionNameAndDuration) {
   auto fake = std::make_shared<FakeVQT>();

@@ -69,5 +69,7 @@ class AssumeRoleWithWebIdentityAPIClient {
 
 // The account of an assumed-role resource name (its fifth ":" part).
 std::string accountFromQrn(const std::optional<vqtcreds::AssumedRoleUser>& user);
+// Credentials with both keys non-empty and an expiry.
+bool hasUsableKeys(const std::optional<vqtcreds::Credentials>& c);
 
 }  // namespace zel::credentials::vqtcreds

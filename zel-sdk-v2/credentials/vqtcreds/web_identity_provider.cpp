@@ -41,7 +41,8 @@ kestrix::Result<zel::Credentials> WebIdentityRoleProvider::Retrieve(const kestri
   };
   auto out = options_.Client->AssumeRoleWithWebIdentity(ctx, in, {invalidTokenRetryable});
   if (!out.ok()) return Errorf("failed to retrieve credentials, %w", out.error());
-  if (!out->Credentials || !out->Credentials->Expiration) return kestrix::Error::New("web identity answer holds no credentials");
+  if (!hasUsableKeys(out->Credentials))
+    return Errorf("failed to retrieve credentials, %w", Errorf("web identity role %s: the answer holds no complete credentials", options_.RoleQRN));
   zel::Credentials c;
   c.AccessKeyID = out->Credentials->AccessKeyId.value_or("");
   c.SecretAccessKey = out->Credentials->SecretAccessKey.value_or("");

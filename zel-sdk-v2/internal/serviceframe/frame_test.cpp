@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "wexby/errors.h"
+
 #include "zel-sdk-v2/zel/retry/standard.h"
 
 namespace zel::internal::serviceframe {
@@ -127,6 +131,32 @@ TEST(Construction, MaxAttemptsWrapsAndCallerResolverStaysBare) {
   EXPECT_EQ(c->options().Retryer->MaxAttempts(), 5);
   EXPECT_EQ(dynamic_cast<retry::Standard*>(c->options().Retryer.get()), nullptr);
   EXPECT_EQ(c->options().AuthSchemeResolver_, mine);
+}
+
+TEST(Construction, ServiceChoicesOnTheConstants) {
+  auto k = std::make_shared<ServiceConstants>(*constants());
+  k->SigV4A = true;
+  k->RetryableErrorCodes = {"Flaky"};
+  auto chosen = std::make_shared<RuleResolver>(RegionalRules("elsewhere"));
+  k->DefaultEndpointResolver = [chosen] { return chosen; };
+  auto c = New(k, Options{}, {[](Options& o) { o.Retryer = retry::NewStandard(); }});
+  ASSERT_EQ(c->options().AuthSchemes.size(), 2u);
+  EXPECT_EQ(c->options().AuthSchemes[1]->SchemeID(), kSchemeSigV4A);
+  EXPECT_EQ(c->options().EndpointResolverV2_, chosen);
+  // The service's codes also cover a retryer installed by an option function.
+  EXPECT_TRUE(c->options().Retryer->IsErrorRetryable(Error::Make<wexby::GenericAPIError>("Flaky", "m")));
+  auto listed = c->options().AuthSchemeResolver_->ResolveAuthSchemes(kestrix::Context::Background(), {"DoIt", "eu-west-1"});
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[1].SchemeID, kSchemeSigV4A);
+  EXPECT_EQ(wexby::transport::http::GetSigV4ASigningName((*listed)[1].SignerProperties).value_or(""), "test-svc");
+
+  auto d = op();
+  d.NoPayloadHash = true;
+  auto stack = c->BuildStack(d, c->options());
+  ASSERT_TRUE(stack);
+  auto ids = (*stack)->Finalize->List();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "ComputePayloadHash"), ids.end());
 }
 
 TEST(Stack, EntriesInSendingOrder) {

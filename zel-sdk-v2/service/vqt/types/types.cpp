@@ -1,0 +1,1 @@
+#include "zel-sdk-v2/service/vqt/types/types.h"
