@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "internal/logger/logger.h"
+#include "internal/sbomencoder/cyclonedx/model/writer.h"
 #include "internal/sbomencoder/cyclonedx/providers.h"
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
 

@@ -1,4 +1,5 @@
 #include "internal/sbomencoder/cyclonedx/model/model.h"
+#include "internal/sbomencoder/cyclonedx/model/writer.h"
 
 #include <cstdint>
 

@@ -60,22 +60,6 @@ struct BOM {
 // replaced by U+FFFD.
 std::string EncodeJSON(const BOM& bom);
 
-// The same text written a component at a time, so that a big document is
-// never held as a list of components and as text at once:
-//   DocumentWriter w(out, head);  // all of head but its Components
-//   w.Add(c);                     // each top-level component in turn
-//   w.Finish();
-class DocumentWriter {
- public:
-  DocumentWriter(std::string& out, const BOM& head);
-  void Add(const Component& c);
-  void Finish();
-
- private:
-  std::string& out_;
-  std::size_t count_ = 0;
-};
-
 // The JSON string literal of s (quotes included); escapeHTML also writes
 // "<", ">" and "&" as \u003c, \u003e and \u0026.
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML);
