@@ -40,17 +40,17 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 run() {
   local label="$1" dir="$2" scanner="$3"
   find "$dir" -type f -exec cat {} + >/dev/null  # warm the cache
-  local t0 t1 tcat tscan rss comps
+  local t0 t1 tcat tscan user rss comps
   t0=$(now); find "$dir" -type f -exec cat {} + >/dev/null; t1=$(now); tcat=$(secs "$t0" "$t1")
   "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" >/dev/null 2>&1
   t0=$(now)
-  /usr/bin/time -f '%M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" \
+  /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" \
     >/dev/null 2>&1
   t1=$(now); tscan=$(secs "$t0" "$t1")
-  rss=$(tail -1 "$work/rss")
+  read -r user rss < <(tail -1 "$work/rss")
   comps=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("components", [])))' "$work/out.json")
-  printf '%-34s cat: %6.3fs | scan: %6.3fs (%.1fx cat) | %6d components | peak %d KiB\n' \
-    "$label" "$tcat" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$comps" "$rss"
+  printf '%-34s cat: %6.3fs | scan: %6.3fs (%.1fx cat), user %5.2fs | %6d components | peak %d KiB\n' \
+    "$label" "$tcat" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$user" "$comps" "$rss"
 }
 
 # An empty directory gives the fixed start-up cost of a run.

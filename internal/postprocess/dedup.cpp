@@ -1,5 +1,6 @@
 #include "internal/postprocess/dedup.h"
 
+#include <utility>
 
 namespace kestrix::postprocess {
 namespace {
@@ -17,25 +18,27 @@ bool IsOSPackageType(const packageurl::PackageURLPtr& purl) {
 
 constexpr std::string_view kJar = ".jar";
 
+// The two sides of the first ".jar" as views of s.
+std::pair<std::string_view, std::string_view> splitAtFirstJar(std::string_view s) {
+  auto i = s.find(kJar);
+  if (i == std::string_view::npos) return {s, {}};
+  return {s.substr(0, i), s.substr(i + kJar.size())};
+}
+
 }  // namespace
 
-std::string stripAfterFirstJar(std::string_view s) {
-  auto i = s.find(kJar);
-  return std::string(i == std::string_view::npos ? s : s.substr(0, i));
-}
+std::string stripAfterFirstJar(std::string_view s) { return std::string(splitAtFirstJar(s).first); }
 
-std::string extractPathAfterJarArtifact(std::string_view s) {
-  auto i = s.find(kJar);
-  return i == std::string_view::npos ? std::string() : std::string(s.substr(i + kJar.size()));
-}
+std::string extractPathAfterJarArtifact(std::string_view s) { return std::string(splitAtFirstJar(s).second); }
 
 std::string createDeduplicationKey(const findings::PackageFinding& f) {
   std::string id = packageurl::String(f.GetPURL());
   if (id.empty()) id = f.GetName() + "@" + f.GetVersion();
   std::string src = f.GetPropertyValue(SourcePathName());
+  auto [before, after] = splitAtFirstJar(src);
   std::string key;
-  key.reserve(id.size() + src.size() + 2);
-  key.append(id).append("-").append(stripAfterFirstJar(src)).append("-").append(extractPathAfterJarArtifact(src));
+  key.reserve(id.size() + before.size() + after.size() + 2);
+  key.append(id).append("-").append(before).append("-").append(after);
   return key;
 }
 
@@ -49,6 +52,7 @@ void addArtifactsToMap(const findings::PackageFinding& f, ArtifactTable& artifac
 void addDuplicationProperty(const std::vector<findings::PackageFindingPtr>& list, const ArtifactTable& artifacts) {
   static const std::string kIsDup = properties::Prefixed("is_duplicate_package");
   static const std::string kDupPURL = properties::Prefixed("duplicate_purl");
+  if (artifacts.empty()) return;  // no operating-system package owns a file
   for (const auto& f : list) {
     if (IsOSPackageType(f->GetPURL())) continue;
     std::string src = f->GetPropertyValue(SourcePathName());

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "internal/artifactFactory/artifactFactory.h"
@@ -140,6 +141,11 @@ Result<std::string> generateSBOM(artifacts::Artifact& artifact) {
   logger::Info("encoding findings");
   auto stream = artifact.EncodeFindings();
   if (!stream.ok()) return stream.error();
+  // The encoder's document is already one string: take it over rather than
+  // copying it out through the stream.
+  if (auto* whole = dynamic_cast<std::istringstream*>(stream->get()); whole && whole->tellg() == 0) {
+    return std::move(*whole).str();
+  }
   std::string out;
   std::istream& in = **stream;
   char buf[65536];

@@ -65,6 +65,8 @@ void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>&
 void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) {
   static const std::string kScanner = properties::Prefixed("source_file_scanner");
   static const std::string kCollector = properties::Prefixed("source_package_collector");
+  // Nearly every finding gets these two and its source path: one allocation.
+  props.reserve(props.size() + 3);
   props.push_back({kScanner, std::string(utils::TrimSpace(scanner))});
   props.push_back({kCollector, std::string(utils::TrimSpace(collector))});
 }

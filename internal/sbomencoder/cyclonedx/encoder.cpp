@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "internal/logger/logger.h"
+#include "internal/sbomencoder/cyclonedx/model/writer.h"
 #include "internal/sbomencoder/cyclonedx/providers.h"
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr const char* kToolName = "quillan-kestrix";
 constexpr const char* kToolAuthor = "Pelnor";
+// About what a package with a source path takes; the text grows past it when
+// needed, and untouched room costs no memory.
+constexpr std::size_t kBytesPerFinding = 512;
 
 ConfigPtr OrDefault(ConfigPtr cfg) { return cfg ? std::move(cfg) : std::make_shared<const config::Config>(); }
 
@@ -89,14 +93,18 @@ Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::FindingsToSBOM(const std::
   }
   bom.Metadata = std::move(md);
 
-  bom.Components = componentsProvider->provideComponents();
-  for (auto& c : bom.Components) c.BOMRef = counter.GenerateNewBOMRef();
-  bom.Components.reserve(bom.Components.size() + findings.size());
+  // Each finding's component is written as soon as it is made; the list of
+  // them is never held beside the text.
+  std::vector<Component> leading = componentsProvider->provideComponents();
+  for (auto& c : leading) c.BOMRef = counter.GenerateNewBOMRef();
+  std::string out;
+  out.reserve(2048 + kBytesPerFinding * findings.size());
+  model::DocumentWriter doc(out, bom);
+  for (const auto& c : leading) doc.Add(c);
   for (const auto& f : findings) {
-    if (f) bom.Components.push_back(f->EncodeToCycloneDXComponent(counter, *config));
+    if (f) doc.Add(f->EncodeToCycloneDXComponent(counter, *config));
   }
-
-  std::string out = model::EncodeJSON(bom);
+  doc.Finish();
   logger::Infof("encoded %d components", counter.Count());
   return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::move(out)));
 }

@@ -19,7 +19,161 @@ const char* typeName(const Json& v) {
   }
 }
 
+// Builds the document from parser events like the library's own builder,
+// leaving out whatever the shape skips.
+class shapedBuilder {
+ public:
+  explicit shapedBuilder(const Shape& top) : top_(top) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) {
+    // A skipped text stays in the parser's buffer, which keeps its room.
+    if (skip_ > 0) return true;
+    if (skipNext_) {
+      skipNext_ = false;
+      return true;
+    }
+    return put(Json(std::move(v)));
+  }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& k) {
+    if (skip_ > 0) return true;
+    const Frame& f = stack_.back();
+    const Shape* s = f.shape->Member(k);
+    if (s == nullptr) {
+      skipNext_ = true;
+      return true;
+    }
+    // A repeated key overwrites, as in the whole document.
+    auto& members = f.value->get_ref<Json::object_t&>();
+    slot_ = &members.insert_or_assign(std::move(k), Json()).first->second;
+    slotShape_ = s;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  Json root;
+  std::string error;
+
+ private:
+  struct Frame {
+    Json* value;
+    const Shape* shape;
+  };
+
+  // Stores v where the parser stands; null (and the next value no longer
+  // skipped) when it falls in a skipped part.
+  Json* store(Json&& v, const Shape*& shape) {
+    if (skip_ > 0) return nullptr;
+    if (skipNext_) {
+      skipNext_ = false;
+      return nullptr;
+    }
+    if (stack_.empty()) {
+      root = std::move(v);
+      shape = &top_;
+      return &root;
+    }
+    const Frame& f = stack_.back();
+    if (f.value->is_array()) {
+      auto& items = f.value->get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      shape = f.shape;
+      return &items.back();
+    }
+    *slot_ = std::move(v);
+    shape = slotShape_;
+    return slot_;
+  }
+
+  bool put(Json&& v) {
+    const Shape* unused = nullptr;
+    store(std::move(v), unused);
+    return true;
+  }
+
+  bool open(Json::value_t type) {
+    if (skip_ > 0 || skipNext_) {
+      skipNext_ = false;
+      ++skip_;
+      return true;
+    }
+    const Shape* s = nullptr;
+    Json* v = store(Json(type), s);
+    stack_.push_back({v, s});
+    return true;
+  }
+
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  const Shape& top_;
+  std::vector<Frame> stack_;
+  Json* slot_ = nullptr;
+  const Shape* slotShape_ = nullptr;
+  int skip_ = 0;          // depth inside a skipped object or array
+  bool skipNext_ = false;  // the next value belongs to a skipped member
+};
+
 }  // namespace
+
+Shape Shape::Whole() {
+  Shape s;
+  s.whole_ = true;
+  return s;
+}
+
+Shape Shape::Fields(std::vector<std::pair<std::string, Shape>> fields) {
+  Shape s;
+  s.fields_ = std::move(fields);
+  return s;
+}
+
+Shape Shape::EachMember(Shape member) {
+  Shape s;
+  s.each_.push_back(std::move(member));
+  return s;
+}
+
+const Shape* Shape::Member(std::string_view key) const {
+  if (whole_) return this;
+  if (!each_.empty()) return &each_.front();
+  for (const auto& [name, shape] : fields_) {
+    if (strutils::EqualFold(name, key)) return &shape;
+  }
+  return nullptr;
+}
+
+Result<Json> Parse(std::string_view text, const Shape& shape) {
+  shapedBuilder b(shape);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const Json::exception& e) {
+    return Error::New(e.what());
+  }
+  if (!ok) return Error::New(b.error);
+  return std::move(b.root);
+}
 
 Result<Json> Parse(std::string_view text) {
   try {

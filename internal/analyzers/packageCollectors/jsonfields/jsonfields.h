@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,36 @@ using Json = nlohmann::json;
 
 // The whole text as one JSON value; malformed text is an error.
 Result<Json> Parse(std::string_view text);
+
+// The parts of a document a reader decodes. Parsing with a shape skips the
+// rest instead of building it, which keeps big lock files cheap. A member is
+// kept when its key equals a field name ignoring ASCII case, so the exact
+// key and the case-insensitive fallback of Find see the same candidates as
+// in the whole document. Values of kept members keep their JSON type, so
+// type errors are the same; the elements of an array take the array's
+// shape.
+class Shape {
+ public:
+  // The value whole.
+  static Shape Whole();
+  // An object's named members, each of its own shape; other members skipped.
+  static Shape Fields(std::vector<std::pair<std::string, Shape>> fields);
+  // Every member of an object (a map), each of the given shape.
+  static Shape EachMember(Shape member);
+
+  bool whole() const { return whole_; }
+  // The shape of the member named key, or null when it is skipped.
+  const Shape* Member(std::string_view key) const;
+
+ private:
+  bool whole_ = false;
+  std::vector<std::pair<std::string, Shape>> fields_;
+  std::vector<Shape> each_;  // none or one
+};
+
+// The text as one JSON value holding only what shape keeps; malformed text
+// is an error (the skipped parts are checked too).
+Result<Json> Parse(std::string_view text, const Shape& shape);
 
 // The member of obj named key (exact, else ignoring ASCII case); null when
 // obj is no object or has no such member.
@@ -51,6 +82,13 @@ template <class T>
 Error Decode(const Json& v, std::map<std::string, T>& out);
 template <class T>
 Error Decode(const Json& v, std::vector<T>& out);
+
+// A map read as its members in key order, each key viewing the document
+// (which must outlive the list); the same rules as std::map.
+template <class T>
+using Members = std::vector<std::pair<std::string_view, T>>;
+template <class T>
+Error Decode(const Json& v, Members<T>& out);
 
 // One field of a record: its key and where its value goes.
 template <class T>
@@ -89,6 +127,19 @@ Error Decode(const Json& v, std::map<std::string, T>& out) {
     T item{};
     if (Error e = Decode(it.value(), item)) return Error::Wrap("key " + it.key() + ": " + e.Message(), e);
     out[it.key()] = std::move(item);
+  }
+  return {};
+}
+
+template <class T>
+Error Decode(const Json& v, Members<T>& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return TypeError(v, "object");
+  out.reserve(out.size() + v.size());
+  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+    T item{};
+    if (Error e = Decode(value, item)) return Error::Wrap("key " + key + ": " + e.Message(), e);
+    out.emplace_back(key, std::move(item));
   }
   return {};
 }

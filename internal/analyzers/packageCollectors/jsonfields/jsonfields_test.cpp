@@ -100,5 +100,61 @@ TEST(JsonFields, ListsAndOutOfRangeNumbers) {
   EXPECT_TRUE(jsonfields::Decode(*bad, mixed));
 }
 
+Shape lockShape() {
+  auto info = Shape::Fields({{"version", Shape::Whole()}, {"dev", Shape::Whole()}});
+  return Shape::Fields({{"lockfileVersion", Shape::Whole()}, {"packages", Shape::EachMember(info)}});
+}
+
+// What a reader gets from a document parsed with a shape is what it gets
+// from the whole document: the same values and the same errors.
+TEST(JsonFields, ShapedParseDecodesLikeTheWholeDocument) {
+  const Shape shape = lockShape();
+  for (const char* text : {
+           R"({"lockfileVersion":3,"packages":{"a":{"version":"1","dev":true,"resolved":"x","deps":{"q":[1,{"r":2}]}}}})",
+           R"({"LOCKFILEVERSION":2,"lockfileVersion":3,"Packages":{"a":{"Version":"1"}},"packages":{"b":{"VERSION":"2"}}})",
+           R"({"Packages":{"a":{"version":"1","Version":"2"}},"PACKAGES":{"b":{}},"lockfileVersion":1})",
+           R"({"lockfileVersion":3,"lockfileVersion":1,"packages":{"a":{"version":"1"},"a":{"version":"2"}}})",
+           R"({"skipped":{"lockfileVersion":"3","packages":[]},"lockfileVersion":3})",
+           R"({"lockfileVersion":"3","other":[[[{}]]]})",
+           R"({"packages":{"a":{"dev":"yes","x":null}}})",
+           R"({"packages":{"a":[{"version":"1"}]}})",
+           R"({"packages":[{"version":"1","resolved":"x"}]})",
+           R"({"packages":{"a":{"version":{"deep":[1,2]}}}})",
+           R"({"packages":null,"lockfileVersion":null})",
+           R"([{"lockfileVersion":3}])",
+           R"("text")",
+       }) {
+    Lock whole, shaped;
+    auto full = Parse(text);
+    ASSERT_TRUE(full.ok()) << text;
+    Error wholeErr = Object(*full, Key{"lockfileVersion", whole.LockfileVersion}, Key{"packages", whole.Packages});
+    auto doc = Parse(text, shape);
+    ASSERT_TRUE(doc.ok()) << text << ": " << doc.error().Message();
+    Error shapedErr = Object(*doc, Key{"lockfileVersion", shaped.LockfileVersion}, Key{"packages", shaped.Packages});
+    EXPECT_EQ(shapedErr.Message(), wholeErr.Message()) << text;
+    EXPECT_EQ(shaped.LockfileVersion, whole.LockfileVersion) << text;
+    ASSERT_EQ(shaped.Packages.size(), whole.Packages.size()) << text;
+    for (const auto& [k, v] : whole.Packages) {
+      EXPECT_EQ(shaped.Packages[k].Version, v.Version) << text << " " << k;
+      EXPECT_EQ(shaped.Packages[k].Dev, v.Dev) << text << " " << k;
+    }
+  }
+}
+
+TEST(JsonFields, ShapedParseLeavesOutSkippedMembersButChecksTheirSyntax) {
+  auto doc = Parse(R"({"lockfileVersion":3,"name":"x","packages":{"a":{"version":"1","resolved":"r","deps":{}}}})",
+                   lockShape());
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->dump(), R"({"lockfileVersion":3,"packages":{"a":{"version":"1"}}})");
+  for (const char* text : {"", "{", R"({"name":})", R"({"name":[1,}]})", R"({"name":"\x"})", "{} x",
+                           R"({"packages":{"a":{"resolved":tru}}})"}) {
+    auto shaped = Parse(text, lockShape());
+    auto full = Parse(text);
+    ASSERT_FALSE(shaped.ok()) << text;
+    ASSERT_FALSE(full.ok()) << text;
+    EXPECT_EQ(shaped.error().Message(), full.error().Message()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::analyzers::packageCollectors::jsonfields

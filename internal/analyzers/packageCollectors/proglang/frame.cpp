@@ -52,9 +52,13 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
   if (!art_ || paths.empty()) return;
   Environment env{scannerName, collectorName_, props, art_};
   for (const auto& path : paths) {
-    for (const auto& pkg : parse_(*art_, path, env)) {
-      art_->PushPackageFinding({BuildFinding(pkg, path, env)});
-    }
+    auto pkgs = parse_(*art_, path, env);
+    if (pkgs.empty()) continue;
+    // One push per file: the store takes its lock once, not per package.
+    std::vector<findings::PackageFindingPtr> found;
+    found.reserve(pkgs.size());
+    for (const auto& pkg : pkgs) found.push_back(BuildFinding(pkg, path, env));
+    art_->PushPackageFinding(found);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "internal/sbomencoder/cyclonedx/model/model.h"
+#include "internal/sbomencoder/cyclonedx/model/writer.h"
 
 #include <cstdint>
 
@@ -196,13 +197,7 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
-std::string EncodeJSON(const BOM& bom) {
-  std::string out;
-  std::size_t estimate = 512;
-  for (const auto& c : bom.Components) estimate += EstimateSize(c);
-  // Generous: growing a large buffer copies it, untouched reserve costs little.
-  out.reserve(estimate + estimate / 2);
-
+DocumentWriter::DocumentWriter(std::string& out, const BOM& bom) : out_(out) {
   ObjectWriter w(out, 0, false);
   w.Text("bomFormat", bom.BOMFormat);
   w.Text("specVersion", bom.SpecVersion);
@@ -230,12 +225,41 @@ std::string EncodeJSON(const BOM& bom) {
     }
     mw.End();
   }
-  if (!bom.Components.empty()) {
-    w.Key("components");
-    WriteArray(out, 1, bom.Components, [&](const Component& c, int d) { WriteComponent(out, c, d, false); });
+}
+
+// The top-level object already has members, so each piece starts with ",".
+void DocumentWriter::Add(const Component& c) {
+  if (count_++ == 0) {
+    out_ += ',';
+    Newline(out_, 1);
+    AppendJSONString(out_, "components", false);
+    out_ += ": [";
+  } else {
+    out_ += ',';
   }
-  w.End();
-  out += '\n';
+  Newline(out_, 2);
+  WriteComponent(out_, c, 2, false);
+}
+
+void DocumentWriter::Finish() {
+  // An empty list is left out.
+  if (count_ > 0) {
+    Newline(out_, 1);
+    out_ += ']';
+  }
+  Newline(out_, 0);
+  out_ += "}\n";
+}
+
+std::string EncodeJSON(const BOM& bom) {
+  std::string out;
+  std::size_t estimate = 512;
+  for (const auto& c : bom.Components) estimate += EstimateSize(c);
+  // Generous: growing a large buffer copies it, untouched reserve costs little.
+  out.reserve(estimate + estimate / 2);
+  DocumentWriter w(out, bom);
+  for (const auto& c : bom.Components) w.Add(c);
+  w.Finish();
   return out;
 }
 

@@ -1,9 +1,11 @@
 #include "internal/sbomencoder/cyclonedx/utils/utils.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -35,9 +37,37 @@ bool ShouldSkipProperty(std::string_view name, std::string_view value, const pac
   return false;
 }
 
+namespace {
+
+// Every finding takes an identifier: drawing random bytes a block at a time
+// keeps the generator's per-call cost off that path. A forked child starts
+// a fresh block so it never repeats its parent's identifiers.
+struct randomBlock {
+  std::array<unsigned char, 4096> bytes{};
+  std::size_t used = bytes.size();
+};
+thread_local randomBlock block;
+
+bool fromBlock(unsigned char* out, std::size_t n) {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { block.used = block.bytes.size(); });
+    return true;
+  }();
+  (void)registered;
+  if (block.used + n > block.bytes.size()) {
+    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) return false;
+    block.used = 0;
+  }
+  std::memcpy(out, block.bytes.data() + block.used, n);
+  block.used += n;
+  return true;
+}
+
+}  // namespace
+
 std::string NewUUID() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  if (!fromBlock(b.data(), b.size())) {
     std::ifstream ur("/dev/urandom", std::ios::binary);
     if (!ur.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()))) {
       // Last resort so identifiers stay unique within the run.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 
@@ -64,6 +67,27 @@ TEST(NewUUIDTest, RandomVersion4) {
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(NewUUIDTest, ForkedChildDoesNotRepeatItsParent) {
+  (void)NewUUID();  // the parent holds drawn random bytes
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string u = NewUUID();
+    ssize_t n = ::write(fds[1], u.data(), u.size());
+    ::_exit(n == static_cast<ssize_t>(u.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buf[64] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(n, 36);
+  EXPECT_NE(std::string(buf, 36), NewUUID());
 }
 
 TEST(PathCleanTest, CleanPath) {

@@ -8,8 +8,22 @@ namespace kestrix::analyzers::packageCollectors::proglang::nodemodules {
 
 namespace jf = jsonfields;
 
+namespace {
+
+// The members ParsePackageJSON reads; descriptions, scripts and dependency
+// lists are skipped while parsing.
+const jf::Shape& manifestShape() {
+  static const jf::Shape shape = jf::Shape::Fields({{"name", jf::Shape::Whole()},
+                                                    {"private", jf::Shape::Whole()},
+                                                    {"version", jf::Shape::Whole()},
+                                                    {"license", jf::Shape::Whole()}});
+  return shape;
+}
+
+}  // namespace
+
 Result<NodePackage> ParsePackageJSON(std::string_view text) {
-  auto doc = jf::Parse(text);
+  auto doc = jf::Parse(text, manifestShape());
   if (!doc.ok()) return doc.error();
   NodePackage p;
   if (Error e = jf::Object(*doc, jf::Key{"name", p.Name}, jf::Key{"private", p.Private}, jf::Key{"version", p.Ver},

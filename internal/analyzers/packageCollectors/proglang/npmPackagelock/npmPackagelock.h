@@ -15,10 +15,15 @@ struct PackageInfo {
   bool IsDevDependency = false;
 };
 
-// The packages of one lock file, keyed by name, each name with every
-// (version, dev) of the keys that gave it; an error for malformed JSON or
-// an unsupported "lockfileVersion".
-Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view text);
+struct LockedPackage {
+  std::string Name;
+  PackageInfo Info;
+};
+
+// The packages of one lock file in name order, a name once for every key
+// that gave it, in key order; an error for malformed JSON or an unsupported
+// "lockfileVersion".
+Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
 

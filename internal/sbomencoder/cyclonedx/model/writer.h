@@ -1,0 +1,26 @@
+#pragma once
+// The document text written a component at a time, so that a big document
+// is never held as a list of components and as text at once. The text is
+// the one EncodeJSON gives for the same components (both live in model.cpp).
+//   DocumentWriter w(out, head);  // all of head but its Components
+//   w.Add(c);                     // each top-level component in turn
+//   w.Finish();
+#include <cstddef>
+#include <string>
+
+#include "internal/sbomencoder/cyclonedx/model/model.h"
+
+namespace kestrix::sbomencoder::cyclonedx::model {
+
+class DocumentWriter {
+ public:
+  DocumentWriter(std::string& out, const BOM& head);
+  void Add(const Component& c);
+  void Finish();
+
+ private:
+  std::string& out_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace kestrix::sbomencoder::cyclonedx::model
