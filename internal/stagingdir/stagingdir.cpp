@@ -17,6 +17,7 @@
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/stagingdir/removetree.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::stagingdir {
@@ -449,15 +450,14 @@ Error DeleteStagingDirectory() {
   logger::Info("deleting staging directory; please wait");
   if (!root.empty()) {
     state().deleted = true;
-    std::error_code ec;
     // A write that was already under way may add an entry while the tree is
     // removed; a second pass takes it too.
+    Error err;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      ec.clear();
-      std::filesystem::remove_all(root, ec);
-      if (!ec) break;
+      err = RemoveTree(root);
+      if (!err) break;
     }
-    if (ec) return Error::New("unlinkat " + root + ": " + ec.message());
+    if (err) return err;
   }
   logger::Info("deleted staging directory: ", root);
   return Error();
