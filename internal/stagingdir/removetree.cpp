@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -41,6 +43,66 @@ struct Task {
   bool scan = true;                // read the directory; else unlink names
   std::vector<std::string> names;  // files to unlink
 };
+
+// The names in an open directory, split into directories and the rest.
+// Gives 0 or the error number of the reading.
+int listDir(int fd, std::vector<std::string>& files, std::vector<std::string>& dirs) {
+  thread_local std::vector<char> buf(kDentsBuffer);
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t off = 0; off < n;) {
+      auto* e = reinterpret_cast<dirent64*>(buf.data() + off);
+      off += e->d_reclen;
+      const char* s = e->d_name;
+      if (s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'))) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, s, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+      }
+      (type == DT_DIR ? dirs : files).emplace_back(s);
+    }
+  }
+}
+
+// One descriptor at a time, by path: for the parts of a tree too deep to
+// keep a descriptor open per level.
+Error removeByPath(const std::string& top) {
+  std::string p = top;
+  for (;;) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && p == top) return {};
+      return PathError("open", p, errno);
+    }
+    std::vector<std::string> files, dirs;
+    int err = listDir(fd, files, dirs);
+    for (const auto& f : files) {
+      if (err == 0 && ::unlinkat(fd, f.c_str(), 0) != 0 && errno != ENOENT) err = errno;
+    }
+    ::close(fd);
+    if (err != 0) return PathError("unlinkat", p, err);
+    if (!dirs.empty()) {
+      p += "/" + dirs.front();
+      continue;
+    }
+    if (::rmdir(p.c_str()) != 0 && errno != ENOENT) return PathError("unlinkat", p, errno);
+    if (p == top) return {};
+    p.resize(p.rfind('/'));
+  }
+}
+
+// Directories held open at once; the rest of a deeper tree goes by path.
+std::size_t maxOpenDirs() {
+  struct rlimit lim {};
+  rlim_t cur = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(cur / 4, 8, 1024));
+}
 
 class Remover {
  public:
@@ -106,8 +168,11 @@ class Remover {
   }
 
   void fail(const char* op, const Dir* d, std::string_view name, int err) {
+    failWith(PathError(op, pathOf(d, name), err));
+  }
+  void failWith(Error e) {
     std::lock_guard<std::mutex> l(mu_);
-    if (!first_) first_ = PathError(op, pathOf(d, name), err);
+    if (!first_) first_ = std::move(e);
   }
 
   void subdir(Dir* d, std::string name) {
@@ -119,10 +184,18 @@ class Remover {
   }
 
   void scan(Dir* d) {
+    if (openDirs_.fetch_add(1) >= maxOpen_) {
+      openDirs_.fetch_sub(1);
+      d->keep = true;
+      if (Error e = removeByPath(pathOf(d))) failWith(std::move(e));
+      release(d);
+      return;
+    }
     const int at = d->parent != nullptr ? d->parent->fd : AT_FDCWD;
     d->fd = ::openat(at, d->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (d->fd < 0) {
       int err = errno;
+      openDirs_.fetch_sub(1);
       d->keep = true;
       if (d->parent == nullptr && (err == ENOTDIR || err == ELOOP)) {
         // The top is a file or a link: removed as it is.
@@ -136,28 +209,7 @@ class Remover {
     // The whole listing first: removing while the directory is still read
     // could make the reading skip entries.
     std::vector<std::string> files, dirs;
-    thread_local std::vector<char> buf(kDentsBuffer);
-    for (;;) {
-      ssize_t n = ::getdents64(d->fd, buf.data(), buf.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("readdirent", d, {}, errno);
-        break;
-      }
-      for (ssize_t off = 0; off < n;) {
-        auto* e = reinterpret_cast<dirent64*>(buf.data() + off);
-        off += e->d_reclen;
-        const char* s = e->d_name;
-        if (s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'))) continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-          struct stat st {};
-          if (::fstatat(d->fd, s, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
-        }
-        (type == DT_DIR ? dirs : files).emplace_back(s);
-      }
-    }
+    if (int err = listDir(d->fd, files, dirs)) fail("readdirent", d, {}, err);
     for (auto& name : dirs) subdir(d, std::move(name));
     // Batches for the other threads; the last one is done here.
     while (files.size() > kBatch) {
@@ -187,7 +239,10 @@ class Remover {
 
   void release(Dir* d) {
     while (d != nullptr && d->pending.fetch_sub(1) == 1) {
-      if (d->fd >= 0) ::close(d->fd);
+      if (d->fd >= 0) {
+        ::close(d->fd);
+        openDirs_.fetch_sub(1);
+      }
       Dir* parent = d->parent;
       if (!d->keep) {
         int rc = parent != nullptr ? ::unlinkat(parent->fd, d->name.c_str(), AT_REMOVEDIR)
@@ -204,6 +259,8 @@ class Remover {
   std::vector<Task> stack_;
   std::size_t outstanding_ = 0;  // tasks queued or running
   Error first_;
+  std::atomic<std::size_t> openDirs_{0};
+  const std::size_t maxOpen_ = maxOpenDirs();
 };
 
 }  // namespace
