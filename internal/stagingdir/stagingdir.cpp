@@ -244,9 +244,19 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
   if (state().deleted) return ErrStagingDirectoryDeleted();
   auto [target, ok] = strutils::SafePath(rootPath(), path);
   if (!ok) return Error();
-  if (Error e = mkdirAll(strutils::Dir(target), 0700)) return e;
-  int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return PathError("open", target, errno);
+  // Layers hold a directory's files one after the other: the directory made
+  // for the last file usually serves the next one without another look.
+  thread_local std::string lastDir;
+  std::string dir = strutils::Dir(target);
+  int fd = -1;
+  if (dir == lastDir) fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    lastDir.clear();
+    if (Error e = mkdirAll(dir, 0700)) return e;
+    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError("open", target, errno);
+    lastDir = std::move(dir);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
