@@ -109,7 +109,13 @@ class Remover {
   Error Run(const std::string& path, unsigned threads) {
     auto* top = new Dir;
     top->name = path;
-    push(Task{top, true, {}});
+    // The top alone first: a missing path, a file or a small directory needs
+    // no helpers.
+    scan(top);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (stack_.empty()) return first_;
+    }
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i) {
       try {
