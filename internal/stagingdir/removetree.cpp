@@ -77,11 +77,15 @@ Error removeByPath(const std::string& top) {
   for (;;) {
     int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT && p == top) return {};
-      return PathError("open", p, errno);
+      if (errno != ENOENT) return PathError("open", p, errno);
+      // Gone already (another remover): on with its parent.
+      if (p == top) return {};
+      p.resize(p.rfind('/'));
+      continue;
     }
     std::vector<std::string> files, dirs;
     int err = listDir(fd, files, dirs);
+    if (err == ENOENT) err = 0;
     for (const auto& f : files) {
       if (err == 0 && ::unlinkat(fd, f.c_str(), 0) != 0 && errno != ENOENT) err = errno;
     }
@@ -215,7 +219,8 @@ class Remover {
     // The whole listing first: removing while the directory is still read
     // could make the reading skip entries.
     std::vector<std::string> files, dirs;
-    if (int err = listDir(d->fd, files, dirs)) fail("readdirent", d, {}, err);
+    // A directory that another remover took meanwhile reads as gone.
+    if (int err = listDir(d->fd, files, dirs); err != 0 && err != ENOENT) fail("readdirent", d, {}, err);
     for (auto& name : dirs) subdir(d, std::move(name));
     // Batches for the other threads; the last one is done here.
     while (files.size() > kBatch) {

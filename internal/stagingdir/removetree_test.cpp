@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/testutil/files.h"
 
@@ -44,6 +45,24 @@ TEST_F(RemoveTreeTest, RemovesWideAndDeepTreesWithEveryThreadCount) {
     ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(RemoveTree(top.string(), threads));
     EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+  }
+}
+
+// The deadline's clean-up and the artifact's own exit can remove the same
+// staging tree at once; neither may report the other's removals as errors.
+TEST_F(RemoveTreeTest, TwoRemoversOfOneTreeBothSucceed) {
+  for (int round = 0; round < 3; ++round) {
+    fs::path top = fs::path(base_) / "tree";
+    for (int d = 0; d < 20; ++d) {
+      for (int i = 0; i < 60; ++i) File(top / ("d" + std::to_string(d)) / "sub" / ("f" + std::to_string(i)));
+    }
+    Error a, b;
+    std::thread other([&] { b = RemoveTree(top.string()); });
+    a = RemoveTree(top.string());
+    other.join();
+    EXPECT_FALSE(a) << a.Message();
+    EXPECT_FALSE(b) << b.Message();
+    EXPECT_FALSE(fs::exists(top));
   }
 }
 
