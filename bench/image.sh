@@ -8,6 +8,8 @@
 # and with a gzip layer, and each is scanned with a warm cache. Prints wall
 # time and peak memory of each run. The scan's time includes removing its
 # staging directory, so the time tar's tree takes to remove is printed too.
+# With KX_BENCH_BASELINE set to another build of the program, that build
+# scans each image too and the two documents are compared (bench/compare-docs.py).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -54,6 +56,11 @@ for img in plain gzip; do
   cat "$f" > /dev/null  # warm the cache
   read -r s m < <(measure env HOME="$work/home" "$prog" container --image "$f" -q -o "$work/out.json")
   pkgs=$(python3 -c 'import json,sys; print(sum(1 for c in json.load(open(sys.argv[1]))["components"] if "purl" in c))' "$work/out.json")
+  if [ -n "${KX_BENCH_BASELINE:-}" ]; then
+    read -r bs bm < <(measure env HOME="$work/home" "$KX_BENCH_BASELINE" container --image "$f" -q -o "$work/base.json")
+    printf '%-6s baseline scan: %6.2fs peak %7d KiB; documents: %s\n' "$img" "$bs" "$bm" \
+      "$(python3 "$here/compare-docs.py" "$work/base.json" "$work/out.json" >/dev/null && echo identical || python3 "$here/compare-docs.py" "$work/base.json" "$work/out.json" | head -1)"
+  fi
   rm -rf "$work/x"; mkdir -p "$work/x/root"
   layer=$(tar -tf "$f" | grep -E 'layer' | head -1)
   read -r ts tm < <(measure bash -c "tar -xf '$f' -C '$work/x' && tar -xf '$work/x/$layer' -C '$work/x/root' 2>/dev/null; \

@@ -17,6 +17,7 @@
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/stagingdir/removetree.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::stagingdir {
@@ -243,9 +244,19 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
   if (state().deleted) return ErrStagingDirectoryDeleted();
   auto [target, ok] = strutils::SafePath(rootPath(), path);
   if (!ok) return Error();
-  if (Error e = mkdirAll(strutils::Dir(target), 0700)) return e;
-  int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return PathError("open", target, errno);
+  // Layers hold a directory's files one after the other: the directory made
+  // for the last file usually serves the next one without another look.
+  thread_local std::string lastDir;
+  std::string dir = strutils::Dir(target);
+  int fd = -1;
+  if (dir == lastDir) fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    lastDir.clear();
+    if (Error e = mkdirAll(dir, 0700)) return e;
+    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError("open", target, errno);
+    lastDir = std::move(dir);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -449,15 +460,14 @@ Error DeleteStagingDirectory() {
   logger::Info("deleting staging directory; please wait");
   if (!root.empty()) {
     state().deleted = true;
-    std::error_code ec;
     // A write that was already under way may add an entry while the tree is
     // removed; a second pass takes it too.
+    Error err;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      ec.clear();
-      std::filesystem::remove_all(root, ec);
-      if (!ec) break;
+      err = RemoveTree(root);
+      if (!err) break;
     }
-    if (ec) return Error::New("unlinkat " + root + ": " + ec.message());
+    if (err) return err;
   }
   logger::Info("deleted staging directory: ", root);
   return Error();

@@ -18,6 +18,7 @@
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/stagingdir/removetree.h"
 #include "internal/stagingdir/stagingdir.h"
 
 namespace kestrix::termination {
@@ -27,10 +28,9 @@ namespace {
 constexpr std::size_t kMaxTrace = 4096;
 const char* const kCleanupKey = "kestrix.termination.cleanup";
 
-Error removePath(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
-  if (ec) return Errorf("%s: %s", p, ec.message());
+// threads 1 where starting threads is not safe (a crashing process).
+Error removePath(const std::string& p, unsigned threads = 0) {
+  if (Error e = stagingdir::RemoveTree(p, threads)) return Errorf("%s: %s", p, e.Message());
   return {};
 }
 
@@ -103,11 +103,11 @@ void onFatalSignal(int sig) {
       if (auto r = w.lock()) runs.push_back(std::move(r));
     reg.mu.unlock();
     for (auto& r : runs) {
-      for (const auto& p : r->Removals().Paths()) (void)removePath(p);
+      for (const auto& p : r->Removals().Paths()) (void)removePath(p, 1);
     }
   }
   std::string staging = stagingdir::GetStagingRoot();
-  if (!staging.empty()) (void)removePath(staging);
+  if (!staging.empty()) (void)removePath(staging, 1);
   std::_Exit(1);
 }
 

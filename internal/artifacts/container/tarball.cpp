@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "internal/artifacts/container/decompress.h"
 #include "internal/artifacts/container/layerreader.h"
@@ -57,6 +59,33 @@ ReadFn sectionReader(std::shared_ptr<tarFile> f, std::int64_t offset, std::int64
   };
 }
 
+// Layers are read in small pieces (a tar header, a small file); reading
+// ahead in large blocks saves a system call for each of them.
+constexpr std::size_t kLayerReadAhead = 1 << 20;
+
+ReadFn readAhead(ReadFn src) {
+  struct state {
+    std::vector<char> buf;
+    std::size_t begin = 0, end = 0;
+  };
+  auto st = std::make_shared<state>();
+  return [src = std::move(src), st](char* out, std::size_t n) -> Result<std::size_t> {
+    if (st->begin == st->end) {
+      if (n >= kLayerReadAhead) return src(out, n);
+      if (st->buf.empty()) st->buf.resize(kLayerReadAhead);
+      auto r = src(st->buf.data(), st->buf.size());
+      if (!r.ok()) return r.error();
+      st->begin = 0;
+      st->end = *r;
+      if (*r == 0) return std::size_t{0};
+    }
+    std::size_t k = std::min(n, st->end - st->begin);
+    std::memcpy(out, st->buf.data() + st->begin, k);
+    st->begin += k;
+    return k;
+  };
+}
+
 // The digest that a blob's name declares: "blobs/sha256/<hex>" or "<hex>.json".
 std::optional<Hash> declaredDigest(const std::string& name) {
   std::string base = strutils::Base(name);
@@ -81,7 +110,8 @@ class tarLayer final : public Layer {
   }
 
   Result<std::unique_ptr<LayerReader>> Uncompressed() const override {
-    return NewVerifyingLayerReader(sectionReader(f_, e_.offset, e_.size), e_.size, c_, declared_, diffID_);
+    return NewVerifyingLayerReader(readAhead(sectionReader(f_, e_.offset, e_.size)), e_.size, c_, declared_,
+                                   diffID_);
   }
 
   // The descriptor of the stored blob.
