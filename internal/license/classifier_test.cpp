@@ -1,0 +1,3 @@
+#include "internal/license/classifier.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "internal/license/textclassifier.h"
+
+#include <gtest/gtest.h>
