@@ -104,10 +104,24 @@ TEST_F(LicenceRun, EveryCollectorsLicencesGoThroughTheNormaliser) {
     EXPECT_EQ(with[name], expr) << name;
   }
   auto without = scan(volume);
-  for (const auto& [name, expr] : want) {
-    ASSERT_TRUE(without.contains(name)) << name;
-    EXPECT_EQ(without[name], "") << name;
-  }
+  for (const auto& [name, expr] : want) EXPECT_TRUE(without.contains(name)) << name;
+  for (const auto& [name, expr] : without) EXPECT_EQ(expr, "") << name;
+}
+
+TEST_F(LicenceRun, AlpinePackageLicences) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  testutil::TempDir vol("kx-licences-apk-");
+  testutil::WriteFile(vol / "etc/os-release", "NAME=\"Alpine Linux\"\nID=alpine\nVERSION_ID=3.18.4\n");
+  testutil::WriteFile(vol / "lib/apk/db/installed",
+                      "P:musl\nV:1.2.4-r2\nA:x86_64\no:musl\nL:MIT\n\n"
+                      "P:ca-certificates-bundle\nV:20230506-r0\nA:x86_64\no:ca-certificates\nL:MPL-2.0 AND MIT\n\n"
+                      "P:zlib\nV:1.2.13-r1\nA:x86_64\no:zlib\nL:Zlib\nL:zlib\n\n");
+  const std::string volume = "volume --path " + testutil::ShellQuote(vol.path());
+  auto with = scan(volume + " --collect-licenses");
+  EXPECT_EQ(with["musl"], "MIT");
+  EXPECT_EQ(with["ca-certificates"], "MPL-2.0 AND MIT");
+  EXPECT_EQ(with["zlib"], "Zlib");
+  for (const auto& [name, expr] : scan(volume)) EXPECT_EQ(expr, "") << name;
 }
 
 }  // namespace
