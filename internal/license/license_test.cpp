@@ -122,6 +122,13 @@ TEST(IdentifierKey, Examples) {
   for (const auto& [text, key] : cases) EXPECT_EQ(spdxkey::KeyOf(text), key) << text;
 }
 
+TEST(Tokenize, BlanksAndParenthesesSeparateOtherCharactersDoNot) {
+  EXPECT_THAT(spdxkey::Tokenize("(MIT OR  Apache-2.0)"), ElementsAre("(", "MIT", "OR", "Apache-2.0", ")"));
+  EXPECT_THAT(spdxkey::Tokenize("MIT\tOR\nX"), ElementsAre("MIT\tOR\nX"));
+  EXPECT_THAT(spdxkey::Tokenize(" \tMIT\t "), ElementsAre("MIT"));
+  EXPECT_THAT(spdxkey::Tokenize("Caf\xc3\xa9 \xffX"), ElementsAre("Caf\xc3\xa9", "\xef\xbf\xbdX"));
+}
+
 TEST(Tables, BuiltFromTheSpdxListsAndTheCustomRows) {
   EXPECT_THAT(CustomMappings(), SizeIs(52));
   const auto& lic = LicenseMappings();

@@ -95,24 +95,6 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
   return cp;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool isUnicodeSpace(char32_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -187,15 +169,17 @@ std::vector<std::string> Tokenize(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len;
     char32_t c = decode(text, i, len);
-    i += len;
     if (c == ' ') {
       flush();
     } else if (c == '(' || c == ')') {
       flush();
       tokens.emplace_back(1, static_cast<char>(c));
+    } else if (c == 0xFFFD && len == 1) {
+      current += "\xEF\xBF\xBD";  // an invalid byte reads as U+FFFD
     } else {
-      appendUtf8(current, c);
+      current.append(text, i, len);
     }
+    i += len;
   }
   flush();
   return tokens;
