@@ -1,10 +1,14 @@
 #pragma once
-// Licence-expression normalisation. This is a stand-in that keeps the
-// interface callers use; it knows no licences and gives empty expressions.
+// Licence-expression normalisation: the free licence texts collectors attach
+// to a package ('GPLv2+', 'MIT/X11', SPDX expressions, names found by the
+// classifier) become one SPDX licence expression.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/common/error.h"
+#include "internal/common/result.h"
 #include "internal/packageurl/packageurl.h"
 
 namespace kestrix::license {
@@ -23,17 +27,37 @@ const MappingTable& LicenseMappings();
 const MappingTable& CustomMappings();
 const MappingTable& ExceptionMappings();
 
+// The error of a text that parsed only in part; the partial result is kept.
+const Error& ErrUnexpectedCharacters();
+
 class ExpressionNormalizer {
  public:
-  ExpressionNormalizer(MappingTable licenseMap, MappingTable exceptionMap)
-      : licenseMap_(std::move(licenseMap)), exceptionMap_(std::move(exceptionMap)) {}
+  ExpressionNormalizer(MappingTable licenseMap, MappingTable exceptionMap);
+  // Shares tables that stay unchanged for the normaliser's life.
+  ExpressionNormalizer(std::shared_ptr<const MappingTable> licenseMap,
+                       std::shared_ptr<const MappingTable> exceptionMap);
 
   // One expression for all texts; purl serves only in log lines. Never fails.
   License Normalize(const packageurl::PackageURLPtr& purl, const std::vector<std::string>& texts);
 
+  // One text: its expression, or an error (ErrUnexpectedCharacters comes
+  // with the expression parsed so far).
+  std::pair<std::string, Error> NormalizeText(const std::string& text);
+
  private:
-  MappingTable licenseMap_;
-  MappingTable exceptionMap_;
+  Result<std::string> parseCompoundExpression();
+  Result<std::string> parseCompoundExpressionWithParentheses();
+  Result<std::string> parseLogicalOperators();
+  Result<std::string> parseSimpleExpression();
+  Result<std::string> parseLicenseID();
+  Result<std::string> parseAdditionExpression();
+  std::vector<std::string> getTokensBeforeOperator();
+  bool nextIs(const char* word) const;
+
+  std::shared_ptr<const MappingTable> licenseMap_;
+  std::shared_ptr<const MappingTable> exceptionMap_;
+  std::vector<std::string> tokens_;
+  std::size_t position_ = 0;
 };
 
 // A normaliser over the licence table overlaid by the custom table (a

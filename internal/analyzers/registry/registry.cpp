@@ -53,6 +53,7 @@
 #include "internal/analyzers/packageCollectors/proglang/gemfilesCollector/gemfilesCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gemspecCollector/gemspecCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/globalgemsCollector/globalgemsCollector.h"
+#include "internal/analyzers/packageCollectors/proglang/gomodcacheCollector/gomodcacheCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gopackageCollector/gopackageCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/gradle/gradle.h"
 #include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
@@ -205,7 +206,7 @@ void AnalyzerRegistry::registerPackageCollectors() {
       packageCollectors::proglang::dotnet::NewPackagesConfigCollector(),
       packageCollectors::proglang::dotnet::NewPackageLockCollector(),
       packageCollectors::proglang::dotnet::NewProjectCollector(),
-      standIn("go-modcache"),
+      packageCollectors::proglang::gomodcacheCollector::NewPackageCollector(),
       packageCollectors::proglang::gopackageCollector::NewPackageCollector(),
       packageCollectors::proglang::cargolockCollector::NewPackageCollector(),
       packageCollectors::proglang::cargotomlCollector::NewPackageCollector(),

@@ -69,11 +69,16 @@ TEST(PackageFindingTest, TrimmingAndCleaning) {
 
 TEST(PackageFindingTest, LicencesOnlyWhenCollected) {
   auto f = NewPackageFinding("x", "library");
-  f->AppendLicense({"MIT"});
+  f->AppendLicense({"MIT/X11", " ", "Apache 2.0"});
   BOMRefCounter counter;
   EXPECT_TRUE(f->EncodeToCycloneDXComponent(counter, Cfg()).Licenses.empty());
-  // The licence normaliser currently gives no expression, so nothing is written either way.
-  EXPECT_TRUE(f->EncodeToCycloneDXComponent(counter, Cfg(false, true)).Licenses.empty());
+  auto c = f->EncodeToCycloneDXComponent(counter, Cfg(false, true));
+  ASSERT_EQ(c.Licenses.size(), 1u);
+  EXPECT_EQ(c.Licenses[0].Expression, "Apache-2.0 AND MIT");
+  // Texts that give no expression write no licence.
+  auto none = NewPackageFinding("y", "library");
+  none->AppendLicense({"(MIT"});
+  EXPECT_TRUE(none->EncodeToCycloneDXComponent(counter, Cfg(false, true)).Licenses.empty());
 }
 
 TEST(PackageFindingTest, PropertyFilterByMode) {

@@ -158,4 +158,17 @@ bool Less(const LenientVersion& a, const LenientVersion& b) {
   return compareIdents(a.Prerelease, b.Prerelease) < 0;
 }
 
+std::string UnescapeModulePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '!' && i + 1 < path.size() && path[i + 1] >= 'a' && path[i + 1] <= 'z') {
+      out += static_cast<char>(path[++i] - 'a' + 'A');
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrix::analyzers::packageCollectors::proglang::gopurlhelper

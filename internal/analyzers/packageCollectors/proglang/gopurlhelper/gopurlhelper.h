@@ -15,6 +15,11 @@ packageurl::PackageURLPtr CreateGoPackagePurl(std::string_view modulePath, std::
 // A pseudo-version whose base release is absent or cannot be worked out.
 bool IsUnresolvedPseudoVersion(std::string_view version);
 
+// A module path as stored in the module cache made readable again: "!"
+// before a lower-case letter stands for that letter in upper case
+// ('!acme!tools' -> 'AcmeTools'); any other "!" is kept.
+std::string UnescapeModulePath(std::string_view path);
+
 // Go's semantic-version validity: a leading "v", then MAJOR[.MINOR[.PATCH]]
 // with an optional pre-release and build part.
 bool IsValidSemver(std::string_view v);

@@ -75,3 +75,22 @@ TEST(GoPurlHelper, LenientVersionOrder) {
 
 }  // namespace
 }  // namespace kestrix::analyzers::packageCollectors::proglang::gopurlhelper
+
+namespace kestrix::analyzers::packageCollectors::proglang::gopurlhelper {
+namespace {
+
+TEST(GoPurlHelper, UnescapeModulePath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"corp/!acme!tools/cli", "corp/AcmeTools/cli"},
+      {"github.com/!burnt!sushi/toml", "github.com/BurntSushi/toml"},
+      {"a/!", "a/!"},        // last
+      {"a/!1b", "a/!1b"},    // not before a letter
+      {"a/!!b", "a/!B"},     // the second one escapes
+      {"a/!B", "a/!B"},      // already upper case
+      {"plain/path", "plain/path"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(UnescapeModulePath(in), want) << in;
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::proglang::gopurlhelper
