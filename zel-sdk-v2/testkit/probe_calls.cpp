@@ -1,5 +1,7 @@
 #include "zel-sdk-v2/testkit/probe_calls.h"
 
+#include "zel-sdk-v2/testkit/probe_identity.h"
+
 #include <chrono>
 #include <iostream>
 
@@ -166,6 +168,7 @@ int sign4a(std::map<std::string, std::string>& opt) {
 }  // namespace
 
 int RunProbe(const std::string& cmd, const std::string& url, std::map<std::string, std::string>& opt) {
+  if (int rc = RunIdentityProbe(cmd, url, opt); rc >= 0) return rc;
   if (cmd == "sign4a") return sign4a(opt);
   if (cmd == "metadata") return metadata(url, opt);
   // "chain": the credentials of the loaded configuration sign a GET; the
