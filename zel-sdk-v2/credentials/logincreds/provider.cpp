@@ -54,17 +54,6 @@ std::string formatTime(TimePoint t) {
   return wexby::time::FormatDateTime(std::chrono::time_point_cast<wexby::time::TimePoint::duration>(t));
 }
 
-std::string escapeHTML(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
-  }
-  return out;
-}
-
 std::shared_ptr<wm::FinalizeMiddleware> signDPOP(std::shared_ptr<const loginToken> token) {
   return wm::FinalizeMiddlewareFunc("signDPOP", [token](const ContextPtr& ctx, wm::FinalizeInput in, wm::FinalizeHandler& next) {
     auto req = wh::AsRequest(in.Request);
@@ -157,7 +146,7 @@ std::string encodeLoginToken(const loginToken& t) {
   doc["identityToken"] = t.IdentityToken;
   doc["clientId"] = t.ClientID;
   doc["dpopKey"] = t.DPOPKey;
-  return escapeHTML(doc.dump());
+  return zel::internal::cachefile::EscapeHTML(doc.dump());
 }
 
 Error loginToken::Validate() const {

@@ -42,17 +42,6 @@ std::string formatUTC(TimePoint t) {
   return buf;
 }
 
-// HTML-sensitive characters escaped the way the other writers of this file do.
-std::string escapeHTML(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -114,7 +103,7 @@ std::string encodeCachedToken(const CachedToken& t) {
   if (!t.ClientID.empty()) m["clientId"] = t.ClientID;
   if (!t.ClientSecret.empty()) m["clientSecret"] = t.ClientSecret;
   if (t.ExpiresAt) m["expiresAt"] = formatUTC(*t.ExpiresAt);
-  return escapeHTML(m.dump()) + "\n";
+  return zel::internal::cachefile::EscapeHTML(m.dump()) + "\n";
 }
 
 Error storeCachedToken(const std::string& path, mode_t mode, const CachedToken& t) {

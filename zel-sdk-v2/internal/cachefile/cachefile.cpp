@@ -17,6 +17,17 @@ kestrix::Error sysError(const std::string& op, const std::string& path) {
 }
 }  // namespace
 
+std::string EscapeHTML(const std::string& json) {
+  std::string out;
+  for (char c : json) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+  return out;
+}
+
 std::optional<ReplaceError> ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string tmp = path + ".tmp-" + std::to_string(nanos);

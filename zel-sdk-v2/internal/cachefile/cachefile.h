@@ -21,6 +21,10 @@ struct ReplaceError {
   kestrix::Error cause;
 };
 
+// JSON text with "<", ">" and "&" written as \u003c, \u003e and \u0026, as
+// the other writers of these files do; the characters only stand in strings.
+std::string EscapeHTML(const std::string& json);
+
 // Writes data to path with exactly the permission bits mode.
 std::optional<ReplaceError> ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 

@@ -105,9 +105,7 @@ std::shared_ptr<const frame::ServiceConstants> Constants() {
     c->EndpointEnvVar = "ZEL_ENDPOINT_URL_SIGNIN";
     c->Scope = "zel-sdk-v2/service/signin";
     c->Rules = rules();
-    c->AuthOverrides["CreateOAuth2Token"] = [](const frame::AuthResolverParameters&) {
-      return std::vector<wexby::auth::Option>{{frame::kSchemeNoAuth, {}, {}}};
-    };
+    c->AuthOverrides["CreateOAuth2Token"] = frame::NoAuthOnly();
     return std::shared_ptr<const frame::ServiceConstants>(c);
   }();
   return k;

@@ -211,7 +211,7 @@ std::shared_ptr<const frame::ServiceConstants> Constants() {
     c->Scope = "zel-sdk-v2/service/sso";
     c->Rules = frame::RegionalRulesWithGovDomain("portal.sso", StandardDomain);
     for (const char* op : {"GetRoleCredentials", "ListAccountRoles", "ListAccounts", "Logout"})
-      c->AuthOverrides[op] = [](const frame::AuthResolverParameters&) { return std::vector<wexby::auth::Option>{{frame::kSchemeNoAuth, {}, {}}}; };
+      c->AuthOverrides[op] = frame::NoAuthOnly();
     return std::shared_ptr<const frame::ServiceConstants>(c);
   }();
   return k;

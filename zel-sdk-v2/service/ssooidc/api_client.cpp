@@ -257,7 +257,7 @@ std::shared_ptr<const frame::ServiceConstants> Constants() {
     c->Scope = "zel-sdk-v2/service/ssooidc";
     c->Rules = frame::RegionalRulesWithGovDomain("oidc", StandardDomain);
     for (const char* op : {"CreateToken", "RegisterClient", "StartDeviceAuthorization"})
-      c->AuthOverrides[op] = [](const frame::AuthResolverParameters&) { return std::vector<wexby::auth::Option>{{frame::kSchemeNoAuth, {}, {}}}; };
+      c->AuthOverrides[op] = frame::NoAuthOnly();
     return std::shared_ptr<const frame::ServiceConstants>(c);
   }();
   return k;
