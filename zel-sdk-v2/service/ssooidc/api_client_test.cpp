@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "internal/testutil/matchers.h"
+#include "wexby/logging/logger.h"
 #include "wexby/testkit/fake_server.h"
 #include "zel-sdk-v2/zel/credentials.h"
 #include "zel-sdk-v2/zel/retry/standard.h"
@@ -202,6 +204,34 @@ TEST(RegisterClientAndDeviceAuthorization, BodiesRepliesAndValidation) {
   auto none = dev.client->StartDeviceAuthorization(nullptr, nullptr);
   ASSERT_FALSE(none.ok());
   EXPECT_THAT(none.error().Message(), HasSubstr("3 validation error(s) found.\n- missing required field, StartDeviceAuthorizationInput.ClientId.\n"));
+}
+
+TEST(OIDCLogging, WireLogsCarryNoSecrets) {
+  if (!wexby::testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake service";
+  auto route = [](const std::string& path, const std::string& body) {
+    return json{{"method", "POST"}, {"path", path}, {"responses", json::array({json{{"status", 200}, {"body", body}}})}};
+  };
+  json routes = json::array({route("/token", R"({"accessToken":"NEWAT","refreshToken":"NEWRT"})"),
+                             route("/client/register", R"({"clientSecret":"ISSUEDSECRET"})"),
+                             route("/device_authorization", R"({"deviceCode":"DEVCODE"})")});
+  auto srv = FakeServer::Start(json{{"routes", routes}});
+  ASSERT_TRUE(srv.ok());
+  std::ostringstream logs;
+  Options opt;
+  opt.Region = "us-east-1";
+  opt.BaseEndpoint = (*srv)->URL();
+  opt.Logger = wexby::logging::NewStandardLogger(logs);
+  opt.ClientLogMode_.bits = zel::ClientLogMode::Request | zel::ClientLogMode::RequestWithBody | zel::ClientLogMode::Response |
+                            zel::ClientLogMode::ResponseWithBody;
+  auto client = New(opt);
+  auto in = refresh();
+  ASSERT_THAT(client->CreateToken(nullptr, &in), IsOk());
+  RegisterClientInput reg{std::string("kx"), std::string("public")};
+  ASSERT_THAT(client->RegisterClient(nullptr, &reg), IsOk());
+  StartDeviceAuthorizationInput dev{std::string("C"), std::string("CSECRET"), std::string("https://start")};
+  ASSERT_THAT(client->StartDeviceAuthorization(nullptr, &dev), IsOk());
+  EXPECT_NE(logs.str().find("POST /token"), std::string::npos) << logs.str();
+  for (const char* secret : {"CSECRET", "\"RT\"", "NEWAT", "NEWRT", "ISSUEDSECRET", "DEVCODE"}) EXPECT_EQ(logs.str().find(secret), std::string::npos) << secret;
 }
 
 TEST(OIDCEndpoints, Rules) {
