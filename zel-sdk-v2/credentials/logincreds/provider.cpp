@@ -111,7 +111,8 @@ kestrix::Result<loginToken> decodeLoginToken(const std::string& text) {
     RETURN_IF_ERROR(readText(*at, "accountId", a.AccountID));
     std::string when;
     RETURN_IF_ERROR(readText(*at, "expiresAt", when));
-    if (!when.empty()) {
+    // The zero time (year 1, outside the clock's range) stands for no expiry, as null does.
+    if (!when.empty() && when.rfind("0001-01-01T00:00:00", 0) != 0) {
       auto tp = wexby::time::ParseDateTime(when);
       if (!tp) return Errorf("parsing time %q: %w", when, tp.error());
       a.ExpiresAt = std::chrono::time_point_cast<TimePoint::duration>(*tp);

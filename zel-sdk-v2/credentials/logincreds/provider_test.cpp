@@ -110,11 +110,13 @@ TEST_F(LoginProvider, LoadAndValidationFailuresInOrder) {
       {{"accessToken.expiresAt"}, "missing accessToken.expiresAt"},
       {{"clientId", "refreshToken"}, "missing clientId"},
       {{"dpopKey"}, "missing dpopKey"},
+      {{"accessToken.expiresAt=0001-01-01T00:00:00Z"}, "missing accessToken.expiresAt"},
   };
   for (const auto& c : cases) {
     json j = tokenJSON(isoIn(std::chrono::hours(1)));
     for (const auto& d : c.drop) {
-      if (d.rfind("accessToken.", 0) == 0) j["accessToken"].erase(d.substr(12));
+      if (auto eq = d.find('='); eq != std::string::npos) j["accessToken"][d.substr(12, eq - 12)] = d.substr(eq + 1);
+      else if (d.rfind("accessToken.", 0) == 0) j["accessToken"].erase(d.substr(12));
       else j.erase(d);
     }
     write(j);

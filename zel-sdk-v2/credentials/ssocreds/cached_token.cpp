@@ -77,6 +77,8 @@ kestrix::Result<CachedToken> loadCachedToken(const std::string& path) {
     } else if (k == "expiresAt") {
       auto s = fieldString(k, it.value());
       if (!s) return Errorf("failed to parse cached SSO token file, %w", s.error());
+      // The zero time (year 1, outside the clock's range) counts as no expiry.
+      if (s->rfind("0001-01-01T00:00:00", 0) == 0) continue;
       auto when = wexby::time::ParseDateTime(*s);
       if (!when || s->find('T') == std::string::npos)
         return Errorf("failed to parse cached SSO token file, %w",
@@ -86,13 +88,7 @@ kestrix::Result<CachedToken> loadCachedToken(const std::string& path) {
       t.UnknownFields[k] = it.value();
     }
   }
-  static const TimePoint zero = [] {
-    std::tm tm{};
-    tm.tm_year = 1 - 1900;
-    tm.tm_mday = 1;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-  }();
-  if (t.AccessToken.empty() || !t.ExpiresAt || *t.ExpiresAt == zero) return Error::New("cached SSO token must contain accessToken and expiresAt fields");
+  if (t.AccessToken.empty() || !t.ExpiresAt) return Error::New("cached SSO token must contain accessToken and expiresAt fields");
   return t;
 }
 
