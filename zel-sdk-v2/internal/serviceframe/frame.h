@@ -40,6 +40,8 @@ struct EndpointParameters {
   std::optional<bool> UseDualStack;
   std::optional<bool> UseFIPS;
   std::optional<std::string> Endpoint;
+  // Only services with a global endpoint read it; the frame never sets it.
+  std::optional<bool> UseGlobalEndpoint;
   EndpointParameters WithDefaults() const;
   Error ValidateRequired() const;
 };
@@ -139,13 +141,14 @@ using AuthOptionOverride = std::function<std::vector<wexby::auth::Option>(const 
 // the operation has an override.
 class DefaultAuthSchemeResolver : public AuthSchemeResolver {
  public:
-  DefaultAuthSchemeResolver(std::string signingName, std::map<std::string, AuthOptionOverride> overrides)
-      : signingName_(std::move(signingName)), overrides_(std::move(overrides)) {}
+  DefaultAuthSchemeResolver(std::string signingName, std::map<std::string, AuthOptionOverride> overrides, bool sigV4A = false)
+      : signingName_(std::move(signingName)), overrides_(std::move(overrides)), sigV4A_(sigV4A) {}
   kestrix::Result<std::vector<wexby::auth::Option>> ResolveAuthSchemes(const ContextPtr& ctx, const AuthResolverParameters& p) override;
 
  private:
   std::string signingName_;
   std::map<std::string, AuthOptionOverride> overrides_;
+  bool sigV4A_ = false;
 };
 // Appends the no-auth option to what the wrapped resolver lists.
 class WithAnonymous : public AuthSchemeResolver {
@@ -168,6 +171,11 @@ struct ServiceConstants {
   std::string EndpointEnvVar;    // "ZEL_ENDPOINT_URL_QUILLAN_SCAN"
   std::string Scope;             // instrumentation scope name
   EndpointRuleTable Rules;
+  // A service whose rules do not fit the table gives its own resolver.
+  std::function<EndpointResolverV2Ptr()> DefaultEndpointResolver;
+  // The service also signs with the ECDSA variant: its default options list
+  // sigv4a after sigv4, and the client carries a sigv4a scheme.
+  bool SigV4A = false;
   // Per-operation auth options that differ from the service default.
   std::map<std::string, AuthOptionOverride> AuthOverrides;
   // Error codes this service retries beyond the retryer's defaults.
@@ -219,6 +227,8 @@ struct OperationDescriptor {
   // The body's SHA-256 goes into the signature (the default), or the
   // unsigned-payload marker does.
   bool UnsignedPayload = false;
+  // No payload-hash step at all (operations that are never signed).
+  bool NoPayloadHash = false;
 };
 
 struct OperationResult {
