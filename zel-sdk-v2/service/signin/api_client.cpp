@@ -121,7 +121,7 @@ const frame::OperationDescriptor& CreateOAuth2TokenDescriptor() {
                                errorCase<types::TooManyRequestsError>(), errorCase<types::ValidationException>()});
       },
       [] { return frame::Validator<CreateOAuth2TokenInput>("CreateOAuth2TokenInput", validate); },
-      false};
+      false, true};
   return d;
 }
 

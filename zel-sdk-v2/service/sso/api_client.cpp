@@ -108,7 +108,7 @@ const frame::OperationDescriptor& getRoleCredentials() {
           frame::Required(inv, in.AccessToken, "AccessToken");
         });
       },
-      false};
+      false, true};
   return d;
 }
 
@@ -142,7 +142,7 @@ const frame::OperationDescriptor& listAccountRoles() {
           frame::Required(inv, in.AccountId, "AccountId");
         });
       },
-      false};
+      false, true};
   return d;
 }
 
@@ -174,7 +174,7 @@ const frame::OperationDescriptor& listAccounts() {
           frame::Required(inv, in.AccessToken, "AccessToken");
         });
       },
-      false};
+      false, true};
   return d;
 }
 
@@ -194,7 +194,7 @@ const frame::OperationDescriptor& logout() {
           frame::Required(inv, in.AccessToken, "AccessToken");
         });
       },
-      false};
+      false, true};
   return d;
 }
 

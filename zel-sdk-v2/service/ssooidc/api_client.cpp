@@ -101,7 +101,7 @@ const frame::OperationDescriptor& createToken() {
           frame::Required(inv, in.GrantType, "GrantType");
         });
       },
-      false};
+      false, true};
   return d;
 }
 
@@ -200,7 +200,7 @@ const frame::OperationDescriptor& registerClient() {
           frame::Required(inv, in.ClientType, "ClientType");
         });
       },
-      false};
+      false, true};
   return d;
 }
 
@@ -240,7 +240,7 @@ const frame::OperationDescriptor& startDeviceAuthorization() {
                                                                  frame::Required(inv, in.StartUrl, "StartUrl");
                                                                });
       },
-      false};
+      false, true};
   return d;
 }
 
