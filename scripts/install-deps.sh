@@ -14,6 +14,7 @@ pkgs=(
   libhivex-bin libwin-hivex-perl busybox-static mmdebstrap golang-go binutils-mingw-w64-x86-64
   rustc binutils
   python3 python3-yaml time rpm db5.3-util sqlite3 libexpat1-dev openssl
+  python3-cryptography
   rake docker-registry skopeo iproute2
   libcommons-lang3-java libjackson2-core-java
 )

@@ -22,6 +22,7 @@ The script is a JSON object:
           RFC 3339 time N seconds from now.
 Every request is logged to LOG as one JSON line with the raw header names.
 """
+import base64
 import datetime
 import email.utils
 import hashlib
@@ -120,6 +121,49 @@ def check_sigv4(handler, body, cfg):
     return None
 
 
+def b64url_decode(s):
+    return base64.urlsafe_b64decode(s + "=" * (-len(s) % 4))
+
+
+def check_dpop(handler, path):
+    """Returns None when the request's DPoP proof verifies, else a reason."""
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import ec, utils
+    proof = handler.headers.get("DPoP")
+    if not proof:
+        return "missing DPoP"
+    parts = proof.split(".")
+    if len(parts) != 3:
+        return "malformed proof"
+    try:
+        header = json.loads(b64url_decode(parts[0]))
+        payload = json.loads(b64url_decode(parts[1]))
+        sig = b64url_decode(parts[2])
+    except ValueError:
+        return "undecodable proof"
+    if header.get("typ") != "dpop+jwt" or header.get("alg") != "ES256":
+        return "bad header"
+    jwk = header.get("jwk") or {}
+    if jwk.get("kty") != "EC" or jwk.get("crv") != "P-256" or len(sig) != 64:
+        return "bad key or signature size"
+    x = int.from_bytes(b64url_decode(jwk["x"]), "big")
+    y = int.from_bytes(b64url_decode(jwk["y"]), "big")
+    try:
+        pub = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+        der = utils.encode_dss_signature(int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:], "big"))
+        pub.verify(der, (parts[0] + "." + parts[1]).encode(), ec.ECDSA(hashes.SHA256()))
+    except (InvalidSignature, ValueError):
+        return "signature mismatch"
+    if payload.get("htm") != handler.command:
+        return "htm mismatch"
+    if payload.get("htu") != "http://" + handler.headers.get("Host", "") + path:
+        return "htu mismatch"
+    if abs(time.time() - payload.get("iat", 0)) > 300 or len(payload.get("jti", "")) != 36:
+        return "bad iat or jti"
+    return None
+
+
 def with_times(body):
     def sub(m):
         t = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=int(m.group(1)))
@@ -168,9 +212,13 @@ class Handler(BaseHTTPRequestHandler):
                  "body": body.decode("utf-8", "replace"), "action": action}
         verdict = None
         cfg = SCRIPT.get("sigv4")
-        if cfg:
+        if cfg and path not in cfg.get("skip_paths", []):
             verdict = check_sigv4(self, body, cfg)
             entry["signature"] = "ok" if verdict is None else verdict
+        dpop_verdict = None
+        if path in (SCRIPT.get("dpop") or {}).get("paths", []):
+            dpop_verdict = check_dpop(self, path)
+            entry["dpop"] = "ok" if dpop_verdict is None else dpop_verdict
         with LOCK:
             LOG.write(json.dumps(entry) + "\n")
             LOG.flush()
@@ -179,6 +227,10 @@ class Handler(BaseHTTPRequestHandler):
             self.reply({"status": 403, "headers": {"Content-Type": "text/xml"},
                         "body": "<ErrorResponse><Error><Code>%s</Code><Message>%s</Message></Error>"
                                 "<RequestId>fake</RequestId></ErrorResponse>" % (code, verdict)})
+            return
+        if dpop_verdict is not None:
+            self.reply({"status": 400, "headers": {"Content-Type": "application/json"},
+                        "body": json.dumps({"error": "INVALID_REQUEST", "message": "DPoP: " + dpop_verdict})})
             return
         imds = SCRIPT.get("imds")
         if imds is not None and path.startswith("/latest/"):

@@ -12,6 +12,7 @@
 
 #include "internal/common/format.h"
 #include "zel-sdk-v2/config/imds_clients.h"
+#include "zel-sdk-v2/credentials/ssocreds/provider.h"
 #include "zel-sdk-v2/internal/sdk/env.h"
 #include "zel-sdk-v2/zel/transport/http/client.h"
 
@@ -235,15 +236,35 @@ Error resolveCustomCABundle(const ContextPtr& ctx, zel::Config& cfg, const Confi
   return {};
 }
 
+namespace {
+// The provider behind the bearer-token cache, with its defaults.
+kestrix::Result<wexby::auth::bearer::TokenProviderPtr> wrapWithBearerAuthTokenCache(const ContextPtr& ctx, const Configs& configs,
+                                                                                    wexby::auth::bearer::TokenProviderPtr p) {
+  if (std::dynamic_pointer_cast<wexby::auth::bearer::TokenCache>(p)) return p;
+  auto o = getBearerAuthTokenCacheOptions(ctx, configs);
+  if (o.err) return o.err;
+  std::vector<std::function<void(wexby::auth::bearer::TokenCacheOptions&)>> fns{[](wexby::auth::bearer::TokenCacheOptions& c) {
+    c.RefreshBeforeExpires = std::chrono::minutes(5);
+    c.RetrieveBearerTokenTimeout = std::chrono::seconds(30);
+  }};
+  if (o.found) fns.push_back(o.value);
+  return wexby::auth::bearer::TokenProviderPtr(wexby::auth::bearer::NewTokenCache(std::move(p), fns));
+}
+}  // namespace
+
 Error resolveBearerAuthToken(const ContextPtr& ctx, zel::Config& cfg, const Configs& configs) {
   auto a = getBearerAuthTokenProvider(ctx, configs);
   if (a.err) return a.err;
-  if (!a.found) return {};
-  auto o = getBearerAuthTokenCacheOptions(ctx, configs);
-  if (o.err) return o.err;
-  std::vector<std::function<void(wexby::auth::bearer::TokenCacheOptions&)>> fns;
-  if (o.found) fns.push_back(o.value);
-  cfg.BearerAuthTokenProvider = wexby::auth::bearer::NewTokenCache(a.value, fns);
+  if (a.found) {
+    ASSIGN_OR_RETURN(cfg.BearerAuthTokenProvider, wrapWithBearerAuthTokenCache(ctx, configs, a.value));
+    return {};
+  }
+  auto split = getZELConfigSources(configs);
+  if (!split.shared || !split.shared->SSOSession) return {};
+  auto path = zel::credentials::ssocreds::StandardCachedTokenFilepath(split.shared->SSOSession->Name);
+  if (!path) return Errorf("failed to get SSOTokenProvider's cache path, %w", path.error());
+  auto tokens = zel::credentials::ssocreds::NewSSOTokenProvider(zel::service::ssooidc::NewFromConfig(cfg.Copy()), *path);
+  ASSIGN_OR_RETURN(cfg.BearerAuthTokenProvider, wrapWithBearerAuthTokenCache(ctx, configs, tokens));
   return {};
 }
 

@@ -283,5 +283,38 @@ TEST(Chain, ProviderFromTheOptions) {
   EXPECT_EQ(r->Credentials, cache);
 }
 
+TEST(Chain, SingleSignOnAndLoginProfiles) {
+  const char* profiles =
+      "[profile session]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = R\n"
+      "[profile sessiononly]\nsso_session = corp\n"
+      "[profile legacy]\nsso_start_url = https://start/\nsso_region = us-east-1\nsso_account_id = 1\nsso_role_name = R\n"
+      "[profile incomplete]\nsso_account_id = 1\n"
+      "[profile login]\nlogin_session = me@corp\n"
+      "[sso-session corp]\nsso_region = us-east-1\nsso_start_url = https://start/\n";
+  struct Case {
+    std::string profile;
+    Codes codes;
+    std::string err;
+    bool bearer;
+  } cases[] = {
+      {"session", {15, 16, 13}, "failed to read cached SSO token file, ", true},
+      {"sessiononly", {14, 13}, "failed to read cached SSO token file, ", true},
+      {"legacy", {15, 16}, "the SSO session has expired or is invalid: failed to read cached SSO token file, ", false},
+      {"incomplete", {}, "load: profile \"incomplete\" is configured to use SSO but is missing required configuration: ", false},
+      {"login", {21, 22}, "load login token: token file not found, please reauthenticate", false},
+  };
+  for (const auto& c : cases) {
+    ConfigHome home;
+    home.WriteConfig(profiles);
+    home.env["ZEL_PROFILE"] = c.profile;
+    home.env["ZEL_REGION"] = "us-east-1";
+    auto cfg = home.Load();
+    Got g = retrieve(cfg);
+    EXPECT_EQ(g.codes, c.codes) << c.profile;
+    EXPECT_NE(g.err.find(c.err), std::string::npos) << c.profile << ": " << g.err;
+    if (cfg.ok()) EXPECT_EQ(cfg->BearerAuthTokenProvider != nullptr, c.bearer) << c.profile;
+  }
+}
+
 }  // namespace
 }  // namespace zel::config

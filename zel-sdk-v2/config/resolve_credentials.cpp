@@ -12,6 +12,8 @@
 #include "wexby/transport/http/platform.h"
 #include "zel-sdk-v2/config/config.h"
 #include "zel-sdk-v2/config/credential_chain.h"
+#include "zel-sdk-v2/credentials/logincreds/provider.h"
+#include "zel-sdk-v2/credentials/ssocreds/provider.h"
 #include "zel-sdk-v2/credentials/static_provider.h"
 #include "zel-sdk-v2/feature/krv/imds/imds.h"
 #include "zel-sdk-v2/internal/sdk/env.h"
@@ -60,6 +62,8 @@ struct Chain {
   Error assumeRole(const SharedConfig& profile);
   Error webIdentity(const std::string& tokenFile, const std::string& roleQRN, const std::string& sessionName);
   Error processCredentials(const SharedConfig& profile);
+  Error ssoCredentials(const SharedConfig& profile);
+  Error loginCredentials(const SharedConfig& profile);
   Error krvRole();
   Error localHTTP(const std::string& fullURI, const std::string& token);
   Error http(const std::string& url, const std::string& token);
@@ -80,10 +84,18 @@ Error Chain::fromProfile(const EnvConfig& env, const SharedConfig& p) {
     add(12);
     return webIdentity(p.WebIdentityTokenFile, p.RoleQRN, p.RoleSessionName);
   } else if (!p.SSOSessionName.empty() || !p.SSORegion.empty() || !p.SSOAccountID.empty() || !p.SSOStartURL.empty() || !p.SSORoleName.empty()) {
-    RETURN_IF_ERROR(p.validateSSOConfiguration());
-    return Errorf("profile %q uses single sign-on, which this build cannot sign in with yet", p.Profile);
+    if (!p.SSORegion.empty() || !p.SSOAccountID.empty() || !p.SSOStartURL.empty() || !p.SSORoleName.empty()) {
+      add(15);
+      add(16);
+    } else {
+      add(14);
+    }
+    if (p.SSOSession) add(13);
+    err = ssoCredentials(p);
   } else if (!p.LoginSession.empty()) {
-    return Errorf("profile %q uses a login session, which this build cannot sign in with yet", p.Profile);
+    add(21);
+    add(22);
+    err = loginCredentials(p);
   } else if (!p.CredentialProcess.empty()) {
     add(17);
     add(18);
@@ -179,6 +191,37 @@ Error Chain::processCredentials(const SharedConfig& p) {
   Sources list = codes;
   opts.push_back([list](creds::processcreds::Options& x) { x.CredentialSources = list; });
   cfg.Credentials = creds::processcreds::NewProvider(p.CredentialProcess, opts);
+  return {};
+}
+
+Error Chain::ssoCredentials(const SharedConfig& p) {
+  RETURN_IF_ERROR(p.validateSSOConfiguration());
+  zel::Config copy = cfg.Copy();
+  copy.Region = p.SSOSession ? p.SSOSession->SSORegion : p.SSORegion;
+  std::vector<creds::ssocreds::OptionFunc> opts;
+  Sources list = codes;
+  opts.push_back([list](creds::ssocreds::Options& o) { o.CredentialSources = list; });
+  if (p.SSOSession) {
+    ASSIGN_OR_RETURN(auto path, creds::ssocreds::StandardCachedTokenFilepath(p.SSOSession->Name));
+    auto tokens = creds::ssocreds::NewSSOTokenProvider(zel::service::ssooidc::NewFromConfig(copy), path);
+    opts.push_back([tokens, path](creds::ssocreds::Options& o) {
+      o.SSOTokenProvider_ = tokens;
+      o.CachedTokenFilepath = path;
+    });
+  }
+  cfg.Credentials = creds::ssocreds::New(zel::service::sso::NewFromConfig(copy), p.SSOAccountID, p.SSORoleName, p.SSOStartURL, opts);
+  return {};
+}
+
+Error Chain::loginCredentials(const SharedConfig& p) {
+  ASSIGN_OR_RETURN(auto path, creds::logincreds::StandardCachedTokenFilepath(p.LoginSession, zel::internal::sdk::Getenv(ctx, "ZEL_LOGIN_CACHE_DIRECTORY")));
+  Sources list = codes;
+  bool restrict = cfg.RestrictFilePermissions_ != "unrestricted";
+  auto provider = creds::logincreds::New(zel::service::signin::NewFromConfig(cfg.Copy()), path, {[list, restrict](creds::logincreds::Options& o) {
+                                           o.CredentialSources = list;
+                                           o.RestrictPermissions = restrict;
+                                         }});
+  ASSIGN_OR_RETURN(cfg.Credentials, wrapWithCredentialsCache(ctx, configs, provider, {}));
   return {};
 }
 

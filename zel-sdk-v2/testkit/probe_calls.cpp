@@ -1,5 +1,7 @@
 #include "zel-sdk-v2/testkit/probe_calls.h"
 
+#include "zel-sdk-v2/testkit/probe_identity.h"
+
 #include <chrono>
 #include <iostream>
 
@@ -229,6 +231,7 @@ int assumeRole(const std::string& cmd, const std::string& url, std::map<std::str
 }  // namespace
 
 int RunProbe(const std::string& cmd, const std::string& url, std::map<std::string, std::string>& opt) {
+  if (int rc = RunIdentityProbe(cmd, url, opt); rc >= 0) return rc;
   if (cmd == "sign4a") return sign4a(opt);
   if (cmd == "metadata") return metadata(url, opt);
   if (cmd == "assume-role" || cmd == "assume-role-web-identity") return assumeRole(cmd, url, opt);

@@ -147,3 +147,27 @@ TEST(ProbeSigning, Version4AVerifiesWithOpenSSL) {
   EXPECT_NE(first.out.substr(0, first.out.find('\n')), second.out.substr(0, second.out.find('\n')));
   std::filesystem::remove_all(dir);
 }
+
+TEST(Probe, IdentityCommands) {
+  if (!wexby::testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  struct Case {
+    std::vector<std::string> args;
+    std::string script, want;
+  } cases[] = {
+      {{"portal-credentials", "--token", "T", "--account", "1", "--role", "Read Only"},
+       R"({"routes":[{"method":"GET","path":"/federation/credentials","responses":[{"status":401,"headers":{"X-Qvxn-ErrorType":"UnauthorizedException"},"body":"{\"message\":\"Session token not found or invalid\"}"}]}]})",
+       "error: operation error SSO: GetRoleCredentials, https response error StatusCode: 401, RequestID: , UnauthorizedException: Session token not found or invalid\n"},
+      {{"oidc-token", "--client-id", "C", "--client-secret", "S", "--grant-type", "refresh_token", "--refresh-token", "R"},
+       R"({"routes":[{"method":"POST","path":"/token","responses":[{"status":400,"body":"{\"__type\":\"InvalidGrantException\",\"error\":\"invalid_grant\"}"}]}]})",
+       "InvalidGrantException: \ncode: InvalidGrantException\nerror_: invalid_grant\n"},
+      {{"signin-token", "--client-id", "C", "--grant-type", "refresh_token", "--refresh-token", "R"},
+       R"({"routes":[{"method":"POST","path":"/v1/token","responses":[{"status":200,"body":"{\"expiresIn\":900}"}]}]})", "ok: expires in 900 s\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{KX_PROBE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (const std::string& a : {std::string("--serve"), c.script, std::string("--path"), std::string("")}) argv.push_back(a);
+    auto out = RunProcess(argv);
+    EXPECT_NE(out.out.find(c.want), std::string::npos) << out.out << out.err;
+  }
+}

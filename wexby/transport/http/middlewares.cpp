@@ -94,7 +94,8 @@ std::string maskDump(const std::string& dump) {
 // Bodies of operations that carry or return credentials never reach a log.
 bool credentialOperation(const ContextPtr& ctx) {
   std::string op = GetOperationName(ctx);
-  for (const char* p : {"Assume", "GetRoleCredentials", "CreateToken", "CreateOAuth2Token", "GetSessionToken", "GetFederationToken"})
+  for (const char* p : {"Assume", "GetRoleCredentials", "CreateToken", "CreateOAuth2Token", "GetSessionToken", "GetFederationToken", "RegisterClient",
+                        "StartDeviceAuthorization"})
     if (op.find(p) != std::string::npos) return true;
   return false;
 }

@@ -44,6 +44,11 @@ class ServiceError : public kestrix::ErrorBase, public wexby::APIError {
   wexby::ErrorFault fault_;
 };
 
+// The auth options of an operation that takes no authentication.
+inline AuthOptionOverride NoAuthOnly() {
+  return [](const AuthResolverParameters&) { return std::vector<wexby::auth::Option>{{kSchemeNoAuth, {}, {}}}; };
+}
+
 // ---- JSON members -----------------------------------------------------------
 
 // The kind of a decoded value as the readers' messages name it.

@@ -1,0 +1,1 @@
+#include "zel-sdk-v2/service/sso/types/types.h"
