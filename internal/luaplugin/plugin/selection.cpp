@@ -169,32 +169,38 @@ bool FileQuery::Matches(std::string_view path) const {
   return false;
 }
 
-void FileSelection::table::build(const std::vector<std::uint32_t>& bucketOf, std::size_t buckets) {
-  first.assign(buckets + 1, 0);
-  for (std::uint32_t b : bucketOf) ++first[b + 1];
-  for (std::size_t b = 1; b <= buckets; ++b) first[b] += first[b - 1];
-  items.resize(bucketOf.size());
-  // Placing advances first[b] to the start of bucket b + 1; shifted back after.
-  for (std::size_t i = 0; i < bucketOf.size(); ++i) items[first[bucketOf[i]]++] = static_cast<std::uint32_t>(i);
-  for (std::size_t b = buckets; b > 0; --b) first[b] = first[b - 1];
-  first[0] = 0;
+FileSelection::FileSelection(const std::vector<std::string>& list)
+    : list_(&list), data_(list.data()), size_(list.size()), buckets_(std::max<std::size_t>(1, list.size() / 4)) {
+  // Too long to index: every query tests each path.
+  if (list.size() >= std::numeric_limits<std::uint32_t>::max()) list_ = nullptr;
 }
 
-FileSelection::FileSelection(const std::vector<std::string>& list)
-    : list_(&list), data_(list.data()), size_(list.size()), buckets_(std::max<std::size_t>(1, list.size())) {
-  if (list.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    list_ = nullptr;  // too long to index; every query tests each path
-    return;
-  }
-  std::vector<std::uint32_t> bucketOf(list.size());
-  // One table at a time, so only one list of buckets exists at once.
-  auto fill = [&](table& t, auto&& hash) {
-    for (std::size_t i = 0; i < list.size(); ++i) bucketOf[i] = static_cast<std::uint32_t>(bucket(hash(list[i])));
-    t.build(bucketOf, buckets_);
-  };
-  fill(base_, [](std::string_view p) { return hashOf(BaseName(p)); });
-  fill(lower_, [](std::string_view p) { return lowerHashOf(BaseName(p)); });
-  fill(token_, [](std::string_view p) { return hashOf(pathToken(p)); });
+const FileSelection::table& FileSelection::tableFor(FileQuery::Kind kind) const {
+  table& t = tables_[kind];
+  std::call_once(t.made, [&] {
+    const auto& list = *list_;
+    auto key = [kind](std::string_view p) {
+      switch (kind) {
+        case FileQuery::kName:
+          return hashOf(BaseName(p));
+        case FileQuery::kNameIcase:
+          return lowerHashOf(BaseName(p));
+        case FileQuery::kSuffix:
+          return hashOf(pathToken(p));
+      }
+      return std::uint64_t{0};
+    };
+    // Counted into first[b + 1], summed into starts, then placing advances
+    // first[b] to the start of bucket b + 1; shifted back after.
+    t.first.assign(buckets_ + 1, 0);
+    for (const auto& p : list) ++t.first[bucket(key(p)) + 1];
+    for (std::size_t b = 1; b <= buckets_; ++b) t.first[b] += t.first[b - 1];
+    t.items.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) t.items[t.first[bucket(key(list[i]))]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t b = buckets_; b > 0; --b) t.first[b] = t.first[b - 1];
+    t.first[0] = 0;
+  });
+  return t;
 }
 
 bool FileSelection::Covers(const std::vector<std::string>& list) const {
@@ -210,15 +216,21 @@ void FileSelection::candidates(const table& t, std::uint64_t hash, Visit&& visit
 std::vector<std::size_t> FileSelection::Select(const FileQuery& q) const {
   const auto& list = *list_;
   std::vector<std::size_t> out;
+  if (asked_[q.kind()]++ == 0) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (q.Matches(list[i])) out.push_back(i);
+    }
+    return out;
+  }
   for (const auto& v : q.values()) {
     switch (q.kind()) {
       case FileQuery::kName:
-        candidates(base_, hashOf(v), [&](std::uint32_t i) {
+        candidates(tableFor(FileQuery::kName), hashOf(v), [&](std::uint32_t i) {
           if (BaseName(list[i]) == v) out.push_back(i);
         });
         break;
       case FileQuery::kNameIcase:
-        candidates(lower_, foldedHashOf(v), [&](std::uint32_t i) {
+        candidates(tableFor(FileQuery::kNameIcase), foldedHashOf(v), [&](std::uint32_t i) {
           if (lowerEquals(BaseName(list[i]), v)) out.push_back(i);
         });
         break;
@@ -233,7 +245,7 @@ std::vector<std::size_t> FileSelection::Select(const FileQuery& q) const {
           }
           break;
         }
-        candidates(token_, hashOf(*token), [&](std::uint32_t i) {
+        candidates(tableFor(FileQuery::kSuffix), hashOf(*token), [&](std::uint32_t i) {
           if (HasSlashedSuffix(list[i], v)) out.push_back(i);
         });
         break;

@@ -4,6 +4,7 @@
 // each query by looking its names up, so fifty plug-ins asking about one
 // target cost one pass over its list instead of fifty. The plain tests
 // beside it decide a single path; they answer for lists with no index.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ class FileQuery {
   std::vector<std::string> values_;
 };
 
+// A list's index, made one kind of query at a time: the first query of a
+// kind tests every path (one pass costs less than making the index), a
+// second one of the same kind makes that kind's index and looks it up.
 class FileSelection {
  public:
   // list must outlive the selection and stay unchanged.
@@ -55,11 +59,12 @@ class FileSelection {
   // Paths grouped by the hash of a key: the positions of bucket b are
   // items[first[b] .. first[b + 1]), ascending.
   struct table {
+    std::once_flag made;
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> items;
-    void build(const std::vector<std::uint32_t>& bucketOf, std::size_t buckets);
   };
   std::size_t bucket(std::uint64_t hash) const { return static_cast<std::size_t>(hash % buckets_); }
+  const table& tableFor(FileQuery::Kind kind) const;
   template <class Visit>
   void candidates(const table& t, std::uint64_t hash, Visit&& visit) const;
 
@@ -67,7 +72,8 @@ class FileSelection {
   const std::string* data_;
   std::size_t size_;
   std::size_t buckets_;
-  table base_, lower_, token_;
+  mutable std::atomic<int> asked_[3] = {0, 0, 0};
+  mutable table tables_[3];
 };
 
 // The selection one scan's discovery plug-ins share: made at the first

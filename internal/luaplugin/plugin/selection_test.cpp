@@ -82,10 +82,13 @@ TEST(FileSelectionTest, LookupsGiveWhatTestingEveryPathGives) {
   const auto& list = trickyList();
   FileSelection sel(list);
   ASSERT_TRUE(sel.Covers(list));
-  for (const auto& c : cases) {
-    FileQuery q(c.kind, c.values);
-    EXPECT_EQ(sel.Select(q), linear(list, q)) << "kind " << c.kind << ", first value "
-                                              << (c.values.empty() ? "(none)" : c.values[0]);
+  // The first query of a kind tests each path, later ones look up the index.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      FileQuery q(c.kind, c.values);
+      EXPECT_EQ(sel.Select(q), linear(list, q)) << "kind " << c.kind << ", first value "
+                                                << (c.values.empty() ? "(none)" : c.values[0]);
+    }
   }
 }
 
@@ -107,9 +110,11 @@ TEST(FileSelectionTest, ManyPathsSharingBuckets) {
   }
   list.push_back("/top1/go.mod");
   FileSelection sel(list);
-  for (const auto& q : {FileQuery(FileQuery::kName, {"file7.txt", "go.mod"}), FileQuery(FileQuery::kSuffix, {".txt"}),
-                        FileQuery(FileQuery::kNameIcase, {"FILE69.TXT"}), FileQuery(FileQuery::kSuffix, {"0.txt"})}) {
-    EXPECT_EQ(sel.Select(q), linear(list, q));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& q : {FileQuery(FileQuery::kName, {"file7.txt", "go.mod"}), FileQuery(FileQuery::kSuffix, {".txt"}),
+                          FileQuery(FileQuery::kNameIcase, {"FILE69.TXT"}), FileQuery(FileQuery::kSuffix, {"0.txt"})}) {
+      EXPECT_EQ(sel.Select(q), linear(list, q));
+    }
   }
 }
 
