@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
 #include "internal/common/taskgroup.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers {
 
@@ -44,6 +46,10 @@ class ruleIndex {
       if (!x.empty()) bySuffix_[x.size()][x].push_back(id);
     }
     for (const auto& c : r.Contains) contains_.emplace_back(c, id);
+    for (const auto& b : r.FoldedBaseNames) {
+      byFoldedBase_[b].push_back(id);
+      foldedSizes_.insert(b.size());
+    }
     ++count_;
   }
 
@@ -51,6 +57,7 @@ class ruleIndex {
   void select(const Context& ctx, const std::vector<std::string>& list,
               std::vector<std::vector<std::string>>& out) const {
     std::vector<std::size_t> last(out.size(), SIZE_MAX);
+    std::string folded;
     auto take = [&](const std::vector<std::size_t>& ids, std::size_t i) {
       for (std::size_t id : ids) {
         if (last[id] == i) continue;
@@ -65,6 +72,18 @@ class ruleIndex {
       auto slash = p.rfind('/');
       std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
       if (auto it = byBase_.find(base); it != byBase_.end()) take(it->second, i);
+      // The base name as the scanners' own tests take it (trailing slashes
+      // dropped); only names of a length some rule has are lowered.
+      if (!byFoldedBase_.empty()) {
+        std::string_view fbase = p;
+        while (!fbase.empty() && fbase.back() == '/') fbase.remove_suffix(1);
+        if (auto s = fbase.rfind('/'); s != std::string_view::npos) fbase.remove_prefix(s + 1);
+        if (foldedSizes_.count(fbase.size()) != 0) {
+          folded.assign(fbase);
+          for (char& c : folded) c = strutils::ToLower(c);
+          if (auto it = byFoldedBase_.find(folded); it != byFoldedBase_.end()) take(it->second, i);
+        }
+      }
       for (const auto& [len, table] : bySuffix_) {
         if (p.size() < len) break;
         if (auto it = table.find(p.substr(p.size() - len)); it != table.end()) take(it->second, i);
@@ -80,6 +99,8 @@ class ruleIndex {
   std::unordered_map<std::string_view, std::vector<std::size_t>> byBase_;
   std::map<std::size_t, std::unordered_map<std::string_view, std::vector<std::size_t>>> bySuffix_;
   std::vector<std::pair<std::string_view, std::size_t>> contains_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> byFoldedBase_;
+  std::set<std::size_t> foldedSizes_;
 };
 
 }  // namespace

@@ -76,7 +76,9 @@ class AnalyzerRegistry {
 };
 
 // Name rules that every path a scanner picks passes: its base name is one of
-// BaseNames, or the path ends with one of Suffixes, or holds one of Contains.
+// BaseNames, or the path ends with one of Suffixes, or holds one of Contains,
+// or its base name (trailing slashes dropped) with ASCII letters lowered is
+// one of FoldedBaseNames (written in lower case).
 // A scanner that declares them is handed only the paths that pass, in
 // file-list order, found for all such scanners in one shared pass over the
 // list with each base name computed once; its own test then runs on those.
@@ -84,6 +86,7 @@ struct FileRules {
   std::vector<std::string> BaseNames = {};
   std::vector<std::string> Suffixes = {};
   std::vector<std::string> Contains = {};
+  std::vector<std::string> FoldedBaseNames = {};
 };
 
 // Offered by a file scanner whose picks follow FileRules.

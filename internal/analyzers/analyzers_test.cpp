@@ -228,6 +228,22 @@ TEST_F(Driver, RuleBasedScannersGetTheirCandidatesFromOnePass) {
   EXPECT_EQ(c->seen.size(), art.files.size()) << "a scanner without rules reads the whole list";
 }
 
+TEST_F(Driver, FoldedBaseNamesIgnoreCaseAndTrailingSlashes) {
+  fakeArtifact art;
+  art.files = {"/w/Packages.Config", "/w/packages.config/", "/w/PACKAGES.CONFIG.bak", "packages.config",
+               "/w/xpackages.config", "/w/packages.conf", "/w/PACKAGES.CONFIG"};
+  MockAnalyzerRegistry reg;
+  auto folded = std::make_shared<ruledScanner>("f", FileRules{.FoldedBaseNames = {"packages.config"}});
+  auto both = std::make_shared<ruledScanner>("b", FileRules{.BaseNames = {"PACKAGES.CONFIG"},
+                                                           .FoldedBaseNames = {"packages.config", "x"}});
+  reg.FileScanners = {folded, both};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  Analyze(*Context::Background(), reg.FileScanners, {});
+  EXPECT_THAT(folded->got,
+              ElementsAre("/w/Packages.Config", "/w/packages.config/", "packages.config", "/w/PACKAGES.CONFIG"));
+  EXPECT_EQ(both->got, folded->got);
+}
+
 TEST_F(Driver, RulesApplyToTheScannersOwnList) {
   scopedFakeArtifact host;
   MockAnalyzerRegistry reg;

@@ -7,7 +7,8 @@
 
 namespace kestrix::luaplugin {
 
-Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p) {
+Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p,
+                                                          std::shared_ptr<plugin::SharedSelection> selection) {
   auto s = std::make_shared<LuaFileScanner>();
   auto event = p->GetEventName();
   if (!event.ok()) return Errorf("failed to get event name from discovery plugin: %w", event.error());
@@ -23,12 +24,14 @@ Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin
   s->groups_ = *groups;
   s->hasLocalhostFn_ = p->HasLocalhostScanPaths();
   s->plugin_ = std::move(p);
+  s->selection_ = std::move(selection);
   return s;
 }
 
 Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListView) {
   artifact_ = &artifact;
-  plugin_->SetArtifact(artifact_);
+  if (selection_) selection_->Bind(artifact_);
+  plugin_->SetArtifact(artifact_, selection_);
   filelessEvents_.clear();
   auto events = plugin_->GetFilelessEvents();
   if (!events.ok()) {

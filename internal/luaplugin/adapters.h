@@ -31,8 +31,10 @@ class LuaFileScanner : public analyzers::FileScanner,
   const std::shared_ptr<plugin::DiscoveryPlugin>& Plugin() const { return plugin_; }
 
  private:
-  friend Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p);
+  friend Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p,
+                                                                    std::shared_ptr<plugin::SharedSelection> selection);
   std::shared_ptr<plugin::DiscoveryPlugin> plugin_;
+  std::shared_ptr<plugin::SharedSelection> selection_;
   artifacts::Artifact* artifact_ = nullptr;
   std::string name_, description_, eventName_;
   std::vector<std::string> groups_;
@@ -71,7 +73,10 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   analyzers::PropertyList currentProps_;
 };
 
-Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p);
+// Scanners made with one shared selection look the file queries of a scan
+// up in one index of the target's list.
+Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p,
+                                                          std::shared_ptr<plugin::SharedSelection> selection = nullptr);
 Result<std::shared_ptr<LuaPackageCollector>> NewLuaPackageCollector(std::shared_ptr<plugin::CollectionPlugin> p);
 
 // The package URL of a pushed package; empty for the type "none".

@@ -92,9 +92,11 @@ void logAnalyzerCreationError(const std::string& kind, const std::string& platfo
 
 std::vector<analyzers::FileScannerPtr> PluginManager::buildDiscoveryScanners(collisionRegistry& reg) {
   std::vector<analyzers::FileScannerPtr> out;
+  // One index of each scanned list serves the queries of all discovery plug-ins.
+  auto selection = std::make_shared<plugin::SharedSelection>();
   for (const auto& l : loaders) {
     for (const auto& p : l->GetLoadedDiscoveryPlugins()) {
-      auto s = NewLuaFileScanner(p);
+      auto s = NewLuaFileScanner(p, selection);
       if (!s.ok()) {
         logAnalyzerCreationError("scanner", p->Platform(), p->Ecosystem(), s.error());
         continue;

@@ -197,8 +197,9 @@ Result<std::vector<artifacts::PackageFindingPtr>> scanWithLocalhost(testingConte
                                                                     sbomclient::ResourceType t) {
   std::vector<analyzers::FileScannerPtr> scanners;
   std::vector<analyzers::CollectorPtr> collectors;
+  auto selection = std::make_shared<plugin::SharedSelection>();
   for (const auto& p : c.loader->GetLoadedDiscoveryPlugins()) {
-    if (auto s = NewLuaFileScanner(p); s.ok()) scanners.push_back(*s);
+    if (auto s = NewLuaFileScanner(p, selection); s.ok()) scanners.push_back(*s);
   }
   for (const auto& p : c.loader->GetLoadedCollectionPlugins()) {
     if (auto s = NewLuaPackageCollector(p); s.ok()) collectors.push_back(*s);

@@ -1,12 +1,9 @@
 #include "internal/luaplugin/plugin/api.h"
 
-#include <locale.h>
 #include <re2/re2.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/pluginread.h"
@@ -14,6 +11,7 @@
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
+#include "internal/luaplugin/plugin/selection.h"
 #include "internal/strutils/filepath.h"
 #include "internal/strutils/strutils.h"
 #include "internal/windows/registry/registy.h"
@@ -49,66 +47,25 @@ int pushMatches(lua_State* L, Pred&& matches) {
   return 1;
 }
 
-std::string baseName(const std::string& p) {
-  auto i = p.rfind('/');
-  return i == std::string::npos ? p : p.substr(i + 1);
-}
-
 std::string toSlash(const std::string& p) {
   std::string s = p;
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
 
-// Lower-cases the UTF-8 text code point by code point; bytes that are no
-// valid UTF-8 are kept.
-std::string lowerUnicode(const std::string& s) {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      ++i;
-      continue;
-    }
-    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::uint32_t cp = c & (0xFF >> (len + 1));
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok || loc == static_cast<locale_t>(nullptr)) {
-      out.append(s, i, len);
-      i += len;
-      continue;
-    }
-    auto lc = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-    if (lc < 0x80) {
-      out.push_back(static_cast<char>(lc));
-    } else if (lc < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (lc >> 6)));
-      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
-    } else if (lc < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (lc >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((lc >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (lc >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((lc >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((lc >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
-    }
-    i += len;
+// Pushes the paths that pass q and are no links, in file-list order. The
+// scan's shared selection answers when the binding has one.
+int pushSelected(lua_State* L, const FileQuery& q) {
+  Binding& b = BindingOf(L);
+  artifacts::Artifact& art = *b.artifact;
+  std::shared_ptr<const FileSelection> sel = b.selection ? b.selection->For(art) : nullptr;
+  const auto& list = art.GetFileList();
+  std::vector<std::string> out;
+  for (std::size_t i : SelectFiles(list, sel.get(), q)) {
+    if (!isLink(art, list[i])) out.push_back(list[i]);
   }
-  return out;
+  PushStringList(L, out);
+  return 1;
 }
 
 int luaGetFileList(lua_State* L) {
@@ -121,32 +78,21 @@ int luaGetFileList(lua_State* L) {
 int luaFindFilesByName(lua_State* L) {
   return Guard(L, [&] {
     CheckTable(L, 1);
-    auto list = TableStrings(L, 1);
-    std::unordered_set<std::string> names(list.begin(), list.end());
-    return pushMatches(L, [&](const std::string& p) { return names.count(baseName(p)) > 0; });
+    return pushSelected(L, FileQuery(FileQuery::kName, TableStrings(L, 1)));
   });
 }
 
 int luaFindFilesByNameIcase(lua_State* L) {
   return Guard(L, [&] {
     CheckTable(L, 1);
-    std::unordered_set<std::string> names;
-    for (const auto& n : TableStrings(L, 1)) names.insert(lowerUnicode(n));
-    return pushMatches(L, [&](const std::string& p) { return names.count(lowerUnicode(baseName(p))) > 0; });
+    return pushSelected(L, FileQuery(FileQuery::kNameIcase, TableStrings(L, 1)));
   });
 }
 
 int luaFindFilesBySuffix(lua_State* L) {
   return Guard(L, [&] {
     CheckTable(L, 1);
-    auto suffixes = TableStrings(L, 1);
-    return pushMatches(L, [&](const std::string& p) {
-      std::string s = toSlash(p);
-      for (const auto& suf : suffixes) {
-        if (s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0) return true;
-      }
-      return false;
-    });
+    return pushSelected(L, FileQuery(FileQuery::kSuffix, TableStrings(L, 1)));
   });
 }
 
@@ -161,8 +107,14 @@ int luaFindFilesByPathRegex(lua_State* L) {
       if (!re->ok()) Raise(Sprintf("invalid regex %q: %v", pat, re->error()));
       res.push_back(std::move(re));
     }
+    std::string slashed;
     return pushMatches(L, [&](const std::string& p) {
-      std::string s = toSlash(p);
+      // Most paths hold no backslash and are matched in place.
+      re2::StringPiece s(p);
+      if (p.find('\\') != std::string::npos) {
+        slashed = toSlash(p);
+        s = slashed;
+      }
       for (const auto& re : res) {
         if (RE2::PartialMatch(s, *re)) return true;
       }
@@ -284,7 +236,7 @@ int luaGetHomeDirs(lua_State* L) {
         auto entries = art.ReadDir(parent);
         if (!entries.ok()) continue;
         for (const auto& e : *entries) {
-          if (!e.IsDir() || skip.count(lowerUnicode(e.Name))) continue;
+          if (!e.IsDir() || skip.count(LowerUnicode(e.Name))) continue;
           homes.push_back(parent + "/" + e.Name);
         }
       }
@@ -410,7 +362,8 @@ void registerLoggingFunctions(lua_State* L, int table, int binding) {
   setClosures(L, AbsIndex(L, table), AbsIndex(L, binding), loggingFunctions());
 }
 
-void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, PushFunc push, const std::string& prefix) {
+void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, PushFunc push, const std::string& prefix,
+                               std::shared_ptr<SharedSelection> selection) {
   lua_getglobal(L, "kestrix");
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
@@ -422,6 +375,7 @@ void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, Push
   b->artifact = artifact;
   b->push = std::move(push);
   b->prefix = prefix;
+  b->selection = std::move(selection);
   if (luaL_newmetatable(L, kBindingType)) {
     lua_pushcfunction(L, bindingGC);
     lua_setfield(L, -2, "__gc");

@@ -12,6 +12,7 @@
 
 #include "internal/artifacts/artifact.h"
 #include "internal/luaplugin/plugin/package.h"
+#include "internal/luaplugin/plugin/selection.h"
 
 namespace kestrix::windows::registry {
 class Registry;
@@ -26,6 +27,8 @@ struct Binding {
   artifacts::Artifact* artifact = nullptr;
   PushFunc push;
   std::string prefix;
+  // The file-list index this binding's scan shares with the other plug-ins; may be null.
+  std::shared_ptr<SharedSelection> selection;
   // The registry accessor, made at the first registry_open_key.
   bool registryBuilt = false;
   std::unique_ptr<windows::registry::Registry> registry;
@@ -43,7 +46,9 @@ void registerParsingFunctions(lua_State* L, int table);
 
 // Adds the target-bound functions, push_package, the logging functions and
 // the registry functions to the kestrix global (made when missing).
-void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, PushFunc push, const std::string& prefix);
+// With a shared selection, the file queries look paths up in it.
+void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, PushFunc push, const std::string& prefix,
+                               std::shared_ptr<SharedSelection> selection = nullptr);
 // Both install closures over the binding userdata at stack index binding.
 void registerLoggingFunctions(lua_State* L, int table, int binding);
 void registerRegistryFunctions(lua_State* L, int table, int binding);

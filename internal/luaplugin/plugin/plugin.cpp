@@ -101,9 +101,9 @@ luaPlugin::~luaPlugin() { Close(); }
 
 std::string luaPlugin::LogPrefix() const { return Sprintf("[%s:%s]", label_, ecosystem_); }
 
-void luaPlugin::SetArtifact(artifacts::Artifact* artifact) {
+void luaPlugin::SetArtifact(artifacts::Artifact* artifact, std::shared_ptr<SharedSelection> selection) {
   artifact_ = artifact;
-  registerArtifactFunctions(vm_, artifact, nullptr, LogPrefix());
+  registerArtifactFunctions(vm_, artifact, nullptr, LogPrefix(), std::move(selection));
 }
 
 void luaPlugin::SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc push) {

@@ -15,6 +15,7 @@
 #include "internal/artifacts/artifact.h"
 #include "internal/common/result.h"
 #include "internal/luaplugin/plugin/package.h"
+#include "internal/luaplugin/plugin/selection.h"
 
 namespace kestrix::luaplugin::plugin {
 
@@ -40,7 +41,8 @@ class luaPlugin {
   lua_State* VM() const { return vm_; }
   std::string LogPrefix() const;
 
-  void SetArtifact(artifacts::Artifact* artifact);
+  // A shared selection lets the file queries of the plug-ins of one scan use one index.
+  void SetArtifact(artifacts::Artifact* artifact, std::shared_ptr<SharedSelection> selection = nullptr);
   void SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc push);
   void Close();
 

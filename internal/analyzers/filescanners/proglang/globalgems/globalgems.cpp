@@ -22,6 +22,12 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
   (void)gemPattern();
 }
 
+const FileRules* FileScanner::fileRules() const {
+  // Both forms of the pattern hold "/gems/".
+  static const FileRules rules{.Contains = {"/gems/"}};
+  return &rules;
+}
+
 bool FileScanner::selects(const std::string& path) const { return RE2::PartialMatch(path, gemPattern()); }
 
 std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {

@@ -17,6 +17,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
 
  protected:
   bool selects(const std::string& path) const override;
+  const FileRules* fileRules() const override;
   std::string topic() const override { return kTopic; }
 
  private:

@@ -16,6 +16,11 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
 
  protected:
   bool selects(const std::string& path) const override { return validPackageJsonPath(path); }
+  // Every match of the pattern ends so.
+  const FileRules* fileRules() const override {
+    static const FileRules rules{.Suffixes = {"/package.json"}};
+    return &rules;
+  }
   std::string topic() const override { return kTopic; }
 
  private:

@@ -15,6 +15,7 @@ class FileScanner : public filescanners::FileScannerBase {
 
  protected:
   bool selects(const std::string& path) const override;
+  const FileRules* fileRules() const override;
   std::string topic() const override { return kTopic; }
 };
 

@@ -7,10 +7,15 @@ namespace kestrix::analyzers::filescanners::proglang::pip {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
-void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
-  if (!artifact) return;
-  RE2 pattern(R"(^.*requirements.*\.txt$)");
-  publish(kTopic, selectPaths(ctx, [&pattern](const std::string& p) { return RE2::PartialMatch(p, pattern); }), props);
+const FileRules* FileScanner::fileRules() const {
+  // Every match holds the word; the pattern runs on those paths only.
+  static const FileRules rules{.Contains = {"requirements"}};
+  return &rules;
+}
+
+bool FileScanner::selects(const std::string& path) const {
+  static const RE2 pattern(R"(^.*requirements.*\.txt$)");
+  return RE2::PartialMatch(path, pattern);
 }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pip

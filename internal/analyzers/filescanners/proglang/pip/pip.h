@@ -12,7 +12,11 @@ inline constexpr const char* kTopic = "EventNameFoundRequirementsDotTxt";
 class FileScanner : public filescanners::FileScannerBase {
  public:
   FileScanner(std::string name, std::vector<std::string> groups, std::string description);
-  void ScanFiles(const Context& ctx, const PropertyList& props) override;
+
+ protected:
+  bool selects(const std::string& path) const override;
+  const FileRules* fileRules() const override;
+  std::string topic() const override { return kTopic; }
 };
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pip

@@ -16,6 +16,11 @@ class FileScanner : public filescanners::FileScannerBase {
 
  protected:
   bool selects(const std::string& path) const override { return isValidPackageJsonFile(path); }
+  const FileRules* fileRules() const override {
+    // Contains, so that a path with a trailing slash is not lost either.
+    static const FileRules rules{.Contains = {"package.json"}};
+    return &rules;
+  }
   std::string topic() const override { return kTopic; }
 
  private:
