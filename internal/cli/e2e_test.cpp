@@ -311,7 +311,8 @@ TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {
                       " -o /dev/null 2>&1";
     return testutil::RunProcess({"/bin/sh", "-c", cmd}, "/", nullptr);
   };
-  if (asNobody("/").status == 127) GTEST_SKIP() << "setpriv is not installed";
+  if (testutil::RunProcess({"/bin/sh", "-c", "command -v setpriv"}, "/", nullptr).status != 0)
+    GTEST_SKIP() << "setpriv is not installed";
   Outcome shut = asNobody(work + "/shut");
   EXPECT_EQ(shut.status, 1) << shut.out;
   EXPECT_NE(shut.out.find("failed to traverse directory: open " + work + "/shut: permission denied"), std::string::npos)
