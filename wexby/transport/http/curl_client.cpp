@@ -154,7 +154,9 @@ void StripCredentialHeaders(Header& h) {
   }
 }
 
-CurlClient::CurlClient(CurlClientOptions opts) : opts_(std::move(opts)) {}
+// libcurl is opened with the client, so that its loading does not eat into
+// the first request's deadline; a failure is reported by every request.
+CurlClient::CurlClient(CurlClientOptions opts) : opts_(std::move(opts)) { (void)LoadCurl(); }
 
 CurlClient::~CurlClient() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
