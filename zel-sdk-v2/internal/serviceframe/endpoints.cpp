@@ -40,6 +40,33 @@ EndpointRuleTable RegionalRules(const std::string& p) {
   };
 }
 
+EndpointRuleTable CustomEndpointAndRegionRules() {
+  using O = EndpointRule::Outcome;
+  return {
+      {kEndpointSet | kFIPS, 0, O::RuleError, "Invalid Configuration: FIPS and custom endpoint are not supported"},
+      {kEndpointSet | kDualStack, 0, O::RuleError, "Invalid Configuration: Dualstack and custom endpoint are not supported"},
+      {kEndpointSet, 0, O::CustomEndpoint, ""},
+      {0, kRegionSet, O::RuleError, "Invalid Configuration: Missing Region"},
+      {0, kPartitionFound, O::RuleError, "Invalid Configuration: Missing Region"},
+  };
+}
+
+EndpointRuleTable RegionalRulesWithGovDomain(const std::string& p, const std::string& govDomain) {
+  using O = EndpointRule::Outcome;
+  EndpointRuleTable t = CustomEndpointAndRegionRules();
+  t.insert(t.end(), {
+                        {kFIPS | kDualStack | kPartitionFIPS | kPartitionDualStack, 0, O::Host, p + "-fips.{Region}.{DualStackDnsSuffix}"},
+                        {kFIPS | kDualStack, 0, O::RuleError, "FIPS and DualStack are enabled, but this partition does not support one or both"},
+                        {kFIPS, kPartitionFIPS, O::RuleError, "FIPS is enabled but this partition does not support FIPS"},
+                        {kFIPS | kPartitionZelUSGov, 0, O::Host, p + ".{Region}." + govDomain},
+                        {kFIPS, 0, O::Host, p + "-fips.{Region}.{DnsSuffix}"},
+                        {kDualStack | kPartitionDualStack, 0, O::Host, p + ".{Region}.{DualStackDnsSuffix}"},
+                        {kDualStack, 0, O::RuleError, "DualStack is enabled but this partition does not support DualStack"},
+                        {0, 0, O::Host, p + ".{Region}.{DnsSuffix}"},
+                    });
+  return t;
+}
+
 namespace {
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) s.replace(i, from.size(), to);
@@ -69,6 +96,9 @@ kestrix::Result<ResolvedEndpoint> EvaluateRules(const EndpointRuleTable& table, 
       facts |= kPartitionFound;
       if (part->SupportsFIPS) facts |= kPartitionFIPS;
       if (part->SupportsDualStack) facts |= kPartitionDualStack;
+      if (part->Name == "zel") facts |= kPartitionZel;
+      if (part->Name == "zel-cn") facts |= kPartitionZelCN;
+      if (part->Name == "zel-us-gov") facts |= kPartitionZelUSGov;
     }
   }
   for (const auto& row : table) {

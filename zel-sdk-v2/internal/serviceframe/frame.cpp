@@ -10,6 +10,7 @@
 #include "zel-sdk-v2/internal/auth/auth.h"
 #include "zel-sdk-v2/internal/auth/wexby/adapters.h"
 #include "zel-sdk-v2/internal/configsources/configsources.h"
+#include "zel-sdk-v2/internal/v4a/v4a.h"
 #include "zel-sdk-v2/zel/defaults/defaults.h"
 #include "zel-sdk-v2/zel/middleware/middleware.h"
 #include "zel-sdk-v2/zel/middleware/user_agent.h"
@@ -32,7 +33,15 @@ kestrix::Result<std::vector<Option>> DefaultAuthSchemeResolver::ResolveAuthSchem
   o.SchemeID = kSchemeSigV4;
   wh::SetSigV4SigningName(o.SignerProperties, signingName_);
   wh::SetSigV4SigningRegion(o.SignerProperties, p.Region);
-  return std::vector<Option>{o};
+  std::vector<Option> out{o};
+  if (sigV4A_) {
+    Option a;
+    a.SchemeID = kSchemeSigV4A;
+    wh::SetSigV4ASigningName(a.SignerProperties, signingName_);
+    wh::SetSigV4ASigningRegions(a.SignerProperties, {p.Region});
+    out.push_back(a);
+  }
+  return out;
 }
 
 kestrix::Result<std::vector<Option>> WithAnonymous::ResolveAuthSchemes(const ContextPtr& ctx, const AuthResolverParameters& p) {
@@ -65,6 +74,10 @@ wexby::auth::IdentityResolverPtr Options::GetIdentityResolver(const std::string&
   if (schemeID == kSchemeSigV4) {
     if (!Credentials) return nullptr;
     return std::make_shared<auth::wexbyauth::CredentialsProviderAdapter>(Credentials);
+  }
+  if (schemeID == kSchemeSigV4A) {
+    if (!Credentials) return nullptr;
+    return std::make_shared<v4a::CredentialsProviderAdapter>(std::make_shared<v4a::SymmetricCredentialAdaptor>(Credentials));
   }
   if (schemeID == kSchemeNoAuth) return std::make_shared<wexby::auth::AnonymousIdentityResolver>();
   return nullptr;
@@ -297,7 +310,6 @@ std::shared_ptr<Client> New(std::shared_ptr<const ServiceConstants> constants, c
   if (auto c = defaults::GetModeConfiguration(o.resolvedDefaultsMode)) modeCfg = *c;
   resolveRetryer(o, modeCfg);
   resolveHTTPClient(o, modeCfg);
-  if (!constants->RetryableErrorCodes.empty()) o.Retryer = retry::AddWithErrorCodes(o.Retryer, constants->RetryableErrorCodes);
   if (!o.HTTPSignerV4) {
     bool logSigning = o.ClientLogMode_.IsSigning();
     auto logger = o.Logger;
@@ -306,18 +318,30 @@ std::shared_ptr<Client> New(std::shared_ptr<const ServiceConstants> constants, c
       so.LogSigning = logSigning;
     }});
   }
-  if (!o.EndpointResolverV2_) o.EndpointResolverV2_ = std::make_shared<RuleResolver>(constants->Rules);
+  if (!o.EndpointResolverV2_)
+    o.EndpointResolverV2_ = constants->DefaultEndpointResolver ? constants->DefaultEndpointResolver() : std::make_shared<RuleResolver>(constants->Rules);
   bool defaultAuth = !o.AuthSchemeResolver_;
   std::shared_ptr<AuthSchemeResolver> def;
-  if (defaultAuth) o.AuthSchemeResolver_ = def = std::make_shared<DefaultAuthSchemeResolver>(constants->SigningName, constants->AuthOverrides);
+  if (defaultAuth) o.AuthSchemeResolver_ = def = std::make_shared<DefaultAuthSchemeResolver>(constants->SigningName, constants->AuthOverrides, constants->SigV4A);
   for (const auto& fn : optFns) fn(o);
   if (o.RetryMaxAttempts != 0) o.Retryer = retry::AddWithMaxAttempts(o.Retryer, o.RetryMaxAttempts);
+  // After the caller's functions, so a retryer they install is covered too.
+  if (!constants->RetryableErrorCodes.empty()) o.Retryer = retry::AddWithErrorCodes(o.Retryer, constants->RetryableErrorCodes);
   AnonymousCredentials anon;
   if (o.Credentials && IsCredentialsProvider(o.Credentials.get(), &anon)) o.Credentials = nullptr;
   if (def && o.AuthSchemeResolver_ == def) o.AuthSchemeResolver_ = std::make_shared<WithAnonymous>(def);
   if (o.AuthSchemes.empty()) {
     o.AuthSchemes.push_back(auth::NewHTTPAuthScheme(
         kSchemeSigV4, std::make_shared<auth::wexbyauth::V4SignerAdapter>(o.HTTPSignerV4, o.Logger, o.ClientLogMode_.IsSigning())));
+    if (constants->SigV4A) {
+      bool logSigning = o.ClientLogMode_.IsSigning();
+      auto logger = o.Logger;
+      auto v4aSigner = v4a::NewSigner({[logger, logSigning](v4a::SignerOptions& so) {
+        so.Logger = logger;
+        so.LogSigning = logSigning;
+      }});
+      o.AuthSchemes.push_back(auth::NewHTTPAuthScheme(kSchemeSigV4A, std::make_shared<v4a::SignerAdapter>(v4aSigner, o.Logger, logSigning)));
+    }
   }
   auto c = std::shared_ptr<Client>(new Client());
   c->constants_ = std::move(constants);
@@ -407,7 +431,7 @@ kestrix::Result<wm::StackPtr> Client::BuildStack(const OperationDescriptor& op, 
       return next.Handle(signer::v4::SetPayloadHash(ctx, "UNSIGNED-PAYLOAD"), in);
     });
   }
-  RETURN_IF_ERROR(s.Finalize->Insert(payload, "ResolveEndpointV2", RelativePosition::After));
+  if (!op.NoPayloadHash) RETURN_IF_ERROR(s.Finalize->Insert(payload, "ResolveEndpointV2", RelativePosition::After));
   auto attempt = retry::NewAttemptMiddleware(o.Retryer, wh::RequestCloner, {[&o](retry::Attempt& a) { a.LogAttempts = o.ClientLogMode_.IsRetries(); }});
   RETURN_IF_ERROR(s.Finalize->Insert(attempt.Middleware(), "ResolveAuthScheme", RelativePosition::Before));
   RETURN_IF_ERROR(s.Finalize->Insert(retry::MetricsHeader(), "Retry", RelativePosition::After));

@@ -40,6 +40,8 @@ struct EndpointParameters {
   std::optional<bool> UseDualStack;
   std::optional<bool> UseFIPS;
   std::optional<std::string> Endpoint;
+  // Only services with a global endpoint read it; the frame never sets it.
+  std::optional<bool> UseGlobalEndpoint;
   EndpointParameters WithDefaults() const;
   Error ValidateRequired() const;
 };
@@ -59,6 +61,10 @@ enum Fact : unsigned {
   kPartitionFound = 1u << 4,
   kPartitionFIPS = 1u << 5,
   kPartitionDualStack = 1u << 6,
+  // The partition's name, for rules that pin a fixed domain to a partition.
+  kPartitionZel = 1u << 7,
+  kPartitionZelCN = 1u << 8,
+  kPartitionZelUSGov = 1u << 9,
 };
 
 // One row: it matches when every fact of Require holds and none of Forbid.
@@ -75,6 +81,12 @@ using EndpointRuleTable = std::vector<EndpointRule>;
 // The regional rule set the services share: host prefix P gives P.{region},
 // P-fips.{region} and the dual-stack forms.
 EndpointRuleTable RegionalRules(const std::string& hostPrefix);
+// The custom-endpoint rows every table starts with, then "Missing Region"
+// for a region that is absent or in no partition.
+EndpointRuleTable CustomEndpointAndRegionRules();
+// Regional rules whose FIPS host in the "zel-us-gov" partition is the plain
+// prefix on the fixed domain govDomain.
+EndpointRuleTable RegionalRulesWithGovDomain(const std::string& hostPrefix, const std::string& govDomain);
 kestrix::Result<ResolvedEndpoint> EvaluateRules(const EndpointRuleTable& table, const EndpointParameters& params);
 
 class EndpointResolverV2 {
@@ -129,13 +141,14 @@ using AuthOptionOverride = std::function<std::vector<wexby::auth::Option>(const 
 // the operation has an override.
 class DefaultAuthSchemeResolver : public AuthSchemeResolver {
  public:
-  DefaultAuthSchemeResolver(std::string signingName, std::map<std::string, AuthOptionOverride> overrides)
-      : signingName_(std::move(signingName)), overrides_(std::move(overrides)) {}
+  DefaultAuthSchemeResolver(std::string signingName, std::map<std::string, AuthOptionOverride> overrides, bool sigV4A = false)
+      : signingName_(std::move(signingName)), overrides_(std::move(overrides)), sigV4A_(sigV4A) {}
   kestrix::Result<std::vector<wexby::auth::Option>> ResolveAuthSchemes(const ContextPtr& ctx, const AuthResolverParameters& p) override;
 
  private:
   std::string signingName_;
   std::map<std::string, AuthOptionOverride> overrides_;
+  bool sigV4A_ = false;
 };
 // Appends the no-auth option to what the wrapped resolver lists.
 class WithAnonymous : public AuthSchemeResolver {
@@ -158,6 +171,11 @@ struct ServiceConstants {
   std::string EndpointEnvVar;    // "ZEL_ENDPOINT_URL_QUILLAN_SCAN"
   std::string Scope;             // instrumentation scope name
   EndpointRuleTable Rules;
+  // A service whose rules do not fit the table gives its own resolver.
+  std::function<EndpointResolverV2Ptr()> DefaultEndpointResolver;
+  // The service also signs with the ECDSA variant: its default options list
+  // sigv4a after sigv4, and the client carries a sigv4a scheme.
+  bool SigV4A = false;
   // Per-operation auth options that differ from the service default.
   std::map<std::string, AuthOptionOverride> AuthOverrides;
   // Error codes this service retries beyond the retryer's defaults.
@@ -209,6 +227,8 @@ struct OperationDescriptor {
   // The body's SHA-256 goes into the signature (the default), or the
   // unsigned-payload marker does.
   bool UnsignedPayload = false;
+  // No payload-hash step at all (operations that are never signed).
+  bool NoPayloadHash = false;
 };
 
 struct OperationResult {
