@@ -8,15 +8,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 program="$(realpath "${1:-build/quillan-kestrix}")"
 runs="${2:-11}"
-obj="$(dirname "$program")/internal/luaplugin/CMakeFiles/kx_internal_luaplugin.dir/embedded_tree.cpp.o"
+objs="$(dirname "$program")/internal/luaplugin/CMakeFiles/kx_internal_luaplugin.dir"
 
-# The embedded files' arrays and their index, as linked into the program.
-tree_bytes="$(nm -S -C "$program" | awk '/ kestrix::luaplugin::(\(anonymous namespace\)::f[0-9]+|EmbeddedFiles\(\)::files)$/ {print $2}' | python3 -c "import sys; print(sum(int(x, 16) for x in sys.stdin))")"
+# The embedded files' arrays and their index, and the files' bytecode and its
+# index, as linked into the program.
+bytes_of() {
+  nm -S -C "$program" | awk -v re="$1" '$0 ~ re {print $2}' | python3 -c "import sys; print(sum(int(x, 16) for x in sys.stdin))"
+}
+source_bytes="$(bytes_of ' kestrix::luaplugin::(\\(anonymous namespace\\)::f[0-9]+|EmbeddedFiles\\(\\)::files)$')"
+chunk_bytes="$(bytes_of ' kestrix::luaplugin::(\\(anonymous namespace\\)::c[0-9]+|EmbeddedChunks\\(\\)::chunks)$')"
+tree_bytes=$((source_bytes + chunk_bytes))
 sources="$(find discovery collection -path '*/_testdata' -prune -o -type f -print0 | du -cb --files0-from=- | tail -1 | cut -f1)"
-echo "embedded tree: ${tree_bytes} bytes in the program (sources: ${sources} bytes; goal: under 1048576)"
-if [ -f "$obj" ]; then
-  size "$obj" | awk 'NR == 2 {print "embedded_tree.cpp.o: text " $1 ", data " $2 ", bss " $3 " bytes"}'
-fi
+echo "embedded tree: ${tree_bytes} bytes in the program (${source_bytes} of files, ${chunk_bytes} of bytecode; sources: ${sources} bytes; goal: under 1048576)"
+for o in embedded_tree embedded_chunks; do
+  if [ -f "$objs/$o.cpp.o" ]; then
+    size "$objs/$o.cpp.o" | awk -v o="$o" 'NR == 2 {print o ".cpp.o: text " $1 ", data " $2 ", bss " $3 " bytes"}'
+  fi
+done
 
 python3 - "$program" "$runs" <<'PY'
 import os, statistics, subprocess, sys, tempfile, time

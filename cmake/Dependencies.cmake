@@ -7,6 +7,11 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
+# Only curl's headers: the program opens libcurl when it first needs it
+# (wexby/transport/http/curl_library.h), so it is not linked.
+add_library(kx_curl_headers INTERFACE)
+target_include_directories(kx_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+target_link_libraries(kx_curl_headers INTERFACE ${CMAKE_DL_LIBS})
 find_package(yaml-cpp REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(EXPAT REQUIRED)

@@ -8,6 +8,8 @@ pkgs=(
   liblua5.1-0-dev libsqlite3-dev nlohmann-json3-dev libcli11-dev
   libarchive-dev zlib1g-dev libzstd-dev libbz2-dev liblzma-dev
   libssl-dev libcurl4-openssl-dev libyaml-cpp-dev libtomlplusplus-dev
+  # The program opens libcurl at its first request instead of linking it.
+  libcurl4
   libpugixml-dev libre2-dev libmagic-dev libfmt-dev libexpat1-dev
   zip unzip zstd bzip2 xz-utils file
   clang libclang-rt-14-dev

@@ -14,6 +14,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
+#include "internal/sbomencoder/sbomencoder.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
 namespace kestrix::cli {
@@ -210,6 +211,9 @@ Error InvokeCLI(const std::vector<std::string>& args) {
   }
 
   showBanner(args);
+  // Every run from here on encodes a document, which names this program's
+  // SHA-256: hash it while the scan sets up and runs.
+  sbomencoder::StartAppSHA256();
   auto& client = *kestrixClient();
   client.SetRunAsApplication(true);
   if (Error err = client.ValidateConfig()) return err;

@@ -1,8 +1,12 @@
 #pragma once
 // The built-in plug-in tree, compiled into the program from the repository's
 // discovery/ and collection/ folders (fixtures left out).
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/luaplugin/loader/precompile.h"
 
 namespace kestrix::luaplugin {
 
@@ -13,5 +17,7 @@ struct EmbeddedFile {
 
 // In ascending order of Path.
 const std::vector<EmbeddedFile>& EmbeddedFiles();
+// The tree's Lua files compiled when the program was built, by path.
+const std::map<std::string, loader::PrecompiledChunk>& EmbeddedChunks();
 
 }  // namespace kestrix::luaplugin

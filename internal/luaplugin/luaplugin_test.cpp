@@ -323,6 +323,17 @@ TEST(EmbeddedTree, IsTheRepositoryTreeWithoutFixturesAndEveryPluginLoads) {
   std::set<std::string> got;
   for (const auto& f : EmbeddedFiles()) got.insert(std::string(f.Path));
   EXPECT_EQ(got, want);
+  // Every Lua file but the test scripts is carried compiled, under the name
+  // the loader compiles it with.
+  std::set<std::string> wantChunks, gotChunks;
+  for (const auto& p : want) {
+    if (p.ends_with(".lua") && !p.ends_with("_test.lua")) wantChunks.insert(p);
+  }
+  for (const auto& [path, chunk] : EmbeddedChunks()) {
+    gotChunks.insert(path);
+    EXPECT_EQ(chunk.ChunkName, loader::ChunkNameOf(path)) << path;
+  }
+  EXPECT_EQ(gotChunks, wantChunks);
 
   auto log = std::make_shared<testutil::LogCapture>();
   logger::SetLogger(log);

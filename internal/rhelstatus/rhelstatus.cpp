@@ -19,8 +19,11 @@ const char* const kReleaseCacheFile = "/var/lib/rhsm/cache/releasever.json";
 const char* const kRepoDirs[] = {"/etc/yum.repos.d", "/etc/distro.repos.d"};
 constexpr std::size_t kMaxLineBytes = 65535;
 
-const RE2 kEUSRepoPattern(
-    R"((rhel-([89]|10)-(baseos|appstream)-e[u4]s-rhui-rpms)|(rhel-([89]|10)-for-.*-(baseos|appstream)-e[u4]s-.*))");
+const RE2& eusRepoPattern() {
+  static const RE2 re(
+      R"((rhel-([89]|10)-(baseos|appstream)-e[u4]s-rhui-rpms)|(rhel-([89]|10)-for-.*-(baseos|appstream)-e[u4]s-.*))");
+  return re;
+}
 
 // Closes the file when the scope ends.
 struct closer {
@@ -146,7 +149,7 @@ bool repoFileHasSubscription(artifacts::FS& fsys, const std::string& path, const
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       section = std::string(TrimSpace(line.substr(1, line.size() - 2)));
       bool isE4S = section.find("-e4s-") != std::string::npos;
-      sectionCounts = !section.empty() && RE2::PartialMatch(section, kEUSRepoPattern) && isE4S == wantE4S;
+      sectionCounts = !section.empty() && RE2::PartialMatch(section, eusRepoPattern()) && isE4S == wantE4S;
       return false;
     }
     if (!sectionCounts) return false;

@@ -31,8 +31,12 @@ class SBOMEncoder {
   virtual Result<std::unique_ptr<std::istream>> FindingsToSBOM(const std::vector<FindingPtr>& findings) = 0;
 };
 
-// Lower-case hexadecimal SHA-256 of the running program's executable.
+// Lower-case hexadecimal SHA-256 of the running program's executable. After
+// StartAppSHA256 it waits for that thread's sum; otherwise it hashes here.
 Result<std::string> GetAppSHA256();
+// Starts hashing the executable on a thread of its own, so that the sum is
+// ready by the time a document needs it. Only the first call starts one.
+void StartAppSHA256();
 // Now in UTC, e.g. 2025-06-30T14:05:09Z.
 std::string GetTimeStamp();
 // "urn:uuid:" and a random version-4 UUID.

@@ -24,9 +24,19 @@ TEST(SBOMEncoderFunctionsTest, AppHashMatchesSha256sum) {
   size_t got = std::fread(buf.data(), 1, 64, p);
   ::pclose(p);
   if (got != 64) GTEST_SKIP() << "sha256sum is not available";
-  auto h = GetAppSHA256();
-  ASSERT_TRUE(h.ok()) << h.error().Message();
-  EXPECT_EQ(h.value(), std::string(buf.data(), 64));
+  std::string want(buf.data(), 64);
+  auto here = GetAppSHA256();
+  ASSERT_TRUE(here.ok()) << here.error().Message();
+  EXPECT_EQ(here.value(), want);
+  // The sum of the thread started early is the same, however often it is
+  // asked for and however often the start is repeated.
+  StartAppSHA256();
+  StartAppSHA256();
+  for (int i = 0; i < 2; ++i) {
+    auto early = GetAppSHA256();
+    ASSERT_TRUE(early.ok()) << early.error().Message();
+    EXPECT_EQ(early.value(), want);
+  }
 }
 
 TEST(SBOMEncoderFunctionsTest, TimeStampAndSerialNumberForms) {

@@ -310,6 +310,7 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
   AddCloseResponseBodyMiddleware(*stack);
   if (log) stack->Deserialize->Add(RequestResponseLogger{true, false, true, true}.Middleware(), RelativePosition::After);
 
+  auto handler = NewClientHandler(zel::transport::http::NewBuildableClient());
   auto ctx = kestrix::Context::Background();
   kestrix::CancelFunc cancel = [] {};
   if (opt.count("timeout-ms")) {
@@ -317,7 +318,6 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
     ctx = p.first;
     cancel = p.second;
   }
-  auto handler = NewClientHandler(zel::transport::http::NewBuildableClient());
   auto r = DecorateHandler(handler, {stack})->Handle(ClearStackValues(ctx), std::any());
   cancel();
   if (auto results = zel::retry::GetAttemptResults(r.metadata)) std::cout << "attempts: " << results->Results.size() << "\n";

@@ -8,6 +8,7 @@
 #include "internal/common/duration.h"
 #include "internal/common/format.h"
 #include "internal/strutils/ascii.h"
+#include "wexby/transport/http/curl_library.h"
 
 namespace kestrix::artifacts::container {
 
@@ -18,10 +19,8 @@ using Clock = std::chrono::steady_clock;
 // Data buffered ahead of the reader before the transfer is paused.
 constexpr std::size_t kMaxBuffered = 1 << 20;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl is opened (and initialised) on the first request.
+Error globalInit() { return wexby::transport::http::LoadCurl(); }
 
 // The URL without its query: redirect targets may carry signed parameters.
 std::string forMessages(const std::string& url) {
@@ -71,7 +70,7 @@ class curlResponse final : public HTTPResponse {
   }
 
   Error start(const HTTPRequest& req, const std::string& authorization) {
-    globalInit();
+    if (Error err = globalInit()) return err;
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (!easy_ || !multi_) return Error::New("cannot start an HTTP request: out of memory");
@@ -271,7 +270,7 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 Result<URLParts> ParseURL(const std::string& url) {
-  globalInit();
+  if (Error err = globalInit()) return err;
   CURLU* u = curl_url();
   if (u == nullptr) return Error::New("out of memory");
   URLParts out;

@@ -57,7 +57,7 @@ int fsRequireLoader(lua_State* L) {
         plugin::PushString(L, "\n\t" + Sprintf("module '%s' escapes the plugin directory", name));
         return 1;
       }
-      if (Error err = loadChunk(L, *src, "=" + cand)) {
+      if (Error err = loadTreeChunk(L, *ctx.fsys, cand, *src, ModuleChunkName(cand))) {
         plugin::PushString(L, "\n\t" + Sprintf("error loading %s: %v", cand, err));
         return 1;
       }
@@ -87,6 +87,18 @@ Error loadChunk(lua_State* vm, const std::string& source, const std::string& chu
   }
   if (luaL_loadbuffer(vm, source.data(), source.size(), chunkName.c_str()) != 0) {
     std::string msg = lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "compile error";
+    lua_pop(vm, 1);
+    return Error::New(msg);
+  }
+  return {};
+}
+
+Error loadTreeChunk(lua_State* vm, const PluginFS& fsys, const std::string& path, const std::string& source,
+                    const std::string& chunkName) {
+  auto code = fsys.Precompiled(path, chunkName);
+  if (!code) return loadChunk(vm, source, chunkName);
+  if (luaL_loadbuffer(vm, code->data(), code->size(), chunkName.c_str()) != 0) {
+    std::string msg = lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "cannot load the compiled chunk";
     lua_pop(vm, 1);
     return Error::New(msg);
   }
@@ -255,7 +267,7 @@ Result<lua_State*> PluginLoader::createAndInitializeVM(const std::string& source
   if (vm == nullptr) return Error::New("cannot create a Lua interpreter: out of memory");
   sandboxVM(vm, fsys_, pluginDir);
   plugin::RegisterConstants(vm);
-  Error err = loadChunk(vm, source, "=<string>");
+  Error err = loadTreeChunk(vm, *fsys_, pluginDir + "/init.lua", source, kInitChunkName);
   if (!err && lua_pcall(vm, 0, 0, 0) != 0) {
     err = Error::New(lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "error while running init.lua");
   }

@@ -69,5 +69,9 @@ void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string&
 Result<std::pair<std::string, std::string>> moduleCandidates(const std::string& pluginDir, const std::string& name);
 // Compiles a chunk from text; precompiled chunks are refused.
 Error loadChunk(lua_State* vm, const std::string& source, const std::string& chunkName);
+// The file at path of a tree: its bytecode when the tree carries it for that
+// chunk name, otherwise loadChunk of its source.
+Error loadTreeChunk(lua_State* vm, const PluginFS& fsys, const std::string& path, const std::string& source,
+                    const std::string& chunkName);
 
 }  // namespace kestrix::luaplugin::loader

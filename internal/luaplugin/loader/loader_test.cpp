@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
+
 #include "internal/logger/logger.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
@@ -100,6 +102,50 @@ TEST_F(Loader, PrecompiledChunksAreRefused) {
   log_->Clear();
   EXPECT_THAT(LoadWarning("require('m') function collect(p) end", {{std::string(kDir) + "/m.lua", "\x1bLua\x51"}}),
               HasSubstr("precompiled chunks are not accepted"));
+}
+
+// The built-in tree's bytecode: used when the tree carries it under the chunk
+// name the loader asks for, with Lua's messages those of the source.
+TEST_F(Loader, PrecompiledTreeLoadsLikeItsSource) {
+  std::map<std::string, std::string> files = {
+      {"collection/p/c/ok/init.lua", "local t = require('tools')\nfunction collect(p) end"},
+      {"collection/p/c/ok/tools.lua", "return {}"},
+      {"collection/p/c/top/init.lua", "\n\nerror('at the top')"},
+      {"collection/p/c/mod/init.lua", "require('bad')\nfunction collect(p) end"},
+      {"collection/p/c/mod/bad.lua", "local x = nil\nreturn x.field"},
+      {"collection/p/c/self/init.lua", "if not LOADED then LOADED = true require('init') end function collect(p) end"},
+  };
+  // A plug-in's init.lua required as a module has another chunk name: that
+  // load compiles the source.
+  std::deque<std::string> names, code;
+  std::map<std::string, PrecompiledChunk> chunks;
+  for (const auto& [path, src] : files) {
+    names.push_back(ChunkNameOf(path));
+    auto c = Precompile(src, names.back());
+    ASSERT_TRUE(c.ok()) << path << ": " << c.error().Message();
+    code.push_back(*c);
+    chunks.emplace(path, PrecompiledChunk{names.back(), code.back()});
+  }
+
+  PluginLoader fromSource(NewMemFS(files), "embedded");
+  ASSERT_FALSE(fromSource.LoadPlugins());
+  auto want = log_->Warnings();
+  log_->Clear();
+  PluginLoader precompiled(NewMemFS(files, &chunks), "embedded");
+  ASSERT_FALSE(precompiled.LoadPlugins());
+  EXPECT_EQ(log_->Warnings(), want);
+  EXPECT_THAT(want, ElementsAre("[embedded] failed to load plugin collection/p/c/mod: collection/p/c/mod/bad.lua:2: "
+                                "attempt to index local 'x' (a nil value)",
+                                "[embedded] failed to load plugin collection/p/c/top: <string>:3: at the top"));
+  EXPECT_EQ(precompiled.GetLoadedCollectionPlugins().size(), fromSource.GetLoadedCollectionPlugins().size());
+
+  // The bytecode is what runs: here it differs from the source on purpose.
+  log_->Clear();
+  auto stale = files;
+  stale["collection/p/c/ok/init.lua"] = "error('the source ran')";
+  PluginLoader l(NewMemFS(stale, &chunks), "embedded");
+  ASSERT_FALSE(l.LoadPlugins());
+  for (const auto& w : log_->Warnings()) EXPECT_THAT(w, ::testing::Not(HasSubstr("the source ran")));
 }
 
 TEST_F(Loader, TreeWarnings) {

@@ -94,7 +94,8 @@ class dirFS final : public PluginFS {
 
 class memFS final : public PluginFS {
  public:
-  explicit memFS(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  memFS(std::map<std::string, std::string> files, const std::map<std::string, PrecompiledChunk>* chunks)
+      : files_(std::move(files)), chunks_(chunks) {}
 
   Result<std::vector<TreeEntry>> ReadDir(const std::string& path) const override {
     std::string prefix = path == "." ? "" : strutils::Clean(path) + "/";
@@ -123,15 +124,27 @@ class memFS final : public PluginFS {
 
   Result<std::string> RealPath(const std::string& path) const override { return strutils::Clean(path); }
 
+  std::optional<std::string_view> Precompiled(const std::string& path, const std::string& chunkName) const override {
+    if (chunks_ == nullptr) return std::nullopt;
+    auto it = chunks_->find(strutils::Clean(path));
+    if (it == chunks_->end() || it->second.ChunkName != chunkName) return std::nullopt;
+    return it->second.Bytecode;
+  }
+
  private:
   std::map<std::string, std::string> files_;
+  const std::map<std::string, PrecompiledChunk>* chunks_;
 };
 
 }  // namespace
 
 std::shared_ptr<PluginFS> NewDirFS(const std::string& root) { return std::make_shared<dirFS>(root); }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files) {
-  return std::make_shared<memFS>(std::move(files));
+  return std::make_shared<memFS>(std::move(files), nullptr);
+}
+std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
+                                   const std::map<std::string, PrecompiledChunk>* chunks) {
+  return std::make_shared<memFS>(std::move(files), chunks);
 }
 
 }  // namespace kestrix::luaplugin::loader

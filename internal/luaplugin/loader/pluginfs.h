@@ -3,10 +3,13 @@
 // root ("." is the root): a host directory or data built into the program.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/common/result.h"
+#include "internal/luaplugin/loader/precompile.h"
 
 namespace kestrix::luaplugin::loader {
 
@@ -24,11 +27,19 @@ class PluginFS {
   // The path with every symbolic link resolved, relative to the root; an
   // error when it resolves outside the tree.
   virtual Result<std::string> RealPath(const std::string& path) const = 0;
+  // The bytecode of the file at path compiled under chunkName, when the tree
+  // carries it (only the tree built into the program does).
+  virtual std::optional<std::string_view> Precompiled(const std::string& path, const std::string& chunkName) const {
+    return std::nullopt;
+  }
 };
 
 // The host directory root; a relative root is taken from the working directory.
 std::shared_ptr<PluginFS> NewDirFS(const std::string& root);
 // Files held in memory, keyed by their relative paths.
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files);
+// The same, carrying the files' bytecode; for the tree built into the program.
+std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
+                                   const std::map<std::string, PrecompiledChunk>* chunks);
 
 }  // namespace kestrix::luaplugin::loader

@@ -10,12 +10,11 @@
 
 #include "internal/common/format.h"
 #include "wexby/errors.h"
+#include "wexby/transport/http/curl_library.h"
 
 namespace wexby::transport::http {
 
 namespace {
-std::once_flag g_init;
-
 std::string opName(const std::string& method) {
   std::string m = method.empty() ? "GET" : method;
   std::string out;
@@ -155,9 +154,9 @@ void StripCredentialHeaders(Header& h) {
   }
 }
 
-CurlClient::CurlClient(CurlClientOptions opts) : opts_(std::move(opts)) {
-  std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl is opened with the client, so that its loading does not eat into
+// the first request's deadline; a failure is reported by every request.
+CurlClient::CurlClient(CurlClientOptions opts) : opts_(std::move(opts)) { (void)LoadCurl(); }
 
 CurlClient::~CurlClient() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
@@ -183,14 +182,18 @@ void CurlClient::giveBack(void* h) {
 }
 
 DoResult CurlClient::sendOnce(RawRequest& req) {
+  std::string method = req.Method.empty() ? "GET" : req.Method;
+  std::string url = req.url.String();
+  if (Error err = LoadCurl()) return DoResult{nullptr, Error::Make<URLError>(opName(method), url, err)};
   CURL* h = static_cast<CURL*>(takeHandle());
+  if (h == nullptr) {
+    return DoResult{nullptr, Error::Make<URLError>(opName(method), url, Error::New("cannot start an HTTP request: out of memory"))};
+  }
   auto resp = std::make_shared<RawResponse>();
   Transfer t;
   t.req = &req;
   t.resp = resp.get();
   t.headerTimeoutMs = opts_.ResponseHeaderTimeoutMs;
-  std::string method = req.Method.empty() ? "GET" : req.Method;
-  std::string url = req.url.String();
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -2,6 +2,7 @@
 
 #include "internal/common/format.h"
 #include "wexby/errors.h"
+#include "wexby/transport/http/curl_library.h"
 #include "zel-sdk-v2/zel/middleware/middleware.h"
 
 namespace zel::transport::http {
@@ -83,7 +84,12 @@ wh::DoResult BuildableClient::Do(const wh::RawRequestPtr& req) {
   return client_->Do(req);
 }
 
-std::shared_ptr<BuildableClient> NewBuildableClient() { return std::make_shared<BuildableClient>(); }
+// libcurl is opened when the client is made, not inside the first call's
+// deadline; a failure is reported by every request.
+std::shared_ptr<BuildableClient> NewBuildableClient() {
+  (void)wh::LoadCurl();
+  return std::make_shared<BuildableClient>();
+}
 
 std::string ResponseError::Message() const {
   return kestrix::Sprintf("https response error StatusCode: %d, RequestID: %s, %s", HTTPStatusCode(), RequestID, wexby::ErrText(Err));

@@ -4,11 +4,6 @@
 
 namespace kestrix::analyzers::filescanners::proglang::javascript {
 
-namespace {
-// Compiled at start, shared read-only by all scanner tasks.
-const RE2& kNodeModules = NodeModulesPattern();
-}  // namespace
-
 const RE2& NodeModulesPattern() {
   static const RE2 re(R"(^.*node_modules/(.*)/package\.json$)");
   return re;

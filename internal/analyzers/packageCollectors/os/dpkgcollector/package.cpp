@@ -22,8 +22,6 @@ const RE2& kernelMetaPattern() {
   return re;
 }
 
-const RE2& kSourceRe = sourcePattern();
-const RE2& kKernelMetaRe = kernelMetaPattern();
 
 
 }  // namespace
@@ -67,7 +65,7 @@ std::tuple<std::string, std::string, std::string> processSourceField(const std::
   std::string name, version;
   re2::StringPiece whole, ignored, ver;
   // The pattern can match the empty text, so a match always exists.
-  if (!RE2::PartialMatch(value, kSourceRe, &whole, &ignored, &ver)) return {"", "", ""};
+  if (!RE2::PartialMatch(value, sourcePattern(), &whole, &ignored, &ver)) return {"", "", ""};
   name = std::string(whole.data(), whole.size());
   version = std::string(ver.data(), ver.size());
   if (version.empty()) return {name, "", ""};
@@ -131,7 +129,7 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
     std::string value = line.substr(sep + 2);
     if (key == "Package") {
       cur.Name = value;
-      kernelMeta = RE2::PartialMatch(value, kKernelMetaRe);
+      kernelMeta = RE2::PartialMatch(value, kernelMetaPattern());
     } else if (key == "Status") {
       cur.Status = value;
     } else if (key == "Source") {

@@ -29,7 +29,6 @@ const RE2& nameVersionPattern() {
   static const RE2 re(R"(^(?P<name>.*)-(?P<version>\d+\..*)$)");
   return re;
 }
-[[maybe_unused]] const bool kCompiled = (nameVersionPattern(), true);
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");

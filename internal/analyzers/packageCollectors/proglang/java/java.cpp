@@ -20,9 +20,6 @@ const RE2& bootLibPattern() {
   return re;
 }
 
-// Compiled when the program starts, not on the first call.
-[[maybe_unused]] const bool kCompiled = (resolvedPattern(), bootLibPattern(), true);
-
 }  // namespace
 
 bool IsResolvedVersion(std::string_view version) {

@@ -192,7 +192,6 @@ const RE2& dependenciesLine() {
   static const RE2 re(R"(\b([a-z0-9._-]+):([a-z0-9._-]+):([a-z0-9._-]+):([a-zA-Z0-9._-]+)\b)");
   return re;
 }
-[[maybe_unused]] const bool kCompiled = (dependenciesLine(), true);
 
 std::string placeholderName(std::string_view match) {
   // match is "${" name "}"

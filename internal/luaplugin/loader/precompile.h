@@ -1,0 +1,31 @@
+#pragma once
+// The built-in tree is compiled to Lua bytecode when the program is built, so
+// that loading it runs no compiler. A file is compiled under the chunk name
+// the loader gives it, so Lua's messages ("<string>:3: ...") stay the same.
+// Bytecode is only ever taken from the tree built into the program; files of
+// a user's tree are compiled from source, and bytecode there is refused.
+#include <string>
+#include <string_view>
+
+#include "internal/common/result.h"
+
+namespace kestrix::luaplugin::loader {
+
+// The chunk name of a plug-in's init.lua.
+inline constexpr const char* kInitChunkName = "=<string>";
+// The chunk name of a module loaded by require from path.
+inline std::string ModuleChunkName(const std::string& path) { return "=" + path; }
+// The chunk name the loader first gives the file at path of a tree: a plug-in
+// directory's init.lua (four levels down) or a module.
+std::string ChunkNameOf(std::string_view path);
+
+struct PrecompiledChunk {
+  std::string_view ChunkName;
+  std::string_view Bytecode;
+};
+
+// Compiles source under chunkName and returns its bytecode (with line
+// information, for the messages).
+Result<std::string> Precompile(std::string_view source, const std::string& chunkName);
+
+}  // namespace kestrix::luaplugin::loader
