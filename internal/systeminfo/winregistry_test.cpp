@@ -124,7 +124,7 @@ TEST_F(WindowsVolume, HiveWithoutTheVersionKeyIsWindowsWithoutAName) {
   EXPECT_EQ(info->GetOSVersion(), "");
   EXPECT_TRUE(std::any_of(log->Lines().begin(), log->Lines().end(), [](const std::string& l) {
     return l.starts_with("E:failed to set Windows OS info from registry: failed to open registry for key: ");
-  }));
+  })) << ::testing::PrintToString(log->Lines());
   EXPECT_EQ(target.open, 0);
 }
 

@@ -8,19 +8,16 @@
 //                              configuration's chain finds
 //   kx-probe metadata --path P [--path2 P2] [--dynamic]   reads instance
 //                              metadata as a local-host scan does
-<<<<<<< HEAD
 //   kx-probe assume-role | assume-role-web-identity (--url URL | --serve ...)
 //       [--role-qrn R] [--session S] [--duration N] [--empty-policies]
 //       [--token T] [--empty-input]   one call of the token service client
 //                              built from the loaded configuration
-=======
 //   kx-probe portal-credentials --token T --account A --role R
 //   kx-probe oidc-token --client-id C --client-secret S --grant-type G --refresh-token R
 //   kx-probe oidc-duv --client-id C --grant-type G [--access-key K --secret-key S]
 //   kx-probe signin-token --client-id C --grant-type G --refresh-token R
 //   kx-probe login --cache FILE    refreshes a login session's credentials
 //                              (the identity commands take --serve with --path "")
->>>>>>> identity
 // With --serve the fake is started on a loopback port and the requests it
 // received are printed after the call, one JSON line each.
 #include <iostream>
