@@ -5,6 +5,7 @@ stamps, the program's own hash, durations and staging directory names.
 
   bench/compare-docs.py A.json B.json        documents
   bench/compare-docs.py --log A.log B.log    log output
+  bench/compare-docs.py --log --sorted A B   log lines in any order
 Exits 0 when they match, 1 with a unified diff when not. Documents that
 differ only in the order of their components are named as such (the order
 in which collectors finish can vary from run to run)."""
@@ -67,11 +68,15 @@ def same_but_order(a, b):
 
 def main(argv):
     log = "--log" in argv
-    files = [a for a in argv if a != "--log"]
+    ordered = "--sorted" not in argv
+    files = [a for a in argv if a not in ("--log", "--sorted")]
     if len(files) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     a, b = (mask(open(f, "rb").read(), log) for f in files)
+    if log and not ordered:
+        # Tasks run side by side: their lines may interleave in any order.
+        a, b = (b"\n".join(sorted(x.split(b"\n"))) for x in (a, b))
     if a == b:
         return 0
     if not log and same_but_order(a, b):
