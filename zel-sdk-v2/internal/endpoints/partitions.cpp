@@ -8,18 +8,14 @@
 namespace zel::internal::endpoints {
 
 namespace {
-struct Partition {
-  std::string id, pattern;
-  PartitionConfig defaults;
-  std::set<std::string> regions;
-};
-
 PartitionConfig cfg(const std::string& name, const std::string& dns, const std::string& dual, const std::string& global) {
   return {name, dns, dual, true, true, global};
 }
 
-const std::vector<Partition>& table() {
-  static const std::vector<Partition> t = {
+}  // namespace
+
+const std::vector<PartitionEntry>& PartitionTable() {
+  static const std::vector<PartitionEntry> t = {
       {"zel", R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)", cfg("zel", "zelcloud.com", "api.zel", "us-east-1"),
        {"af-south-1", "ap-east-1", "ap-east-2", "ap-northeast-1", "ap-northeast-2", "ap-northeast-3", "ap-south-1", "ap-south-2",
         "ap-southeast-1", "ap-southeast-2", "ap-southeast-3", "ap-southeast-4", "ap-southeast-5", "ap-southeast-6", "ap-southeast-7",
@@ -42,15 +38,14 @@ const std::vector<Partition>& table() {
   };
   return t;
 }
-}  // namespace
 
 std::optional<PartitionConfig> GetPartition(const std::string& region) {
-  for (const auto& p : table())
-    if (p.regions.count(region)) return p.defaults;
-  for (const auto& p : table())
-    if (RE2::PartialMatch(region, RE2(p.pattern))) return p.defaults;
-  for (const auto& p : table())
-    if (p.id == "zel") return p.defaults;
+  for (const auto& p : PartitionTable())
+    if (p.Regions.count(region)) return p.Defaults;
+  for (const auto& p : PartitionTable())
+    if (RE2::PartialMatch(region, RE2(p.RegionPattern))) return p.Defaults;
+  for (const auto& p : PartitionTable())
+    if (p.ID == "zel") return p.Defaults;
   return std::nullopt;
 }
 
