@@ -122,9 +122,11 @@ TEST_F(WindowsVolume, HiveWithoutTheVersionKeyIsWindowsWithoutAName) {
   EXPECT_EQ(info->GetPlatform(), "windows");
   EXPECT_EQ(info->GetOSName(), "");
   EXPECT_EQ(info->GetOSVersion(), "");
-  EXPECT_TRUE(std::any_of(log->Lines().begin(), log->Lines().end(), [](const std::string& l) {
+  // Lines() hands out a copy: both ends must come from one of them.
+  const auto lines = log->Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("E:failed to set Windows OS info from registry: failed to open registry for key: ");
-  })) << ::testing::PrintToString(log->Lines());
+  })) << ::testing::PrintToString(lines);
   EXPECT_EQ(target.open, 0);
 }
 
