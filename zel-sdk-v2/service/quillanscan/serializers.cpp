@@ -8,6 +8,7 @@
 #include "wexby/io/reader.h"
 #include "wexby/properties.h"
 #include "wexby/validation.h"
+#include "zel-sdk-v2/internal/serviceframe/restjson.h"
 #include "zel-sdk-v2/service/quillanscan/api_client.h"
 #include "zel-sdk-v2/zel/protocol/restjson/error_utils.h"
 
@@ -30,18 +31,9 @@ wm::StepResult<Out> fail(Error e) {
 // The last 1024 bytes read, shown with a decoding failure.
 std::string snapshot(const std::string& body) { return body.size() > 1024 ? body.substr(body.size() - 1024) : body; }
 
-std::string typeOf(const wj::JSONValue& v) {
-  if (v.IsNull()) return "<nil>";
-  if (std::holds_alternative<bool>(v.v)) return "bool";
-  if (std::holds_alternative<wj::NumberText>(v.v)) return "json.Number";
-  if (v.Str()) return "string";
-  if (v.Arr()) return "[]interface {}";
-  return "map[string]interface {}";
-}
-
 Error readString(const wj::JSONValue& v, const std::string& typeName, std::optional<std::string>& into) {
   if (v.IsNull()) return Error();
-  if (!v.Str()) return Errorf("expected %s to be of type string, got %s instead", typeName, typeOf(v));
+  if (!v.Str()) return Errorf("expected %s to be of type string, got %s instead", typeName, zel::internal::serviceframe::JSONTypeName(v));
   into = *v.Str();
   return Error();
 }
@@ -49,7 +41,7 @@ Error readString(const wj::JSONValue& v, const std::string& typeName, std::optio
 Error readRetryAfter(const wj::JSONValue& v, std::optional<std::int32_t>& into) {
   if (v.IsNull()) return Error();
   auto n = std::get_if<wj::NumberText>(&v.v);
-  if (!n) return Errorf("expected Integer to be a JSON Number, got %s instead", typeOf(v));
+  if (!n) return Errorf("expected Integer to be a JSON Number, got %s instead", zel::internal::serviceframe::JSONTypeName(v));
   std::int64_t x = 0;
   auto r = std::from_chars(n->text.data(), n->text.data() + n->text.size(), x);
   if (r.ec != std::errc() || r.ptr != n->text.data() + n->text.size())
@@ -90,7 +82,7 @@ Error readFields(const wj::JSONObject& obj, types::ValidationException& e) {
     if (k == "message" || k == "Message") RETURN_IF_ERROR(readString(v, "String", e.Message_));
     if (k == "reason") RETURN_IF_ERROR(readString(v, "ValidationExceptionReason", e.Reason));
     if (k == "fields" && !v.IsNull()) {
-      if (!v.Arr()) return Errorf("unexpected JSON type %v", typeOf(v));
+      if (!v.Arr()) return Errorf("unexpected JSON type %v", zel::internal::serviceframe::JSONTypeName(v));
       std::vector<types::ValidationExceptionField> fields;
       for (const auto& entry : *v.Arr()) {
         types::ValidationExceptionField f;
@@ -100,7 +92,7 @@ Error readFields(const wj::JSONObject& obj, types::ValidationException& e) {
             if (fk == "message") RETURN_IF_ERROR(readString(fv, "String", f.Message));
           }
         } else if (!entry.IsNull()) {
-          return Errorf("unexpected JSON type %v", typeOf(entry));
+          return Errorf("unexpected JSON type %v", zel::internal::serviceframe::JSONTypeName(entry));
         }
         fields.push_back(f);
       }
@@ -140,7 +132,7 @@ Error readError(const std::string& body, const wh::Response& resp, bool retryHin
     if (auto obj = v->Obj()) {
       if (Error err = readFields(*obj, *e)) return Error::Make<wexby::DeserializationError>(Errorf("failed to decode response body, %w", err), snapshot(body));
     } else if (!v->IsNull()) {
-      return Error::Make<wexby::DeserializationError>(Errorf("failed to decode response body, %w", Errorf("unexpected JSON type %v", typeOf(*v))),
+      return Error::Make<wexby::DeserializationError>(Errorf("failed to decode response body, %w", Errorf("unexpected JSON type %v", zel::internal::serviceframe::JSONTypeName(*v))),
                                                       snapshot(body));
     }
   }
@@ -255,7 +247,7 @@ std::shared_ptr<wm::DeserializeMiddleware> deserializeOpScanSbom() {
         if (auto it = obj->find("sbom"); it != obj->end()) out.Sbom = document::NewDocumentUnmarshaler(it->second);
       } else if (!v->IsNull()) {
         r.err = Error::Make<wexby::DeserializationError>(
-            Errorf("failed to decode response body with invalid JSON, %w", Errorf("unexpected JSON type %v", typeOf(*v))), snapshot(*body));
+            Errorf("failed to decode response body with invalid JSON, %w", Errorf("unexpected JSON type %v", zel::internal::serviceframe::JSONTypeName(*v))), snapshot(*body));
         return r;
       }
     }
