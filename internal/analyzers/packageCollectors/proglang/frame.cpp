@@ -32,10 +32,21 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
   return f;
 }
 
-Collector::Collector(std::string collectorName, std::string topic, ParseFunc parse)
+Collector::Collector(std::string collectorName, std::string topic, StreamParseFunc parse)
     : collectorName_(std::move(collectorName)), topic_(std::move(topic)), parse_(std::move(parse)) {}
 
+Collector::Collector(std::string collectorName, std::string topic, ParseFunc parse)
+    : Collector(std::move(collectorName), std::move(topic),
+                [parse = std::move(parse)](artifacts::FS& files, const std::string& path, const Environment& env,
+                                           const EmitFunc& emit) {
+                  for (const auto& pkg : parse(files, path, env)) emit(pkg);
+                }) {}
+
 std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse) {
+  return std::make_shared<Collector>(std::move(collectorName), std::move(topic), std::move(parse));
+}
+
+std::shared_ptr<Collector> NewStreamingCollector(std::string collectorName, std::string topic, StreamParseFunc parse) {
   return std::make_shared<Collector>(std::move(collectorName), std::move(topic), std::move(parse));
 }
 
@@ -52,12 +63,10 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
   if (!art_ || paths.empty()) return;
   Environment env{scannerName, collectorName_, props, art_};
   for (const auto& path : paths) {
-    auto pkgs = parse_(*art_, path, env);
-    if (pkgs.empty()) continue;
-    // One push per file: the store takes its lock once, not per package.
     std::vector<findings::PackageFindingPtr> found;
-    found.reserve(pkgs.size());
-    for (const auto& pkg : pkgs) found.push_back(BuildFinding(pkg, path, env));
+    parse_(*art_, path, env, [&](const Package& pkg) { found.push_back(BuildFinding(pkg, path, env)); });
+    if (found.empty()) continue;
+    // One push per file: the store takes its lock once, not per package.
     art_->PushPackageFinding(found);
   }
 }

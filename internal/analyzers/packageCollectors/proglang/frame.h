@@ -74,9 +74,18 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
 using ParseFunc =
     std::function<std::vector<Package>(artifacts::FS& files, const std::string& path, const Environment& env)>;
 
+// For files of many packages: the parse function hands each package to emit
+// as soon as it is read, so the packages of a file are never all held as
+// records beside their findings. The order of emit is the order of the list
+// a ParseFunc would return.
+using EmitFunc = std::function<void(const Package&)>;
+using StreamParseFunc = std::function<void(artifacts::FS& files, const std::string& path, const Environment& env,
+                                           const EmitFunc& emit)>;
+
 class Collector : public analyzers::Collector {
  public:
   Collector(std::string collectorName, std::string topic, ParseFunc parse);
+  Collector(std::string collectorName, std::string topic, StreamParseFunc parse);
   void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
                        const PropertyList& props) override;
   std::string GetCollectorType() const override { return collectorName_; }
@@ -88,10 +97,11 @@ class Collector : public analyzers::Collector {
   artifacts::Artifact* art_ = nullptr;  // set by Init; outlives the collector
   std::string collectorName_;
   std::string topic_;
-  ParseFunc parse_;
+  StreamParseFunc parse_;
 };
 
 std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse);
+std::shared_ptr<Collector> NewStreamingCollector(std::string collectorName, std::string topic, StreamParseFunc parse);
 
 // Logs "failed to <what> <path>: <err>" at Warn: the one line a file that
 // cannot be used gets before the collector goes on with the next.

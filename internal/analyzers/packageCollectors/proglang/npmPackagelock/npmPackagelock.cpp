@@ -1,8 +1,11 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
+#include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
 
@@ -34,17 +37,117 @@ const jf::Shape& lockShape() {
   return shape;
 }
 
-}  // namespace
+// One key of a map of entries; the texts view the lock file, the parsed
+// document or the texts that had escapes.
+struct Entry {
+  std::string_view key;
+  std::string_view name;
+  std::string_view version;
+  std::uint32_t seq;  // place in the file, for repeated keys
+  bool dev;
+};
 
-Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
+// The texts of the escaped strings of one file.
+class Unescaped {
+ public:
+  explicit Unescaped(std::string_view text) : text_(text) {}
+  // v itself when it is part of the text, else a copy kept here.
+  std::string_view Keep(std::string_view v) {
+    if (v.empty() || (v.data() >= text_.data() && v.data() + v.size() <= text_.data() + text_.size())) return v;
+    return copies_.emplace_back(v);
+  }
+
+ private:
+  std::string_view text_;
+  std::deque<std::string> copies_;
+};
+
+// A map of entries in one pass; a repeated map leaves only its last.
+bool readEntries(jf::Reader& r, std::vector<Entry>& out, Unescaped& texts) {
+  out.clear();
+  if (r.Null()) return true;
+  if (r.Peek() != '{') return r.Fail();
+  std::string scratch;
+  std::uint32_t seq = 0;
+  return r.Object([&](std::string_view key) {
+    Entry e{texts.Keep(key), {}, {}, seq++, false};
+    e.name = nameOfKey(e.key);
+    if (!r.Null()) {
+      if (r.Peek() != '{') return r.Fail();
+      jf::Choice version("version"), dev("dev");
+      bool ok = r.Object([&](std::string_view k) {
+        if (version.Takes(k)) {
+          e.version = {};
+          if (r.Null()) return true;
+          std::string_view v;
+          if (!r.String(v, scratch)) return false;
+          e.version = texts.Keep(v);
+          return true;
+        }
+        if (dev.Takes(k)) {
+          e.dev = false;
+          return r.OptBool(e.dev);
+        }
+        return r.Skip();
+      });
+      if (!ok) return false;
+    }
+    out.push_back(e);
+    return true;
+  });
+}
+
+// The lock file in one pass, without a document; false when the pass cannot
+// tell and the document must be read.
+bool readFast(std::string_view text, std::int64_t& lockfileVersion, std::vector<Entry>& packages,
+              std::vector<Entry>& dependencies, Unescaped& texts) {
+  jf::Reader r(text);
+  if (r.Peek() != '{') return false;
+  jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
+  bool ok = r.Object([&](std::string_view key) {
+    if (version.Takes(key)) {
+      lockfileVersion = 0;
+      return r.Null() || r.Int64(lockfileVersion);
+    }
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts);
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts);
+    return r.Skip();
+  });
+  return ok && r.Finish();
+}
+
+void fromDocument(const jf::Members<PackageInfo>& members, std::vector<Entry>& out) {
+  out.reserve(members.size());
+  for (const auto& [key, info] : members) {
+    out.push_back({key, nameOfKey(key), info.Version, static_cast<std::uint32_t>(out.size()), info.IsDevDependency});
+  }
+}
+
+// Calls emit(name, version, dev) for each package of the lock file in name
+// order, the keys of one name in key order; a repeated key counts once, with
+// its last entry. The texts live only during the call. An error comes before
+// any call.
+template <class Emit>
+Error readLock(std::string_view text, Emit emit) {
   std::int64_t lockfileVersion = 0;
-  jf::Members<PackageInfo> packages, dependencies;
-  auto doc = jf::Parse(text, lockShape());
-  Error err = doc.ok() ? jf::Object(*doc, jf::Key{"lockfileVersion", lockfileVersion}, jf::Key{"packages", packages},
-                                    jf::Key{"dependencies", dependencies})
-                       : doc.error();
-  if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
-  jf::Members<PackageInfo>* entries = nullptr;
+  std::vector<Entry> packages, dependencies;
+  Unescaped texts(text);
+  // Filled only when the one pass cannot tell; the entries view them.
+  Result<jf::Json> doc = jf::Json();
+  jf::Members<PackageInfo> docPackages, docDependencies;
+  if (!readFast(text, lockfileVersion, packages, dependencies, texts)) {
+    lockfileVersion = 0;
+    packages.clear();
+    dependencies.clear();
+    doc = jf::Parse(text, lockShape());
+    Error err = doc.ok() ? jf::Object(*doc, jf::Key{"lockfileVersion", lockfileVersion},
+                                      jf::Key{"packages", docPackages}, jf::Key{"dependencies", docDependencies})
+                         : doc.error();
+    if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
+    fromDocument(docPackages, packages);
+    fromDocument(docDependencies, dependencies);
+  }
+  std::vector<Entry>* entries = nullptr;
   switch (lockfileVersion) {
     case 1: entries = &dependencies; break;
     case 2: entries = packages.empty() ? &dependencies : &packages; break;
@@ -53,33 +156,49 @@ Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
       return Errorf("unsupported lockfileVersion: %d. Supported package-lock.json versions are 1, 2, and 3",
                     lockfileVersion);
   }
-  std::vector<LockedPackage> out;
-  out.reserve(entries->size());
-  for (auto& [key, info] : *entries) {
-    auto name = nameOfKey(key);
-    if (name.empty()) continue;  // the root project
-    out.push_back({std::string(name), std::move(info)});
+  std::erase_if(*entries, [](const Entry& e) { return e.name.empty(); });  // the root project
+  std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
+    if (a.name != b.name) return a.name < b.name;
+    if (a.key != b.key) return a.key < b.key;
+    return a.seq < b.seq;
+  });
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Entry& e = (*entries)[i];
+    if (i + 1 < entries->size() && (*entries)[i + 1].key == e.key) continue;  // a later one of the same key
+    emit(e.name, e.version, e.dev);
   }
-  // By name, the keys of one name staying in key order.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const LockedPackage& a, const LockedPackage& b) { return a.Name < b.Name; });
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
+  std::vector<LockedPackage> out;
+  Error err = readLock(text, [&](std::string_view name, std::string_view version, bool dev) {
+    out.push_back({std::string(name), {std::string(version), dev}});
+  });
+  if (err) return err;
   return out;
 }
 
-std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto lock = ReadAndParse(files, path, ParseLockFile);
-  if (!lock) return {};
-  std::vector<Package> out;
-  out.reserve(lock->size());
-  for (auto& entry : *lock) {
-    out.push_back(javascript::NpmPackage(entry.Name, std::move(entry.Info.Version)));
-    out.back().DevDependency = entry.Info.IsDevDependency;
+void Parse(artifacts::FS& files, const std::string& path, const Environment&, const EmitFunc& emit) {
+  auto text = files.ReadFile(path);
+  if (!text.ok()) {
+    WarnFileFailure("read", path, text.error());
+    return;
   }
-  return out;
+  // readLock checks the whole file before its first call, so a bad file
+  // gives no package.
+  Error err = readLock(*text, [&](std::string_view name, std::string_view version, bool dev) {
+    Package pkg = javascript::NpmPackage(name, std::string(version));
+    pkg.DevDependency = dev;
+    emit(pkg);
+  });
+  if (err) WarnFileFailure("parse", path, err);
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() {
-  return NewCollector("npm-package-lock", kTopic, Parse);
+  return NewStreamingCollector("npm-package-lock", kTopic, Parse);
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock

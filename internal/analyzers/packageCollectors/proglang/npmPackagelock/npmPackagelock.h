@@ -25,7 +25,7 @@ struct LockedPackage {
 // "lockfileVersion".
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text);
 
-std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
+void Parse(artifacts::FS& files, const std::string& path, const Environment& env, const EmitFunc& emit);
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector();
 

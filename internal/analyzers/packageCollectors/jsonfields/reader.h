@@ -1,0 +1,117 @@
+#pragma once
+// One forward pass over JSON text that decodes members as they come instead
+// of building a document, for files of tens of thousands of records.
+//
+// It takes only the plain road. Whatever it does not handle exactly as
+// Parse and the decoders would (malformed text, a value of a type the caller
+// did not expect, an exponent, a byte order mark) leaves it Failed, and the
+// caller reads the text again through Parse: that path gives the one result
+// and the one error text for every input, so a failed pass costs time only.
+//
+//   jsonfields::Reader r(text);
+//   jsonfields::Choice version("version");
+//   r.Object([&](std::string_view key) {
+//     if (version.Takes(key)) return r.OptString(out.Version);
+//     return r.Skip();
+//   });
+//   if (!r.Finish()) ... fall back to Parse ...
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace kestrix::analyzers::packageCollectors::jsonfields {
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+
+  bool Failed() const { return failed_; }
+  // Leaves the pass failed; false, for returning.
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+
+  // The kind of the next value: '{', '[', '"', 't' (true), 'f' (false),
+  // 'n' (null) or '0' (a number); 0 at the end of the text.
+  char Peek();
+
+  // Reads an object, calling member(key) for each member in text order with
+  // the reader at its value, which member must read or skip; member returns
+  // false to stop. key (escapes decoded) lives until member returns.
+  template <class F>
+  bool Object(F&& member);
+
+  // A string; the view is into the text or, for an escaped text, into
+  // scratch.
+  bool String(std::string_view& out, std::string& scratch);
+  // A string or null (which leaves out as it is).
+  bool OptString(std::string& out);
+  // A boolean or null (which leaves out as it is).
+  bool OptBool(bool& out);
+  // An integer that fits in 64 bits, written without fraction or exponent.
+  bool Int64(std::int64_t& out);
+  // Consumes a null when one comes; false otherwise, the reader unmoved.
+  bool Null();
+  // Any one value, checked as strictly as Parse checks it.
+  bool Skip();
+  // True when nothing but white space follows and nothing failed.
+  bool Finish();
+
+ private:
+  void space();
+  bool expect(char c);
+  bool literal(std::string_view word);
+  bool number(std::int64_t* out);
+  bool utf8();
+  bool hex4(unsigned& out);
+  bool beginObject(bool& empty);
+  bool memberKey(std::string_view& key, std::string& scratch);
+  bool nextMember(bool& more);
+
+  const char* p_;
+  const char* end_;
+  bool failed_ = false;
+  std::size_t depth_ = 0;
+  std::deque<std::string> keys_;  // one scratch key per open object; stable addresses
+  std::string value_;             // scratch for values
+};
+
+// Which of the members matching one field a record keeps, as Find chooses in
+// a parsed document: the exact key, else the first of the keys equal to it
+// ignoring ASCII case in key order; of repeated keys the last.
+class Choice {
+ public:
+  explicit Choice(std::string_view name) : name_(name) {}
+  // Whether the member named key replaces the one kept so far.
+  bool Takes(std::string_view key);
+
+ private:
+  std::string_view name_;
+  bool have_ = false;
+  bool exact_ = false;
+  std::string key_;
+};
+
+template <class F>
+bool Reader::Object(F&& member) {
+  bool empty = false;
+  if (!beginObject(empty)) return false;
+  if (empty) return true;
+  if (keys_.size() <= depth_) keys_.emplace_back();
+  std::string& scratch = keys_[depth_];
+  ++depth_;
+  bool more = true;
+  while (more) {
+    std::string_view key;
+    if (!memberKey(key, scratch) || !member(key) || failed_ || !nextMember(more)) {
+      --depth_;
+      return Fail();
+    }
+  }
+  --depth_;
+  return true;
+}
+
+}  // namespace kestrix::analyzers::packageCollectors::jsonfields
