@@ -1,5 +1,7 @@
 #include "internal/findings/installedpackages/installedpackages.h"
 
+#include <array>
+
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
 #include "internal/sbomencoder/cyclonedx/utils/utils.h"
 
@@ -22,11 +24,43 @@ Component BaseComponent(const PackageFinding& f, BOMRefCounter& counter, const c
   c.Scope = f.GetScope();
   c.PackageURL = packageurl::String(f.GetPURL());
   std::vector<Property> kept;
-  for (const auto& p : f.GetProperties()) {
+  auto keep = [&](const Property& p) {
     if (!utils::ShouldSkipProperty(p.Name, p.Value, f.GetPURL(), cfg)) kept.push_back(p);
+  };
+  // Visited where they stand, so that writing the document copies no shared properties.
+  if (const auto* own = dynamic_cast<const InstalledPackage*>(&f)) {
+    own->VisitProperties(keep);
+  } else {
+    for (const auto& p : f.GetProperties()) keep(p);
   }
   if (!kept.empty()) c.Properties = std::move(kept);
   return c;
+}
+
+using SharedProperties = std::shared_ptr<const std::vector<Property>>;
+
+// base followed by the properties that make(key) gives, the same list for
+// the same base and key: the last few are kept per thread, so the findings
+// of one file share one list.
+template <class Make>
+SharedProperties joined(const SharedProperties& base, int kind, std::string_view a, std::string_view b, Make make) {
+  struct Entry {
+    SharedProperties base;  // held, so that its address is not reused meanwhile
+    int kind = -1;
+    std::string a, b;
+    SharedProperties joined;
+  };
+  thread_local std::array<Entry, 4> cache;
+  thread_local std::size_t next = 0;
+  for (const auto& e : cache) {
+    if (e.joined && e.kind == kind && e.base == base && e.a == a && e.b == b) return e.joined;
+  }
+  auto list = std::make_shared<std::vector<Property>>();
+  if (base) *list = *base;
+  make(*list);
+  Entry& e = cache[next++ % cache.size()];
+  e = Entry{base, kind, std::string(a), std::string(b), list};
+  return list;
 }
 
 }  // namespace
@@ -65,21 +99,63 @@ void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>&
 void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) {
   static const std::string kScanner = properties::Prefixed("source_file_scanner");
   static const std::string kCollector = properties::Prefixed("source_package_collector");
-  // Nearly every finding gets these two and its source path: one allocation.
-  props.reserve(props.size() + 3);
-  props.push_back({kScanner, std::string(utils::TrimSpace(scanner))});
-  props.push_back({kCollector, std::string(utils::TrimSpace(collector))});
+  auto add = [&](std::vector<Property>& list) {
+    list.push_back({kScanner, std::string(utils::TrimSpace(scanner))});
+    list.push_back({kCollector, std::string(utils::TrimSpace(collector))});
+  };
+  if (!shareable()) return add(props);
+  if (!hasShared_) sharedAt_ = props.size();
+  shared_ = joined(shared_, 0, scanner, collector, add);
+  hasShared_.store(true, std::memory_order_release);
 }
 
 void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
-  props.push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
+  auto add = [&](std::vector<Property>& list) {
+    list.push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
+  };
+  if (!shareable()) return add(props);
+  if (!hasShared_) sharedAt_ = props.size();
+  shared_ = joined(shared_, 1, path, {}, add);
+  hasShared_.store(true, std::memory_order_release);
+}
+
+// Source properties join the shared list while nothing stands after it.
+bool InstalledPackage::shareable() const { return !hasShared_ || sharedAt_ == props.size(); }
+
+std::mutex& InstalledPackage::expandMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void InstalledPackage::expand() const {
+  if (!hasShared_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(expandMutex());
+  if (!hasShared_.load(std::memory_order_relaxed)) return;
+  props.insert(props.begin() + static_cast<std::ptrdiff_t>(sharedAt_), shared_->begin(), shared_->end());
+  shared_.reset();
+  hasShared_.store(false, std::memory_order_release);
+}
+
+const std::vector<Property>& InstalledPackage::GetProperties() const {
+  expand();
+  return props;
+}
+
+void InstalledPackage::ReplaceProperties(std::vector<Property> newProps) {
+  expand();
+  props = std::move(newProps);
 }
 
 std::string InstalledPackage::GetPropertyValue(const std::string& propName) const {
-  for (const auto& p : props) {
-    if (p.Name == propName) return p.Value;
-  }
-  return {};
+  std::string value;
+  bool found = false;
+  VisitProperties([&](const Property& p) {
+    if (!found && p.Name == propName) {
+      value = p.Value;
+      found = true;
+    }
+  });
+  return value;
 }
 
 license::License InstalledPackage::GetLicenses() const {
@@ -87,6 +163,7 @@ license::License InstalledPackage::GetLicenses() const {
 }
 
 void InstalledPackage::NormalizePath(const PathNormalizer& fn) {
+  expand();
   for (auto& p : props) {
     if (p.Name == SourcePathName()) p.Value = fn(p.Value);
   }

@@ -1,5 +1,8 @@
 #pragma once
 // The one implementation of PackageFinding.
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,19 +32,45 @@ class InstalledPackage : public PackageFinding {
   const std::string& GetName() const override { return name; }
   const std::vector<PackageFindingPtr>& GetNestedPackages() const override { return nestedPackageComponents; }
   const packageurl::PackageURLPtr& GetPURL() const override { return purl; }
-  const std::vector<Property>& GetProperties() const override { return props; }
+  const std::vector<Property>& GetProperties() const override;
   std::string GetPropertyValue(const std::string& propName) const override;
   const ComponentScope& GetScope() const override { return scope; }
   const std::string& GetVersion() const override { return version; }
   void NormalizePath(const PathNormalizer& fn) override;
-  void ReplaceProperties(std::vector<Property> newProps) override { props = std::move(newProps); }
+  void ReplaceProperties(std::vector<Property> newProps) override;
   void SetComponentType(const ComponentType& t) override { componentType = t; }
   void SetName(const std::string& n) override;
   void SetPURL(packageurl::PackageURLPtr p) override;
   void SetScope(const ComponentScope& s) override { scope = s; }
   void SetVersion(const std::string& v) override;
 
+  // Calls fn(property) for each property in order, as GetProperties lists them.
+  template <class F>
+  void VisitProperties(F&& fn) const {
+    std::unique_lock<std::mutex> lock;
+    bool shared = hasShared_.load(std::memory_order_acquire);
+    if (shared) {
+      lock = std::unique_lock<std::mutex>(expandMutex());
+      shared = hasShared_.load(std::memory_order_relaxed);
+    }
+    const std::size_t at = shared ? sharedAt_ : props.size();
+    for (std::size_t i = 0; i < at; ++i) fn(props[i]);
+    if (shared) {
+      for (const auto& p : *shared_) fn(p);
+      for (std::size_t i = at; i < props.size(); ++i) fn(props[i]);
+    }
+  }
+
  private:
+  using SharedProperties = std::shared_ptr<const std::vector<Property>>;
+  // The source properties (scanner, collector, source path) are the same for
+  // every finding of one file: they are kept once, shared, and copied into
+  // props only when the whole list is asked for; until then they stand at
+  // props[sharedAt_].
+  bool shareable() const;
+  void expand() const;
+  static std::mutex& expandMutex();
+
   std::string bomRef;
   ComponentType componentType;
   ComponentScope scope;
@@ -49,7 +78,10 @@ class InstalledPackage : public PackageFinding {
   std::string version;
   packageurl::PackageURLPtr purl;
   std::vector<sbomclient::Hash> hashes;
-  std::vector<Property> props;
+  mutable std::vector<Property> props;
+  mutable SharedProperties shared_;
+  mutable std::atomic<bool> hasShared_{false};
+  std::size_t sharedAt_ = 0;
   std::vector<std::string> artifactsForDeDup;
   std::vector<PackageFindingPtr> nestedPackageComponents;
   std::vector<std::string> licenses;
