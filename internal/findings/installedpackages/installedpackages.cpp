@@ -1,6 +1,7 @@
 #include "internal/findings/installedpackages/installedpackages.h"
 
 #include <array>
+#include <set>
 
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
 #include "internal/sbomencoder/cyclonedx/utils/utils.h"
@@ -63,15 +64,31 @@ SharedProperties joined(const SharedProperties& base, int kind, std::string_view
   return list;
 }
 
+// The one copy of a type or scope text; the set only grows, and by few.
+const std::string* intern(const std::string& text) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> texts;
+  std::lock_guard<std::mutex> lock(mu);
+  return &*texts.insert(text).first;
+}
+
+template <class T>
+const std::vector<T>& emptyList() {
+  static const std::vector<T> none;
+  return none;
+}
+
 }  // namespace
 
 InstalledPackage::InstalledPackage(const std::string& n, ComponentType t)
-    : bomRef(utils::NewUUID()),
-      componentType(std::move(t)),
+    : componentType(intern(t)),
+      scope(intern({})),
       name(utils::TrimSpace(n)),
       purl(std::make_shared<packageurl::PackageURL>()) {}
 
 void InstalledPackage::AppendArtifact(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  auto& artifactsForDeDup = extras().artifactsForDeDup;
   for (const auto& p : paths) artifactsForDeDup.push_back(utils::CleanPath(utils::TrimSpace(p)));
 }
 
@@ -80,19 +97,21 @@ void InstalledPackage::AppendComponentProperty(const std::vector<Property>& ps) 
 }
 
 void InstalledPackage::AppendHash(const std::vector<sbomclient::Hash>& hs) {
+  if (hs.empty()) return;
+  auto& hashes = extras().hashes;
   hashes.insert(hashes.end(), hs.begin(), hs.end());
 }
 
 void InstalledPackage::AppendLicense(const std::vector<std::string>& ls) {
   for (const auto& l : ls) {
     auto t = utils::TrimSpace(l);
-    if (!t.empty()) licenses.emplace_back(t);
+    if (!t.empty()) extras().licenses.emplace_back(t);
   }
 }
 
 void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>& pkgs) {
   for (const auto& p : pkgs) {
-    if (p) nestedPackageComponents.push_back(p);
+    if (p) extras().nestedPackageComponents.push_back(p);
   }
 }
 
@@ -159,7 +178,7 @@ std::string InstalledPackage::GetPropertyValue(const std::string& propName) cons
 }
 
 license::License InstalledPackage::GetLicenses() const {
-  return license::NewDefaultExpressionNormalizer().Normalize(purl, licenses);
+  return license::NewDefaultExpressionNormalizer().Normalize(purl, GetLicenseTexts());
 }
 
 void InstalledPackage::NormalizePath(const PathNormalizer& fn) {
@@ -167,8 +186,38 @@ void InstalledPackage::NormalizePath(const PathNormalizer& fn) {
   for (auto& p : props) {
     if (p.Name == SourcePathName()) p.Value = fn(p.Value);
   }
-  for (auto& n : nestedPackageComponents) n->NormalizePath(fn);
+  for (auto& n : GetNestedPackages()) n->NormalizePath(fn);
 }
+
+InstalledPackage::Extras& InstalledPackage::extras() {
+  if (!extras_) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+const std::vector<std::string>& InstalledPackage::GetArtifacts() const {
+  return extras_ ? extras_->artifactsForDeDup : emptyList<std::string>();
+}
+
+const std::vector<sbomclient::Hash>& InstalledPackage::GetHashes() const {
+  return extras_ ? extras_->hashes : emptyList<sbomclient::Hash>();
+}
+
+const std::vector<std::string>& InstalledPackage::GetLicenseTexts() const {
+  return extras_ ? extras_->licenses : emptyList<std::string>();
+}
+
+const std::vector<PackageFindingPtr>& InstalledPackage::GetNestedPackages() const {
+  return extras_ ? extras_->nestedPackageComponents : emptyList<PackageFindingPtr>();
+}
+
+const std::string& InstalledPackage::GetBomRef() const {
+  std::call_once(bomRefOnce_, [this] { bomRef = utils::NewUUID(); });
+  return bomRef;
+}
+
+void InstalledPackage::SetComponentType(const ComponentType& t) { componentType = intern(t); }
+
+void InstalledPackage::SetScope(const ComponentScope& s) { scope = intern(s); }
 
 void InstalledPackage::SetName(const std::string& n) { name = std::string(utils::TrimSpace(n)); }
 
@@ -180,7 +229,8 @@ void InstalledPackage::SetVersion(const std::string& v) { version = std::string(
 
 Component InstalledPackage::EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const {
   Component c = BaseComponent(*this, counter, cfg);
-  c.Hashes = hashes;
+  c.Hashes = GetHashes();
+  const auto& nestedPackageComponents = GetNestedPackages();
   if (!nestedPackageComponents.empty()) {
     c.Components.reserve(nestedPackageComponents.size());
     // Nested components carry only the base fields.

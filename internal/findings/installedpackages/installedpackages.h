@@ -23,25 +23,25 @@ class InstalledPackage : public PackageFinding {
   void AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) override;
   void AppendSourcePathProperty(const std::string& path) override;
   Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const override;
-  const std::vector<std::string>& GetArtifacts() const override { return artifactsForDeDup; }
-  const std::string& GetBomRef() const override { return bomRef; }
-  const ComponentType& GetComponentType() const override { return componentType; }
-  const std::vector<sbomclient::Hash>& GetHashes() const override { return hashes; }
+  const std::vector<std::string>& GetArtifacts() const override;
+  const std::string& GetBomRef() const override;
+  const ComponentType& GetComponentType() const override { return *componentType; }
+  const std::vector<sbomclient::Hash>& GetHashes() const override;
   license::License GetLicenses() const override;
-  const std::vector<std::string>& GetLicenseTexts() const override { return licenses; }
+  const std::vector<std::string>& GetLicenseTexts() const override;
   const std::string& GetName() const override { return name; }
-  const std::vector<PackageFindingPtr>& GetNestedPackages() const override { return nestedPackageComponents; }
+  const std::vector<PackageFindingPtr>& GetNestedPackages() const override;
   const packageurl::PackageURLPtr& GetPURL() const override { return purl; }
   const std::vector<Property>& GetProperties() const override;
   std::string GetPropertyValue(const std::string& propName) const override;
-  const ComponentScope& GetScope() const override { return scope; }
+  const ComponentScope& GetScope() const override { return *scope; }
   const std::string& GetVersion() const override { return version; }
   void NormalizePath(const PathNormalizer& fn) override;
   void ReplaceProperties(std::vector<Property> newProps) override;
-  void SetComponentType(const ComponentType& t) override { componentType = t; }
+  void SetComponentType(const ComponentType& t) override;
   void SetName(const std::string& n) override;
   void SetPURL(packageurl::PackageURLPtr p) override;
-  void SetScope(const ComponentScope& s) override { scope = s; }
+  void SetScope(const ComponentScope& s) override;
   void SetVersion(const std::string& v) override;
 
   // Calls fn(property) for each property in order, as GetProperties lists them.
@@ -71,20 +71,29 @@ class InstalledPackage : public PackageFinding {
   void expand() const;
   static std::mutex& expandMutex();
 
-  std::string bomRef;
-  ComponentType componentType;
-  ComponentScope scope;
+  // What most findings never get, kept apart to keep the record small.
+  struct Extras {
+    std::vector<sbomclient::Hash> hashes;
+    std::vector<std::string> artifactsForDeDup;
+    std::vector<PackageFindingPtr> nestedPackageComponents;
+    std::vector<std::string> licenses;
+  };
+  Extras& extras();
+
+  // Made on first use: most findings are never asked for it.
+  mutable std::string bomRef;
+  mutable std::once_flag bomRefOnce_;
+  // Type and scope take few distinct values: each text is kept once.
+  const ComponentType* componentType;
+  const ComponentScope* scope;
   std::string name;
   std::string version;
   packageurl::PackageURLPtr purl;
-  std::vector<sbomclient::Hash> hashes;
   mutable std::vector<Property> props;
   mutable SharedProperties shared_;
   mutable std::atomic<bool> hasShared_{false};
   std::size_t sharedAt_ = 0;
-  std::vector<std::string> artifactsForDeDup;
-  std::vector<PackageFindingPtr> nestedPackageComponents;
-  std::vector<std::string> licenses;
+  std::unique_ptr<Extras> extras_;
 };
 
 }  // namespace kestrix::findings::installedpackages

@@ -63,10 +63,13 @@ class Unescaped {
 };
 
 // A map of entries in one pass; a repeated map leaves only its last.
-bool readEntries(jf::Reader& r, std::vector<Entry>& out, Unescaped& texts) {
+bool readEntries(jf::Reader& r, std::vector<Entry>& out, Unescaped& texts, std::size_t textSize) {
   out.clear();
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
+  // An entry takes well over a hundred bytes of text; room reserved but
+  // never written costs nothing.
+  out.reserve(textSize / 128);
   std::string scratch;
   std::uint32_t seq = 0;
   return r.Object([&](std::string_view key) {
@@ -109,8 +112,8 @@ bool readFast(std::string_view text, std::int64_t& lockfileVersion, std::vector<
       lockfileVersion = 0;
       return r.Null() || r.Int64(lockfileVersion);
     }
-    if (pkgs.Takes(key)) return readEntries(r, packages, texts);
-    if (deps.Takes(key)) return readEntries(r, dependencies, texts);
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts, text.size());
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts, text.size());
     return r.Skip();
   });
   return ok && r.Finish();
