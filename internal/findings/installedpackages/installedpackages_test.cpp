@@ -1,5 +1,7 @@
 #include "internal/findings/installedpackages/installedpackages.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "internal/findingFactory/findingFactory.h"
@@ -172,6 +174,77 @@ TEST(PackageFindingTest, PropertiesAndPURLSharing) {
   f->SetPURL(nullptr);
   ASSERT_TRUE(f->GetPURL());
   EXPECT_EQ(f->GetPURL()->String(), "");
+}
+
+}  // namespace
+}  // namespace kestrix::findings::installedpackages
+
+namespace kestrix::findings::installedpackages {
+namespace {
+
+// The source properties are kept apart while nothing follows them; every
+// way of reading the list must still see one order.
+TEST(PackageFindingTest, SourcePropertiesKeepTheirPlace) {
+  using Step = std::function<void(PackageFinding&)>;
+  const Property lead{"lead", "1"}, extra{"extra", "2"};
+  auto analyzer = [](PackageFinding& f) { f.AppendSourceAnalyzerProperties("scan", "coll"); };
+  auto path = [](PackageFinding& f) { f.AppendSourcePathProperty("/a/b"); };
+  auto append = [](const Property& p) { return [p](PackageFinding& f) { f.AppendComponentProperty({p}); }; };
+  auto read = [](PackageFinding& f) { (void)f.GetProperties(); };
+  const Property s{Prefixed("source_file_scanner"), "scan"}, c{Prefixed("source_package_collector"), "coll"},
+      p{Prefixed("source_path"), "/a/b"};
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<Property> want;
+  } cases[] = {
+      {"analyzer, path, extra", {analyzer, path, append(extra)}, {s, c, p, extra}},
+      {"lead first", {append(lead), analyzer, path, append(extra)}, {lead, s, c, p, extra}},
+      {"path first", {path, analyzer}, {p, s, c}},
+      {"something between", {analyzer, append(extra), path}, {s, c, extra, p}},
+      {"read between", {analyzer, read, path, append(extra)}, {s, c, p, extra}},
+      {"read, then more", {analyzer, read, append(lead), path}, {s, c, lead, p}},
+      {"twice", {analyzer, path, analyzer}, {s, c, p, s, c}},
+  };
+  for (const auto& tc : cases) {
+    auto f = findingFactory::NewPackageFinding("x", "library");
+    auto g = findingFactory::NewPackageFinding("y", "library");
+    for (const auto& step : tc.steps) {
+      step(*f);
+      step(*g);
+    }
+    // The document sees the list before anything copies it.
+    BOMRefCounter counter;
+    auto comp = f->EncodeToCycloneDXComponent(counter, Cfg(true));
+    ASSERT_TRUE(comp.Properties) << tc.what;
+    EXPECT_EQ(*comp.Properties, tc.want) << tc.what;
+    EXPECT_EQ(f->GetPropertyValue(Prefixed("source_path")), "/a/b") << tc.what;
+    EXPECT_EQ(f->GetProperties(), tc.want) << tc.what;
+    EXPECT_EQ(g->GetProperties(), tc.want) << tc.what;
+  }
+}
+
+TEST(PackageFindingTest, SharedSourcePropertiesChangeOnlyTheirFinding) {
+  auto a = findingFactory::NewPackageFinding("a", "library");
+  auto b = findingFactory::NewPackageFinding("b", "library");
+  for (auto& f : {a, b}) {
+    f->AppendSourceAnalyzerProperties("scan", "coll");
+    f->AppendSourcePathProperty("/x/y");
+  }
+  a->NormalizePath([](const std::string& s) { return "C:" + s; });
+  b->ReplaceProperties({{"only", "this"}});
+  EXPECT_EQ(a->GetPropertyValue(Prefixed("source_path")), "C:/x/y");
+  EXPECT_EQ(b->GetProperties(), (std::vector<Property>{{"only", "this"}}));
+  auto c = findingFactory::NewPackageFinding("c", "library");
+  c->AppendSourceAnalyzerProperties("scan", "coll");
+  c->AppendSourcePathProperty("/x/y");
+  EXPECT_EQ(c->GetPropertyValue(Prefixed("source_path")), "/x/y");
+  EXPECT_EQ(c->GetPropertyValue(Prefixed("source_file_scanner")), "scan");
+  c->SetComponentType("application");
+  c->SetScope("optional");
+  EXPECT_EQ(c->GetComponentType(), "application");
+  EXPECT_EQ(c->GetScope(), "optional");
+  EXPECT_EQ(a->GetComponentType(), "library");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
@@ -71,6 +73,55 @@ TEST(NpmPackageLockCollector, WrongTypesAndUnreadableFilesFailOnlyThatFile) {
                               .Paths = {"/a/package-lock.json", "/gone/package-lock.json", "/b/package-lock.json"},
                               .Want = {{.Name = "x", .Version = "1", .PURL = "pkg:npm/x@1"}}});
   EXPECT_EQ(found.size(), 1u);
+}
+
+// The one-pass read must agree with reading the whole document, including
+// where it hands a file over to that read.
+TEST(NpmPackageLockCollector, KeysRepeatsEscapesAndNulls) {
+  using Want = std::vector<std::tuple<std::string, std::string, bool>>;
+  struct Case {
+    const char* what;
+    std::string text;
+    Want want;
+  } cases[] = {
+      {"exact key before other case", R"({"LOCKFILEVERSION":"x","lockfileVersion":3,"Packages":5,
+         "packages":{"node_modules/a":{"VERSION":"9","version":"1","Dev":true}}})", {{"a", "1", true}}},
+      {"first key in key order when none is exact", R"({"lockfileversion":1,"LockfileVersion":3,
+         "Packages":{"node_modules/b":{"version":"2"}},"PACKAGES":{"node_modules/a":{"Version":"1","VERSION":"3"}}})",
+       {{"a", "3", false}}},
+      {"the last of a repeated key", R"({"lockfileVersion":3,"packages":{"node_modules/a":{"version":"1"},
+         "node_modules/b":{"version":"2","dev":true,"dev":null},"node_modules/a":{"version":"3"}}})",
+       {{"a", "3", false}, {"b", "2", false}}},
+      {"nulls leave defaults", R"({"lockfileVersion":3,"dependencies":null,"packages":{"node_modules/a":null,
+         "node_modules/b":{"version":null,"dev":null}}})", {{"a", "", false}, {"b", "", false}}},
+      {"escapes", R"({"lockfileVersion":3,"packages":{"node_modules/a":{"version":"1.0"},
+         "node_modules/x\/y":{"version":"2"},"node_modules/café":{}}})",
+       {{"a", "1.0", false}, {"caf\xc3\xa9", "", false}, {"x/y", "2", false}}},
+      {"one name at several keys, in key order", R"({"lockfileVersion":3,"packages":{
+         "node_modules/c/node_modules/a":{"version":"3"},"node_modules/a":{"version":"1"},
+         "node_modules/b/node_modules/a":{"version":"2"},"node_modules/":{"version":"9"},"":{}}})",
+       {{"a", "1", false}, {"a", "2", false}, {"a", "3", false}}},
+      {"byte order mark and exponents go the long way", "\xef\xbb\xbf" R"({"lockfileVersion":3,"n":1e2,
+         "packages":{"node_modules/a":{"version":"1"}}})", {{"a", "1", false}}},
+      {"deep nesting skipped", R"({"lockfileVersion":3,"x":)" + std::string(2000, '[') + std::string(2000, ']') +
+                                   R"(,"packages":{"node_modules/a":{"version":"1","y":{"z":[1,"s"]}}}})",
+       {{"a", "1", false}}},
+  };
+  for (const auto& tc : cases) {
+    auto r = ParseLockFile(tc.text);
+    ASSERT_TRUE(r.ok()) << tc.what << ": " << r.error().Message();
+    Want got;
+    for (const auto& p : *r) got.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
+    EXPECT_EQ(got, tc.want) << tc.what;
+  }
+  for (const char* text : {R"({"lockfileVersion":3,"packages":{"node_modules/a":{"version":1}}})",
+                           R"({"lockfileVersion":3.0,"packages":{}})", R"({"lockfileVersion":3,"packages":[]})",
+                           R"({"lockfileVersion":3,"packages":{"node_modules/a":{"version":"1","n":1e999}}})",
+                           R"({"lockfileVersion":3,"packages":{"node_modules/a":{"version":"1"},}})"}) {
+    auto r = ParseLockFile(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_TRUE(r.error().Message().starts_with("failed to unmarshal package-lock.json: ")) << r.error().Message();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#include "internal/analyzers/packageCollectors/jsonfields/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
+
+namespace kestrix::analyzers::packageCollectors::jsonfields {
+namespace {
+
+// The pass may give up on good text (the caller then parses it), but never
+// accept text that Parse rejects.
+TEST(JsonReader, AcceptsNothingParseRejects) {
+  struct Case {
+    std::string text;
+    bool plain;  // the pass takes it
+  } cases[] = {
+      {R"({"a":[1,-0,2.5,true,false,null,"x",{},[]],"b":{"c":{"d":[[]]}}})", true},
+      {" \t\r\n{ \"a\" : 1 } \n", true},
+      {R"("esc \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00")", true},
+      {"\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\"", true},
+      {std::string(3000, '[') + std::string(3000, ']'), true},
+      {"", false},
+      {"{", false},
+      {"{}}", false},
+      {"{} x", false},
+      {R"({"a":1,})", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {R"({"a" 1})", false},
+      {R"({1:2})", false},
+      {"[}", false},
+      {"{]", false},
+      {"01", false},
+      {"1.", false},
+      {"-", false},
+      {".5", false},
+      {"+1", false},
+      {"1e999", false},
+      {"1e5", false},  // good JSON, left to Parse
+      {"tru", false},
+      {"nul", false},
+      {"truex", false},
+      {"\"a\tb\"", false},
+      {"\"a\nb\"", false},
+      {R"("\x")", false},
+      {R"("\u12")", false},
+      {R"("\ud800")", false},
+      {R"("\ud800\u0041")", false},
+      {R"("\udc00")", false},
+      {"\"\xe9\"", false},
+      {"\"\xc0\xaf\"", false},
+      {"\"\xed\xa0\x80\"", false},
+      {"\"\xf4\x90\x80\x80\"", false},
+      {"\"\xe6\x97\"", false},
+      {"\xef\xbb\xbf{}", false},  // good JSON, left to Parse
+      {std::string("\"a\0b\"", 5), false},
+      {"\"open", false},
+  };
+  for (const auto& tc : cases) {
+    Reader r(tc.text);
+    bool took = r.Skip() && r.Finish();
+    EXPECT_EQ(took, tc.plain) << tc.text;
+    if (took) EXPECT_TRUE(Parse(tc.text).ok()) << tc.text;
+  }
+}
+
+TEST(JsonReader, ValuesAsParseDecodesThem) {
+  for (std::string text : {R"("plain")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0041\u00e9\u4e2d\ud83d\ude00\u0000")",
+                           "\"caf\xc3\xa9\"", R"("")"}) {
+    Reader r(text);
+    std::string scratch;
+    std::string_view got;
+    ASSERT_TRUE(r.String(got, scratch)) << text;
+    EXPECT_EQ(std::string(got), Parse(text)->get<std::string>()) << text;
+  }
+  struct IntCase {
+    const char* text;
+    bool ok;
+    std::int64_t want;
+  } ints[] = {{"3", true, 3},       {"-0", true, 0},   {"-9223372036854775808", true, INT64_MIN},
+              {"3.0", false, 0},    {"3e0", false, 0}, {"9223372036854775808", false, 0},
+              {"\"3\"", false, 0}, {"null", false, 0}};
+  for (const auto& tc : ints) {
+    Reader r(tc.text);
+    std::int64_t v = 0;
+    EXPECT_EQ(r.Int64(v) && r.Finish(), tc.ok) << tc.text;
+    if (tc.ok) EXPECT_EQ(v, tc.want) << tc.text;
+  }
+  Reader r(R"({"s":null,"b":true,"n":null,"x":"y"})");
+  std::string s = "kept";
+  bool b = false, n = true;
+  ASSERT_TRUE(r.Object([&](std::string_view key) {
+    if (key == "s") return r.OptString(s);
+    if (key == "b") return r.OptBool(b);
+    if (key == "n") return r.OptBool(n);
+    return r.Skip();
+  }) && r.Finish());
+  EXPECT_EQ(s, "kept");
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(n);
+}
+
+// The member a Choice keeps is the one Find picks in the parsed object.
+TEST(JsonReader, ChoiceKeepsWhatFindPicks) {
+  for (const char* text : {R"({"version":"a","Version":"b"})", R"({"Version":"b","version":"a"})",
+                           R"({"VERSION":"c","Version":"b"})", R"({"Version":"b","VERSION":"c"})",
+                           R"({"version":"a","version":"d"})", R"({"Version":"b","Version":"e","vErsion":"f"})",
+                           R"({"other":"x"})", R"({"ver\u0073ion":"g","Version":"b"})"}) {
+    Reader r(text);
+    Choice version("version");
+    std::string got;
+    ASSERT_TRUE(r.Object([&](std::string_view key) {
+      if (version.Takes(key)) return r.OptString(got);
+      return r.Skip();
+    }) && r.Finish()) << text;
+    auto doc = Parse(text);
+    const Json* want = Find(*doc, "version");
+    EXPECT_EQ(got, want ? want->get<std::string>() : "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers::packageCollectors::jsonfields
