@@ -1,5 +1,7 @@
 #include "internal/postprocess/dedup.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace kestrix::postprocess {
@@ -26,6 +28,47 @@ std::pair<std::string_view, std::string_view> splitAtFirstJar(std::string_view s
 }
 
 }  // namespace
+
+bool SeenKeys::Insert(std::string_view key) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.text == nullptr) {
+      std::string_view kept = keep(key);
+      s = {h, kept.data(), kept.size()};
+      ++count_;
+      return true;
+    }
+    if (s.hash == h && std::string_view(s.text, s.size) == key) return false;
+  }
+}
+
+void SeenKeys::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.text == nullptr) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].text != nullptr) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+std::string_view SeenKeys::keep(std::string_view key) {
+  if (key.empty()) return {"", 0};  // a non-null text marks the slot taken
+  if (blockSize_ - blockUsed_ < key.size()) {
+    blockSize_ = std::max<std::size_t>(64 * 1024, key.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::copy(key.begin(), key.end(), at);
+  blockUsed_ += key.size();
+  return {at, key.size()};
+}
 
 std::string stripAfterFirstJar(std::string_view s) { return std::string(splitAtFirstJar(s).first); }
 
@@ -69,7 +112,7 @@ std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<
   out.reserve(list.size());
   for (const auto& f : list) {
     if (!f) continue;
-    if (!seen.insert(createDeduplicationKey(*f)).second) continue;
+    if (!seen.Insert(createDeduplicationKey(*f))) continue;
     const auto& nested = f->GetNestedPackages();
     // The reduced nested list is not stored back: the record keeps all of
     // its nested findings; the walk records their keys and artifacts.

@@ -1,5 +1,7 @@
 #pragma once
 // De-duplication of package findings after the analysis step.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +18,29 @@ struct ArtifactData {
   std::string PURL;
 };
 
-using SeenKeys = std::unordered_set<std::string>;
+// The identities met so far: the texts one after another in blocks and an
+// open-addressed table of where each stands, so that tens of thousands of
+// findings cost a few bytes beside their text, not a node and a string each.
+class SeenKeys {
+ public:
+  // True when key was not met before; it is met from now on.
+  bool Insert(std::string_view key);
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* text = nullptr;  // null: empty slot
+    std::size_t size = 0;
+  };
+  std::string_view keep(std::string_view key);
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockUsed_ = 0, blockSize_ = 0;
+};
 using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 
 // The findings whose identity (package URL and source path) was not seen

@@ -144,3 +144,19 @@ TEST(DeduplicateTest, NestedOSPackageArtifactsAreRecorded) {
 
 }  // namespace
 }  // namespace kestrix::postprocess
+
+namespace kestrix::postprocess {
+namespace {
+
+TEST(SeenKeysTest, EachKeyOnce) {
+  SeenKeys seen;
+  const std::string big(100 * 1024, 'k');  // longer than a block of text
+  std::vector<std::string> keys = {"", "a", "b", big, big + "x"};
+  for (int i = 0; i < 20000; ++i) keys.push_back("pkg:npm/p" + std::to_string(i) + "@1--");
+  for (const auto& k : keys) EXPECT_TRUE(seen.Insert(k)) << k.substr(0, 20);
+  for (const auto& k : keys) EXPECT_FALSE(seen.Insert(std::string(k))) << k.substr(0, 20);
+  EXPECT_EQ(seen.size(), keys.size());
+}
+
+}  // namespace
+}  // namespace kestrix::postprocess
