@@ -29,15 +29,22 @@ std::pair<std::string_view, std::string_view> splitAtFirstJar(std::string_view s
 
 }  // namespace
 
+// Up to three quarters of the slots are taken.
+void SeenKeys::Reserve(std::size_t n) {
+  std::size_t want = slots_.empty() ? 64 : slots_.size();
+  while (n * 4 > want * 3) want *= 2;
+  if (want != slots_.size()) rehash(want);
+}
+
 bool SeenKeys::Insert(std::string_view key) {
-  if ((count_ + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  Reserve(count_ + 1);
+  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.text == nullptr) {
       std::string_view kept = keep(key);
-      s = {h, kept.data(), kept.size()};
+      s = {kept.data(), static_cast<std::uint32_t>(kept.size()), h};
       ++count_;
       return true;
     }
@@ -45,9 +52,9 @@ bool SeenKeys::Insert(std::string_view key) {
   }
 }
 
-void SeenKeys::grow() {
+void SeenKeys::rehash(std::size_t slots) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  slots_.assign(slots, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.text == nullptr) continue;
@@ -110,6 +117,7 @@ std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<
                                                               SeenKeys& seen, ArtifactTable& artifacts) {
   std::vector<findings::PackageFindingPtr> out;
   out.reserve(list.size());
+  seen.Reserve(seen.size() + list.size());
   for (const auto& f : list) {
     if (!f) continue;
     if (!seen.Insert(createDeduplicationKey(*f))) continue;

@@ -26,15 +26,17 @@ class SeenKeys {
   // True when key was not met before; it is met from now on.
   bool Insert(std::string_view key);
   std::size_t size() const { return count_; }
+  // Room for n keys in all without growing.
+  void Reserve(std::size_t n);
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
     const char* text = nullptr;  // null: empty slot
-    std::size_t size = 0;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
   };
   std::string_view keep(std::string_view key);
-  void grow();
+  void rehash(std::size_t slots);
 
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
