@@ -4,7 +4,7 @@
 # generates a package-lock.json of 50000 packages and a node_modules tree of
 # 5000 installed packages, scans each with the directory subcommand limited
 # to its scanner, and prints time and peak memory beside the time of `cat`
-# over the same files (warm cache).
+# over the same files (warm cache), and the time beyond an empty directory's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -37,23 +37,42 @@ PY
 now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
+runs="${RUNS:-5}"
+empty_scan=""
+
+# The median of the numbers on stdin.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
 run() {
   local label="$1" dir="$2" scanner="$3"
   find "$dir" -type f -exec cat {} + >/dev/null  # warm the cache
-  local t0 t1 tcat tscan user rss comps
-  t0=$(now); find "$dir" -type f -exec cat {} + >/dev/null; t1=$(now); tcat=$(secs "$t0" "$t1")
+  local t0 t1 tcat tscan user rss comps net i
+  : >"$work/cat" && : >"$work/scan" && : >"$work/user"
   "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" >/dev/null 2>&1
-  t0=$(now)
-  /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" \
-    >/dev/null 2>&1
-  t1=$(now); tscan=$(secs "$t0" "$t1")
-  read -r user rss < <(tail -1 "$work/rss")
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now); find "$dir" -type f -exec cat {} + >/dev/null; t1=$(now); secs "$t0" "$t1" >>"$work/cat"; echo >>"$work/cat"
+    t0=$(now)
+    /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" \
+      >/dev/null 2>&1
+    t1=$(now); secs "$t0" "$t1" >>"$work/scan"; echo >>"$work/scan"
+    read -r user rss < <(tail -1 "$work/rss")
+    echo "$user" >>"$work/user"
+  done
+  tcat=$(median <"$work/cat"); tscan=$(median <"$work/scan"); user=$(median <"$work/user")
   comps=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("components", [])))' "$work/out.json")
-  printf '%-34s cat: %6.3fs | scan: %6.3fs (%.1fx cat), user %5.2fs | %6d components | peak %d KiB\n' \
-    "$label" "$tcat" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$user" "$comps" "$rss"
+  if [ -z "$empty_scan" ]; then
+    empty_scan="$tscan"
+    net="-"
+  else
+    net=$(awk -v a="$tscan" -v b="$empty_scan" -v c="$tcat" 'BEGIN { printf "%.3fs (%.1fx cat)", a - b, (c > 0 ? (a - b) / c : 0) }')
+  fi
+  printf '%-34s cat: %6.3fs | scan: %6.3fs (%.1fx cat), user %5.2fs | minus start-up: %s | %6d components | peak %d KiB\n' \
+    "$label" "$tcat" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$user" "$net" \
+    "$comps" "$rss"
 }
 
-# An empty directory gives the fixed start-up cost of a run.
+# An empty directory gives the fixed start-up cost of a run; the other rows
+# also show their time without it. Times are medians of RUNS runs (5).
 mkdir -p "$work/empty"
 run "empty directory (start-up)" "$work/empty" javascript-npm-packagelock
 run "package-lock.json, 50000 packages" "$work/lock" javascript-npm-packagelock
