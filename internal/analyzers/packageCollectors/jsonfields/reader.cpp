@@ -296,13 +296,9 @@ bool Reader::Skip() {
         if (!String(ignored, value_)) return false;
         break;
       case 't':
-        if (!literal("true")) return false;
-        break;
       case 'f':
-        if (!literal("false")) return false;
-        break;
       case 'n':
-        if (!literal("null")) return false;
+        if (!literal(*p_ == 't' ? "true" : *p_ == 'f' ? "false" : "null")) return false;
         break;
       case '0':
         if (!number(nullptr)) return false;
