@@ -13,8 +13,7 @@
 
 namespace {
 
-void BM_LoadBuiltInTree(benchmark::State& state) {
-  auto tree = kestrix::luaplugin::EmbeddedTree();
+void loadRepeatedly(benchmark::State& state, const std::shared_ptr<kestrix::luaplugin::loader::PluginFS>& tree) {
   for (auto _ : state) {
     kestrix::luaplugin::loader::PluginLoader l(tree, "embedded");
     (void)l.LoadPlugins();
@@ -22,18 +21,14 @@ void BM_LoadBuiltInTree(benchmark::State& state) {
     l.Close();
   }
 }
+
+void BM_LoadBuiltInTree(benchmark::State& state) { loadRepeatedly(state, kestrix::luaplugin::EmbeddedTree()); }
 BENCHMARK(BM_LoadBuiltInTree)->Unit(benchmark::kMillisecond);
 
 void BM_LoadBuiltInTreeInFull(benchmark::State& state) {
   std::map<std::string, std::string> files;
   for (const auto& f : kestrix::luaplugin::EmbeddedFiles()) files.emplace(std::string(f.Path), std::string(f.Data));
-  auto tree = kestrix::luaplugin::loader::NewMemFS(files, &kestrix::luaplugin::EmbeddedChunks());
-  for (auto _ : state) {
-    kestrix::luaplugin::loader::PluginLoader l(tree, "embedded");
-    (void)l.LoadPlugins();
-    benchmark::DoNotOptimize(l.GetLoadedDiscoveryPlugins().size());
-    l.Close();
-  }
+  loadRepeatedly(state, kestrix::luaplugin::loader::NewMemFS(files, &kestrix::luaplugin::EmbeddedChunks()));
 }
 BENCHMARK(BM_LoadBuiltInTreeInFull)->Unit(benchmark::kMillisecond);
 

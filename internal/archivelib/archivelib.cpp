@@ -40,6 +40,18 @@ Error LoadArchive() { return library().err; }
 
 #define KX_ARCHIVE_FN(name) kestrix::archivelib::real<&::name>(#name)
 
+// One function of ours per function of the library: calls it, or gives what
+// the library gives on failure when it cannot be used.
+#define KX_FORWARD(ret, name, failed, params, args) \
+  ret name params {                                  \
+    auto f = KX_ARCHIVE_FN(name);                    \
+    return f ? f args : failed;                      \
+  }
+#define KX_FORWARD_VOID(name, params, args)     \
+  void name params {                            \
+    if (auto f = KX_ARCHIVE_FN(name)) f args;   \
+  }
+
 extern "C" {
 
 const char* archive_error_string(struct archive* a) {
@@ -62,217 +74,49 @@ void archive_set_error(struct archive* a, int err, const char* fmt, ...) {
   f(a, err, "%s", msg);
 }
 
-__LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_filetype);
-  return f ? f(e) : 0;
-}
-
-void archive_entry_free(struct archive_entry* e) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_free)) f(e);
-}
-
-const char* archive_entry_hardlink(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_hardlink);
-  return f ? f(e) : nullptr;
-}
-
-struct archive_entry* archive_entry_new(void) {
-  auto f = KX_ARCHIVE_FN(archive_entry_new);
-  return f ? f() : nullptr;
-}
-
-const char* archive_entry_pathname(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_pathname);
-  return f ? f(e) : nullptr;
-}
-
-const char* archive_entry_pathname_utf8(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_pathname_utf8);
-  return f ? f(e) : nullptr;
-}
-
-__LA_MODE_T archive_entry_perm(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_perm);
-  return f ? f(e) : 0;
-}
-
-void archive_entry_set_filetype(struct archive_entry* e, unsigned int t) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_set_filetype)) f(e, t);
-}
-
-void archive_entry_set_hardlink(struct archive_entry* e, const char* s) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_set_hardlink)) f(e, s);
-}
-
-void archive_entry_set_pathname(struct archive_entry* e, const char* s) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_set_pathname)) f(e, s);
-}
-
-void archive_entry_set_perm(struct archive_entry* e, __LA_MODE_T m) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_set_perm)) f(e, m);
-}
-
-void archive_entry_set_size(struct archive_entry* e, la_int64_t n) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_set_size)) f(e, n);
-}
-
-void archive_entry_set_symlink(struct archive_entry* e, const char* s) {
-  if (auto f = KX_ARCHIVE_FN(archive_entry_set_symlink)) f(e, s);
-}
-
-la_int64_t archive_entry_size(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_size);
-  return f ? f(e) : 0;
-}
-
-int archive_entry_size_is_set(struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_entry_size_is_set);
-  return f ? f(e) : 0;
-}
-
-la_ssize_t archive_read_data(struct archive* a, void* buf, size_t n) {
-  auto f = KX_ARCHIVE_FN(archive_read_data);
-  return f ? f(a, buf, n) : ARCHIVE_FATAL;
-}
-
-int archive_read_data_block(struct archive* a, const void** buf, size_t* n, la_int64_t* off) {
-  auto f = KX_ARCHIVE_FN(archive_read_data_block);
-  return f ? f(a, buf, n, off) : ARCHIVE_FATAL;
-}
-
-int archive_read_free(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_free);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-struct archive* archive_read_new(void) {
-  auto f = KX_ARCHIVE_FN(archive_read_new);
-  return f ? f() : nullptr;
-}
-
-int archive_read_next_header(struct archive* a, struct archive_entry** e) {
-  auto f = KX_ARCHIVE_FN(archive_read_next_header);
-  return f ? f(a, e) : ARCHIVE_FATAL;
-}
-
-int archive_read_open1(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_open1);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_read_open_fd(struct archive* a, int fd, size_t block) {
-  auto f = KX_ARCHIVE_FN(archive_read_open_fd);
-  return f ? f(a, fd, block) : ARCHIVE_FATAL;
-}
-
-int archive_read_set_callback_data(struct archive* a, void* d) {
-  auto f = KX_ARCHIVE_FN(archive_read_set_callback_data);
-  return f ? f(a, d) : ARCHIVE_FATAL;
-}
-
-int archive_read_set_read_callback(struct archive* a, archive_read_callback* cb) {
-  auto f = KX_ARCHIVE_FN(archive_read_set_read_callback);
-  return f ? f(a, cb) : ARCHIVE_FATAL;
-}
-
-int archive_read_set_seek_callback(struct archive* a, archive_seek_callback* cb) {
-  auto f = KX_ARCHIVE_FN(archive_read_set_seek_callback);
-  return f ? f(a, cb) : ARCHIVE_FATAL;
-}
-
-int archive_read_set_skip_callback(struct archive* a, archive_skip_callback* cb) {
-  auto f = KX_ARCHIVE_FN(archive_read_set_skip_callback);
-  return f ? f(a, cb) : ARCHIVE_FATAL;
-}
-
-int archive_read_support_filter_bzip2(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_support_filter_bzip2);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_read_support_filter_gzip(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_support_filter_gzip);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_read_support_filter_zstd(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_support_filter_zstd);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_read_support_format_tar(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_support_format_tar);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_read_support_format_zip_seekable(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_read_support_format_zip_seekable);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_add_filter_bzip2(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_add_filter_bzip2);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_add_filter_gzip(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_add_filter_gzip);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_add_filter_zstd(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_add_filter_zstd);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_close(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_close);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-la_ssize_t archive_write_data(struct archive* a, const void* buf, size_t n) {
-  auto f = KX_ARCHIVE_FN(archive_write_data);
-  return f ? f(a, buf, n) : ARCHIVE_FATAL;
-}
-
-int archive_write_free(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_free);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_header(struct archive* a, struct archive_entry* e) {
-  auto f = KX_ARCHIVE_FN(archive_write_header);
-  return f ? f(a, e) : ARCHIVE_FATAL;
-}
-
-struct archive* archive_write_new(void) {
-  auto f = KX_ARCHIVE_FN(archive_write_new);
-  return f ? f() : nullptr;
-}
-
-int archive_write_open_filename(struct archive* a, const char* file) {
-  auto f = KX_ARCHIVE_FN(archive_write_open_filename);
-  return f ? f(a, file) : ARCHIVE_FATAL;
-}
-
-int archive_write_open_memory(struct archive* a, void* buf, size_t n, size_t* used) {
-  auto f = KX_ARCHIVE_FN(archive_write_open_memory);
-  return f ? f(a, buf, n, used) : ARCHIVE_FATAL;
-}
-
-int archive_write_set_format_pax_restricted(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_set_format_pax_restricted);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_set_format_raw(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_set_format_raw);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
-
-int archive_write_set_format_zip(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_write_set_format_zip);
-  return f ? f(a) : ARCHIVE_FATAL;
-}
+KX_FORWARD(__LA_MODE_T, archive_entry_filetype, 0, (struct archive_entry* e), (e))
+KX_FORWARD_VOID(archive_entry_free, (struct archive_entry* e), (e))
+KX_FORWARD(const char*, archive_entry_hardlink, nullptr, (struct archive_entry* e), (e))
+KX_FORWARD(struct archive_entry*, archive_entry_new, nullptr, (void), ())
+KX_FORWARD(const char*, archive_entry_pathname, nullptr, (struct archive_entry* e), (e))
+KX_FORWARD(const char*, archive_entry_pathname_utf8, nullptr, (struct archive_entry* e), (e))
+KX_FORWARD(__LA_MODE_T, archive_entry_perm, 0, (struct archive_entry* e), (e))
+KX_FORWARD_VOID(archive_entry_set_filetype, (struct archive_entry* e, unsigned int t), (e, t))
+KX_FORWARD_VOID(archive_entry_set_hardlink, (struct archive_entry* e, const char* s), (e, s))
+KX_FORWARD_VOID(archive_entry_set_pathname, (struct archive_entry* e, const char* s), (e, s))
+KX_FORWARD_VOID(archive_entry_set_perm, (struct archive_entry* e, __LA_MODE_T m), (e, m))
+KX_FORWARD_VOID(archive_entry_set_size, (struct archive_entry* e, la_int64_t n), (e, n))
+KX_FORWARD_VOID(archive_entry_set_symlink, (struct archive_entry* e, const char* s), (e, s))
+KX_FORWARD(la_int64_t, archive_entry_size, 0, (struct archive_entry* e), (e))
+KX_FORWARD(int, archive_entry_size_is_set, 0, (struct archive_entry* e), (e))
+KX_FORWARD(la_ssize_t, archive_read_data, ARCHIVE_FATAL, (struct archive* a, void* buf, size_t n), (a, buf, n))
+KX_FORWARD(int, archive_read_data_block, ARCHIVE_FATAL, (struct archive* a, const void** buf, size_t* n, la_int64_t* off), (a, buf, n, off))
+KX_FORWARD(int, archive_read_free, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(struct archive*, archive_read_new, nullptr, (void), ())
+KX_FORWARD(int, archive_read_next_header, ARCHIVE_FATAL, (struct archive* a, struct archive_entry** e), (a, e))
+KX_FORWARD(int, archive_read_open1, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_read_open_fd, ARCHIVE_FATAL, (struct archive* a, int fd, size_t block), (a, fd, block))
+KX_FORWARD(int, archive_read_set_callback_data, ARCHIVE_FATAL, (struct archive* a, void* d), (a, d))
+KX_FORWARD(int, archive_read_set_read_callback, ARCHIVE_FATAL, (struct archive* a, archive_read_callback* cb), (a, cb))
+KX_FORWARD(int, archive_read_set_seek_callback, ARCHIVE_FATAL, (struct archive* a, archive_seek_callback* cb), (a, cb))
+KX_FORWARD(int, archive_read_set_skip_callback, ARCHIVE_FATAL, (struct archive* a, archive_skip_callback* cb), (a, cb))
+KX_FORWARD(int, archive_read_support_filter_bzip2, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_read_support_filter_gzip, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_read_support_filter_zstd, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_read_support_format_tar, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_read_support_format_zip_seekable, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_add_filter_bzip2, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_add_filter_gzip, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_add_filter_zstd, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_close, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(la_ssize_t, archive_write_data, ARCHIVE_FATAL, (struct archive* a, const void* buf, size_t n), (a, buf, n))
+KX_FORWARD(int, archive_write_free, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_header, ARCHIVE_FATAL, (struct archive* a, struct archive_entry* e), (a, e))
+KX_FORWARD(struct archive*, archive_write_new, nullptr, (void), ())
+KX_FORWARD(int, archive_write_open_filename, ARCHIVE_FATAL, (struct archive* a, const char* file), (a, file))
+KX_FORWARD(int, archive_write_open_memory, ARCHIVE_FATAL, (struct archive* a, void* buf, size_t n, size_t* used), (a, buf, n, used))
+KX_FORWARD(int, archive_write_set_format_pax_restricted, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_set_format_raw, ARCHIVE_FATAL, (struct archive* a), (a))
+KX_FORWARD(int, archive_write_set_format_zip, ARCHIVE_FATAL, (struct archive* a), (a))
 
 }  // extern "C"

@@ -1,20 +1,20 @@
 #include "internal/sbomencoder/sbomencoder.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "internal/common/format.h"
+#include "internal/common/fs.h"
 #include "internal/common/hash.h"
 
 namespace kestrix::sbomencoder {
@@ -29,12 +29,16 @@ Result<std::string> hashSelf() {
   return Hex(*sum);
 }
 
-// The executable's sum, worked out piece by piece from a mapping of it: a
-// thread of low priority hashes while the scan runs, so that on a busy or
-// single core it takes time only the scan leaves; whoever needs the sum
-// first hashes what is left at its own priority.
+// The executable's sum, worked out piece by piece: a thread of low priority
+// hashes while the scan runs, so that on a busy or single core it takes time
+// only the scan leaves; whoever needs the sum first hashes what is left at
+// its own priority.
 class selfHasher {
  public:
+  ~selfHasher() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   // Hashes one more piece; false once the sum is known.
   bool Step() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -54,41 +58,33 @@ class selfHasher {
 
   bool stepLocked() {
     if (sum_) return false;
-    if (data_ == nullptr && !open()) {
-      sum_ = hashSelf();  // the error (or sum) of reading it plainly
-      return false;
+    if (fd_ < 0) {
+      fd_ = ::open(kSelf, O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        sum_ = hashSelf();  // the error (or sum) of reading it plainly
+        return false;
+      }
+      buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
     }
-    std::size_t n = std::min(kPiece, size_ - off_);
-    h_.Update(std::string_view(data_ + off_, n));
-    off_ += n;
-    if (off_ == size_) {
+    ssize_t n = ::read(fd_, buf_.get(), kPiece);
+    if (n < 0 && errno == EINTR) return true;
+    if (n < 0) {
+      sum_ = PathError("read", kSelf, errno);
+    } else if (n == 0) {
       sum_ = Hex(h_.Sum());
-      ::munmap(const_cast<char*>(data_), size_);
-      data_ = nullptr;
-      return false;
+    } else {
+      h_.Update(std::string_view(buf_.get(), static_cast<std::size_t>(n)));
+      return true;
     }
-    return true;
-  }
-
-  bool open() {
-    int fd = ::open(kSelf, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    void* m = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    }
-    ::close(fd);
-    if (m == MAP_FAILED) return false;
-    ::madvise(m, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
-    data_ = static_cast<const char*>(m);
-    size_ = static_cast<std::size_t>(st.st_size);
-    return true;
+    ::close(fd_);
+    fd_ = -1;
+    buf_.reset();
+    return false;
   }
 
   std::mutex mu_;
-  const char* data_ = nullptr;
-  std::size_t size_ = 0, off_ = 0;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
   Hasher h_{HashAlgorithm::SHA256};
   std::optional<Result<std::string>> sum_;
 };

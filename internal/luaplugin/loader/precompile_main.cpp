@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -31,22 +32,10 @@ class countingLogger : public kestrix::logiface::Logger {
   std::atomic<int> lines{0};
 };
 
-// C++ text of a string literal.
-std::string literal(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+// A raw string literal of s; empty when s cannot be written as one.
+std::optional<std::string> literal(const std::string& s) {
+  if (s.find(")kx\"") != std::string::npos || s.find('\0') != std::string::npos) return std::nullopt;
+  return "R\"kx(" + s + ")kx\"";
 }
 
 // The collection plug-ins of the tree, loaded as the program loads them, by directory.
@@ -62,12 +51,14 @@ std::string collectorTable(std::map<std::string, std::string> files,
     for (const auto& p : l.GetLoadedCollectionPlugins()) {
       auto event = p->GetSubscribedEvent();
       auto name = p->GetCollectorName();
-      if (!event.ok() || !name.ok()) {
+      auto dir = literal("collection/" + p->Platform() + "/" + p->Category() + "/" + p->Ecosystem());
+      auto e = event.ok() ? literal(*event) : std::nullopt;
+      auto n = name.ok() ? literal(*name) : std::nullopt;
+      if (!dir || !e || !n) {
         ++logs->lines;
         break;
       }
-      table << "      {" << literal("collection/" + p->Platform() + "/" + p->Category() + "/" + p->Ecosystem())
-            << ", {" << literal(*event) << ", " << literal(*name) << "}},\n";
+      table << "      {" << *dir << ", {" << *e << ", " << *n << "}},\n";
     }
     if (err) ++logs->lines;
   }

@@ -136,9 +136,9 @@ void luaPlugin::SetArtifact(artifacts::Artifact* artifact, std::shared_ptr<Share
   auto bind = [artifact, prefix = LogPrefix(), selection = std::move(selection)](lua_State* vm) mutable {
     registerArtifactFunctions(vm, artifact, nullptr, prefix, std::move(selection));
   };
-  if (vm_ != nullptr || !make_) {
+  if (vm_ != nullptr) {
     bind(vm_);
-  } else {
+  } else if (make_) {
     bind_ = std::move(bind);
   }
 }
@@ -148,9 +148,9 @@ void luaPlugin::SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc pu
   auto bind = [artifact, prefix = LogPrefix(), push = std::move(push)](lua_State* vm) mutable {
     registerArtifactFunctions(vm, artifact, std::move(push), prefix);
   };
-  if (vm_ != nullptr || !make_) {
+  if (vm_ != nullptr) {
     bind(vm_);
-  } else {
+  } else if (make_) {
     bind_ = std::move(bind);
   }
 }
