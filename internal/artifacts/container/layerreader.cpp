@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,7 +68,11 @@ class verifyingLayerReader final : public LayerReader {
       start();
       return r;
     }
-    if (ended_) return out_(buf, n);
+    if (ended_ || direct_) {
+      auto r = out_(buf, n);
+      if (r.ok()) hashPlain(buf, *r);
+      return r;
+    }
     if (!cur_) {
       std::unique_lock<std::mutex> l(mu_);
       cv_.wait(l, [this] { return !full_.empty(); });
@@ -132,7 +137,11 @@ class verifyingLayerReader final : public LayerReader {
   void start() {
     blocks_.resize(kBlocks);
     for (auto& b : blocks_) free_.push_back(&b);
-    producer_ = std::thread([this] { produce(); });
+    try {
+      producer_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+      direct_ = true;  // no task to be had: read in turn
+    }
   }
 
   void produce() {
@@ -183,7 +192,8 @@ class verifyingLayerReader final : public LayerReader {
   block* cur_ = nullptr;
   std::size_t curPos_ = 0;
   bool started_ = false;
-  bool ended_ = false;  // the first read ended the stream: no task
+  bool ended_ = false;   // the first read ended the stream: no task
+  bool direct_ = false;  // no task could be started
 
   std::vector<block> blocks_;
   std::mutex mu_;
