@@ -9,7 +9,10 @@
 # time and peak memory of each run. The scan's time includes removing its
 # staging directory, so the time tar's tree takes to remove is printed too.
 # With KX_BENCH_BASELINE set to another build of the program, that build
-# scans each image too and the two documents are compared (bench/compare-docs.py).
+# scans each image too and the two documents and logs are compared
+# (bench/compare-docs.py). KX_BENCH_RUNS (default 3) scans each image that
+# many times, alternating with the baseline, and prints the median; the
+# unpacking's own time (from its log) is printed beside the whole scan's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -50,22 +53,46 @@ measure() {  # prints "seconds peak_kib" of a command
   cat "$work/time"
 }
 
+median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+
+# One scan: appends "seconds peak_kib unpack_seconds" to $2; the document goes to $3, the log to $3.log.
+scan() {  # program results-file document
+  NO_COLOR=1 /usr/bin/time -f "%e %M" -o "$work/time" env HOME="$work/home" "$1" container --image "$f" -o "$3" \
+    >"$3.log" 2>&1 || { echo "failed: $1 on $f" >&2; tail -5 "$3.log" >&2; exit 1; }
+  u=$(grep -o 'image unpack completed in [0-9.]*[a-z]*' "$3.log" | awk '{v=$5; if (v ~ /ms$/) {sub(/ms$/,"",v); v/=1000} else sub(/s$/,"",v); print v}')
+  echo "$(cat "$work/time") ${u:-0}" >>"$2"
+}
+
+# The log without what differs from run to run.
+masked() { sed -E 's#artifact-cache[0-9]+#artifact-cache#; s#(completed in|Elapsed time:) [0-9.hms]+#\1 T#; s#'"$1"'#PROGRAM#; s#'"$work"'/(out|base)\.json#DOC#' "$2"; }
+
+runs="${KX_BENCH_RUNS:-3}"
 mkdir -p "$work/home"
 for img in plain gzip; do
   f="$work/$img.tar"
   cat "$f" > /dev/null  # warm the cache
-  read -r s m < <(measure env HOME="$work/home" "$prog" container --image "$f" -q -o "$work/out.json")
+  : >"$work/new.runs"; : >"$work/base.runs"
+  for _ in $(seq "$runs"); do
+    scan "$prog" "$work/new.runs" "$work/out.json"
+    [ -z "${KX_BENCH_BASELINE:-}" ] || scan "$KX_BENCH_BASELINE" "$work/base.runs" "$work/base.json"
+  done
+  s=$(cut -d' ' -f1 "$work/new.runs" | median); m=$(cut -d' ' -f2 "$work/new.runs" | sort -n | tail -1)
+  u=$(cut -d' ' -f3 "$work/new.runs" | median)
   pkgs=$(python3 -c 'import json,sys; print(sum(1 for c in json.load(open(sys.argv[1]))["components"] if "purl" in c))' "$work/out.json")
   if [ -n "${KX_BENCH_BASELINE:-}" ]; then
-    read -r bs bm < <(measure env HOME="$work/home" "$KX_BENCH_BASELINE" container --image "$f" -q -o "$work/base.json")
-    printf '%-6s baseline scan: %6.2fs peak %7d KiB; documents: %s\n' "$img" "$bs" "$bm" \
-      "$(python3 "$here/compare-docs.py" "$work/base.json" "$work/out.json" >/dev/null && echo identical || python3 "$here/compare-docs.py" "$work/base.json" "$work/out.json" | head -1)"
+    bs=$(cut -d' ' -f1 "$work/base.runs" | median); bm=$(cut -d' ' -f2 "$work/base.runs" | sort -n | tail -1)
+    bu=$(cut -d' ' -f3 "$work/base.runs" | median)
+    masked "$prog" "$work/out.json.log" >"$work/new.txt"; masked "$KX_BENCH_BASELINE" "$work/base.json.log" >"$work/base.txt"
+    same=identical
+    python3 "$here/compare-docs.py" "$work/base.json" "$work/out.json" >"$work/diff" || same="$(head -1 "$work/diff")"
+    python3 "$here/compare-docs.py" --log --sorted "$work/base.txt" "$work/new.txt" >"$work/diff" || same="$same; logs differ"
+    printf '%-6s baseline scan: %6.2fs (unpack %5.2fs) peak %7d KiB; documents: %s\n' "$img" "$bs" "$bu" "$bm" "$same"
   fi
   rm -rf "$work/x"; mkdir -p "$work/x/root"
   layer=$(tar -tf "$f" | grep -E 'layer' | head -1)
   read -r ts tm < <(measure bash -c "tar -xf '$f' -C '$work/x' && tar -xf '$work/x/$layer' -C '$work/x/root' 2>/dev/null; \
     dpkg-query --admindir='$work/x/root/var/lib/dpkg' -W >/dev/null")
   read -r rs _ < <(measure rm -rf "$work/x")
-  printf '%-6s image %6d MiB | scan: %6.2fs peak %7d KiB, %d packages | tar + dpkg-query: %6.2fs peak %7d KiB, removing its tree: %6.2fs\n' \
-    "$img" "$(( $(stat -c %s "$f") / 1048576 ))" "$s" "$m" "$pkgs" "$ts" "$tm" "$rs"
+  printf '%-6s image %6d MiB | scan: %6.2fs (unpack %5.2fs) peak %7d KiB, %d packages | tar + dpkg-query: %6.2fs peak %7d KiB, removing its tree: %6.2fs\n' \
+    "$img" "$(( $(stat -c %s "$f") / 1048576 ))" "$s" "$u" "$m" "$pkgs" "$ts" "$tm" "$rs"
 done

@@ -105,6 +105,21 @@ Error writeFull(int fd, const std::string& name, const char* p, std::size_t n, s
   return Error();
 }
 
+// Opens a staged file for writing, emptied. A new file is made with perm,
+// which sticks unless the file-creation mask took bits away (modeSet tells);
+// an existing one is truncated and keeps its mode until it is set.
+int openStaged(const std::string& target, mode_t perm, bool& modeSet) {
+  int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, perm);
+  if (fd >= 0) {
+    struct stat st {};
+    modeSet = ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == perm;
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  modeSet = false;
+  return ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
 std::string homeDir() {
   const char* h = std::getenv("HOME");
   return h != nullptr ? std::string(h) : std::string();
@@ -244,18 +259,17 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
   if (state().deleted) return ErrStagingDirectoryDeleted();
   auto [target, ok] = strutils::SafePath(rootPath(), path);
   if (!ok) return Error();
-  // Layers hold a directory's files one after the other: the directory made
-  // for the last file usually serves the next one without another look.
-  thread_local std::string lastDir;
-  std::string dir = strutils::Dir(target);
-  int fd = -1;
-  if (dir == lastDir) fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Only the permission bits: staged files never carry set-ID or sticky bits.
+  const auto perm = static_cast<mode_t>(mode & 0777);
+  // Nearly every staged file is new and its directory exists already: the
+  // file is made with its mode in one call, and the directory is only looked
+  // at when that fails.
+  bool modeSet = false;
+  int fd = openStaged(target, perm, modeSet);
   if (fd < 0) {
-    lastDir.clear();
-    if (Error e = mkdirAll(dir, 0700)) return e;
-    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (Error e = mkdirAll(strutils::Dir(target), 0700)) return e;
+    fd = openStaged(target, perm, modeSet);
     if (fd < 0) return PathError("open", target, errno);
-    lastDir = std::move(dir);
   }
   struct Closer {
     int fd;
@@ -278,8 +292,7 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
     if (!wr.ok()) return wr.error();
     remaining -= static_cast<std::int64_t>(got);
   }
-  // Only the permission bits: staged files never carry set-ID or sticky bits.
-  if (::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) return PathError("chmod", target, errno);
+  if (!modeSet && ::fchmod(fd, perm) != 0) return PathError("chmod", target, errno);
   return Error();
 }
 

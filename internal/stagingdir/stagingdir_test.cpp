@@ -136,6 +136,28 @@ TEST_F(StagingdirTest, ModeKeepsOnlyPermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(StagingdirTest, ModesHoldUnderTheCreationMaskAndOnRewrites) {
+  mode_t old = ::umask(027);
+  struct Case {
+    const char* path;
+    std::string data;
+    FileMode mode;
+  } cases[] = {
+      {"/etc/open", "first version, longer", 0666},  // more than the mask lets through
+      {"/etc/open", "second", 0750},                 // an existing file: emptied, its mode set
+      {"/new/deep/dir/file", "made with its directories", 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.data);
+    ASSERT_FALSE(Write(c.path, c.data, c.mode));
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + c.path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(testutil::Slurp(root_ + c.path), c.data);
+  }
+  ::umask(old);
+}
+
 TEST_F(StagingdirTest, ReadsStayInside) {
   ASSERT_FALSE(Write("/etc/passwd", "root:x:0:0"));
   auto bad = ReadFromStagingDirectory("/../../etc/passwd");

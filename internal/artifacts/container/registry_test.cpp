@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "internal/artifacts/container/credentials.h"
@@ -92,6 +96,99 @@ TEST(LayerReader, MoreBytesThanDeclaredStopAtOnce) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "error verifying size; got 64, want 10");
   EXPECT_EQ(*served, 1);
+}
+
+// A blob of several read-ahead blocks, served in uneven pieces; with failAt,
+// the source fails once that many bytes are out.
+ReadFn Serve(std::shared_ptr<const std::string> blob, std::size_t piece = 7777,
+             std::size_t failAt = std::string::npos) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [blob, piece, failAt, pos](char* buf, std::size_t n) -> Result<std::size_t> {
+    if (*pos >= failAt) return Error::New("connection reset");
+    std::size_t k = std::min({n, piece, blob->size() - *pos, failAt - *pos});
+    std::memcpy(buf, blob->data() + *pos, k);
+    *pos += k;
+    return k;
+  };
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Reads in pieces of n bytes until the end or an error; gives what came and the error.
+std::pair<std::string, Error> Drain(LayerReader& rd, std::size_t n) {
+  std::string got;
+  std::vector<char> buf(n);
+  for (;;) {
+    auto r = rd.Read(buf.data(), n);
+    if (!r.ok()) return {got, r.error()};
+    if (*r == 0) return {got, Error()};
+    got.append(buf.data(), *r);
+  }
+}
+
+TEST(LayerReader, ReadingAheadKeepsTheBytesErrorsAndChecks) {
+  std::string plain;
+  for (std::size_t i = 0; plain.size() < 1300000; ++i) plain += std::to_string(i * 7919 % 100003) + ",";
+  auto raw = std::make_shared<const std::string>(plain);
+  auto gz = std::make_shared<const std::string>(Gzip(plain));
+  Hash plainID{"sha256", Sha256Hex(plain)}, gzID{"sha256", Sha256Hex(*gz)}, wrong{"sha256", Sha256Hex("x")};
+  auto size = [](const auto& b) { return static_cast<std::int64_t>(b->size()); };
+  struct Case {
+    std::string name;
+    std::unique_ptr<LayerReader> rd;
+    std::string wantVerify;  // empty: the checks pass
+  };
+  Case cases[] = {
+      {"plain", NewVerifyingLayerReader(Serve(raw), size(raw), Compression::None, plainID, plainID), ""},
+      {"gzip", NewVerifyingLayerReader(Serve(gz, 333), size(gz), Compression::Gzip, gzID, plainID), ""},
+      {"wrong diff ID", NewVerifyingLayerReader(Serve(gz), size(gz), Compression::Gzip, gzID, wrong),
+       "error verifying sha256 checksum after reading " + std::to_string(plain.size()) + " bytes; got \"sha256:" +
+           Sha256Hex(plain) + "\""},
+      {"short blob", NewVerifyingLayerReader(Serve(raw), size(raw) + 10, Compression::None, std::nullopt, std::nullopt),
+       "error verifying size; got " + std::to_string(plain.size()) + ", want " + std::to_string(plain.size() + 10)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [got, err] = Drain(*c.rd, 1000);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_TRUE(got == plain) << got.size() << " bytes";
+    Error v = c.rd->Verify();
+    if (c.wantVerify.empty()) {
+      EXPECT_FALSE(v) << v.Message();
+    } else {
+      EXPECT_THAT(v.Message(), HasSubstr(c.wantVerify));
+    }
+  }
+}
+
+TEST(LayerReader, AFailingSourceFailsAfterItsLastByte) {
+  std::string plain(900000, 'a');
+  for (std::size_t i = 0; i < plain.size(); i += 97) plain[i] = static_cast<char>('a' + i % 23);
+  auto raw = std::make_shared<const std::string>(plain);
+  auto rd = NewVerifyingLayerReader(Serve(raw, 5000, 600001), size_t{900000}, Compression::None, std::nullopt,
+                                    std::nullopt);
+  auto [got, err] = Drain(*rd, 4096);
+  EXPECT_EQ(err.Message(), "connection reset");
+  EXPECT_TRUE(got == plain.substr(0, 600001)) << got.size() << " bytes";
+  // Left half read: dropping the reader stops its reading at once.
+  auto raw2 = std::make_shared<const std::string>(plain);
+  auto half = NewVerifyingLayerReader(Serve(raw2), 900000, Compression::None, std::nullopt, std::nullopt);
+  char buf[10];
+  ASSERT_TRUE(half->Read(buf, sizeof buf).ok());
+  ASSERT_TRUE(half->Read(buf, sizeof buf).ok());
+  half.reset();
 }
 
 // A registry of one image, "t/img:1", scripted on the fake server.
