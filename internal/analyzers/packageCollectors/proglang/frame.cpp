@@ -1,5 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 
+#include "internal/common/format.h"
+#include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
@@ -51,15 +53,22 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
                                 const PropertyList& props) {
   if (!art_ || paths.empty()) return;
   Environment env{scannerName, collectorName_, props, art_};
-  for (const auto& path : paths) {
-    auto pkgs = parse_(*art_, path, env);
-    if (pkgs.empty()) continue;
+  auto push = [&](const std::string& path, const std::vector<Package>& pkgs) {
+    if (pkgs.empty()) return;
     // One push per file: the store takes its lock once, not per package.
     std::vector<findings::PackageFindingPtr> found;
     found.reserve(pkgs.size());
     for (const auto& pkg : pkgs) found.push_back(BuildFinding(pkg, path, env));
     art_->PushPackageFinding(found);
+  };
+  if (parallel_ && paths.size() > 1) {
+    std::vector<std::vector<Package>> parsed(paths.size());
+    ForEachIndex(*Context::Background(), paths.size(), TaskGroup::DefaultWidth(8), Sprintf("collector %q", collectorName_),
+                 [&](std::size_t i) { parsed[i] = parse_(*art_, paths[i], env); });
+    for (std::size_t i = 0; i < paths.size(); ++i) push(paths[i], parsed[i]);
+    return;
   }
+  for (const auto& path : paths) push(path, parse_(*art_, path, env));
 }
 
 void WarnFileFailure(const char* what, const std::string& path, const Error& err) {

@@ -3,8 +3,6 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -165,19 +163,8 @@ PackageCollector::Discovered PackageCollector::DiscoverPackages(const std::vecto
   // Hashing and listing archives is most of a scan of a tree with many of
   // them; one path's work shares nothing with another's.
   std::vector<Found> parts(paths.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) discoverOne(paths[i], props, parts[i]);
-  };
-  {
-    const std::size_t workers = std::min(TaskGroup::DefaultWidth(8), paths.size());
-    TaskGroup pool(*Context::Background(), workers);
-    for (std::size_t w = 1; w < workers; ++w) {
-      if (!pool.Go(work)) break;
-    }
-    work();
-    if (Error err = pool.Wait()) logger::Warn("java archive worker stopped on an unexpected error: ", err);
-  }
+  ForEachIndex(*Context::Background(), paths.size(), TaskGroup::DefaultWidth(8), "java archive worker",
+               [&](std::size_t i) { discoverOne(paths[i], props, parts[i]); });
   Discovered out;
   for (auto& part : parts) {
     for (auto& [path, j] : part.Archives) out.Archives[path] = std::move(j);
