@@ -298,31 +298,73 @@ Result<std::int64_t> ZipFile::copyPlain(int fd, std::int64_t limit, const std::s
     fellBack = false;
     return Errorf("entry grows past the limit of %d bytes", limit);
   }
-  // Read whole and checked before anything is written, so that a damaged
-  // entry is left to libarchive and its messages.
-  std::string in;
-  if (!readExact(r, data, it.csize, in)) return std::int64_t{0};
-  std::string out;
-  if (it.method == 0) {
-    out = std::move(in);
-  } else {
-    out.resize(it.usize);
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::int64_t{0};
-    z.next_in = reinterpret_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_FINISH);
-    const bool whole = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
-    inflateEnd(&z);
-    if (!whole) return std::int64_t{0};
-  }
-  if (crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())) != it.crc) {
+  // Streamed in chunks; an entry that turns out damaged is taken back from
+  // fd and left to libarchive and its messages.
+  auto takeBack = [&]() -> Result<std::int64_t> {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+      fellBack = false;
+      return PathError("truncate", fdName, errno);
+    }
     return std::int64_t{0};
+  };
+  constexpr std::size_t kChunk = 65536;
+  std::string in, out;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::int64_t written = 0;
+  auto emit = [&](const char* p, std::size_t n) -> Error {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n));
+    auto w = writeAll(fd, p, n, fdName);
+    if (!w.ok()) return w.error();
+    written += *w;
+    return {};
+  };
+  std::int64_t left = it.csize;
+  std::int64_t at = data;
+  if (it.method == 0) {
+    while (left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
+      if (!readExact(r, at, n, in)) return takeBack();
+      if (Error e = emit(in.data(), n)) {
+        fellBack = false;
+        return e;
+      }
+      at += static_cast<std::int64_t>(n);
+      left -= static_cast<std::int64_t>(n);
+    }
+  } else {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return takeBack();
+    out.resize(kChunk);
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      if (z.avail_in == 0 && left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
+        if (!readExact(r, at, n, in)) break;
+        at += static_cast<std::int64_t>(n);
+        left -= static_cast<std::int64_t>(n);
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+      }
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) break;
+      const std::size_t produced = out.size() - z.avail_out;
+      if (written + static_cast<std::int64_t>(produced) > static_cast<std::int64_t>(it.usize)) break;
+      if (Error e = emit(out.data(), produced)) {
+        inflateEnd(&z);
+        fellBack = false;
+        return e;
+      }
+      if (rc == Z_OK && produced == 0 && z.avail_in == 0 && left == 0) break;  // input ran out
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && left == 0;
+    inflateEnd(&z);
+    if (!whole) return takeBack();
   }
+  if (written != static_cast<std::int64_t>(it.usize) || crc != it.crc) return takeBack();
   fellBack = false;
-  return writeAll(fd, out.data(), out.size(), fdName);
+  return written;
 }
 
 Result<std::int64_t> ZipFile::CopyTo(int fd, std::int64_t limit, const std::string& fdName) {

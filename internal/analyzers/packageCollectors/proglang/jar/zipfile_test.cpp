@@ -70,6 +70,9 @@ TEST(ZipFile, DirectReadingAgreesWithLibarchive) {
   std::ofstream(src / "META-INF/maven/g/a/pom.properties") << "groupId=g\nartifactId=a\nversion=1\n";
   std::ofstream(src / "META-INF/maven/g/a/pom.xml") << std::string(5000, 'x');
   std::ofstream(src / "empty.txt");
+  std::string several;  // more than one read's worth, compressible in part
+  for (int i = 0; i < 40000; ++i) several += std::to_string(i * 7919 % 10007) + (i % 3 ? "," : "\n");
+  std::ofstream(src / "several-chunks.csv") << several;
   std::ofstream(src / "big.bin") << std::string(3 << 20, 'y');  // past the copy limit
   const std::string in = "cd '" + src.string() + "' && ";
   struct Case {
