@@ -160,8 +160,9 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
 
 // Calls fn(i) for every i below n, on the calling task and up to width - 1
 // more, each index once, in no set order; returns when all are done. Once
-// ctx is done no further index is started. A helper task that throws is
-// logged as a warning naming what; the calling task's throw goes on up.
+// ctx is done no further task starts, and the running ones stop within 256
+// indexes. A helper task that throws is logged as a warning naming what; the
+// calling task's throw goes on up.
 void ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::string& what,
                   const std::function<void(std::size_t)>& fn);
 
