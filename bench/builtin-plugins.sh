@@ -12,8 +12,11 @@ objs="$(dirname "$program")/internal/luaplugin/CMakeFiles/kx_internal_luaplugin.
 
 # The embedded files' arrays and their index, and the files' bytecode and its
 # index, as linked into the program.
+# The program carries no symbol table; its .debug file beside it does.
+symbols="$program"
+[ -f "$program.debug" ] && symbols="$program.debug"
 bytes_of() {
-  nm -S -C "$program" | awk -v re="$1" '$0 ~ re {print $2}' | python3 -c "import sys; print(sum(int(x, 16) for x in sys.stdin))"
+  nm -S -C "$symbols" | awk -v re="$1" '$0 ~ re {print $2}' | python3 -c "import sys; print(sum(int(x, 16) for x in sys.stdin))"
 }
 source_bytes="$(bytes_of ' kestrix::luaplugin::(\\(anonymous namespace\\)::f[0-9]+|EmbeddedFiles\\(\\)::files)$')"
 chunk_bytes="$(bytes_of ' kestrix::luaplugin::(\\(anonymous namespace\\)::c[0-9]+|EmbeddedChunks\\(\\)::chunks)$')"

@@ -18,6 +18,14 @@ find_package(EXPAT REQUIRED)
 find_package(CLI11 CONFIG QUIET)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# Only libarchive's headers as well: the program opens it on first use
+# (internal/archivelib), so whatever names PkgConfig::LIBARCHIVE gets that
+# layer instead of the library.
+add_library(kx_archive_headers INTERFACE)
+target_include_directories(kx_archive_headers INTERFACE ${LIBARCHIVE_INCLUDE_DIRS})
+target_compile_options(kx_archive_headers INTERFACE ${LIBARCHIVE_CFLAGS_OTHER})
+set_target_properties(PkgConfig::LIBARCHIVE PROPERTIES INTERFACE_LINK_LIBRARIES kx_internal_archivelib
+                      INTERFACE_LINK_OPTIONS "" INTERFACE_LINK_DIRECTORIES "")
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

@@ -19,5 +19,8 @@ struct EmbeddedFile {
 const std::vector<EmbeddedFile>& EmbeddedFiles();
 // The tree's Lua files compiled when the program was built, by path.
 const std::map<std::string, loader::PrecompiledChunk>& EmbeddedChunks();
+// What loading each collection plug-in of the tree reads from it, by its
+// directory; empty when loading the tree would log anything.
+const std::map<std::string, loader::RecordedCollector>& EmbeddedCollectors();
 
 }  // namespace kestrix::luaplugin

@@ -346,5 +346,52 @@ TEST(EmbeddedTree, IsTheRepositoryTreeWithoutFixturesAndEveryPluginLoads) {
   logger::SetLogger(nullptr);
 }
 
+// The built-in collectors wait for their first event with what the build
+// recorded of them: that record must be what loading each one reads.
+TEST(EmbeddedTree, RecordedCollectorsAreWhatAFullLoadReads) {
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  std::map<std::string, std::string> files;
+  for (const auto& f : EmbeddedFiles()) files.emplace(std::string(f.Path), std::string(f.Data));
+  loader::PluginLoader full(loader::NewMemFS(files, &EmbeddedChunks()), "embedded");
+  ASSERT_FALSE(full.LoadPlugins());
+  loader::PluginLoader deferred(EmbeddedTree(), "embedded");
+  ASSERT_FALSE(deferred.LoadPlugins());
+  EXPECT_THAT(log->Warnings(), IsEmpty());
+
+  std::map<std::string, std::pair<std::string, std::string>> read;
+  std::vector<std::string> order;
+  for (const auto& p : full.GetLoadedCollectionPlugins()) {
+    std::string dir = "collection/" + p->Platform() + "/" + p->Category() + "/" + p->Ecosystem();
+    auto event = p->GetSubscribedEvent();
+    auto name = p->GetCollectorName();
+    ASSERT_TRUE(event.ok() && name.ok()) << dir;
+    read[dir] = {*event, *name};
+    order.push_back(dir);
+  }
+  std::map<std::string, std::pair<std::string, std::string>> recorded;
+  for (const auto& [dir, r] : EmbeddedCollectors()) recorded[dir] = {std::string(r.Event), std::string(r.Name)};
+  EXPECT_EQ(recorded, read);
+
+  // Same plug-ins in the same order, named alike, each making a working
+  // interpreter when first used.
+  const auto& late = deferred.GetLoadedCollectionPlugins();
+  ASSERT_EQ(late.size(), order.size());
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    const auto& p = late[i];
+    std::string dir = "collection/" + p->Platform() + "/" + p->Category() + "/" + p->Ecosystem();
+    EXPECT_EQ(dir, order[i]);
+    EXPECT_EQ(*p->GetSubscribedEvent(), read[dir].first) << dir;
+    EXPECT_EQ(*p->GetCollectorName(), read[dir].second) << dir;
+    lua_State* vm = p->VM();
+    ASSERT_NE(vm, nullptr) << dir;
+    EXPECT_FALSE(plugin::validateLuaFunction(vm, "collect", 1, dir)) << dir;
+  }
+  EXPECT_THAT(log->Warnings(), IsEmpty());
+  full.Close();
+  deferred.Close();
+  logger::SetLogger(nullptr);
+}
+
 }  // namespace
 }  // namespace kestrix::luaplugin

@@ -1,28 +1,97 @@
 #include "internal/sbomencoder/sbomencoder.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "internal/common/format.h"
+#include "internal/common/fs.h"
 #include "internal/common/hash.h"
 
 namespace kestrix::sbomencoder {
 
 namespace {
 
+constexpr const char* kSelf = "/proc/self/exe";
+
 Result<std::string> hashSelf() {
-  auto sum = HashFile(HashAlgorithm::SHA256, "/proc/self/exe");
+  auto sum = HashFile(HashAlgorithm::SHA256, kSelf);
   if (!sum.ok()) return sum.error();
   return Hex(*sum);
 }
 
+// The executable's sum, worked out piece by piece: a thread of low priority
+// hashes while the scan runs, so that on a busy or single core it takes time
+// only the scan leaves; whoever needs the sum first hashes what is left at
+// its own priority.
+class selfHasher {
+ public:
+  ~selfHasher() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Hashes one more piece; false once the sum is known.
+  bool Step() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stepLocked();
+  }
+
+  Result<std::string> Sum() {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (stepLocked()) {
+    }
+    return *sum_;
+  }
+
+ private:
+  // Small, so that a caller waits little for a piece the slow thread holds.
+  static constexpr std::size_t kPiece = 64 << 10;
+
+  bool stepLocked() {
+    if (sum_) return false;
+    if (fd_ < 0) {
+      fd_ = ::open(kSelf, O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        sum_ = hashSelf();  // the error (or sum) of reading it plainly
+        return false;
+      }
+      buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
+    }
+    ssize_t n = ::read(fd_, buf_.get(), kPiece);
+    if (n < 0 && errno == EINTR) return true;
+    if (n < 0) {
+      sum_ = PathError("read", kSelf, errno);
+    } else if (n == 0) {
+      sum_ = Hex(h_.Sum());
+    } else {
+      h_.Update(std::string_view(buf_.get(), static_cast<std::size_t>(n)));
+      return true;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    buf_.reset();
+    return false;
+  }
+
+  std::mutex mu_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  Hasher h_{HashAlgorithm::SHA256};
+  std::optional<Result<std::string>> sum_;
+};
+
 struct selfHash {
   std::mutex mu;
-  std::shared_future<Result<std::string>> sum;
+  std::shared_ptr<selfHasher> hasher;
 };
 
 // Never destroyed: the hashing thread is detached.
@@ -36,26 +105,30 @@ selfHash& selfHashCell() {
 void StartAppSHA256() {
   selfHash& c = selfHashCell();
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.sum.valid()) return;
-  std::packaged_task<Result<std::string>()> task(hashSelf);
-  auto sum = task.get_future().share();
+  if (c.hasher) return;
+  auto hasher = std::make_shared<selfHasher>();
   try {
-    std::thread(std::move(task)).detach();
+    std::thread([hasher] {
+      // The lowest priority: a scan pinned to one core should not wait for it.
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+      while (hasher->Step()) {
+      }
+    }).detach();
   } catch (const std::system_error&) {
     return;  // GetAppSHA256 hashes on its caller's thread
   }
-  c.sum = std::move(sum);
+  c.hasher = std::move(hasher);
 }
 
 Result<std::string> GetAppSHA256() {
-  std::shared_future<Result<std::string>> sum;
+  std::shared_ptr<selfHasher> hasher;
   {
     selfHash& c = selfHashCell();
     std::lock_guard<std::mutex> lock(c.mu);
-    sum = c.sum;
+    hasher = c.hasher;
   }
-  if (!sum.valid()) return hashSelf();
-  return sum.get();
+  if (!hasher) return hashSelf();
+  return hasher->Sum();
 }
 
 std::string GetTimeStamp() {

@@ -32,10 +32,12 @@ class SBOMEncoder {
 };
 
 // Lower-case hexadecimal SHA-256 of the running program's executable. After
-// StartAppSHA256 it waits for that thread's sum; otherwise it hashes here.
+// StartAppSHA256 it hashes what that thread has not hashed yet; otherwise it
+// hashes all of it here.
 Result<std::string> GetAppSHA256();
-// Starts hashing the executable on a thread of its own, so that the sum is
-// ready by the time a document needs it. Only the first call starts one.
+// Starts hashing the executable on a thread of its own at the lowest
+// priority, so that the sum is ready (or nearly) by the time a document
+// needs it. Only the first call starts one.
 void StartAppSHA256();
 // Now in UTC, e.g. 2025-06-30T14:05:09Z.
 std::string GetTimeStamp();

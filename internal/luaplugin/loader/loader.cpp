@@ -1,5 +1,12 @@
 #include "internal/luaplugin/loader/loader.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
@@ -8,6 +15,17 @@
 
 namespace kestrix::luaplugin::loader {
 namespace {
+
+// At most this many threads make a tree's interpreters.
+constexpr std::size_t kMakers = 4;
+
+// The processors this process may run on (one when pinned to one core).
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+}
 
 using plugin::Guard;
 
@@ -177,7 +195,15 @@ PluginLoader::~PluginLoader() { PluginLoader::Close(); }
 Error PluginLoader::LoadPlugins() {
   auto root = fsys_->ReadDir(".");
   if (!root.ok()) return Errorf("%s plugin directory is not readable: %w", label_, root.error());
+  walking_ = true;
   for (const char* phase : {"discovery", "collection"}) discoverAndLoadPlugins(phase);
+  walking_ = false;
+  makeVMs();
+  auto steps = std::move(steps_);
+  steps_.clear();
+  for (auto& step : steps) step();
+  jobs_.clear();
+  made_.clear();
   if (discoveryPlugins_.empty() && collectionPlugins_.empty()) logger::Warnf("no valid %s plugins found", label_);
   return {};
 }
@@ -201,11 +227,15 @@ std::pair<std::vector<TreeEntry>, bool> PluginLoader::readAndValidateDir(const s
                                                                          const std::string& display) {
   auto entries = fsys_->ReadDir(path);
   if (!entries.ok()) {
-    logger::Warnf("[%s] failed to read %s directory %s: %v", label_, kind, display, entries.error());
+    inOrder([this, kind, display, err = entries.error()] {
+      logger::Warnf("[%s] failed to read %s directory %s: %v", label_, kind, display, err);
+    });
     return {{}, false};
   }
   if (entries->empty()) {
-    logger::Warnf("[%s] %s directory %s is empty (no %s directories found)", label_, kind, display, nextLevel(kind));
+    inOrder([this, kind, display] {
+      logger::Warnf("[%s] %s directory %s is empty (no %s directories found)", label_, kind, display, nextLevel(kind));
+    });
     return {{}, false};
   }
   return {std::move(*entries), true};
@@ -241,12 +271,70 @@ void PluginLoader::loadPluginsForCategory(const std::string& phase, const std::s
 void PluginLoader::loadPlugin(const std::string& phase, const std::string& platform, const std::string& category,
                               const std::string& ecosystem) {
   std::string dir = Sprintf("%s/%s/%s/%s", phase, platform, category, ecosystem);
+  if (phase == "collection") {
+    // A collector whose load is known waits for its first event.
+    if (const RecordedCollector* r = fsys_->Recorded(dir)) {
+      auto make = [fsys = fsys_, dir]() -> Result<lua_State*> {
+        auto src = fsys->ReadFile(dir + "/init.lua");
+        if (!src.ok()) return src.error();
+        return initializeVM(fsys, *src, dir);
+      };
+      auto p = plugin::NewDeferredCollectionPlugin(std::move(make), {std::string(r->Event), std::string(r->Name)},
+                                                   platform, category, ecosystem, label_);
+      inOrder([this, p] { collectionPlugins_.push_back(p); });
+      return;
+    }
+  }
   auto src = fsys_->ReadFile(dir + "/init.lua");
   if (!src.ok()) {
-    logger::Warnf("[%s] plugin %s/%s/%s/%s is missing %s", label_, phase, platform, category, ecosystem, "init.lua");
+    inOrder([this, phase, platform, category, ecosystem] {
+      logger::Warnf("[%s] plugin %s/%s/%s/%s is missing %s", label_, phase, platform, category, ecosystem, "init.lua");
+    });
     return;
   }
-  auto vm = createAndInitializeVM(*src, dir);
+  if (walking_) {
+    std::size_t job = jobs_.size();
+    jobs_.push_back({std::move(*src), dir});
+    steps_.push_back([this, job, phase, platform, category, ecosystem] {
+      finishPlugin(phase, platform, category, ecosystem, std::move(*made_[job]));
+    });
+    return;
+  }
+  finishPlugin(phase, platform, category, ecosystem, createAndInitializeVM(*src, dir));
+}
+
+void PluginLoader::inOrder(std::function<void()> step) {
+  if (walking_) {
+    steps_.push_back(std::move(step));
+  } else {
+    step();
+  }
+}
+
+void PluginLoader::makeVMs() {
+  made_.clear();
+  made_.resize(jobs_.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [this, &next] {
+    for (std::size_t i = next++; i < jobs_.size(); i = next++) {
+      made_[i] = createAndInitializeVM(jobs_[i].source, jobs_[i].dir);
+    }
+  };
+  // Interpreters are independent: made side by side, registered in order.
+  std::size_t width = std::min({jobs_.size(), usableProcessors(), kMakers});
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < width; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+}
+
+void PluginLoader::finishPlugin(const std::string& phase, const std::string& platform, const std::string& category,
+                                const std::string& ecosystem, Result<lua_State*> vm) {
   if (!vm.ok()) {
     logPluginError("failed to load plugin", phase, platform, category, ecosystem, vm.error());
     return;
@@ -263,11 +351,16 @@ void PluginLoader::logPluginError(const std::string& what, const std::string& ph
 }
 
 Result<lua_State*> PluginLoader::createAndInitializeVM(const std::string& source, const std::string& pluginDir) {
+  return initializeVM(fsys_, source, pluginDir);
+}
+
+Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std::string& source,
+                                const std::string& pluginDir) {
   lua_State* vm = luaL_newstate();
   if (vm == nullptr) return Error::New("cannot create a Lua interpreter: out of memory");
-  sandboxVM(vm, fsys_, pluginDir);
+  sandboxVM(vm, fsys, pluginDir);
   plugin::RegisterConstants(vm);
-  Error err = loadTreeChunk(vm, *fsys_, pluginDir + "/init.lua", source, kInitChunkName);
+  Error err = loadTreeChunk(vm, *fsys, pluginDir + "/init.lua", source, kInitChunkName);
   if (!err && lua_pcall(vm, 0, 0, 0) != 0) {
     err = Error::New(lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "error while running init.lua");
   }

@@ -4,7 +4,9 @@
 // root are warnings that skip the affected directory or plug-in.
 #include <lua.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,12 @@ class PluginLoader {
                                                              const std::string& display);
   bool dirExists(const std::string& path) const;
   Result<lua_State*> createAndInitializeVM(const std::string& source, const std::string& pluginDir);
+  void finishPlugin(const std::string& phase, const std::string& platform, const std::string& category,
+                    const std::string& ecosystem, Result<lua_State*> vm);
+  // During a tree walk, logging and registering wait in walk order for the
+  // interpreters, which are made side by side after the walk.
+  void inOrder(std::function<void()> step);
+  void makeVMs();
   Error registerPlugin(const std::string& phase, const std::string& platform, const std::string& category,
                        const std::string& ecosystem, lua_State* vm);
   void logPluginError(const std::string& what, const std::string& phase, const std::string& platform,
@@ -58,10 +66,21 @@ class PluginLoader {
   std::string label_;
   std::vector<std::shared_ptr<DiscoveryPlugin>> discoveryPlugins_;
   std::vector<std::shared_ptr<CollectionPlugin>> collectionPlugins_;
+
+  struct vmJob {
+    std::string source, dir;
+  };
+  bool walking_ = false;
+  std::vector<std::function<void()>> steps_;
+  std::vector<vmJob> jobs_;
+  std::vector<std::optional<Result<lua_State*>>> made_;
 };
 
 std::string nextLevel(const std::string& kind);
 
+// A fresh sandboxed interpreter that ran the init.lua (source) of pluginDir.
+Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std::string& source,
+                                const std::string& pluginDir);
 // Restricts a fresh interpreter: base, package, table, string and math only,
 // no way to load code other than require from the plug-in's own directory.
 void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string& pluginDir);

@@ -196,5 +196,43 @@ TEST_F(Loader, UnreadableRootAndSeparateGlobals) {
   EXPECT_EQ(l.GetLoadedCollectionPlugins()[0]->VM(), nullptr);
 }
 
+// Interpreters of a tree are made side by side; what the load logs and the
+// plug-ins it keeps still come in the order of the walk.
+TEST_F(Loader, ManyPluginsKeepTheOrderOfTheWalk) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> want, kept;
+  for (int i = 0; i < 24; ++i) {
+    std::string eco = "p" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    std::string dir = "discovery/linux/misc/" + eco;
+    switch (i % 4) {
+      case 0:
+        files[dir + "/init.lua"] = "function discover() return {} end";
+        kept.push_back(eco);
+        break;
+      case 1:
+        files[dir + "/init.lua"] = "error('broken " + eco + "')";
+        want.push_back("[test] failed to load plugin discovery/linux/misc/" + eco + ": <string>:1: broken " + eco);
+        break;
+      case 2:
+        files[dir + "/README"] = "no script";
+        want.push_back("[test] plugin discovery/linux/misc/" + eco + " is missing init.lua");
+        break;
+      case 3:
+        files[dir + "/init.lua"] = "x = 1";
+        want.push_back("[test] failed to create plugin discovery/linux/misc/" + eco +
+                       ": plugin discovery/linux/misc/" + eco + " missing required function: discover");
+        break;
+    }
+  }
+  files["discovery/linux/zz/empty/.keep"] = "";
+  files["discovery/linux/zz/empty/init.lua"] = "function discover() return {} end";
+  kept.push_back("empty");
+  Load(files);
+  EXPECT_EQ(log_->Warnings(), want);
+  std::vector<std::string> got;
+  for (const auto& p : loader_->GetLoadedDiscoveryPlugins()) got.push_back(p->Ecosystem());
+  EXPECT_EQ(got, kept);
+}
+
 }  // namespace
 }  // namespace kestrix::luaplugin::loader

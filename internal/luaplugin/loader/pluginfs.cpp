@@ -94,8 +94,9 @@ class dirFS final : public PluginFS {
 
 class memFS final : public PluginFS {
  public:
-  memFS(std::map<std::string, std::string> files, const std::map<std::string, PrecompiledChunk>* chunks)
-      : files_(std::move(files)), chunks_(chunks) {}
+  memFS(std::map<std::string, std::string> files, const std::map<std::string, PrecompiledChunk>* chunks,
+        const std::map<std::string, RecordedCollector>* collectors)
+      : files_(std::move(files)), chunks_(chunks), collectors_(collectors) {}
 
   Result<std::vector<TreeEntry>> ReadDir(const std::string& path) const override {
     std::string prefix = path == "." ? "" : strutils::Clean(path) + "/";
@@ -131,20 +132,28 @@ class memFS final : public PluginFS {
     return it->second.Bytecode;
   }
 
+  const RecordedCollector* Recorded(const std::string& pluginDir) const override {
+    if (collectors_ == nullptr) return nullptr;
+    auto it = collectors_->find(pluginDir);
+    return it == collectors_->end() ? nullptr : &it->second;
+  }
+
  private:
   std::map<std::string, std::string> files_;
   const std::map<std::string, PrecompiledChunk>* chunks_;
+  const std::map<std::string, RecordedCollector>* collectors_;
 };
 
 }  // namespace
 
 std::shared_ptr<PluginFS> NewDirFS(const std::string& root) { return std::make_shared<dirFS>(root); }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files) {
-  return std::make_shared<memFS>(std::move(files), nullptr);
+  return std::make_shared<memFS>(std::move(files), nullptr, nullptr);
 }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
-                                   const std::map<std::string, PrecompiledChunk>* chunks) {
-  return std::make_shared<memFS>(std::move(files), chunks);
+                                   const std::map<std::string, PrecompiledChunk>* chunks,
+                                   const std::map<std::string, RecordedCollector>* collectors) {
+  return std::make_shared<memFS>(std::move(files), chunks, collectors);
 }
 
 }  // namespace kestrix::luaplugin::loader

@@ -32,6 +32,9 @@ class PluginFS {
   virtual std::optional<std::string_view> Precompiled(const std::string& path, const std::string& chunkName) const {
     return std::nullopt;
   }
+  // What loading the collection plug-in in pluginDir reads from it, when the
+  // tree carries that record (only the tree built into the program does).
+  virtual const RecordedCollector* Recorded(const std::string& pluginDir) const { return nullptr; }
 };
 
 // The host directory root; a relative root is taken from the working directory.
@@ -40,6 +43,7 @@ std::shared_ptr<PluginFS> NewDirFS(const std::string& root);
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files);
 // The same, carrying the files' bytecode; for the tree built into the program.
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
-                                   const std::map<std::string, PrecompiledChunk>* chunks);
+                                   const std::map<std::string, PrecompiledChunk>* chunks,
+                                   const std::map<std::string, RecordedCollector>* collectors = nullptr);
 
 }  // namespace kestrix::luaplugin::loader

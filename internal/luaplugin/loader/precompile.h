@@ -24,6 +24,14 @@ struct PrecompiledChunk {
   std::string_view Bytecode;
 };
 
+// What loading a collection plug-in of the built-in tree reads from it,
+// found when the program was built, so its interpreter can wait for its
+// first event.
+struct RecordedCollector {
+  std::string_view Event;
+  std::string_view Name;
+};
+
 // Compiles source under chunkName and returns its bytecode (with line
 // information, for the messages).
 Result<std::string> Precompile(std::string_view source, const std::string& chunkName);

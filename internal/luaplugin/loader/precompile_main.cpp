@@ -1,15 +1,76 @@
 // Build step: writes the bytecode of the built-in tree's Lua files as a C++
-// source (EmbeddedChunks of internal/luaplugin/embedded.h).
+// source (EmbeddedChunks of internal/luaplugin/embedded.h), and what loading
+// each collection plug-in reads from it (EmbeddedCollectors).
 //   kx_luaplugin_precompile OUT.cpp ROOT FILE...   (FILE relative to ROOT)
 // A file that does not compile is left out: the program then compiles its
 // source and reports the error as it would for any plug-in.
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "internal/logger/logger.h"
+#include "internal/luaplugin/loader/loader.h"
 #include "internal/luaplugin/loader/precompile.h"
+
+namespace {
+
+using kestrix::luaplugin::loader::PrecompiledChunk;
+
+// Counts what loading logs: a tree whose load says anything is loaded in
+// full by the program, so that it says the same.
+class countingLogger : public kestrix::logiface::Logger {
+ public:
+  void Debug(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override { ++lines; }
+  void Error(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override { ++lines; }
+  void Info(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override { ++lines; }
+  void Warn(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override { ++lines; }
+  std::atomic<int> lines{0};
+};
+
+// A raw string literal of s; empty when s cannot be written as one.
+std::optional<std::string> literal(const std::string& s) {
+  if (s.find(")kx\"") != std::string::npos || s.find('\0') != std::string::npos) return std::nullopt;
+  return "R\"kx(" + s + ")kx\"";
+}
+
+// The collection plug-ins of the tree, loaded as the program loads them, by directory.
+std::string collectorTable(std::map<std::string, std::string> files,
+                           const std::map<std::string, PrecompiledChunk>& chunks) {
+  namespace loader = kestrix::luaplugin::loader;
+  auto logs = std::make_shared<countingLogger>();
+  kestrix::logger::SetLogger(logs);
+  std::ostringstream table;
+  {
+    loader::PluginLoader l(loader::NewMemFS(std::move(files), &chunks), "embedded");
+    kestrix::Error err = l.LoadPlugins();
+    for (const auto& p : l.GetLoadedCollectionPlugins()) {
+      auto event = p->GetSubscribedEvent();
+      auto name = p->GetCollectorName();
+      auto dir = literal("collection/" + p->Platform() + "/" + p->Category() + "/" + p->Ecosystem());
+      auto e = event.ok() ? literal(*event) : std::nullopt;
+      auto n = name.ok() ? literal(*name) : std::nullopt;
+      if (!dir || !e || !n) {
+        ++logs->lines;
+        break;
+      }
+      table << "      {" << *dir << ", {" << *e << ", " << *n << "}},\n";
+    }
+    if (err) ++logs->lines;
+  }
+  kestrix::logger::SetLogger(nullptr);
+  if (logs->lines > 0) {
+    std::cerr << "warning: loading the tree logs or fails; its collection plug-ins are loaded in full at run time\n";
+    return "";
+  }
+  return table.str();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -18,6 +79,8 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[2];
   std::ostringstream arrays, table;
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> codes;
   int n = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string path = argv[i];
@@ -29,6 +92,7 @@ int main(int argc, char** argv) {
     std::stringstream src;
     src << in.rdbuf();
     const std::string chunkName = kestrix::luaplugin::loader::ChunkNameOf(path);
+    files[path] = src.str();
     auto code = kestrix::luaplugin::loader::Precompile(src.str(), chunkName);
     if (!code.ok()) {
       std::cerr << "warning: " << path << " left as source: " << code.error().Message() << "\n";
@@ -39,8 +103,16 @@ int main(int argc, char** argv) {
     arrays << "};\n";
     table << "      {\"" << path << "\", {\"" << chunkName << "\", std::string_view(reinterpret_cast<const char*>(c" << n
           << "), " << code->size() << ")}},\n";
+    codes[path] = *code;
     ++n;
   }
+  std::map<std::string, PrecompiledChunk> chunks;
+  std::map<std::string, std::string> names;
+  for (const auto& [path, code] : codes) {
+    names[path] = kestrix::luaplugin::loader::ChunkNameOf(path);
+    chunks[path] = PrecompiledChunk{names[path], code};
+  }
+  const std::string collectors = collectorTable(std::move(files), chunks);
   std::ostringstream out;
   out << "// Generated from the plug-in tree by kx_luaplugin_precompile; do not edit.\n"
          "#include \"internal/luaplugin/embedded.h\"\n\n"
@@ -50,7 +122,10 @@ int main(int argc, char** argv) {
          "const std::map<std::string, loader::PrecompiledChunk>& EmbeddedChunks() {\n"
          "  static const std::map<std::string, loader::PrecompiledChunk> chunks = {\n"
       << table.str()
-      << "  };\n  return chunks;\n}\n\n}  // namespace kestrix::luaplugin\n";
+      << "  };\n  return chunks;\n}\n\n"
+         "const std::map<std::string, loader::RecordedCollector>& EmbeddedCollectors() {\n"
+         "  static const std::map<std::string, loader::RecordedCollector> collectors = {\n"
+      << collectors << "  };\n  return collectors;\n}\n\n}  // namespace kestrix::luaplugin\n";
   // Rewritten only on change, so an unchanged tree recompiles nothing.
   const std::string text = out.str();
   {

@@ -97,21 +97,68 @@ luaPlugin::luaPlugin(lua_State* vm, std::string platform, std::string category, 
       ecosystem_(std::move(ecosystem)),
       label_(std::move(label)) {}
 
+luaPlugin::luaPlugin(VMFactory make, std::string platform, std::string category, std::string ecosystem,
+                     std::string label)
+    : vm_(nullptr),
+      make_(std::move(make)),
+      platform_(std::move(platform)),
+      category_(std::move(category)),
+      ecosystem_(std::move(ecosystem)),
+      label_(std::move(label)) {}
+
 luaPlugin::~luaPlugin() { Close(); }
+
+lua_State* luaPlugin::VM() {
+  auto vm = ensureVM();
+  return vm.ok() ? *vm : nullptr;
+}
+
+Result<lua_State*> luaPlugin::ensureVM() {
+  if (vm_ != nullptr) return vm_;
+  if (closed_ || !make_) return Errorf("plugin %s/%s is closed", platform_, ecosystem_);
+  auto vm = make_();
+  if (!vm.ok()) return vm.error();
+  vm_ = *vm;
+  madeLate();
+  if (bind_) {
+    auto bind = std::move(bind_);
+    bind_ = nullptr;
+    bind(vm_);
+  }
+  if (deadlineSet_) applyDeadline();
+  return vm_;
+}
 
 std::string luaPlugin::LogPrefix() const { return Sprintf("[%s:%s]", label_, ecosystem_); }
 
 void luaPlugin::SetArtifact(artifacts::Artifact* artifact, std::shared_ptr<SharedSelection> selection) {
   artifact_ = artifact;
-  registerArtifactFunctions(vm_, artifact, nullptr, LogPrefix(), std::move(selection));
+  auto bind = [artifact, prefix = LogPrefix(), selection = std::move(selection)](lua_State* vm) mutable {
+    registerArtifactFunctions(vm, artifact, nullptr, prefix, std::move(selection));
+  };
+  if (vm_ != nullptr) {
+    bind(vm_);
+  } else if (make_) {
+    bind_ = std::move(bind);
+  }
 }
 
 void luaPlugin::SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc push) {
   artifact_ = artifact;
-  registerArtifactFunctions(vm_, artifact, std::move(push), LogPrefix());
+  auto bind = [artifact, prefix = LogPrefix(), push = std::move(push)](lua_State* vm) mutable {
+    registerArtifactFunctions(vm, artifact, std::move(push), prefix);
+  };
+  if (vm_ != nullptr) {
+    bind(vm_);
+  } else if (make_) {
+    bind_ = std::move(bind);
+  }
 }
 
 void luaPlugin::Close() {
+  closed_ = true;
+  make_ = nullptr;
+  bind_ = nullptr;
   if (vm_ != nullptr) {
     lua_close(vm_);
     vm_ = nullptr;
@@ -119,7 +166,13 @@ void luaPlugin::Close() {
 }
 
 void luaPlugin::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (vm_ == nullptr) return;
+  deadlineSet_ = true;
+  deadline_ = deadline;
+  if (vm_ != nullptr) applyDeadline();
+}
+
+void luaPlugin::applyDeadline() {
+  const auto& deadline = deadline_;
   if (!deadline) {
     lua_pushnumber(vm_, 0);
     lua_setfield(vm_, LUA_REGISTRYINDEX, kDeadlineKey);
@@ -133,7 +186,7 @@ void luaPlugin::SetDeadline(std::optional<std::chrono::steady_clock::time_point>
 }
 
 Error luaPlugin::pcall(const std::string& name, const std::vector<std::string>& args, int results) {
-  if (vm_ == nullptr) return Errorf("plugin %s/%s is closed", platform_, ecosystem_);
+  if (auto vm = ensureVM(); !vm.ok()) return vm.error();
   lua_getglobal(vm_, name.c_str());
   pushArgs(vm_, args);
   if (lua_pcall(vm_, static_cast<int>(args.size()), results, 0) != 0) {
@@ -249,13 +302,31 @@ Result<std::vector<std::string>> DiscoveryPlugin::Discover() {
   return out;
 }
 
+CollectionPlugin::CollectionPlugin(VMFactory make, CollectionIdentity known, std::string platform,
+                                   std::string category, std::string ecosystem, std::string label)
+    : luaPlugin(std::move(make), std::move(platform), std::move(category), std::move(ecosystem), std::move(label)),
+      known_(std::move(known)) {}
+
 Result<std::string> CollectionPlugin::GetSubscribedEvent() {
+  if (known_) return known_->Event;
   return identity("subscribe_to_event", Sprintf("lua:%s/%s/%s", platform_, category_, ecosystem_));
 }
-Result<std::string> CollectionPlugin::GetCollectorName() { return identity("get_collector_name", ecosystem_); }
+Result<std::string> CollectionPlugin::GetCollectorName() {
+  if (known_) return known_->Name;
+  return identity("get_collector_name", ecosystem_);
+}
+
+void CollectionPlugin::madeLate() {
+  // Loading asked the script for these; a script may keep state when asked.
+  auto known = std::move(known_);
+  known_.reset();
+  (void)GetSubscribedEvent();
+  (void)GetCollectorName();
+  known_ = std::move(known);
+}
 
 std::string CollectionPlugin::GetCollectorDescription() {
-  if (!hasLuaFunction(vm_, "get_collector_description")) return "";
+  if (!hasLuaFunction(VM(), "get_collector_description")) return "";
   auto r = callLuaString("get_collector_description");
   return r.ok() ? *r : "";
 }
@@ -265,7 +336,7 @@ Error CollectionPlugin::Collect(const std::string& path) {
   return callLuaNoResult("collect", {path});
 }
 
-bool CollectionPlugin::HasFinalize() const { return hasLuaFunction(vm_, "finalize"); }
+bool CollectionPlugin::HasFinalize() { return hasLuaFunction(VM(), "finalize"); }
 
 Error CollectionPlugin::Finalize() {
   if (artifact_ == nullptr) {
@@ -336,6 +407,12 @@ Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, con
     if (Error err = validateOptionalLuaFunction(vm, g, 0, name).second) return err;
   }
   return std::make_shared<CollectionPlugin>(vm, platform, category, ecosystem, label);
+}
+
+std::shared_ptr<CollectionPlugin> NewDeferredCollectionPlugin(VMFactory make, CollectionIdentity known,
+                                                              const std::string& platform, const std::string& category,
+                                                              const std::string& ecosystem, const std::string& label) {
+  return std::make_shared<CollectionPlugin>(std::move(make), std::move(known), platform, category, ecosystem, label);
 }
 
 int luaBreakpoint(lua_State* L) {

@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,15 @@ struct DiscoverResult {
   std::vector<std::pair<std::string, std::vector<std::string>>> events;
 };
 
+// Makes a plug-in's interpreter: runs its init.lua in a fresh state.
+using VMFactory = std::function<Result<lua_State*>()>;
+
 class luaPlugin {
  public:
   luaPlugin(lua_State* vm, std::string platform, std::string category, std::string ecosystem, std::string label);
+  // The interpreter is made on first use; until then artifact and deadline
+  // are kept and applied to it when it is made.
+  luaPlugin(VMFactory make, std::string platform, std::string category, std::string ecosystem, std::string label);
   virtual ~luaPlugin();
   luaPlugin(const luaPlugin&) = delete;
   luaPlugin& operator=(const luaPlugin&) = delete;
@@ -38,7 +45,9 @@ class luaPlugin {
   const std::string& Category() const { return category_; }
   const std::string& Ecosystem() const { return ecosystem_; }
   const std::string& Label() const { return label_; }
-  lua_State* VM() const { return vm_; }
+  // Makes the interpreter when it is not made yet; null once closed (or when
+  // it cannot be made).
+  lua_State* VM();
   std::string LogPrefix() const;
 
   // A shared selection lets the file queries of the plug-ins of one scan use one index.
@@ -59,8 +68,19 @@ class luaPlugin {
  protected:
   // The string values of the table that callLua left, popped.
   std::vector<std::string> popStrings(bool skipEmpty);
+  // The interpreter, made when needed.
+  Result<lua_State*> ensureVM();
+  // Brings a just-made interpreter to where loading would have left it.
+  virtual void madeLate() {}
+  void applyDeadline();
 
   lua_State* vm_;
+  VMFactory make_;
+  bool closed_ = false;
+  // Kept for an interpreter that is not made yet.
+  std::function<void(lua_State*)> bind_;
+  bool deadlineSet_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string platform_, category_, ecosystem_, label_;
   artifacts::Artifact* artifact_ = nullptr;
 
@@ -85,15 +105,27 @@ class DiscoveryPlugin : public luaPlugin {
   Result<std::vector<std::string>> Discover();
 };
 
+// What loading a collection plug-in reads from its script, known ahead of
+// its interpreter.
+struct CollectionIdentity {
+  std::string Event, Name;
+};
+
 class CollectionPlugin : public luaPlugin {
  public:
   using luaPlugin::luaPlugin;
+  CollectionPlugin(VMFactory make, CollectionIdentity known, std::string platform, std::string category,
+                   std::string ecosystem, std::string label);
   Result<std::string> GetSubscribedEvent();
   Result<std::string> GetCollectorName();
   std::string GetCollectorDescription();
   Error Collect(const std::string& path);
-  bool HasFinalize() const;
+  bool HasFinalize();
   Error Finalize();
+
+ private:
+  void madeLate() override;
+  std::optional<CollectionIdentity> known_;
 };
 
 // Check the script's globals; on success the record owns the interpreter.
@@ -102,6 +134,11 @@ Result<std::shared_ptr<DiscoveryPlugin>> NewDiscoveryPlugin(lua_State* vm, const
                                                             const std::string& label);
 Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, const std::string& platform,
                                                               const std::string& category,
+                                                              const std::string& ecosystem, const std::string& label);
+// A plug-in whose script is known to load and check as NewCollectionPlugin
+// requires, with what it names; its interpreter is made on first use.
+std::shared_ptr<CollectionPlugin> NewDeferredCollectionPlugin(VMFactory make, CollectionIdentity known,
+                                                              const std::string& platform, const std::string& category,
                                                               const std::string& ecosystem, const std::string& label);
 
 Error validateLuaFunction(lua_State* vm, const std::string& name, int params, const std::string& plugin);

@@ -152,5 +152,45 @@ TEST(PluginLogging, PrefixedAtTheirLevels) {
   EXPECT_THAT(rec->Warnings(), ElementsAre("[test:e] 5"));
 }
 
+// A collector made ahead of its interpreter names itself from what it was
+// given, makes the interpreter at its first call, and only then binds the
+// artifact and deadline it was handed; once closed it makes none.
+TEST(DeferredCollector, MakesItsInterpreterAtFirstUse) {
+  int made = 0;
+  auto make = [&made]() -> Result<lua_State*> {
+    ++made;
+    return vmWith(R"(calls = 0
+      function subscribe_to_event() calls = calls + 1; return "ev" end
+      function get_collector_name() calls = calls + 1; return "late" end
+      function collect(path)
+        kestrix.push_package({name = path .. ":" .. calls, version = "1", purl_type = "none", component_type = "library"})
+      end)");
+  };
+  auto p = NewDeferredCollectionPlugin(make, {"recorded-event", "recorded-name"}, "p", "c", "e", "test");
+  EXPECT_EQ(*p->GetSubscribedEvent(), "recorded-event");
+  EXPECT_EQ(*p->GetCollectorName(), "recorded-name");
+  plugintest::HostTarget t;
+  std::vector<std::string> pushed;
+  p->SetArtifactWithPushFn(&t, [&](const Package& pkg) { pushed.push_back(pkg.Name); });
+  p->SetDeadline(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  EXPECT_EQ(made, 0);
+
+  ASSERT_FALSE(p->Collect("/a"));
+  ASSERT_FALSE(p->Collect("/b"));
+  EXPECT_EQ(made, 1);
+  // The script was asked for its names once, as a load asks it.
+  EXPECT_THAT(pushed, ElementsAre("/a:2", "/b:2"));
+  EXPECT_FALSE(p->HasFinalize());
+  EXPECT_EQ(*p->GetCollectorName(), "recorded-name");
+
+  auto never = NewDeferredCollectionPlugin(make, {"ev", "n"}, "p", "c", "e", "test");
+  never->Close();
+  EXPECT_EQ(never->VM(), nullptr);
+  EXPECT_THAT(never->Collect("/a").Message(), HasSubstr("SetArtifact must be called"));
+  never->SetArtifactWithPushFn(&t, nullptr);
+  EXPECT_EQ(never->Collect("/a").Message(), "plugin p/e is closed");
+  EXPECT_EQ(made, 1);
+}
+
 }  // namespace
 }  // namespace kestrix::luaplugin::plugin

@@ -3,12 +3,12 @@
 // Our definitions below must not be rewritten by curl's type-check macros.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <mutex>
 
 #include "internal/common/format.h"
+#include "internal/dynlib/dynlib.h"
 
 namespace wexby::transport::http {
 namespace {
@@ -45,48 +45,40 @@ struct Loaded {
   kestrix::Error err;
 };
 
-template <typename F>
-bool resolve(void* lib, const char* name, F& out, kestrix::Error& err) {
-  out = reinterpret_cast<F>(::dlsym(lib, name));
-  if (out == nullptr && !err) err = kestrix::Errorf("cannot use %s: it lacks %s", kSoname, name);
-  return out != nullptr;
-}
-
 const Loaded& loaded() {
   static Loaded l;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = ::dlerror();
-      l.err = kestrix::Errorf("cannot load %s (Debian package libcurl4): %s", kSoname, why ? why : "unknown error");
+    kestrix::dynlib::Library lib = kestrix::dynlib::Open(kSoname, "libcurl4");
+    if (lib.err) {
+      l.err = lib.err;
       return;
     }
     CurlApi& a = l.api;
-    kestrix::Error& e = l.err;
-    resolve(lib, "curl_global_init", a.global_init, e);
-    resolve(lib, "curl_easy_init", a.easy_init, e);
-    resolve(lib, "curl_easy_cleanup", a.easy_cleanup, e);
-    resolve(lib, "curl_easy_reset", a.easy_reset, e);
-    resolve(lib, "curl_easy_setopt", a.easy_setopt, e);
-    resolve(lib, "curl_easy_perform", a.easy_perform, e);
-    resolve(lib, "curl_easy_pause", a.easy_pause, e);
-    resolve(lib, "curl_easy_strerror", a.easy_strerror, e);
-    resolve(lib, "curl_free", a.free, e);
-    resolve(lib, "curl_slist_append", a.slist_append, e);
-    resolve(lib, "curl_slist_free_all", a.slist_free_all, e);
-    resolve(lib, "curl_url", a.url, e);
-    resolve(lib, "curl_url_cleanup", a.url_cleanup, e);
-    resolve(lib, "curl_url_set", a.url_set, e);
-    resolve(lib, "curl_url_get", a.url_get, e);
-    resolve(lib, "curl_multi_init", a.multi_init, e);
-    resolve(lib, "curl_multi_cleanup", a.multi_cleanup, e);
-    resolve(lib, "curl_multi_add_handle", a.multi_add_handle, e);
-    resolve(lib, "curl_multi_remove_handle", a.multi_remove_handle, e);
-    resolve(lib, "curl_multi_perform", a.multi_perform, e);
-    resolve(lib, "curl_multi_poll", a.multi_poll, e);
-    resolve(lib, "curl_multi_info_read", a.multi_info_read, e);
-    if (!e && a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = kestrix::Errorf("cannot initialise %s", kSoname);
+    kestrix::dynlib::Resolve(lib, "curl_global_init", a.global_init);
+    kestrix::dynlib::Resolve(lib, "curl_easy_init", a.easy_init);
+    kestrix::dynlib::Resolve(lib, "curl_easy_cleanup", a.easy_cleanup);
+    kestrix::dynlib::Resolve(lib, "curl_easy_reset", a.easy_reset);
+    kestrix::dynlib::Resolve(lib, "curl_easy_setopt", a.easy_setopt);
+    kestrix::dynlib::Resolve(lib, "curl_easy_perform", a.easy_perform);
+    kestrix::dynlib::Resolve(lib, "curl_easy_pause", a.easy_pause);
+    kestrix::dynlib::Resolve(lib, "curl_easy_strerror", a.easy_strerror);
+    kestrix::dynlib::Resolve(lib, "curl_free", a.free);
+    kestrix::dynlib::Resolve(lib, "curl_slist_append", a.slist_append);
+    kestrix::dynlib::Resolve(lib, "curl_slist_free_all", a.slist_free_all);
+    kestrix::dynlib::Resolve(lib, "curl_url", a.url);
+    kestrix::dynlib::Resolve(lib, "curl_url_cleanup", a.url_cleanup);
+    kestrix::dynlib::Resolve(lib, "curl_url_set", a.url_set);
+    kestrix::dynlib::Resolve(lib, "curl_url_get", a.url_get);
+    kestrix::dynlib::Resolve(lib, "curl_multi_init", a.multi_init);
+    kestrix::dynlib::Resolve(lib, "curl_multi_cleanup", a.multi_cleanup);
+    kestrix::dynlib::Resolve(lib, "curl_multi_add_handle", a.multi_add_handle);
+    kestrix::dynlib::Resolve(lib, "curl_multi_remove_handle", a.multi_remove_handle);
+    kestrix::dynlib::Resolve(lib, "curl_multi_perform", a.multi_perform);
+    kestrix::dynlib::Resolve(lib, "curl_multi_poll", a.multi_poll);
+    kestrix::dynlib::Resolve(lib, "curl_multi_info_read", a.multi_info_read);
+    l.err = lib.err;
+    if (!l.err && a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) l.err = kestrix::Errorf("cannot initialise %s", kSoname);
   });
   return l;
 }
