@@ -2,6 +2,8 @@
 // File scanners pick files and publish them by topic; collectors subscribe,
 // parse and push findings. This is their interface, the registry interface,
 // and the driver every artifact calls.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,5 +157,13 @@ Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& regis
 // scanner task that throws is logged as a warning naming the scanner. Once
 // ctx is done no further scanner starts.
 void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, const PropertyList& props);
+
+// Calls fn(i) for every i below n, on the calling task and up to width - 1
+// more, each index once, in no set order; returns when all are done. Once
+// ctx is done no further task starts, and the running ones stop within 256
+// indexes. A helper task that throws is logged as a warning naming what; the
+// calling task's throw goes on up.
+void ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::string& what,
+                  const std::function<void(std::size_t)>& fn);
 
 }  // namespace kestrix::analyzers

@@ -299,3 +299,31 @@ TEST(MockAnalyzerRegistry, IsInert) {
 
 }  // namespace
 }  // namespace kestrix::analyzers
+
+namespace kestrix::analyzers {
+namespace {
+
+// Every index once, whatever the width; nothing for none.
+TEST(ForEachIndex, EachIndexOnce) {
+  struct Case {
+    std::size_t n, width;
+  } cases[] = {{0, 4}, {1, 8}, {5, 1}, {3, 16}, {10000, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " indexes, width " << c.width);
+    std::vector<std::atomic<int>> seen(c.n);
+    ForEachIndex(*Context::Background(), c.n, c.width, "test", [&](std::size_t i) { ++seen[i]; });
+    for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+  }
+}
+
+// A done context starts no index.
+TEST(ForEachIndex, DoneContextStartsNothing) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  std::atomic<int> ran{0};
+  ForEachIndex(*ctx, 100, 4, "test", [&](std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 0);
+}
+
+}  // namespace
+}  // namespace kestrix::analyzers

@@ -174,12 +174,21 @@ Error DirWalker::handleError(const std::string& path, const Error& err) {
 namespace {
 
 struct Entry {
+  std::uint64_t key;  // the name's first 8 bytes, big-endian, zero-padded
   std::uint32_t off;
   std::uint32_t len;
   unsigned char type;  // DT_* value
   bool sized;
   std::int64_t size;
 };
+
+// Orders names as their bytes compare: most names differ within their first
+// 8 bytes, so most comparisons are one integer compare.
+std::uint64_t nameKey(const char* n, std::size_t len) {
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < 8; ++i) k = (k << 8) | (i < len ? static_cast<unsigned char>(n[i]) : 0u);
+  return k;
+}
 
 unsigned char typeFromMode(mode_t m) {
   switch (m & S_IFMT) {
@@ -228,7 +237,8 @@ Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDept
           const char* n = e->d_name;
           if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
           std::size_t len = std::strlen(n);
-          Entry ent{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len), e->d_type, false, 0};
+          Entry ent{nameKey(n, len), static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len),
+                    e->d_type, false, 0};
           if (ent.type == DT_UNKNOWN || (ent.type == DT_REG && needSize)) {
             struct stat st {};
             if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -250,6 +260,7 @@ Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDept
     if (Error e = handleError(path, readErr)) return e;
   }
   std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
     return std::string_view(names.data() + a.off, a.len) < std::string_view(names.data() + b.off, b.len);
   });
 

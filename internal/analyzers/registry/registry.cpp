@@ -190,8 +190,6 @@ void AnalyzerRegistry::registerFileScanners() {
 }
 
 void AnalyzerRegistry::registerPackageCollectors() {
-  // A stand-in keeps the name of a collector whose own package is not in place yet.
-  auto standIn = [](const char* name) { return packageCollectors::NewPackageCollector(name); };
   registerPackageCollector({
       packageCollectors::binaries::goBinaryCollector::NewPackageCollector(),
       packageCollectors::binaries::rustBinaryCollector::NewPackageCollector(),

@@ -1,12 +1,12 @@
 #include "internal/analyzers/filescanners/binaries/binaries.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "internal/common/format.h"
 #include "internal/common/taskgroup.h"
 #include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
@@ -91,25 +91,12 @@ void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   const std::vector<std::string>& list = files.Files();
   constexpr std::uint8_t kRust = 1, kGo = 2;
   std::vector<std::uint8_t> marks(list.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < list.size(); i = next++) {
-      if ((i & 255) == 0 && ctx.Done()) return;
-      if (!isPossibleBinary(list[i])) continue;
-      bool isRust = false, isGo = false;
-      checkBinary(list[i], isRust, isGo);
-      marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));
-    }
-  };
-  {
-    const std::size_t workers = TaskGroup::DefaultWidth(8);
-    TaskGroup pool(ctx, workers);
-    for (std::size_t w = 1; w < workers && w < list.size(); ++w) {
-      if (!pool.Go(work)) break;
-    }
-    work();
-    if (Error err = pool.Wait()) logger::Warnf("file scanner %q stopped on an unexpected error: %s", name, err);
-  }
+  ForEachIndex(ctx, list.size(), TaskGroup::DefaultWidth(8), Sprintf("file scanner %q", name), [&](std::size_t i) {
+    if (!isPossibleBinary(list[i])) return;
+    bool isRust = false, isGo = false;
+    checkBinary(list[i], isRust, isGo);
+    marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));
+  });
   if (ctx.Done()) return;
   std::vector<std::string> rust, goBins;
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -60,7 +60,9 @@ TEST(JsonReader, AcceptsNothingParseRejects) {
     Reader r(tc.text);
     bool took = r.Skip() && r.Finish();
     EXPECT_EQ(took, tc.plain) << tc.text;
-    if (took) EXPECT_TRUE(Parse(tc.text).ok()) << tc.text;
+    if (took) {
+      EXPECT_TRUE(Parse(tc.text).ok()) << tc.text;
+    }
   }
 }
 
@@ -84,7 +86,9 @@ TEST(JsonReader, ValuesAsParseDecodesThem) {
     Reader r(tc.text);
     std::int64_t v = 0;
     EXPECT_EQ(r.Int64(v) && r.Finish(), tc.ok) << tc.text;
-    if (tc.ok) EXPECT_EQ(v, tc.want) << tc.text;
+    if (tc.ok) {
+      EXPECT_EQ(v, tc.want) << tc.text;
+    }
   }
   Reader r(R"({"s":null,"b":true,"n":null,"x":"y"})");
   std::string s = "kept";

@@ -1,5 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 
+#include "internal/common/format.h"
+#include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
@@ -62,12 +64,29 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
                                 const PropertyList& props) {
   if (!art_ || paths.empty()) return;
   Environment env{scannerName, collectorName_, props, art_};
+  auto push = [&](std::vector<findings::PackageFindingPtr>& found) {
+    if (found.empty()) return;
+    // One push per file: the store takes its lock once, not per package.
+    art_->PushPackageFinding(found);
+  };
+  if (parallel_ && paths.size() > 1) {
+    std::vector<std::vector<Package>> parsed(paths.size());
+    ForEachIndex(*Context::Background(), paths.size(), TaskGroup::DefaultWidth(8), Sprintf("collector %q", collectorName_),
+                 [&](std::size_t i) {
+                   parse_(*art_, paths[i], env, [&](const Package& pkg) { parsed[i].push_back(pkg); });
+                 });
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::vector<findings::PackageFindingPtr> found;
+      found.reserve(parsed[i].size());
+      for (const auto& pkg : parsed[i]) found.push_back(BuildFinding(pkg, paths[i], env));
+      push(found);
+    }
+    return;
+  }
   for (const auto& path : paths) {
     std::vector<findings::PackageFindingPtr> found;
     parse_(*art_, path, env, [&](const Package& pkg) { found.push_back(BuildFinding(pkg, path, env)); });
-    if (found.empty()) continue;
-    // One push per file: the store takes its lock once, not per package.
-    art_->PushPackageFinding(found);
+    push(found);
   }
 }
 

@@ -92,12 +92,16 @@ class Collector : public analyzers::Collector {
   // Subscribes to the collector's topic; the subscription's error is returned.
   Error Init(artifacts::Artifact& artifact) override;
   const std::string& Topic() const { return topic_; }
+  // Files of one event are parsed by a few workers (the parse function must
+  // then be safe to call at once); findings are still pushed in path order.
+  void ParseInParallel() { parallel_ = true; }
 
  private:
   artifacts::Artifact* art_ = nullptr;  // set by Init; outlives the collector
   std::string collectorName_;
   std::string topic_;
   StreamParseFunc parse_;
+  bool parallel_ = false;
 };
 
 std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse);

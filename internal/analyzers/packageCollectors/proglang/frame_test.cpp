@@ -101,6 +101,36 @@ TEST(LanguageCollectorFrame, PropertyOrderAndEmptyEvent) {
   EXPECT_TRUE(log->Records().empty());
 }
 
+// Files parsed by several workers still give their findings in path order,
+// and a file that yields nothing leaves no gap.
+TEST(LanguageCollectorFrame, ParallelParsingKeepsPathOrder) {
+  auto parseName = [](artifacts::FS&, const std::string& path, const Environment&) -> std::vector<Package> {
+    const int n = std::stoi(path.substr(2));
+    if (n % 5 == 0) return {};
+    std::vector<Package> out{{.Name = "p" + std::to_string(n)}};
+    if (n % 7 == 0) out.push_back({.Name = "q" + std::to_string(n)});
+    return out;
+  };
+  for (std::size_t files : {std::size_t{1}, std::size_t{2}, std::size_t{300}}) {
+    SCOPED_TRACE(files);
+    auto art = os::testartifact::NewTestArtifact();
+    auto c = NewCollector("toy-parallel", kTopic, parseName);
+    c->ParseInParallel();
+    ASSERT_TRUE(c->Init(*art).ok());
+    std::vector<std::string> paths, want;
+    for (std::size_t i = 1; i <= files; ++i) {
+      paths.push_back("/f" + std::to_string(i));
+      if (i % 5 == 0) continue;
+      want.push_back("p" + std::to_string(i));
+      if (i % 7 == 0) want.push_back("q" + std::to_string(i));
+    }
+    art->PublishEvent(kTopic, "toy-scanner", paths, {});
+    std::vector<std::string> got;
+    for (const auto& f : art->PackageFindings()) got.push_back(f->GetName());
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(LanguageCollectorFrame, TextHelpers) {
   EXPECT_THAT(SplitLines("a\r\nb\n\rc\r\r\n"), testing::ElementsAre("a", "b", "\rc\r", ""));
   EXPECT_THAT(SplitAll("a@npm:b@npm:", "@npm:"), testing::ElementsAre("a", "b", ""));

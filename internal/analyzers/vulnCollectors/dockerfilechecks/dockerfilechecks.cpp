@@ -58,10 +58,11 @@ ScanFunc eachLine(std::initializer_list<const char*> instructions, Test test) {
   };
 }
 
-// One finding per rule whose expression matches the argument.
-ScanFunc ruleTable(std::initializer_list<const char*> instructions, const std::vector<Rule>& rules) {
-  return eachLine(instructions, [&rules](const DockerfileLine& line, const Report& report) {
-    for (const auto& r : rules) {
+// One finding per rule whose expression matches the argument. The table is
+// compiled at the first line it is asked about: most runs have no Dockerfile.
+ScanFunc ruleTable(std::initializer_list<const char*> instructions, const std::vector<Rule>& (*rules)()) {
+  return eachLine(instructions, [rules](const DockerfileLine& line, const Report& report) {
+    for (const auto& r : rules()) {
       if (RE2::PartialMatch(line.Argument, *r.Regex)) report(line, r.Regex->pattern(), r.EnrichmentID);
     }
   });
@@ -73,13 +74,14 @@ CollectorPtr make(const char* name, DockerfileParserPtr parser, ScanFunc scan) {
 
 }  // namespace
 
+// The expressions below are compiled at their first use, not with the collectors.
 CollectorPtr NewAptGetUsage(DockerfileParserPtr parser) {
-  static const RE2 update("apt-get+.*[^-]update");
-  static const RE2 install("apt-get+.*[^-](upgrade|install)");
-  static const std::string regex = Sprintf("%s, %s", update.pattern(), install.pattern());
   // Update and install belong in one instruction: either alone is a finding.
   return make("dockerfile-apt-get-usage", std::move(parser),
               eachLine({"RUN"}, [](const DockerfileLine& line, const Report& report) {
+                static const RE2 update("apt-get+.*[^-]update");
+                static const RE2 install("apt-get+.*[^-](upgrade|install)");
+                static const std::string regex = Sprintf("%s, %s", update.pattern(), install.pattern());
                 bool u = RE2::PartialMatch(line.Argument, update);
                 bool i = RE2::PartialMatch(line.Argument, install);
                 if (u != i) report(line, regex, "QL-DOCKER-001");
@@ -87,9 +89,9 @@ CollectorPtr NewAptGetUsage(DockerfileParserPtr parser) {
 }
 
 CollectorPtr NewSudoUsage(DockerfileParserPtr parser) {
-  static const RE2 sudo(R"(\b(sudo )\b)");
   return make("dockerfile-sudo-usage", std::move(parser),
               eachLine({"RUN"}, [](const DockerfileLine& line, const Report& report) {
+                static const RE2 sudo(R"(\b(sudo )\b)");
                 if (RE2::PartialMatch(line.Argument, sudo)) report(line, sudo.pattern(), "QL-DOCKER-002");
               }));
 }
@@ -106,11 +108,11 @@ CollectorPtr NewRootUsage(DockerfileParserPtr parser) {
 }
 
 CollectorPtr NewAptUsage(DockerfileParserPtr parser) {
-  static const RE2 apt(
-      R"((?i)apt[^a-z/.:\-].*(update|upgrade|full-upgrade|install|remove|purge|autoremove|search|show|list|edit-sources))");
-  static const RE2 chained(R"(apt.(&&|\\|\s))");
   return make("dockerfile-apt-usage", std::move(parser),
               eachLine({"RUN"}, [](const DockerfileLine& line, const Report& report) {
+                static const RE2 apt(
+                    R"((?i)apt[^a-z/.:\-].*(update|upgrade|full-upgrade|install|remove|purge|autoremove|search|show|list|edit-sources))");
+                static const RE2 chained(R"(apt.(&&|\\|\s))");
                 if (RE2::PartialMatch(line.Argument, apt) && !RE2::PartialMatch(line.Argument, chained)) {
                   report(line, apt.pattern(), "QL-DOCKER-004");
                 }
@@ -118,19 +120,19 @@ CollectorPtr NewAptUsage(DockerfileParserPtr parser) {
 }
 
 CollectorPtr NewWeakArgsUsage(DockerfileParserPtr parser) {
-  return make("dockerfile-weak-args-usage", std::move(parser), ruleTable({"RUN", "CMD", "ENTRYPOINT"}, WeakArgsRules()));
+  return make("dockerfile-weak-args-usage", std::move(parser), ruleTable({"RUN", "CMD", "ENTRYPOINT"}, WeakArgsRules));
 }
 
 CollectorPtr NewWeakEnvsUsage(DockerfileParserPtr parser) {
-  return make("dockerfile-weak-envs-usage", std::move(parser), ruleTable({"ARG", "ENV", "RUN"}, WeakEnvsRules()));
+  return make("dockerfile-weak-envs-usage", std::move(parser), ruleTable({"ARG", "ENV", "RUN"}, WeakEnvsRules));
 }
 
 CollectorPtr NewSecretsUsage(DockerfileParserPtr parser) {
-  return make("dockerfile-secrets-usage", std::move(parser), ruleTable({"ARG", "ENV", "RUN"}, SecretsRules()));
+  return make("dockerfile-secrets-usage", std::move(parser), ruleTable({"ARG", "ENV", "RUN"}, SecretsRules));
 }
 
 CollectorPtr NewTamperingOSPkg(DockerfileParserPtr parser) {
-  return make("dockerfile-tampering-ospkg", std::move(parser), ruleTable({"RUN"}, TamperingRules()));
+  return make("dockerfile-tampering-ospkg", std::move(parser), ruleTable({"RUN"}, TamperingRules));
 }
 
 std::vector<CollectorPtr> NewVulnerabilityCollectors(const DockerfileParserPtr& parser) {

@@ -100,7 +100,11 @@ std::vector<proglang::Package> Parse(artifacts::FS& files, const std::string& pa
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() {
-  return proglang::NewCollector("rust-binary", kTopic, Parse);
+  // Each executable is read whole for its hash: a tree with many of them
+  // is read by a few workers.
+  auto c = proglang::NewCollector("rust-binary", kTopic, Parse);
+  c->ParseInParallel();
+  return c;
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::binaries::rustBinaryCollector

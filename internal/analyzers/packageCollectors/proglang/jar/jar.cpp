@@ -14,6 +14,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
+#include "internal/common/taskgroup.h"
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
@@ -159,18 +160,31 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
 
 PackageCollector::Discovered PackageCollector::DiscoverPackages(const std::vector<std::string>& paths,
                                                                 const PropertyList& props) {
+  // Hashing and listing archives is most of a scan of a tree with many of
+  // them; one path's work shares nothing with another's.
+  std::vector<Found> parts(paths.size());
+  ForEachIndex(*Context::Background(), paths.size(), TaskGroup::DefaultWidth(8), "java archive worker",
+               [&](std::size_t i) { discoverOne(paths[i], props, parts[i]); });
   Discovered out;
-  for (const auto& path : paths) {
-    if (IsArchiveName(path)) {
-      processJarFile(path, props, out);
-    } else if (strutils::Base(path) == "pom.properties") {
-      processPomFile(path, out);
+  for (auto& part : parts) {
+    for (auto& [path, j] : part.Archives) out.Archives[path] = std::move(j);
+    for (auto& r : part.Records) out.Records.push_back(std::move(r));
+    for (const auto& [displayPath, text] : part.Models) {
+      pomxml::CollectFindingsForNestedPOMText(*art, pomxml::kCollectorName, text, props, displayPath);
     }
   }
   return out;
 }
 
-void PackageCollector::processJarFile(const std::string& path, const PropertyList& props, Discovered& out) {
+void PackageCollector::discoverOne(const std::string& path, const PropertyList& props, Found& out) {
+  if (IsArchiveName(path)) {
+    processJarFile(path, props, out);
+  } else if (strutils::Base(path) == "pom.properties") {
+    processPomFile(path, out);
+  }
+}
+
+void PackageCollector::processJarFile(const std::string& path, const PropertyList& props, Found& out) {
   auto j = ParseJar(path, path);
   if (!j.ok()) {
     logger::Warn(j.error());
@@ -220,7 +234,7 @@ Result<Jar> PackageCollector::ParseJar(const std::string& openPath, const std::s
 }
 
 void PackageCollector::DecomposeJar(const std::string& openPath, const std::string& displayPath,
-                                    const PropertyList& props, int depth, std::int64_t budget, Discovered& out) {
+                                    const PropertyList& props, int depth, std::int64_t budget, Found& out) {
   auto zip = GetNestedFiles(openPath, displayPath);
   if (!zip.ok()) {
     logger::Debug(zip.error());
@@ -271,7 +285,7 @@ void PackageCollector::DecomposeJar(const std::string& openPath, const std::stri
         out.Records.push_back(std::move(r));
       }
     } else {
-      pomxml::CollectFindingsForNestedPOMInJAR(*art, pomxml::kCollectorName, *staged, props, entryPath);
+      if (auto text = pomxml::ReadNestedPOM(*art, *staged)) out.Models.emplace_back(entryPath, std::move(*text));
     }
     removeStagedFile(*staged);
   }

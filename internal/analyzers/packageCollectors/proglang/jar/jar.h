@@ -61,19 +61,27 @@ class PackageCollector : public analyzers::Collector {
     std::map<std::string, Jar> Archives;  // by display path
     std::vector<PomProperties> Records;
   };
+  // Archives are read by a few workers; what they hold is gathered, and the
+  // nested pom.xml findings recorded, in the order of paths.
   Discovered DiscoverPackages(const std::vector<std::string>& paths, const PropertyList& props);
 
  private:
+  // What one path gives, with the text of each nested pom.xml (display
+  // path, text) kept for recording after the workers are done.
+  struct Found : Discovered {
+    std::vector<std::pair<std::string, std::string>> Models;
+  };
+  void discoverOne(const std::string& path, const PropertyList& props, Found& out);
   // What one archive holds. openPath == displayPath for an archive of the
   // target, else openPath is a staged host copy. budget bounds the bytes
   // staged copies below it may take.
   void DecomposeJar(const std::string& openPath, const std::string& displayPath, const PropertyList& props,
-                    int depth, std::int64_t budget, Discovered& out);
+                    int depth, std::int64_t budget, Found& out);
   Result<Jar> ParseJar(const std::string& openPath, const std::string& displayPath);
   // An archive of the target (openPath == displayPath) or a staged host copy.
   Result<std::shared_ptr<SizedReaderAt>> openArchive(const std::string& openPath, const std::string& displayPath);
   Result<std::unique_ptr<ZipFile>> GetNestedFiles(const std::string& openPath, const std::string& displayPath);
-  void processJarFile(const std::string& path, const PropertyList& props, Discovered& out);
+  void processJarFile(const std::string& path, const PropertyList& props, Found& out);
   void processPomFile(const std::string& path, Discovered& out);
   void CreateJarFinding(const std::string& scannerName, const Jar& jar, const PropertyList& props);
   void CreatePomFinding(const std::string& scannerName, const PomProperties& record, const PropertyList& props);

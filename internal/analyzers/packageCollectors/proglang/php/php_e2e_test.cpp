@@ -105,7 +105,7 @@ for path in sys.argv[1:]:
                                              testutil::ShellQuote(base + "composer/installed.json")));
   for (std::string line; std::getline(lrows, line);) wantLic.insert(line);
   auto host = os::testartifact::NewTestArtifact("/");
-  for (const std::string f : {base + "composer.lock", base + "composer/installed.json"}) {
+  for (const std::string& f : {base + "composer.lock", base + "composer/installed.json"}) {
     for (const auto& p : Parse(*host, f, {})) {
       std::string l;
       for (const auto& x : p.Licenses) l += (l.empty() ? "" : ",") + x;

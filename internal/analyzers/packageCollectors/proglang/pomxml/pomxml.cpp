@@ -223,18 +223,29 @@ void PackageCollector::createFinding(const std::string& group, const std::string
   artifact->PushPackageFinding({f});
 }
 
-void CollectFindingsForNestedPOMInJAR(artifacts::Artifact& art, const std::string& scannerName,
-                                      const std::string& stagedPath, const PropertyList& props,
-                                      const std::string& displayPath) {
-  PackageCollector nested;
-  nested.artifact = &art;
+std::optional<std::string> ReadNestedPOM(artifacts::Artifact& art, const std::string& stagedPath) {
   auto content = artifacts::ReadHostFile(stagedPath);
   if (!content.ok()) content = art.ReadFile(stagedPath);
   if (!content.ok()) {
     logger::Warnf("Failed to read %s: %v", stagedPath, content.error());
-    return;
+    return std::nullopt;
   }
-  nested.processPOMXML(scannerName, displayPath, *content, props);
+  return std::move(*content);
+}
+
+void CollectFindingsForNestedPOMText(artifacts::Artifact& art, const std::string& scannerName,
+                                     const std::string& content, const PropertyList& props,
+                                     const std::string& displayPath) {
+  PackageCollector nested;
+  nested.artifact = &art;
+  nested.processPOMXML(scannerName, displayPath, content, props);
+}
+
+void CollectFindingsForNestedPOMInJAR(artifacts::Artifact& art, const std::string& scannerName,
+                                      const std::string& stagedPath, const PropertyList& props,
+                                      const std::string& displayPath) {
+  auto content = ReadNestedPOM(art, stagedPath);
+  if (content) CollectFindingsForNestedPOMText(art, scannerName, *content, props, displayPath);
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::proglang::pomxml

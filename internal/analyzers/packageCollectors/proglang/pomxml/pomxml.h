@@ -6,6 +6,7 @@
 // among the target's own files.
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,8 +50,8 @@ class PackageCollector : public analyzers::Collector {
   const std::map<std::string, std::string>& CollectedParentPackages() const { return collectedParentPackages; }
 
  private:
-  friend void CollectFindingsForNestedPOMInJAR(artifacts::Artifact&, const std::string&, const std::string&,
-                                               const PropertyList&, const std::string&);
+  friend void CollectFindingsForNestedPOMText(artifacts::Artifact&, const std::string&, const std::string&,
+                                              const PropertyList&, const std::string&);
 
   void processStandaloneTransitiveDependenciesFile(const std::string& scannerName, const std::string& path,
                                                    const PropertyList& props);
@@ -82,5 +83,12 @@ std::shared_ptr<PackageCollector> NewPackageCollector();
 void CollectFindingsForNestedPOMInJAR(artifacts::Artifact& art, const std::string& scannerName,
                                       const std::string& stagedPath, const PropertyList& props,
                                       const std::string& displayPath);
+// The two halves of it, so that archives can be read apart from where their
+// findings are recorded: the staged copy's text (nothing, after a warning,
+// when it cannot be read), and the findings of that text.
+std::optional<std::string> ReadNestedPOM(artifacts::Artifact& art, const std::string& stagedPath);
+void CollectFindingsForNestedPOMText(artifacts::Artifact& art, const std::string& scannerName,
+                                     const std::string& content, const PropertyList& props,
+                                     const std::string& displayPath);
 
 }  // namespace kestrix::analyzers::packageCollectors::proglang::pomxml
