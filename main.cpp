@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/cli/cli.h"
+#include "internal/common/environment.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrix::PinTimeZone();
   std::vector<std::string> args(argv, argv + argc);
   try {
     if (kestrix::Error err = kestrix::cli::InvokeCLI(args)) fail(err.Message());

@@ -17,11 +17,10 @@
 #include <sstream>
 
 #include "internal/artifacts/container/reference.h"
+#include "internal/common/environment.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
-
-extern char** environ;
 
 namespace kestrix::artifacts::container {
 
@@ -173,8 +172,9 @@ Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::str
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("get"), nullptr};
+  UserEnvironmentBlock env;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv, env.get());
   posix_spawn_file_actions_destroy(&fa);
   closeFd(in[0]);
   closeFd(out[1]);

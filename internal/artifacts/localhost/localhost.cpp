@@ -6,6 +6,7 @@
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/hostfs.h"
 #include "internal/artifacts/localhost/metadata/hostproperties.h"
+#include "internal/common/environment.h"
 #include "internal/common/format.h"
 #include "internal/dirwalk/dirwalk.h"
 #include "internal/exclusions/exclusions.h"
@@ -16,7 +17,6 @@
 #include "internal/strutils/filepath.h"
 #include "pkg/sbomclient/types.h"
 
-extern char** environ;
 
 namespace kestrix::artifacts::localhost {
 
@@ -30,11 +30,7 @@ const std::string kKernelComponent = properties::Prefixed("kernel_component");
 const std::string kSourcePath = properties::Prefixed("source_path");
 const std::string kProcessPrefix = properties::Prefixed("host:process_id:");
 
-std::vector<std::string> processEnvironment() {
-  std::vector<std::string> lines;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) lines.emplace_back(*e);
-  return lines;
-}
+std::vector<std::string> processEnvironment() { return UserEnvironment(); }
 
 template <class F>
 void visitDepthFirst(const std::vector<PackageFindingPtr>& list, const F& fn) {

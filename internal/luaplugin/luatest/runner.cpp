@@ -11,6 +11,7 @@
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/common/duration.h"
+#include "internal/common/environment.h"
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/dirwalk/dirwalk.h"
@@ -20,7 +21,6 @@
 #include "internal/strutils/filepath.h"
 #include "internal/systeminfo/systeminfo.h"
 
-extern char** environ;
 
 namespace kestrix::luaplugin::luatest {
 namespace {
@@ -235,9 +235,7 @@ Result<std::unique_ptr<std::istream>> rootScopedTestArtifact::EncodeFindings() {
 
 Error rootScopedTestArtifact::Init(const Context&, std::shared_ptr<config::Config> cfg) {
   setConfig(std::move(cfg));
-  std::vector<std::string> lines;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) lines.emplace_back(*e);
-  env_ = artifacts::ExtractEnvironmentVariables(lines);
+  env_ = artifacts::ExtractEnvironmentVariables(UserEnvironment());
   auto view = systeminfo::ViewOf(*this);
   auto info = systeminfo::InitSystemInfoForLocalhost(*view);
   SystemInfo = info.ok() ? *info : systeminfo::InitNopSystemInfo();

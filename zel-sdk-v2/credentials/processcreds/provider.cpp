@@ -11,14 +11,15 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "internal/common/environment.h"
 #include "internal/common/format.h"
 #include "wexby/time/time.h"
 
-extern char** environ;
 
 namespace zel::credentials::processcreds {
 
 using kestrix::Errorf;
+using kestrix::UserEnvironmentBlock;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -103,8 +104,9 @@ kestrix::Result<std::string> Provider::executeCredentialProcess(const ContextPtr
   std::vector<char*> argv;
   for (auto& a : cmd.Argv) argv.push_back(a.data());
   argv.push_back(nullptr);
+  UserEnvironmentBlock env;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env.get());
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (rc != 0) {
