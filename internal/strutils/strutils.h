@@ -23,4 +23,8 @@ std::vector<std::string> SplitFromEnd(std::string_view text, std::string_view se
 // Go-style split: an empty separator splits into UTF-8 sequences.
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
 
+// Appends the UTF-8 bytes of a code point; surrogates and values past
+// U+10FFFF become U+FFFD.
+void AppendUTF8(std::string& out, char32_t r);
+
 }  // namespace kestrix::strutils

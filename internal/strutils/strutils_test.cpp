@@ -49,5 +49,22 @@ TEST(StrutilsSplitFromEnd, Table) {
   }
 }
 
+TEST(AppendUTF8, EncodingBoundariesAndInvalidCodePoints) {
+  struct {
+    char32_t in;
+    std::string want;
+  } cases[] = {
+      {0x41, "A"},           {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendUTF8(out, c.in);
+    EXPECT_EQ(out, "x" + c.want) << static_cast<unsigned>(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::strutils

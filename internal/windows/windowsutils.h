@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/common/result.h"
+#include "internal/strutils/strutils.h"
 #include "internal/windows/bytes.h"
 
 namespace kestrix::windows {
@@ -41,7 +42,7 @@ std::u32string DecodeUTF8(std::string_view s);
 // Text stored one byte per character (Latin-1, as the registry's compressed
 // names are) as UTF-8.
 std::string Latin1ToUTF8(std::string_view s);
-void AppendUTF8(std::string& out, char32_t r);
+using strutils::AppendUTF8;
 
 // Unicode simple upper-case mapping.
 char32_t ToUpperRune(char32_t r);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include "internal/strutils/strutils.h"
+
 namespace kestrix::luaplugin::plugin {
 namespace {
 
@@ -112,21 +114,7 @@ std::string LowerUnicode(std::string_view s) {
       continue;
     }
     auto lc = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-    if (lc < 0x80) {
-      out.push_back(static_cast<char>(lc));
-    } else if (lc < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (lc >> 6)));
-      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
-    } else if (lc < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (lc >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((lc >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (lc >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((lc >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((lc >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (lc & 0x3F)));
-    }
+    strutils::AppendUTF8(out, lc);
     i += len;
   }
   return out;

@@ -3,30 +3,13 @@
 #include <charconv>
 
 #include "internal/strutils/ascii.h"
+#include "internal/strutils/strutils.h"
 
 namespace kestrix::analyzers::packageCollectors::jsonfields {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-void appendUTF8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -216,7 +199,7 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return Fail();
         }
-        appendUTF8(scratch, cp);
+        strutils::AppendUTF8(scratch, cp);
         break;
       }
       default: return Fail();
