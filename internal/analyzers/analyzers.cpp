@@ -173,20 +173,9 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
 
 void ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::string& what,
                   const std::function<void(std::size_t)>& fn) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < n; i = next++) {
-      if ((i & 255) == 0 && ctx.Done()) return;
-      fn(i);
-    }
-  };
-  const std::size_t workers = std::min(std::max<std::size_t>(width, 1), n);
-  TaskGroup pool(ctx, workers);
-  for (std::size_t w = 1; w < workers; ++w) {
-    if (!pool.Go(work)) break;
+  if (Error err = kestrix::ForEachIndex(ctx, n, width, fn)) {
+    logger::Warnf("%s stopped on an unexpected error: %s", what, err);
   }
-  work();
-  if (Error err = pool.Wait()) logger::Warnf("%s stopped on an unexpected error: %s", what, err);
 }
 
 }  // namespace kestrix::analyzers

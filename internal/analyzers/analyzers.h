@@ -158,11 +158,8 @@ Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& regis
 // ctx is done no further scanner starts.
 void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, const PropertyList& props);
 
-// Calls fn(i) for every i below n, on the calling task and up to width - 1
-// more, each index once, in no set order; returns when all are done. Once
-// ctx is done no further task starts, and the running ones stop within 256
-// indexes. A helper task that throws is logged as a warning naming what; the
-// calling task's throw goes on up.
+// kestrix::ForEachIndex, with a helper task that throws logged as a warning
+// naming what.
 void ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::string& what,
                   const std::function<void(std::size_t)>& fn);
 

@@ -1,6 +1,9 @@
 #include "internal/common/taskgroup.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -27,7 +30,28 @@ TaskGroup::TaskGroup(const Context& ctx, std::size_t width) : ctx_(ctx), width_(
 TaskGroup::~TaskGroup() { (void)Wait(); }
 
 std::size_t TaskGroup::DefaultWidth(std::size_t limit) {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(limit, 1));
+  std::size_t usable = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) usable = static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::clamp<std::size_t>(usable, 1, std::max<std::size_t>(limit, 1));
+}
+
+Error ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::function<void(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < n; i = next++) {
+      if ((i & 255) == 0 && ctx.Done()) return;
+      fn(i);
+    }
+  };
+  const std::size_t workers = std::min(std::max<std::size_t>(width, 1), n);
+  TaskGroup pool(ctx, workers);
+  for (std::size_t w = 1; w < workers; ++w) {
+    if (!pool.Go(work)) break;
+  }
+  work();
+  return pool.Wait();
 }
 
 bool TaskGroup::Go(std::function<void()> fn) {

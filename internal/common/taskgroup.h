@@ -34,7 +34,8 @@ class TaskGroup {
   // ended by an exception (its text), or none.
   Error Wait();
 
-  // A width that suits reading files: the number of processors, at least 1, at most limit.
+  // A width that suits reading files: the processors this process may run
+  // on (one when pinned to a core), at least 1, at most limit.
   static std::size_t DefaultWidth(std::size_t limit = 8);
 
  private:
@@ -48,5 +49,12 @@ class TaskGroup {
   Error firstFailure_;
   std::vector<std::jthread> tasks_;
 };
+
+// Runs fn(i) for i in [0, n) on the calling task and up to width - 1
+// more, each index once, in no set order; returns when all are done. Once
+// ctx is done no further task starts, and the running ones stop within 256
+// indexes. Gives the first failure of a helper task that threw; the calling
+// task's throw goes on up.
+Error ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::function<void(std::size_t)>& fn);
 
 }  // namespace kestrix

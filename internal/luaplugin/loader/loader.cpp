@@ -1,13 +1,9 @@
 #include "internal/luaplugin/loader/loader.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 
 #include "internal/common/format.h"
+#include "internal/common/taskgroup.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
 #include "internal/luaplugin/plugin/luahelp.h"
@@ -18,14 +14,6 @@ namespace {
 
 // At most this many threads make a tree's interpreters.
 constexpr std::size_t kMakers = 4;
-
-// The processors this process may run on (one when pinned to one core).
-std::size_t usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-}
 
 using plugin::Guard;
 
@@ -314,23 +302,15 @@ void PluginLoader::inOrder(std::function<void()> step) {
 void PluginLoader::makeVMs() {
   made_.clear();
   made_.resize(jobs_.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [this, &next] {
-    for (std::size_t i = next++; i < jobs_.size(); i = next++) {
-      made_[i] = createAndInitializeVM(jobs_[i].source, jobs_[i].dir);
-    }
-  };
   // Interpreters are independent: made side by side, registered in order.
-  std::size_t width = std::min({jobs_.size(), usableProcessors(), kMakers});
-  std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < width; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
+  Error err = ForEachIndex(*Context::Background(), jobs_.size(), TaskGroup::DefaultWidth(kMakers), [this](std::size_t i) {
+    made_[i] = createAndInitializeVM(jobs_[i].source, jobs_[i].dir);
+  });
+  if (err) logger::Warnf("[%s] making plugin interpreters side by side failed: %s", label_, err);
+  // Whatever a failed helper left is made here.
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    if (!made_[i]) made_[i] = createAndInitializeVM(jobs_[i].source, jobs_[i].dir);
   }
-  work();
 }
 
 void PluginLoader::finishPlugin(const std::string& phase, const std::string& platform, const std::string& category,
