@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "internal/artifacts/readcap.h"
+#include "internal/common/hugepages.h"
 #include "internal/common/reader.h"
 #include "internal/logger/logger.h"
 
@@ -162,7 +163,10 @@ Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t 
   // Room for the size stat gave (at most the cap): a big lock file is then
   // read without the string growing and copying itself on the way.
   std::int64_t expect = cap > 0 ? std::min<std::int64_t>(st.st_size, cap) : st.st_size;
-  if (expect > 0) out.reserve(static_cast<std::size_t>(expect));
+  if (expect > 0) {
+    out.reserve(static_cast<std::size_t>(expect));
+    AdviseHugePages(out.data(), out.capacity());
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -161,7 +161,10 @@ Error writeSBOM(const std::string& bytes) {
   std::string path = kestrixClient()->GetSBOMOutputPath();
   if (path.empty()) {
     // A document that cannot be written is lost: that is a failed run.
-    if (int e = writeAll(STDOUT_FILENO, bytes + "\n"); e != 0) {
+    // The line end apart: the document is not copied for it.
+    int e = writeAll(STDOUT_FILENO, bytes);
+    if (e == 0) e = writeAll(STDOUT_FILENO, "\n");
+    if (e != 0) {
       Error err = PathError("write", "/dev/stdout", e);
       logger::Error(err.Message());
       return err;

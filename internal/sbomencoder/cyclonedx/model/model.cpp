@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "internal/common/hugepages.h"
+
 namespace kestrix::sbomencoder::cyclonedx::model {
 namespace {
 
@@ -197,7 +199,14 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+void DocumentWriter::advise() {
+  if (out_.capacity() == advised_) return;
+  advised_ = out_.capacity();
+  AdviseHugePages(out_.data(), advised_);
+}
+
 DocumentWriter::DocumentWriter(std::string& out, const BOM& bom) : out_(out) {
+  advise();
   ObjectWriter w(out, 0, false);
   w.Text("bomFormat", bom.BOMFormat);
   w.Text("specVersion", bom.SpecVersion);
@@ -239,6 +248,7 @@ void DocumentWriter::Add(const Component& c) {
   }
   Newline(out_, 2);
   WriteComponent(out_, c, 2, false);
+  advise();
 }
 
 void DocumentWriter::Finish() {

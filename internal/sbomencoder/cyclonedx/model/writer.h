@@ -19,8 +19,12 @@ class DocumentWriter {
   void Finish();
 
  private:
+  // Each new room of the text is asked to come as huge pages.
+  void advise();
+
   std::string& out_;
   std::size_t count_ = 0;
+  std::size_t advised_ = 0;  // the capacity last advised
 };
 
 }  // namespace kestrix::sbomencoder::cyclonedx::model
