@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/common/recordpool.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
 
@@ -40,7 +41,8 @@ std::string Escape(std::string_view s) {
 
 PackageURLPtr NewPackageURL(std::string_view type, std::string_view ns, std::string_view name,
                             std::string_view version) {
-  auto p = std::make_shared<PackageURL>();
+  // One per finding: cut from pooled blocks.
+  auto p = std::allocate_shared<PackageURL>(PoolAllocator<PackageURL>());
   p->Type = sanitize(type);
   p->Namespace = sanitize(ns);
   p->Name = sanitize(name);
