@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "internal/common/hugepages.h"
+
 namespace kestrix::postprocess {
 namespace {
 
@@ -36,25 +38,40 @@ void SeenKeys::Reserve(std::size_t n) {
   if (want != slots_.size()) rehash(want);
 }
 
-bool SeenKeys::Insert(std::string_view key) {
+bool SeenKeys::Insert(std::string_view key) { return insert(key, nullptr); }
+
+bool SeenKeys::Insert(std::string_view key, const findings::PackageFinding& owner) { return insert(key, &owner); }
+
+bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owner) {
   Reserve(count_ + 1);
   const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.text == nullptr) {
-      std::string_view kept = keep(key);
-      s = {kept.data(), static_cast<std::uint32_t>(kept.size()), h};
+      if (owner != nullptr) {
+        s = {"", owner, static_cast<std::uint32_t>(key.size()), h};
+      } else {
+        std::string_view kept = keep(key);
+        s = {kept.data(), nullptr, static_cast<std::uint32_t>(kept.size()), h};
+      }
       ++count_;
       return true;
     }
-    if (s.hash == h && std::string_view(s.text, s.size) == key) return false;
+    if (s.hash != h || s.size != key.size()) continue;
+    if (s.owner != nullptr ? createDeduplicationKey(*s.owner) == key : std::string_view(s.text, s.size) == key) {
+      return false;
+    }
   }
 }
 
 void SeenKeys::rehash(std::size_t slots) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slots, Slot{});
+  // A table for tens of thousands of keys spans megabytes: huge pages.
+  slots_ = std::vector<Slot>();
+  slots_.reserve(slots);
+  AdviseHugePages(slots_.data(), slots * sizeof(Slot));
+  slots_.resize(slots);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.text == nullptr) continue;
@@ -120,7 +137,7 @@ std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<
   seen.Reserve(seen.size() + list.size());
   for (const auto& f : list) {
     if (!f) continue;
-    if (!seen.Insert(createDeduplicationKey(*f))) continue;
+    if (!seen.Insert(createDeduplicationKey(*f), *f)) continue;
     const auto& nested = f->GetNestedPackages();
     // The reduced nested list is not stored back: the record keeps all of
     // its nested findings; the walk records their keys and artifacts.

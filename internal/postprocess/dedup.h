@@ -25,6 +25,9 @@ class SeenKeys {
  public:
   // True when key was not met before; it is met from now on.
   bool Insert(std::string_view key);
+  // As Insert, but the text is not kept: key is owner's de-duplication key,
+  // made again from owner when it must be compared. Owner outlives the table.
+  bool Insert(std::string_view key, const findings::PackageFinding& owner);
   std::size_t size() const { return count_; }
   // Room for n keys in all without growing.
   void Reserve(std::size_t n);
@@ -32,9 +35,11 @@ class SeenKeys {
  private:
   struct Slot {
     const char* text = nullptr;  // null: empty slot
+    const findings::PackageFinding* owner = nullptr;  // the key's maker, when the text is not kept
     std::uint32_t size = 0;
     std::uint32_t hash = 0;
   };
+  bool insert(std::string_view key, const findings::PackageFinding* owner);
   std::string_view keep(std::string_view key);
   void rehash(std::size_t slots);
 

@@ -26,6 +26,19 @@ std::vector<PackageFindingPtr> Dedup(const std::vector<PackageFindingPtr>& in) {
   return deduplicateRecursive(in, seen, table);
 }
 
+// Many findings, each twice, in an order that makes the table grow between
+// a key and its repeat: the first of each is kept, in order.
+TEST(DeduplicateTest, ManyFindingsKeepTheFirstOfEach) {
+  std::vector<PackageFindingPtr> in, want;
+  for (int i = 0; i < 3000; ++i) {
+    want.push_back(Pkg("npm", "p" + std::to_string(i), "1", "/a/package-lock.json"));
+    in.push_back(want.back());
+    if (i % 2 == 1) in.push_back(Pkg("npm", "p" + std::to_string(i - 1), "1", "/a/package-lock.json"));
+  }
+  for (int i = 0; i < 3000; i += 2) in.push_back(Pkg("npm", "p" + std::to_string(i + 1), "1", "/a/package-lock.json"));
+  EXPECT_EQ(Dedup(in), want);
+}
+
 bool Marked(const PackageFindingPtr& f) { return f->GetPropertyValue(Prefixed("is_duplicate_package")) == "true"; }
 
 TEST(JarSplitTest, Table) {

@@ -8,6 +8,7 @@
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
+#include "internal/common/hugepages.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
 
@@ -68,8 +69,9 @@ bool readEntries(jf::Reader& r, std::vector<Entry>& out, Unescaped& texts, std::
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
   // An entry takes well over a hundred bytes of text; room reserved but
-  // never written costs nothing.
+  // never written costs nothing, and a big file's entries take huge pages.
   out.reserve(textSize / 128);
+  AdviseHugePages(out.data(), out.capacity() * sizeof(Entry));
   std::string scratch;
   std::uint32_t seq = 0;
   return r.Object([&](std::string_view key) {
@@ -161,8 +163,8 @@ Error readLock(std::string_view text, Emit emit) {
   }
   std::erase_if(*entries, [](const Entry& e) { return e.name.empty(); });  // the root project
   std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
-    if (a.name != b.name) return a.name < b.name;
-    if (a.key != b.key) return a.key < b.key;
+    if (int c = a.name.compare(b.name); c != 0) return c < 0;
+    if (int c = a.key.compare(b.key); c != 0) return c < 0;
     return a.seq < b.seq;
   });
   for (std::size_t i = 0; i < entries->size(); ++i) {
