@@ -164,8 +164,15 @@ Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t 
   // read without the string growing and copying itself on the way.
   std::int64_t expect = cap > 0 ? std::min<std::int64_t>(st.st_size, cap) : st.st_size;
   if (expect > 0) {
-    out.reserve(static_cast<std::size_t>(expect));
-    AdviseHugePages(out.data(), out.capacity());
+    const auto size = static_cast<std::size_t>(expect);
+    if (size < kHugePageWorthy) {
+      out.reserve(size);
+    } else {
+      // A big file goes into huge pages: with room for one more past its
+      // end, only the start of the buffer is left in ordinary pages.
+      out.reserve(size + (std::size_t{2} << 20));
+      AdviseHugePages(out.data(), out.capacity());
+    }
   }
   char buf[65536];
   for (;;) {

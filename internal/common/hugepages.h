@@ -3,6 +3,7 @@
 // 4 KiB page costs a fault of its own; a buffer of many megabytes backed by
 // 2 MiB pages takes a few faults instead of thousands.
 #include <cstddef>
+#include <new>
 
 namespace kestrix {
 
@@ -12,5 +13,58 @@ namespace kestrix {
 // dropped when the system does not take it. Memory already written keeps
 // its contents.
 void AdviseHugePages(const void* p, std::size_t n);
+
+// Room of this size and more is worth whole huge pages.
+inline constexpr std::size_t kHugePageWorthy = std::size_t{2} << 20;
+
+// The leak check of AddressSanitizer does not look into memory mapped by
+// hand: under it, every pool and big buffer comes from the ordinary heap.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPlainHeapOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPlainHeapOnly = true;
+#else
+inline constexpr bool kPlainHeapOnly = false;
+#endif
+#else
+inline constexpr bool kPlainHeapOnly = false;
+#endif
+
+namespace hugepages {
+// A fresh mapping of size bytes at an address that is a multiple of align (a
+// power of two); Unmap(p, size) returns it. Throws std::bad_alloc.
+void* MapAligned(std::size_t size, std::size_t align);
+void Unmap(void* p, std::size_t size) noexcept;
+
+// n bytes from a mapping of its own, aligned to 2 MiB and advised as huge
+// pages, for n of kHugePageWorthy and more; else from the heap.
+void* Allocate(std::size_t n);
+// p from Allocate(n).
+void Free(void* p, std::size_t n) noexcept;
+}  // namespace hugepages
+
+// For big arrays that are filled at once (tables, parse records): room of
+// kHugePageWorthy and more is whole huge pages, without the ordinary pages
+// a heap chunk has at its unaligned ends.
+template <class T>
+class HugePageAllocator {
+ public:
+  using value_type = T;
+  HugePageAllocator() noexcept = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(hugepages::Allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { hugepages::Free(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 }  // namespace kestrix

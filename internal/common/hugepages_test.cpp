@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrix {
 namespace {
@@ -19,6 +21,21 @@ TEST(AdviseHugePages, KeepsContentsOfAnyRange) {
     EXPECT_EQ(buf.substr(0, size), before) << size;
   }
   AdviseHugePages(nullptr, 1 << 22);  // nothing to advise
+}
+
+// Arrays that grow from heap room into mapped room and back keep their
+// elements; mapped room is aligned for whole huge pages.
+TEST(HugePageAllocator, ArraysGrowAcrossTheThreshold) {
+  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> v;
+  for (std::uint64_t i = 0; i < 1'500'000; ++i) v.push_back(i * 7);  // past 8 MiB
+  for (std::uint64_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], i * 7);
+  if (!kPlainHeapOnly) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % (std::uintptr_t{2} << 20), 0u);
+  v.resize(10);
+  v.shrink_to_fit();
+  EXPECT_EQ(v.back(), 63u);
+  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text(5 << 20, 'q');
+  text += "end";
+  EXPECT_EQ(text.substr(text.size() - 4), "qend");
 }
 
 }  // namespace

@@ -1,17 +1,9 @@
 #include "internal/common/recordpool.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_POOL_OFF 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_POOL_OFF 1
-#endif
-#endif
+#include "internal/common/hugepages.h"
 
 namespace kestrix::recordpool {
 namespace {
@@ -31,25 +23,15 @@ struct Block {
 };
 
 Block* newBlock(bool huge) {
-  void* raw = ::mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t at = (begin + kBlock - 1) & ~(kBlock - 1);
-  const std::uintptr_t end = begin + 2 * kBlock;
-  if (at > begin) ::munmap(raw, at - begin);
-  if (end > at + kBlock) ::munmap(reinterpret_cast<void*>(at + kBlock), end - (at + kBlock));
-#ifdef MADV_HUGEPAGE
-  if (huge) (void)::madvise(reinterpret_cast<void*>(at), kBlock, MADV_HUGEPAGE);
-#else
-  (void)huge;
-#endif
-  return new (reinterpret_cast<void*>(at)) Block;
+  void* at = hugepages::MapAligned(kBlock, kBlock);
+  if (huge) AdviseHugePages(at, kBlock);
+  return new (at) Block;
 }
 
 void release(Block* b) noexcept {
   if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   b->~Block();
-  ::munmap(b, kBlock);
+  hugepages::Unmap(b, kBlock);
 }
 
 struct Cursor {
@@ -65,13 +47,7 @@ struct Cursor {
 thread_local Cursor cursor;
 
 bool fromHeap(std::size_t n, std::size_t align) {
-#ifdef KX_POOL_OFF
-  (void)n;
-  (void)align;
-  return true;
-#else
-  return n == 0 || n > kLargest || align > kHeader;
-#endif
+  return kPlainHeapOnly || n == 0 || n > kLargest || align > kHeader;
 }
 
 }  // namespace

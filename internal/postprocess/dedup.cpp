@@ -4,8 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include "internal/common/hugepages.h"
-
 namespace kestrix::postprocess {
 namespace {
 
@@ -66,12 +64,8 @@ bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owne
 }
 
 void SeenKeys::rehash(std::size_t slots) {
-  std::vector<Slot> old = std::move(slots_);
-  // A table for tens of thousands of keys spans megabytes: huge pages.
-  slots_ = std::vector<Slot>();
-  slots_.reserve(slots);
-  AdviseHugePages(slots_.data(), slots * sizeof(Slot));
-  slots_.resize(slots);
+  auto old = std::move(slots_);
+  slots_ = decltype(slots_)(slots);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.text == nullptr) continue;

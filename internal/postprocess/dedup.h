@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/common/hugepages.h"
 #include "internal/findings/findings.h"
 
 namespace kestrix::postprocess {
@@ -43,7 +44,8 @@ class SeenKeys {
   std::string_view keep(std::string_view key);
   void rehash(std::size_t slots);
 
-  std::vector<Slot> slots_;
+  // Tens of thousands of keys make a table of megabytes.
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0, blockSize_ = 0;

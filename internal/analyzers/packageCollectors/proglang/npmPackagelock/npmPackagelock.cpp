@@ -48,6 +48,9 @@ struct Entry {
   bool dev;
 };
 
+// A big file's entries fill megabytes at once.
+using Entries = std::vector<Entry, HugePageAllocator<Entry>>;
+
 // The texts of the escaped strings of one file.
 class Unescaped {
  public:
@@ -64,14 +67,13 @@ class Unescaped {
 };
 
 // A map of entries in one pass; a repeated map leaves only its last.
-bool readEntries(jf::Reader& r, std::vector<Entry>& out, Unescaped& texts, std::size_t textSize) {
+bool readEntries(jf::Reader& r, Entries& out, Unescaped& texts, std::size_t textSize) {
   out.clear();
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
   // An entry takes well over a hundred bytes of text; room reserved but
-  // never written costs nothing, and a big file's entries take huge pages.
+  // never written costs nothing.
   out.reserve(textSize / 128);
-  AdviseHugePages(out.data(), out.capacity() * sizeof(Entry));
   std::string scratch;
   std::uint32_t seq = 0;
   return r.Object([&](std::string_view key) {
@@ -104,8 +106,8 @@ bool readEntries(jf::Reader& r, std::vector<Entry>& out, Unescaped& texts, std::
 
 // The lock file in one pass, without a document; false when the pass cannot
 // tell and the document must be read.
-bool readFast(std::string_view text, std::int64_t& lockfileVersion, std::vector<Entry>& packages,
-              std::vector<Entry>& dependencies, Unescaped& texts) {
+bool readFast(std::string_view text, std::int64_t& lockfileVersion, Entries& packages,
+              Entries& dependencies, Unescaped& texts) {
   jf::Reader r(text);
   if (r.Peek() != '{') return false;
   jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
@@ -121,7 +123,7 @@ bool readFast(std::string_view text, std::int64_t& lockfileVersion, std::vector<
   return ok && r.Finish();
 }
 
-void fromDocument(const jf::Members<PackageInfo>& members, std::vector<Entry>& out) {
+void fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
   out.reserve(members.size());
   for (const auto& [key, info] : members) {
     out.push_back({key, nameOfKey(key), info.Version, static_cast<std::uint32_t>(out.size()), info.IsDevDependency});
@@ -135,7 +137,7 @@ void fromDocument(const jf::Members<PackageInfo>& members, std::vector<Entry>& o
 template <class Emit>
 Error readLock(std::string_view text, Emit emit) {
   std::int64_t lockfileVersion = 0;
-  std::vector<Entry> packages, dependencies;
+  Entries packages, dependencies;
   Unescaped texts(text);
   // Filled only when the one pass cannot tell; the entries view them.
   Result<jf::Json> doc = jf::Json();
@@ -152,7 +154,7 @@ Error readLock(std::string_view text, Emit emit) {
     fromDocument(docPackages, packages);
     fromDocument(docDependencies, dependencies);
   }
-  std::vector<Entry>* entries = nullptr;
+  Entries* entries = nullptr;
   switch (lockfileVersion) {
     case 1: entries = &dependencies; break;
     case 2: entries = packages.empty() ? &dependencies : &packages; break;
