@@ -123,7 +123,7 @@ void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner
     list.push_back({kCollector, std::string(utils::TrimSpace(collector))});
   };
   if (!shareable()) return add(props);
-  if (!hasShared_) sharedAt_ = props.size();
+  if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
   shared_ = joined(shared_, 0, scanner, collector, add);
   hasShared_.store(true, std::memory_order_release);
 }
@@ -133,7 +133,7 @@ void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
     list.push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
   };
   if (!shareable()) return add(props);
-  if (!hasShared_) sharedAt_ = props.size();
+  if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
   shared_ = joined(shared_, 1, path, {}, add);
   hasShared_.store(true, std::memory_order_release);
 }
@@ -210,9 +210,16 @@ const std::vector<PackageFindingPtr>& InstalledPackage::GetNestedPackages() cons
   return extras_ ? extras_->nestedPackageComponents : emptyList<PackageFindingPtr>();
 }
 
+InstalledPackage::~InstalledPackage() { delete bomRef_.load(std::memory_order_relaxed); }
+
 const std::string& InstalledPackage::GetBomRef() const {
-  std::call_once(bomRefOnce_, [this] { bomRef = utils::NewUUID(); });
-  return bomRef;
+  if (const std::string* ref = bomRef_.load(std::memory_order_acquire)) return *ref;
+  auto made = std::make_unique<const std::string>(utils::NewUUID());
+  const std::string* expected = nullptr;
+  if (bomRef_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *expected;  // another thread's came first
 }
 
 void InstalledPackage::SetComponentType(const ComponentType& t) { componentType = intern(t); }

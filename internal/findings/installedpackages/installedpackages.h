@@ -1,6 +1,7 @@
 #pragma once
 // The one implementation of PackageFinding.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@ class InstalledPackage : public PackageFinding {
  public:
   // Prefer findingFactory::NewPackageFinding.
   InstalledPackage(const std::string& name, ComponentType componentType);
+  ~InstalledPackage() override;
+  InstalledPackage(const InstalledPackage&) = delete;
+  InstalledPackage& operator=(const InstalledPackage&) = delete;
 
   void AppendArtifact(const std::vector<std::string>& paths) override;
   void AppendComponentProperty(const std::vector<Property>& props) override;
@@ -80,9 +84,9 @@ class InstalledPackage : public PackageFinding {
   };
   Extras& extras();
 
-  // Made on first use: most findings are never asked for it.
-  mutable std::string bomRef;
-  mutable std::once_flag bomRefOnce_;
+  // Made on first use, by whichever thread asks first: most findings are
+  // never asked for it, and a pointer keeps the record small.
+  mutable std::atomic<const std::string*> bomRef_{nullptr};
   // Type and scope take few distinct values: each text is kept once.
   const ComponentType* componentType;
   const ComponentScope* scope;
@@ -92,7 +96,7 @@ class InstalledPackage : public PackageFinding {
   mutable std::vector<Property> props;
   mutable SharedProperties shared_;
   mutable std::atomic<bool> hasShared_{false};
-  std::size_t sharedAt_ = 0;
+  std::uint32_t sharedAt_ = 0;
   std::unique_ptr<Extras> extras_;
 };
 

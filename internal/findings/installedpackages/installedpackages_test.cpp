@@ -1,6 +1,8 @@
 #include "internal/findings/installedpackages/installedpackages.h"
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,19 @@ std::vector<std::string> Names(const Component& c) {
     for (const auto& p : *c.Properties) out.push_back(p.Name);
   }
   return out;
+}
+
+// The reference is made on first use; threads that ask at once all get the one text.
+TEST(PackageFindingTest, BomRefIsMadeOnceForAllThreads) {
+  for (int round = 0; round < 20; ++round) {
+    auto f = NewPackageFinding("curl", "library");
+    std::vector<const std::string*> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &f->GetBomRef(); });
+    for (auto& t : threads) t.join();
+    for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(seen[0]->size(), 36u);
+  }
 }
 
 TEST(PackageFindingTest, NewFindingIsBare) {
