@@ -23,10 +23,8 @@ bool Unreserved(unsigned char c) {
 
 }  // namespace
 
-std::string Escape(std::string_view s) {
+void AppendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
   for (unsigned char c : s) {
     if (Unreserved(c)) {
       out.push_back(static_cast<char>(c));
@@ -36,6 +34,12 @@ std::string Escape(std::string_view s) {
       out.push_back(kHex[c & 0xF]);
     }
   }
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s);
   return out;
 }
 
@@ -62,8 +66,14 @@ void PackageURL::AddQualifier(std::string_view key, std::string_view value) {
 }
 
 std::string PackageURL::String() const {
-  if (Type.empty() || Name.empty()) return {};
-  std::string out = "pkg:";
+  std::string out;
+  AppendTo(out);
+  return out;
+}
+
+void PackageURL::AppendTo(std::string& out) const {
+  if (Type.empty() || Name.empty()) return;
+  out += "pkg:";
   out += Type;
   std::string_view ns = Namespace;
   while (!ns.empty()) {
@@ -71,16 +81,16 @@ std::string PackageURL::String() const {
     std::string_view seg = ns.substr(0, slash);
     if (!seg.empty()) {
       out += '/';
-      out += Escape(seg);
+      AppendEscaped(out, seg);
     }
     if (slash == std::string_view::npos) break;
     ns.remove_prefix(slash + 1);
   }
   out += '/';
-  out += Escape(Name);
+  AppendEscaped(out, Name);
   if (!Version.empty()) {
     out += '@';
-    out += Escape(Version);
+    AppendEscaped(out, Version);
   }
   if (!Qualifiers.empty()) {
     std::vector<const Qualifier*> sorted;
@@ -93,10 +103,9 @@ std::string PackageURL::String() const {
       sep = '&';
       out += q->Key;
       out += '=';
-      out += Escape(q->Value);
+      AppendEscaped(out, q->Value);
     }
   }
-  return out;
 }
 
 std::string String(const PackageURL* purl) { return purl ? purl->String() : std::string(); }

@@ -27,6 +27,8 @@ struct PackageURL {
 
   // Canonical text; empty when Type or Name is empty.
   std::string String() const;
+  // The canonical text appended to out (nothing when String is empty).
+  void AppendTo(std::string& out) const;
 };
 
 // Shared: a finding holds its package URL by reference.
@@ -43,5 +45,6 @@ inline std::string String(const PackageURLPtr& purl) { return String(purl.get())
 
 // Percent-encoding of one segment, name, version or qualifier value.
 std::string Escape(std::string_view s);
+void AppendEscaped(std::string& out, std::string_view s);
 
 }  // namespace kestrix::packageurl

@@ -92,14 +92,24 @@ std::string stripAfterFirstJar(std::string_view s) { return std::string(splitAtF
 
 std::string extractPathAfterJarArtifact(std::string_view s) { return std::string(splitAtFirstJar(s).second); }
 
-std::string createDeduplicationKey(const findings::PackageFinding& f) {
-  std::string id = packageurl::String(f.GetPURL());
-  if (id.empty()) id = f.GetName() + "@" + f.GetVersion();
+namespace {
+
+// The key of f written into key, which is emptied first: one buffer serves
+// a whole list.
+void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key) {
+  key.clear();
+  if (const auto& purl = f.GetPURL()) purl->AppendTo(key);
+  if (key.empty()) key.append(f.GetName()).append("@").append(f.GetVersion());
   std::string src = f.GetPropertyValue(SourcePathName());
   auto [before, after] = splitAtFirstJar(src);
+  key.append("-").append(before).append("-").append(after);
+}
+
+}  // namespace
+
+std::string createDeduplicationKey(const findings::PackageFinding& f) {
   std::string key;
-  key.reserve(id.size() + before.size() + after.size() + 2);
-  key.append(id).append("-").append(before).append("-").append(after);
+  makeDeduplicationKey(f, key);
   return key;
 }
 
@@ -129,9 +139,11 @@ std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<
   std::vector<findings::PackageFindingPtr> out;
   out.reserve(list.size());
   seen.Reserve(seen.size() + list.size());
+  std::string key;
   for (const auto& f : list) {
     if (!f) continue;
-    if (!seen.Insert(createDeduplicationKey(*f), *f)) continue;
+    makeDeduplicationKey(*f, key);
+    if (!seen.Insert(key, *f)) continue;
     const auto& nested = f->GetNestedPackages();
     // The reduced nested list is not stored back: the record keeps all of
     // its nested findings; the walk records their keys and artifacts.
