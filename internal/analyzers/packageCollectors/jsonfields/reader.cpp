@@ -1,6 +1,8 @@
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "internal/strutils/ascii.h"
 #include "internal/strutils/strutils.h"
@@ -10,6 +12,17 @@ namespace kestrix::analyzers::packageCollectors::jsonfields {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when one of the 8 bytes at p needs a look of its own in a string: a
+// quote, a backslash, a control byte or a byte of a multi-byte sequence.
+bool needsLook(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  return ((w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) != 0;
+}
 
 }  // namespace
 
@@ -140,8 +153,13 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
   space();
   if (failed_ || p_ == end_ || *p_ != '"') return Fail();
   const char* start = ++p_;
-  // Most texts have no escape and are viewed where they stand.
+  // Most texts have no escape and are viewed where they stand; plain runs
+  // are passed over a word at a time.
   while (p_ < end_) {
+    if (end_ - p_ >= 8 && !needsLook(p_)) {
+      p_ += 8;
+      continue;
+    }
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       out = std::string_view(start, p_ - start);

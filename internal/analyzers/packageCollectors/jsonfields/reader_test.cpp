@@ -104,6 +104,35 @@ TEST(JsonReader, ValuesAsParseDecodesThem) {
   EXPECT_TRUE(n);
 }
 
+// Plain runs are passed over a word at a time: whatever byte ends the run,
+// at whatever place, the reader takes what Parse takes.
+TEST(JsonReader, StringsAgreeWithParseWhereverTheirSpecialBytesStand) {
+  const std::string specials[] = {"\\n", "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\x01", "\x1f", "\xff", "\xc3", "\x7f", " "};
+  for (std::size_t lead = 0; lead < 18; ++lead) {
+    const std::string before(lead, 'a');
+    {
+      const std::string text = "\"" + before + "\"";
+      Reader r(text);
+      std::string scratch;
+      std::string_view got;
+      ASSERT_TRUE(r.String(got, scratch) && r.Finish()) << text;
+      EXPECT_EQ(got, before);
+    }
+    for (const auto& special : specials) {
+      const std::string text = "\"" + before + special + std::string(13, 'b') + "\"";
+      Reader r(text);
+      std::string scratch;
+      std::string_view got;
+      const bool took = r.String(got, scratch) && r.Finish();
+      auto parsed = Parse(text);
+      ASSERT_EQ(took, parsed.ok()) << lead << " " << text;
+      if (took) {
+        EXPECT_EQ(std::string(got), parsed->get<std::string>()) << text;
+      }
+    }
+  }
+}
+
 // The member a Choice keeps is the one Find picks in the parsed object.
 TEST(JsonReader, ChoiceKeepsWhatFindPicks) {
   for (const char* text : {R"({"version":"a","Version":"b"})", R"({"Version":"b","version":"a"})",
