@@ -10,7 +10,7 @@ std::shared_ptr<loader::PluginFS> EmbeddedTree() {
   static const auto tree = [] {
     std::map<std::string, std::string> files;
     for (const auto& f : EmbeddedFiles()) files.emplace(std::string(f.Path), std::string(f.Data));
-    return loader::NewMemFS(std::move(files), &EmbeddedChunks(), &EmbeddedCollectors());
+    return loader::NewMemFS(std::move(files), &EmbeddedChunks(), &EmbeddedCollectors(), &EmbeddedScanners());
   }();
   return tree;
 }

@@ -95,8 +95,8 @@ class dirFS final : public PluginFS {
 class memFS final : public PluginFS {
  public:
   memFS(std::map<std::string, std::string> files, const std::map<std::string, PrecompiledChunk>* chunks,
-        const std::map<std::string, RecordedCollector>* collectors)
-      : files_(std::move(files)), chunks_(chunks), collectors_(collectors) {}
+        const std::map<std::string, RecordedCollector>* collectors, const std::map<std::string, RecordedScanner>* scanners)
+      : files_(std::move(files)), chunks_(chunks), collectors_(collectors), scanners_(scanners) {}
 
   Result<std::vector<TreeEntry>> ReadDir(const std::string& path) const override {
     std::string prefix = path == "." ? "" : strutils::Clean(path) + "/";
@@ -138,22 +138,30 @@ class memFS final : public PluginFS {
     return it == collectors_->end() ? nullptr : &it->second;
   }
 
+  const RecordedScanner* RecordedDiscovery(const std::string& pluginDir) const override {
+    if (scanners_ == nullptr) return nullptr;
+    auto it = scanners_->find(pluginDir);
+    return it == scanners_->end() ? nullptr : &it->second;
+  }
+
  private:
   std::map<std::string, std::string> files_;
   const std::map<std::string, PrecompiledChunk>* chunks_;
   const std::map<std::string, RecordedCollector>* collectors_;
+  const std::map<std::string, RecordedScanner>* scanners_;
 };
 
 }  // namespace
 
 std::shared_ptr<PluginFS> NewDirFS(const std::string& root) { return std::make_shared<dirFS>(root); }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files) {
-  return std::make_shared<memFS>(std::move(files), nullptr, nullptr);
+  return std::make_shared<memFS>(std::move(files), nullptr, nullptr, nullptr);
 }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
                                    const std::map<std::string, PrecompiledChunk>* chunks,
-                                   const std::map<std::string, RecordedCollector>* collectors) {
-  return std::make_shared<memFS>(std::move(files), chunks, collectors);
+                                   const std::map<std::string, RecordedCollector>* collectors,
+                                   const std::map<std::string, RecordedScanner>* scanners) {
+  return std::make_shared<memFS>(std::move(files), chunks, collectors, scanners);
 }
 
 }  // namespace kestrix::luaplugin::loader
