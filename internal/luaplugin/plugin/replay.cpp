@@ -39,7 +39,7 @@ bool encodeInto(lua_State* L, int idx, int depth, std::string& out) {
       return true;
     }
     case LUA_TTABLE: {
-      if (depth >= kMaxDecodeDepth) return false;
+      if (depth >= kMaxDecodeDepth || !lua_checkstack(L, 3)) return false;
       std::vector<std::pair<std::string, std::string>> pairs;
       bool ok = true;
       lua_pushnil(L);
@@ -101,7 +101,7 @@ std::optional<std::size_t> decodeAt(lua_State* L, std::string_view text, int dep
       return colon + 1 + n;
     }
     case '{': {
-      if (depth >= kMaxDecodeDepth) return std::nullopt;
+      if (depth >= kMaxDecodeDepth || !lua_checkstack(L, 3)) return std::nullopt;
       lua_newtable(L);
       std::size_t at = 1;
       while (at < text.size() && text[at] != '}') {
@@ -155,6 +155,7 @@ canned cannedAnswer(std::string_view name) {
 // "(" value... ")" of the stack from first to the top.
 bool encodeTuple(lua_State* L, int first, std::string& out) {
   out += '(';
+  if (!lua_checkstack(L, 3)) return false;
   for (int i = first; i <= lua_gettop(L); ++i) {
     if (!encodeInto(L, i, 0, out)) return false;
   }
@@ -196,6 +197,7 @@ std::optional<std::size_t> tupleLength(lua_State* L, std::string_view text, int*
   std::size_t at = 1;
   int n = 0;
   while (at < text.size() && text[at] != ')') {
+    if (!lua_checkstack(L, 2)) return std::nullopt;
     auto v = decodeAt(L, text.substr(at), 0);
     if (!v) return std::nullopt;
     at += *v;

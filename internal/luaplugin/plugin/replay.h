@@ -43,6 +43,7 @@ struct DiscoveryRecord {
   std::string FilelessCalls, Fileless;
   // The trace and encoded result of discover.
   std::string DiscoverCalls, Discover;
+  bool operator==(const DiscoveryRecord&) const = default;
 };
 
 // Asks p what loading and binding ask (in that order), then runs
