@@ -65,15 +65,18 @@ class selfHasher {
         return false;
       }
       buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
+      // Made here, so that the crypto library sets itself up on the hashing
+      // thread, beside the scan, rather than on the thread that starts it.
+      h_.emplace(HashAlgorithm::SHA256);
     }
     ssize_t n = ::read(fd_, buf_.get(), kPiece);
     if (n < 0 && errno == EINTR) return true;
     if (n < 0) {
       sum_ = PathError("read", kSelf, errno);
     } else if (n == 0) {
-      sum_ = Hex(h_.Sum());
+      sum_ = Hex(h_->Sum());
     } else {
-      h_.Update(std::string_view(buf_.get(), static_cast<std::size_t>(n)));
+      h_->Update(std::string_view(buf_.get(), static_cast<std::size_t>(n)));
       return true;
     }
     ::close(fd_);
@@ -85,7 +88,7 @@ class selfHasher {
   std::mutex mu_;
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
-  Hasher h_{HashAlgorithm::SHA256};
+  std::optional<Hasher> h_;
   std::optional<Result<std::string>> sum_;
 };
 

@@ -49,4 +49,10 @@ std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
                                    const std::map<std::string, RecordedCollector>* collectors = nullptr,
                                    const std::map<std::string, RecordedScanner>* scanners = nullptr);
 
+// The same over files that outlive the tree (the program's own data), not copied.
+std::shared_ptr<PluginFS> NewStaticMemFS(std::map<std::string_view, std::string_view> files,
+                                         const std::map<std::string, PrecompiledChunk>* chunks,
+                                         const std::map<std::string, RecordedCollector>* collectors,
+                                         const std::map<std::string, RecordedScanner>* scanners);
+
 }  // namespace kestrix::luaplugin::loader
