@@ -16,6 +16,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
+#include "internal/common/taskgroup.h"
 
 namespace kestrix::sbomencoder {
 
@@ -29,10 +30,10 @@ Result<std::string> hashSelf() {
   return Hex(*sum);
 }
 
-// The executable's sum, worked out piece by piece: a thread of low priority
-// hashes while the scan runs, so that on a busy or single core it takes time
-// only the scan leaves; whoever needs the sum first hashes what is left at
-// its own priority.
+// The executable's sum, worked out piece by piece: a thread hashes while the
+// scan runs (at low priority on a single core, so that it takes time only the
+// scan leaves); whoever needs the sum first hashes what is left at its own
+// priority.
 class selfHasher {
  public:
   ~selfHasher() {
@@ -111,9 +112,12 @@ void StartAppSHA256() {
   if (c.hasher) return;
   auto hasher = std::make_shared<selfHasher>();
   try {
-    std::thread([hasher] {
-      // The lowest priority: a scan pinned to one core should not wait for it.
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // The lowest priority when pinned to one core, where the scan should not
+    // wait for it; beside the scan on several, where at the lowest priority
+    // other processes' work would leave it the encoder to finish.
+    bool alone = TaskGroup::DefaultWidth(2) < 2;
+    std::thread([hasher, alone] {
+      if (alone) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
       while (hasher->Step()) {
       }
     }).detach();
