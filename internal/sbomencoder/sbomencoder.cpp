@@ -1,6 +1,7 @@
 #include "internal/sbomencoder/sbomencoder.h"
 
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
 #include "internal/common/taskgroup.h"
+
+// The digest functions below are kept by OpenSSL 3 as deprecated.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace kestrix::sbomencoder {
 
@@ -66,18 +70,18 @@ class selfHasher {
         return false;
       }
       buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
-      // Made here, so that the crypto library sets itself up on the hashing
-      // thread, beside the scan, rather than on the thread that starts it.
-      h_.emplace(HashAlgorithm::SHA256);
+      SHA256_Init(&h_);
     }
     ssize_t n = ::read(fd_, buf_.get(), kPiece);
     if (n < 0 && errno == EINTR) return true;
     if (n < 0) {
       sum_ = PathError("read", kSelf, errno);
     } else if (n == 0) {
-      sum_ = Hex(h_->Sum());
+      unsigned char md[SHA256_DIGEST_LENGTH];
+      SHA256_Final(md, &h_);
+      sum_ = Hex(std::string(reinterpret_cast<const char*>(md), sizeof md));
     } else {
-      h_->Update(std::string_view(buf_.get(), static_cast<std::size_t>(n)));
+      SHA256_Update(&h_, buf_.get(), static_cast<std::size_t>(n));
       return true;
     }
     ::close(fd_);
@@ -89,7 +93,11 @@ class selfHasher {
   std::mutex mu_;
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
-  std::optional<Hasher> h_;
+  // The digest's own functions rather than the crypto library's generic
+  // ones: those load its configuration and providers first (milliseconds
+  // at every start, before the first byte is hashed), which a scan that
+  // makes no connection never needs otherwise. The sum is the same.
+  SHA256_CTX h_{};
   std::optional<Result<std::string>> sum_;
 };
 
