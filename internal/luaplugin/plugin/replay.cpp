@@ -14,39 +14,49 @@
 namespace kestrix::luaplugin::plugin {
 namespace {
 
-bool encodeInto(lua_State* L, int idx, int depth, std::string& out) {
+// Appends the text of the value at idx to out; false for a value that has
+// none, or whose text would be longer than budget (so that comparing a large
+// answer with a short recorded one stops early).
+bool encodeInto(lua_State* L, int idx, int depth, std::string& out, std::size_t budget) {
   idx = AbsIndex(L, idx);
   switch (lua_type(L, idx)) {
     case LUA_TNIL:
+      if (budget < 1) return false;
       out += 'n';
       return true;
     case LUA_TBOOLEAN:
+      if (budget < 1) return false;
       out += lua_toboolean(L, idx) ? 't' : 'f';
       return true;
     case LUA_TNUMBER: {
       char buf[40];
-      std::snprintf(buf, sizeof buf, "d%.17g;", lua_tonumber(L, idx));
+      int n = std::snprintf(buf, sizeof buf, "d%.17g;", lua_tonumber(L, idx));
+      if (n < 0 || static_cast<std::size_t>(n) > budget) return false;
       out += buf;
       return true;
     }
     case LUA_TSTRING: {
       std::size_t n = 0;
       const char* s = lua_tolstring(L, idx, &n);
-      out += 's';
-      out += std::to_string(n);
-      out += ':';
+      std::string head = "s" + std::to_string(n) + ":";
+      if (n > budget || head.size() > budget - n) return false;
+      out += head;
       out.append(s, n);
       return true;
     }
     case LUA_TTABLE: {
       if (depth >= kMaxDecodeDepth || !lua_checkstack(L, 3)) return false;
+      if (budget < 2) return false;
       std::vector<std::pair<std::string, std::string>> pairs;
+      std::size_t used = 2;
       bool ok = true;
       lua_pushnil(L);
       while (lua_next(L, idx) != 0) {
         std::string k, v;
         // Encoding never converts a key in place, so lua_next stays valid.
-        ok = encodeInto(L, -2, depth + 1, k) && encodeInto(L, -1, depth + 1, v);
+        ok = encodeInto(L, -2, depth + 1, k, budget - used) &&
+             encodeInto(L, -1, depth + 1, v, budget - used - k.size());
+        if (ok) used += k.size() + v.size();
         lua_pop(L, 1);
         if (!ok) {
           lua_pop(L, 1);
@@ -152,13 +162,17 @@ canned cannedAnswer(std::string_view name) {
   return canned::none;
 }
 
-// "(" value... ")" of the stack from first to the top.
-bool encodeTuple(lua_State* L, int first, std::string& out) {
+constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// "(" value... ")" of the stack from first to the top, at most budget long.
+bool encodeTuple(lua_State* L, int first, std::string& out, std::size_t budget = kNoLimit) {
+  if (budget < 2 || !lua_checkstack(L, 3)) return false;
+  std::size_t start = out.size();
   out += '(';
-  if (!lua_checkstack(L, 3)) return false;
   for (int i = first; i <= lua_gettop(L); ++i) {
-    if (!encodeInto(L, i, 0, out)) return false;
+    if (!encodeInto(L, i, 0, out, budget - 1 - (out.size() - start))) return false;
   }
+  if (out.size() - start + 1 > budget) return false;
   out += ')';
   return true;
 }
@@ -170,7 +184,7 @@ int recordingStub(lua_State* L) {
   canned answer = cannedAnswer(std::string_view(name, n));
   std::string call;
   lua_pushvalue(L, lua_upvalueindex(2));
-  bool ok = encodeInto(L, -1, 0, call);
+  bool ok = encodeInto(L, -1, 0, call, kNoLimit);
   lua_pop(L, 1);
   ok = ok && encodeTuple(L, 1, call);
   int args = lua_gettop(L);
@@ -212,7 +226,7 @@ std::optional<std::size_t> tupleLength(lua_State* L, std::string_view text, int*
 
 std::optional<std::string> EncodeValue(lua_State* L, int idx) {
   std::string out;
-  if (!encodeInto(L, idx, 0, out)) return std::nullopt;
+  if (!encodeInto(L, idx, 0, out, kNoLimit)) return std::nullopt;
   return out;
 }
 
@@ -330,7 +344,7 @@ bool Replayer::replayLocked(std::string_view calls, std::string_view result, art
       break;
     }
     got.clear();
-    same = encodeTuple(vm_, fn, got) && got == want.substr(0, wantLen);
+    same = encodeTuple(vm_, fn, got, wantLen) && got == want.substr(0, wantLen);
     at += *name + *args + wantLen;
   }
   lua_settop(vm_, 0);

@@ -113,6 +113,8 @@ seen scan(DiscoveryPlugin& p, artifacts::Artifact* target) {
 // same script loaded in full: both must be seen alike, and the waiting one
 // makes its interpreter only when the answers differ from the recorded ones.
 TEST(DeferredDiscovery, SeenAsTheFullLoadAndMadeOnlyWhenAnswersDiffer) {
+  std::vector<std::string> jars;
+  for (int i = 0; i < 3000; ++i) jars.push_back("/lib/" + std::to_string(i) + ".jar");
   struct {
     std::string name, script;
     std::vector<std::string> files;
@@ -151,6 +153,8 @@ TEST(DeferredDiscovery, SeenAsTheFullLoadAndMadeOnlyWhenAnswersDiffer) {
        "function discover() local f = kestrix.find_files_by_name({'a'}) "
        "return {tostring(asked), tostring(bound), f[1]} end",
        {"/a"}, "linux", true},
+      {"many files found", "function discover() return kestrix.find_files_by_suffix({'.jar'}) end", jars, "linux",
+       true},
       {"a bad pattern fails as in full",
        "function discover() return kestrix.find_files_by_path_regex({'('}) end", {}, "linux", true},
   };
