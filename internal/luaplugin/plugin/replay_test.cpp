@@ -57,13 +57,7 @@ TEST(ValueText, RoundTripsAndIsCanonical) {
   lua_close(L);
 }
 
-lua_State* vmWith(const std::string& script) {
-  lua_State* L = luaL_newstate();
-  loader::sandboxVM(L, loader::NewMemFS({}), "discovery/p/c/e");
-  RegisterConstants(L);
-  EXPECT_EQ(luaL_dostring(L, script.c_str()), 0) << lua_tostring(L, -1);
-  return L;
-}
+lua_State* vmWith(const std::string& script) { return plugintest::VMWith(script); }
 
 std::shared_ptr<DiscoveryPlugin> eager(const std::string& script) {
   auto p = NewDiscoveryPlugin(vmWith(script), "p", "c", "e", "test");
