@@ -56,7 +56,7 @@ class ruleIndex {
   }
 
   // out[id] gets the paths of list that pass scanner id's rules, in list order.
-  void select(const Context& ctx, const std::vector<std::string>& list,
+  void select(const Context& ctx, const artifacts::FileList& list,
               std::vector<std::vector<std::string>>& out) const {
     std::vector<std::size_t> last(out.size(), SIZE_MAX);
     std::string folded;
@@ -64,22 +64,24 @@ class ruleIndex {
       for (std::size_t id : ids) {
         if (last[id] == i) continue;
         last[id] = i;
-        out[id].push_back(list[i]);
+        out[id].emplace_back(list[i]);
       }
     };
     for (std::size_t i = 0; i < list.size(); ++i) {
       // The context takes a lock; a look every few thousand paths is enough.
       if ((i & 4095) == 4095 && ctx.Done()) return;
       std::string_view p = list[i];
-      auto slash = p.rfind('/');
-      std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
+      std::string_view base = list.BaseName(i);
       if (auto it = byBase_.find(base); it != byBase_.end()) take(it->second, i);
       // The base name as the scanners' own tests take it (trailing slashes
       // dropped); only names of a length some rule has are lowered.
       if (!byFoldedBase_.empty()) {
-        std::string_view fbase = p;
-        while (!fbase.empty() && fbase.back() == '/') fbase.remove_suffix(1);
-        if (auto s = fbase.rfind('/'); s != std::string_view::npos) fbase.remove_prefix(s + 1);
+        std::string_view fbase = base;
+        if (fbase.empty() && !p.empty()) {
+          fbase = p;
+          while (!fbase.empty() && fbase.back() == '/') fbase.remove_suffix(1);
+          if (auto s = fbase.rfind('/'); s != std::string_view::npos) fbase.remove_prefix(s + 1);
+        }
         if (foldedSizes_.count(fbase.size()) != 0) {
           folded.assign(fbase);
           for (char& c : folded) c = strutils::ToLower(c);
@@ -107,8 +109,8 @@ class ruleIndex {
 
 }  // namespace
 
-const std::vector<std::string>& FileListView::Files() const {
-  static const std::vector<std::string> none;
+const artifacts::FileList& FileListView::Files() const {
+  static const artifacts::FileList none;
   if (provider_ != nullptr) return provider_->GetScannerFileList(scannerName_);
   if (artifact_ != nullptr) return artifact_->GetFileList();
   return none;
@@ -136,7 +138,7 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
     FileScannerPtr scanner;
     RuleBasedFileScanner* rules;
   };
-  std::map<const std::vector<std::string>*, std::vector<ruled>> byList;
+  std::map<const artifacts::FileList*, std::vector<ruled>> byList;
   TaskGroup tasks(ctx, 0);
   for (const auto& s : scanners) {
     auto* r = dynamic_cast<RuleBasedFileScanner*>(s.get());

@@ -132,9 +132,8 @@ Error Artifact::walkArtifact(const Context& ctx) {
   (*walker)->FollowRootLinks();
   auto files = (*walker)->Walk(ctx);
   if (!files.ok()) return files.error();
-  std::vector<std::string> list;
-  list.reserve(files->size());
-  for (const auto& f : *files) list.push_back(toVolumePath(f));
+  FileList list;
+  for (std::string_view f : *files) list.push_back(toVolumePath(std::string(f)));
   setFileList(std::move(list));
   return {};
 }
