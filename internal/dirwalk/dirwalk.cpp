@@ -147,8 +147,10 @@ bool DirWalker::shouldSkipDirectoryTraversal(const std::string& reported, const 
 }
 
 void DirWalker::list(const std::string& abs, const std::string& reported, bool isDir) {
-  if (relativeRoot_ && fileListAbs_.size() < fileList.size()) fileListAbs_.resize(fileList.size());
   fileList.push_back(reported);
+  // The absolute forms only tell apart the paths several roots reach.
+  if (!recordVisited_) return;
+  if (relativeRoot_ && fileListAbs_.size() + 1 < fileList.size()) fileListAbs_.resize(fileList.size() - 1);
   if (relativeRoot_) {
     fileListAbs_.push_back(abs);
   } else if (!fileListAbs_.empty()) {
