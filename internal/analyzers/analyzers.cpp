@@ -1,6 +1,8 @@
 #include "internal/analyzers/analyzers.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -47,7 +49,16 @@ class ruleIndex {
     for (const auto& x : r.Suffixes) {
       if (!x.empty()) bySuffix_[x.size()][x].push_back(id);
     }
-    for (const auto& c : r.Contains) contains_.emplace_back(c, id);
+    for (const auto& c : r.Contains) {
+      if (c.size() < 2) {
+        shortContains_.emplace_back(c, id);
+        continue;
+      }
+      auto a = static_cast<unsigned char>(c[0]), b = static_cast<unsigned char>(c[1]);
+      pairs_[(a << 8 | b) >> 6] |= std::uint64_t{1} << ((a << 8 | b) & 63);
+      byFirst_[a].emplace_back(c, id);
+      anyContains_ = true;
+    }
     for (const auto& b : r.FoldedBaseNames) {
       byFoldedBase_[b].push_back(id);
       foldedSizes_.insert(b.size());
@@ -60,12 +71,13 @@ class ruleIndex {
               std::vector<std::vector<std::string>>& out) const {
     std::vector<std::size_t> last(out.size(), SIZE_MAX);
     std::string folded;
+    auto takeOne = [&](std::size_t id, std::size_t i) {
+      if (last[id] == i) return;
+      last[id] = i;
+      out[id].emplace_back(list[i]);
+    };
     auto take = [&](const std::vector<std::size_t>& ids, std::size_t i) {
-      for (std::size_t id : ids) {
-        if (last[id] == i) continue;
-        last[id] = i;
-        out[id].emplace_back(list[i]);
-      }
+      for (std::size_t id : ids) takeOne(id, i);
     };
     for (std::size_t i = 0; i < list.size(); ++i) {
       // The context takes a lock; a look every few thousand paths is enough.
@@ -92,8 +104,21 @@ class ruleIndex {
         if (p.size() < len) break;
         if (auto it = table.find(p.substr(p.size() - len)); it != table.end()) take(it->second, i);
       }
-      for (const auto& [part, id] : contains_) {
-        if (last[id] != i && p.find(part) != std::string_view::npos) take({id}, i);
+      // Every part of two bytes or more in one pass over the path: only
+      // where the two bytes there begin some part are parts compared.
+      if (anyContains_) {
+        const auto* d = reinterpret_cast<const unsigned char*>(p.data());
+        for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+          const unsigned key = d[k] << 8 | d[k + 1];
+          if ((pairs_[key >> 6] >> (key & 63) & 1) == 0) continue;
+          for (const auto& [part, id] : byFirst_[d[k]]) {
+            if (last[id] == i || part.size() > p.size() - k) continue;
+            if (std::memcmp(p.data() + k, part.data(), part.size()) == 0) takeOne(id, i);
+          }
+        }
+      }
+      for (const auto& [part, id] : shortContains_) {
+        if (last[id] != i && p.find(part) != std::string_view::npos) takeOne(id, i);
       }
     }
   }
@@ -102,7 +127,12 @@ class ruleIndex {
   std::size_t count_ = 0;
   std::unordered_map<std::string_view, std::vector<std::size_t>> byBase_;
   std::map<std::size_t, std::unordered_map<std::string_view, std::vector<std::size_t>>> bySuffix_;
-  std::vector<std::pair<std::string_view, std::size_t>> contains_;
+  // Parts of two bytes or more by their first byte, and a bit per pair of
+  // bytes that begins one; shorter parts are searched for as they are.
+  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> byFirst_;
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
+  bool anyContains_ = false;
+  std::vector<std::pair<std::string_view, std::size_t>> shortContains_;
   std::unordered_map<std::string_view, std::vector<std::size_t>> byFoldedBase_;
   std::set<std::size_t> foldedSizes_;
 };

@@ -229,6 +229,37 @@ TEST_F(Driver, RuleBasedScannersGetTheirCandidatesFromOnePass) {
   EXPECT_EQ(c->seen.size(), art.files.size()) << "a scanner without rules reads the whole list";
 }
 
+// The one-pass search for parts must pick what a plain find of each part picks.
+TEST_F(Driver, ContainedPartsPickWhatFindPicks) {
+  const std::vector<std::string> paths = {
+      "", "/", "a", "go/pkg/mod/x", "/root/go/pkg/mod/", "/go/pkg/mo", "/x/.csproj", "/x/a.csprojx", "..csproj",
+      "/g/gems/gems/", "/gem", "requirements", "/x/requirements-dev.txt", "/\xff\xfe/\xff\xfe\xff", "/aaab", "zz"};
+  const std::vector<std::vector<std::string>> partSets = {
+      {"go/pkg/mod/", ".csproj", "/gems/", "requirements"},
+      {"/"},              // one byte
+      {""},               // every path holds the empty part
+      {"aab", "ab", "a"}, // overlapping parts with one first byte
+      {"\xfe\xff", "\xff"},
+      {"/root/go/pkg/mod/x"},  // longer than most paths
+  };
+  for (const auto& parts : partSets) {
+    fakeArtifact art;
+    art.files = artifacts::FileList(paths);
+    MockAnalyzerRegistry reg;
+    auto s = std::make_shared<ruledScanner>("c", FileRules{.Contains = parts});
+    reg.FileScanners = {s};
+    ASSERT_FALSE(InitAnalyzers(art, reg));
+    Analyze(*Context::Background(), reg.FileScanners, {});
+    std::vector<std::string> want;
+    for (const auto& p : paths) {
+      if (std::any_of(parts.begin(), parts.end(), [&](const std::string& x) { return p.find(x) != std::string::npos; })) {
+        want.push_back(p);
+      }
+    }
+    EXPECT_EQ(s->got, want) << "first part: " << parts[0];
+  }
+}
+
 TEST_F(Driver, FoldedBaseNamesIgnoreCaseAndTrailingSlashes) {
   fakeArtifact art;
   art.files = {"/w/Packages.Config", "/w/packages.config/", "/w/PACKAGES.CONFIG.bak", "packages.config",
