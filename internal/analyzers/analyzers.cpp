@@ -47,7 +47,9 @@ class ruleIndex {
   void add(std::size_t id, const FileRules& r) {
     for (const auto& b : r.BaseNames) byBase_[b].push_back(id);
     for (const auto& x : r.Suffixes) {
-      if (!x.empty()) bySuffix_[x.size()][x].push_back(id);
+      if (x.empty()) continue;
+      bySuffix_[x.size()][x].push_back(id);
+      suffixLast_[static_cast<unsigned char>(x.back())] = true;
     }
     for (const auto& c : r.Contains) {
       if (c.size() < 2) {
@@ -100,8 +102,10 @@ class ruleIndex {
           if (auto it = byFoldedBase_.find(folded); it != byFoldedBase_.end()) take(it->second, i);
         }
       }
+      // Most paths end with a byte no suffix ends with.
+      const bool suffixable = !p.empty() && suffixLast_[static_cast<unsigned char>(p.back())];
       for (const auto& [len, table] : bySuffix_) {
-        if (p.size() < len) break;
+        if (!suffixable || p.size() < len) break;
         if (auto it = table.find(p.substr(p.size() - len)); it != table.end()) take(it->second, i);
       }
       // Every part of two bytes or more in one pass over the path: only
@@ -127,6 +131,7 @@ class ruleIndex {
   std::size_t count_ = 0;
   std::unordered_map<std::string_view, std::vector<std::size_t>> byBase_;
   std::map<std::size_t, std::unordered_map<std::string_view, std::vector<std::size_t>>> bySuffix_;
+  std::array<bool, 256> suffixLast_{};
   // Parts of two bytes or more by their first byte, and a bit per pair of
   // bytes that begins one; shorter parts are searched for as they are.
   std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> byFirst_;
