@@ -133,7 +133,11 @@ Error Artifact::walkArtifact(const Context& ctx) {
   auto files = (*walker)->Walk(ctx);
   if (!files.ok()) return files.error();
   FileList list;
-  for (std::string_view f : *files) list.push_back(toVolumePath(std::string(f)));
+  std::string host;
+  for (std::string_view f : *files) {
+    host.assign(f);
+    list.push_back(toVolumePath(host));
+  }
   setFileList(std::move(list));
   return {};
 }
