@@ -1,7 +1,8 @@
-// Loading every built-in plug-in: one interpreter per discovery plug-in,
-// sandboxed, constants installed, init.lua run and its lifecycle checked;
-// collection plug-ins make theirs at their first event. The full load (every
-// interpreter made at once, as for a user's tree) is measured beside it.
+// Loading every built-in plug-in: each waits for its interpreter (a
+// collection plug-in until its first event, a discovery plug-in until a
+// target answers otherwise than the build recorded). The full load (every
+// interpreter sandboxed, constants installed, init.lua run and its lifecycle
+// checked, as for a user's tree) is measured beside it.
 #include <benchmark/benchmark.h>
 
 #include <map>

@@ -22,5 +22,8 @@ const std::map<std::string, loader::PrecompiledChunk>& EmbeddedChunks();
 // What loading each collection plug-in of the tree reads from it, by its
 // directory; empty when loading the tree would log anything.
 const std::map<std::string, loader::RecordedCollector>& EmbeddedCollectors();
+// What a scan asks of each discovery plug-in of the tree until it matches a
+// file, by its directory; empty when loading the tree would log anything.
+const std::map<std::string, loader::RecordedScanner>& EmbeddedScanners();
 
 }  // namespace kestrix::luaplugin

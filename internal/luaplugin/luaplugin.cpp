@@ -8,9 +8,9 @@ namespace kestrix::luaplugin {
 
 std::shared_ptr<loader::PluginFS> EmbeddedTree() {
   static const auto tree = [] {
-    std::map<std::string, std::string> files;
-    for (const auto& f : EmbeddedFiles()) files.emplace(std::string(f.Path), std::string(f.Data));
-    return loader::NewMemFS(std::move(files), &EmbeddedChunks(), &EmbeddedCollectors());
+    std::map<std::string_view, std::string_view> files;
+    for (const auto& f : EmbeddedFiles()) files.emplace(f.Path, f.Data);
+    return loader::NewStaticMemFS(std::move(files), &EmbeddedChunks(), &EmbeddedCollectors(), &EmbeddedScanners());
   }();
   return tree;
 }

@@ -395,3 +395,113 @@ TEST(EmbeddedTree, RecordedCollectorsAreWhatAFullLoadReads) {
 
 }  // namespace
 }  // namespace kestrix::luaplugin
+
+namespace kestrix::luaplugin {
+namespace {
+
+// The built-in scanners wait for an interpreter with what the build recorded
+// of them: the record must be what recording a full load gives now, and the
+// scanners must publish and log what fully loaded ones do, making an
+// interpreter only where a target answers otherwise.
+TEST(EmbeddedTree, RecordedScannersAreWhatAFullLoadAsksAndFinds) {
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  std::map<std::string, std::string> files;
+  for (const auto& f : EmbeddedFiles()) files.emplace(std::string(f.Path), std::string(f.Data));
+  auto dirOf = [](const plugin::DiscoveryPlugin& p) {
+    return "discovery/" + p.Platform() + "/" + p.Category() + "/" + p.Ecosystem();
+  };
+  {
+    loader::PluginLoader again(loader::NewMemFS(files, &EmbeddedChunks()), "embedded");
+    ASSERT_FALSE(again.LoadPlugins());
+    EXPECT_EQ(EmbeddedScanners().size(), again.GetLoadedDiscoveryPlugins().size());
+    for (const auto& p : again.GetLoadedDiscoveryPlugins()) {
+      auto rec = plugin::RecordDiscovery(*p);
+      ASSERT_TRUE(rec.ok()) << dirOf(*p) << ": " << rec.error().Message();
+      auto it = EmbeddedScanners().find(dirOf(*p));
+      ASSERT_NE(it, EmbeddedScanners().end()) << dirOf(*p);
+      EXPECT_TRUE(loader::ToDiscoveryRecord(it->second) == *rec) << dirOf(*p);
+    }
+  }
+
+  loader::PluginLoader full(loader::NewMemFS(files, &EmbeddedChunks()), "embedded");
+  loader::PluginLoader deferred(EmbeddedTree(), "embedded");
+  ASSERT_FALSE(full.LoadPlugins());
+  ASSERT_FALSE(deferred.LoadPlugins());
+  EXPECT_THAT(log->Lines(), IsEmpty());
+  struct pass {
+    std::vector<std::shared_ptr<LuaFileScanner>> scanners;
+    std::vector<std::string> names;
+  };
+  auto scannersOf = [&](const loader::PluginLoader& l) {
+    pass out;
+    auto selection = std::make_shared<plugin::SharedSelection>();
+    for (const auto& p : l.GetLoadedDiscoveryPlugins()) {
+      auto s = NewLuaFileScanner(p, selection);
+      EXPECT_TRUE(s.ok()) << dirOf(*p);
+      if (!s.ok()) continue;
+      out.scanners.push_back(*s);
+      std::string groups;
+      for (const auto& g : (*s)->GetFileScannerGroups()) groups += "[" + g + "]";
+      out.names.push_back(dirOf(*p) + " " + (*s)->GetEventName() + " " + (*s)->GetFileScannerName() + " " +
+                          (*s)->GetFileScannerDescription() + " " + groups + " " +
+                          ((*p).HasLocalhostScanPaths() ? "localhost" : ""));
+    }
+    return out;
+  };
+  pass a = scannersOf(full), b = scannersOf(deferred);
+  EXPECT_EQ(b.names, a.names);
+  auto made = [&] {
+    int n = 0;
+    for (const auto& p : deferred.GetLoadedDiscoveryPlugins()) n += p->Made() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(made(), 0);
+
+  struct target {
+    const char* name;
+    std::string platform;
+    std::vector<std::string> files;
+    bool someMade;
+  } targets[] = {
+      {"empty", "linux", {}, false},
+      {"nothing the plug-ins want", "linux", {"/etc/hosts", "/srv/a.txt", "/srv/b/c.py"}, false},
+      {"many hits",
+       "windows",
+       {"/usr/bin/node", "/opt/x/resources/app/package.json", "/srv/wp-content/themes/t/style.css",
+        "/srv/wp-content/plugins/p/readme.txt", "/usr/lib/jvm/java-17/release", "/opt/tomcat/lib/catalina.jar",
+        "/opt/c/lib/apache-cassandra-4.1.3.jar", "/p/.claude/skills/s/SKILL.md", "/usr/include/curl/curlver.h",
+        "/usr/bin/curl", "/usr/local/go/VERSION", "/h/hub/models--a--b/snapshots/0123456789abcdef0123456789abcdef01234567",
+        "/C/Program Files/Microsoft Office/root/Office16/WINWORD.EXE"},
+       true},
+  };
+  for (const auto& t : targets) {
+    std::vector<std::string> published[2], logged[2];
+    int i = 0;
+    for (pass* p : {&a, &b}) {
+      auto capture = std::make_shared<testutil::LogCapture>();
+      logger::SetLogger(capture);
+      BusTarget art;
+      art.Platform = t.platform;
+      art.Files = t.files;
+      for (const auto& s : p->scanners) ASSERT_FALSE(s->Init(art, analyzers::FileListView(art)));
+      for (const auto& s : p->scanners) s->ScanFiles(*Context::Background(), {});
+      published[i] = art.published;
+      logged[i] = capture->Lines();
+      ++i;
+    }
+    EXPECT_EQ(published[1], published[0]) << t.name;
+    EXPECT_EQ(published[0].empty(), !t.someMade) << t.name;
+    EXPECT_EQ(logged[1], logged[0]) << t.name;
+    EXPECT_EQ(made() > 0, t.someMade) << t.name;
+    if (!t.someMade) EXPECT_EQ(made(), 0) << t.name;
+  }
+  EXPECT_GT(made(), 0);
+  EXPECT_LT(made(), static_cast<int>(deferred.GetLoadedDiscoveryPlugins().size()));
+  logger::SetLogger(nullptr);
+  full.Close();
+  deferred.Close();
+}
+
+}  // namespace
+}  // namespace kestrix::luaplugin

@@ -1,6 +1,7 @@
 #include "internal/sbomencoder/sbomencoder.h"
 
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
+#include "internal/common/taskgroup.h"
+
+// The digest functions below are kept by OpenSSL 3 as deprecated.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace kestrix::sbomencoder {
 
@@ -29,10 +34,10 @@ Result<std::string> hashSelf() {
   return Hex(*sum);
 }
 
-// The executable's sum, worked out piece by piece: a thread of low priority
-// hashes while the scan runs, so that on a busy or single core it takes time
-// only the scan leaves; whoever needs the sum first hashes what is left at
-// its own priority.
+// The executable's sum, worked out piece by piece: a thread hashes while the
+// scan runs (at low priority on a single core, so that it takes time only the
+// scan leaves); whoever needs the sum first hashes what is left at its own
+// priority.
 class selfHasher {
  public:
   ~selfHasher() {
@@ -65,15 +70,18 @@ class selfHasher {
         return false;
       }
       buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
+      SHA256_Init(&h_);
     }
     ssize_t n = ::read(fd_, buf_.get(), kPiece);
     if (n < 0 && errno == EINTR) return true;
     if (n < 0) {
       sum_ = PathError("read", kSelf, errno);
     } else if (n == 0) {
-      sum_ = Hex(h_.Sum());
+      unsigned char md[SHA256_DIGEST_LENGTH];
+      SHA256_Final(md, &h_);
+      sum_ = Hex(std::string(reinterpret_cast<const char*>(md), sizeof md));
     } else {
-      h_.Update(std::string_view(buf_.get(), static_cast<std::size_t>(n)));
+      SHA256_Update(&h_, buf_.get(), static_cast<std::size_t>(n));
       return true;
     }
     ::close(fd_);
@@ -85,7 +93,11 @@ class selfHasher {
   std::mutex mu_;
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
-  Hasher h_{HashAlgorithm::SHA256};
+  // The digest's own functions rather than the crypto library's generic
+  // ones: those load its configuration and providers first (milliseconds
+  // at every start, before the first byte is hashed), which a scan that
+  // makes no connection never needs otherwise. The sum is the same.
+  SHA256_CTX h_{};
   std::optional<Result<std::string>> sum_;
 };
 
@@ -108,9 +120,12 @@ void StartAppSHA256() {
   if (c.hasher) return;
   auto hasher = std::make_shared<selfHasher>();
   try {
-    std::thread([hasher] {
-      // The lowest priority: a scan pinned to one core should not wait for it.
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // The lowest priority when pinned to one core, where the scan should not
+    // wait for it; beside the scan on several, where at the lowest priority
+    // other processes' work would leave it the encoder to finish.
+    bool alone = TaskGroup::DefaultWidth(2) < 2;
+    std::thread([hasher, alone] {
+      if (alone) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
       while (hasher->Step()) {
       }
     }).detach();

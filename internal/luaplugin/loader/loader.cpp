@@ -168,6 +168,25 @@ void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string&
   lua_pop(vm, 1);
 }
 
+plugin::DiscoveryRecord ToDiscoveryRecord(const RecordedScanner& r) {
+  plugin::DiscoveryRecord out;
+  out.Event = r.Event;
+  out.Name = r.Name;
+  out.Description = r.Description;
+  for (std::string_view g = r.Groups; !g.empty();) {
+    auto nl = g.find('\n');
+    out.Groups.emplace_back(g.substr(0, nl));
+    g = nl == std::string_view::npos ? std::string_view() : g.substr(nl + 1);
+  }
+  out.HasLocalhost = r.HasLocalhost;
+  out.HasFileless = r.HasFileless;
+  out.FilelessCalls = r.FilelessCalls;
+  out.Fileless = r.Fileless;
+  out.DiscoverCalls = r.DiscoverCalls;
+  out.Discover = r.Discover;
+  return out;
+}
+
 std::string nextLevel(const std::string& kind) {
   if (kind == "phase") return "platform";
   if (kind == "platform") return "category";
@@ -259,14 +278,24 @@ void PluginLoader::loadPluginsForCategory(const std::string& phase, const std::s
 void PluginLoader::loadPlugin(const std::string& phase, const std::string& platform, const std::string& category,
                               const std::string& ecosystem) {
   std::string dir = Sprintf("%s/%s/%s/%s", phase, platform, category, ecosystem);
+  auto make = [fsys = fsys_, dir]() -> Result<lua_State*> {
+    auto src = fsys->ReadFile(dir + "/init.lua");
+    if (!src.ok()) return src.error();
+    return initializeVM(fsys, *src, dir);
+  };
+  if (phase == "discovery") {
+    // A scanner whose questions are known waits until they are answered otherwise.
+    if (const RecordedScanner* r = fsys_->RecordedDiscovery(dir)) {
+      if (!replayer_) replayer_ = std::make_shared<plugin::Replayer>();
+      auto p = plugin::NewDeferredDiscoveryPlugin(std::move(make), ToDiscoveryRecord(*r), replayer_, platform,
+                                                  category, ecosystem, label_);
+      inOrder([this, p] { discoveryPlugins_.push_back(p); });
+      return;
+    }
+  }
   if (phase == "collection") {
     // A collector whose load is known waits for its first event.
     if (const RecordedCollector* r = fsys_->Recorded(dir)) {
-      auto make = [fsys = fsys_, dir]() -> Result<lua_State*> {
-        auto src = fsys->ReadFile(dir + "/init.lua");
-        if (!src.ok()) return src.error();
-        return initializeVM(fsys, *src, dir);
-      };
       auto p = plugin::NewDeferredCollectionPlugin(std::move(make), {std::string(r->Event), std::string(r->Name)},
                                                    platform, category, ecosystem, label_);
       inOrder([this, p] { collectionPlugins_.push_back(p); });

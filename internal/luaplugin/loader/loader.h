@@ -66,6 +66,8 @@ class PluginLoader {
   std::string label_;
   std::vector<std::shared_ptr<DiscoveryPlugin>> discoveryPlugins_;
   std::vector<std::shared_ptr<CollectionPlugin>> collectionPlugins_;
+  // Shared by the discovery plug-ins that wait for an interpreter.
+  std::shared_ptr<plugin::Replayer> replayer_;
 
   struct vmJob {
     std::string source, dir;
@@ -77,6 +79,8 @@ class PluginLoader {
 };
 
 std::string nextLevel(const std::string& kind);
+// The record of a tree as a plug-in takes it.
+plugin::DiscoveryRecord ToDiscoveryRecord(const RecordedScanner& r);
 
 // A fresh sandboxed interpreter that ran the init.lua (source) of pluginDir.
 Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std::string& source,

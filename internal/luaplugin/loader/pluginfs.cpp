@@ -95,20 +95,24 @@ class dirFS final : public PluginFS {
 class memFS final : public PluginFS {
  public:
   memFS(std::map<std::string, std::string> files, const std::map<std::string, PrecompiledChunk>* chunks,
-        const std::map<std::string, RecordedCollector>* collectors)
-      : files_(std::move(files)), chunks_(chunks), collectors_(collectors) {}
+        const std::map<std::string, RecordedCollector>* collectors, const std::map<std::string, RecordedScanner>* scanners)
+      : owned_(std::move(files)), chunks_(chunks), collectors_(collectors), scanners_(scanners) {
+    for (const auto& [p, data] : owned_) files_.emplace(p, data);
+  }
+  memFS(std::map<std::string_view, std::string_view> files, const std::map<std::string, PrecompiledChunk>* chunks,
+        const std::map<std::string, RecordedCollector>* collectors, const std::map<std::string, RecordedScanner>* scanners)
+      : files_(files.begin(), files.end()), chunks_(chunks), collectors_(collectors), scanners_(scanners) {}
 
   Result<std::vector<TreeEntry>> ReadDir(const std::string& path) const override {
     std::string prefix = path == "." ? "" : strutils::Clean(path) + "/";
     std::map<std::string, bool> names;
-    for (const auto& [p, _] : files_) {
-      if (p.compare(0, prefix.size(), prefix) != 0) continue;
-      std::string rest = p.substr(prefix.size());
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it) {
+      std::string_view rest = it->first.substr(prefix.size());
       auto slash = rest.find('/');
-      if (slash == std::string::npos) {
+      if (slash == std::string_view::npos) {
         names.emplace(rest, false);
       } else {
-        names[rest.substr(0, slash)] = true;
+        names[std::string(rest.substr(0, slash))] = true;
       }
     }
     if (names.empty() && !prefix.empty()) return PathError("open", path, ENOENT);
@@ -120,7 +124,7 @@ class memFS final : public PluginFS {
   Result<std::string> ReadFile(const std::string& path) const override {
     auto it = files_.find(strutils::Clean(path));
     if (it == files_.end()) return PathError("open", path, ENOENT);
-    return it->second;
+    return std::string(it->second);
   }
 
   Result<std::string> RealPath(const std::string& path) const override { return strutils::Clean(path); }
@@ -138,22 +142,38 @@ class memFS final : public PluginFS {
     return it == collectors_->end() ? nullptr : &it->second;
   }
 
+  const RecordedScanner* RecordedDiscovery(const std::string& pluginDir) const override {
+    if (scanners_ == nullptr) return nullptr;
+    auto it = scanners_->find(pluginDir);
+    return it == scanners_->end() ? nullptr : &it->second;
+  }
+
  private:
-  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> owned_;
+  // Views of owned_ or of data that outlives the tree.
+  std::map<std::string_view, std::string_view, std::less<>> files_;
   const std::map<std::string, PrecompiledChunk>* chunks_;
   const std::map<std::string, RecordedCollector>* collectors_;
+  const std::map<std::string, RecordedScanner>* scanners_;
 };
 
 }  // namespace
 
 std::shared_ptr<PluginFS> NewDirFS(const std::string& root) { return std::make_shared<dirFS>(root); }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files) {
-  return std::make_shared<memFS>(std::move(files), nullptr, nullptr);
+  return std::make_shared<memFS>(std::move(files), nullptr, nullptr, nullptr);
+}
+std::shared_ptr<PluginFS> NewStaticMemFS(std::map<std::string_view, std::string_view> files,
+                                         const std::map<std::string, PrecompiledChunk>* chunks,
+                                         const std::map<std::string, RecordedCollector>* collectors,
+                                         const std::map<std::string, RecordedScanner>* scanners) {
+  return std::make_shared<memFS>(std::move(files), chunks, collectors, scanners);
 }
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
                                    const std::map<std::string, PrecompiledChunk>* chunks,
-                                   const std::map<std::string, RecordedCollector>* collectors) {
-  return std::make_shared<memFS>(std::move(files), chunks, collectors);
+                                   const std::map<std::string, RecordedCollector>* collectors,
+                                   const std::map<std::string, RecordedScanner>* scanners) {
+  return std::make_shared<memFS>(std::move(files), chunks, collectors, scanners);
 }
 
 }  // namespace kestrix::luaplugin::loader

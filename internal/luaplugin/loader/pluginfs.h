@@ -35,6 +35,8 @@ class PluginFS {
   // What loading the collection plug-in in pluginDir reads from it, when the
   // tree carries that record (only the tree built into the program does).
   virtual const RecordedCollector* Recorded(const std::string& pluginDir) const { return nullptr; }
+  // The same for the discovery plug-in in pluginDir.
+  virtual const RecordedScanner* RecordedDiscovery(const std::string& pluginDir) const { return nullptr; }
 };
 
 // The host directory root; a relative root is taken from the working directory.
@@ -44,6 +46,13 @@ std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files);
 // The same, carrying the files' bytecode; for the tree built into the program.
 std::shared_ptr<PluginFS> NewMemFS(std::map<std::string, std::string> files,
                                    const std::map<std::string, PrecompiledChunk>* chunks,
-                                   const std::map<std::string, RecordedCollector>* collectors = nullptr);
+                                   const std::map<std::string, RecordedCollector>* collectors = nullptr,
+                                   const std::map<std::string, RecordedScanner>* scanners = nullptr);
+
+// The same over files that outlive the tree (the program's own data), not copied.
+std::shared_ptr<PluginFS> NewStaticMemFS(std::map<std::string_view, std::string_view> files,
+                                         const std::map<std::string, PrecompiledChunk>* chunks,
+                                         const std::map<std::string, RecordedCollector>* collectors,
+                                         const std::map<std::string, RecordedScanner>* scanners);
 
 }  // namespace kestrix::luaplugin::loader

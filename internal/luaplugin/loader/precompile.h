@@ -32,6 +32,16 @@ struct RecordedCollector {
   std::string_view Name;
 };
 
+// What a scan asks of a discovery plug-in of the built-in tree until it
+// matches a file (plugin::DiscoveryRecord), found when the program was built.
+struct RecordedScanner {
+  std::string_view Event, Name, Description;
+  std::string_view Groups;  // one per line
+  bool HasLocalhost = false;
+  bool HasFileless = false;
+  std::string_view FilelessCalls, Fileless, DiscoverCalls, Discover;
+};
+
 // Compiles source under chunkName and returns its bytecode (with line
 // information, for the messages).
 Result<std::string> Precompile(std::string_view source, const std::string& chunkName);

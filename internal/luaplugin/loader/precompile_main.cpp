@@ -1,6 +1,7 @@
 // Build step: writes the bytecode of the built-in tree's Lua files as a C++
-// source (EmbeddedChunks of internal/luaplugin/embedded.h), and what loading
-// each collection plug-in reads from it (EmbeddedCollectors).
+// source (EmbeddedChunks of internal/luaplugin/embedded.h), what loading
+// each collection plug-in reads from it (EmbeddedCollectors), and what a scan
+// asks of each discovery plug-in until it matches a file (EmbeddedScanners).
 //   kx_luaplugin_precompile OUT.cpp ROOT FILE...   (FILE relative to ROOT)
 // A file that does not compile is left out: the program then compiles its
 // source and reports the error as it would for any plug-in.
@@ -38,13 +39,43 @@ std::optional<std::string> literal(const std::string& s) {
   return "R\"kx(" + s + ")kx\"";
 }
 
-// The collection plug-ins of the tree, loaded as the program loads them, by directory.
-std::string collectorTable(std::map<std::string, std::string> files,
-                           const std::map<std::string, PrecompiledChunk>& chunks) {
+struct tables {
+  std::string collectors, scanners;
+};
+
+// The entry of a discovery plug-in's record; nothing when it cannot be
+// written or read back as it is.
+std::optional<std::string> scannerEntry(const std::string& dir, const kestrix::luaplugin::plugin::DiscoveryRecord& r) {
+  namespace loader = kestrix::luaplugin::loader;
+  std::string groups;
+  for (const auto& g : r.Groups) groups += (groups.empty() ? "" : "\n") + g;
+  loader::RecordedScanner back{r.Event, r.Name, r.Description, groups, r.HasLocalhost, r.HasFileless,
+                               r.FilelessCalls, r.Fileless, r.DiscoverCalls, r.Discover};
+  if (loader::ToDiscoveryRecord(back).Groups != r.Groups) return std::nullopt;
+  auto d = literal(dir);
+  if (!d) return std::nullopt;
+  std::string out = "      {" + *d + ", {";
+  for (const std::string* s : {&r.Event, &r.Name, &r.Description, static_cast<const std::string*>(&groups)}) {
+    auto l = literal(*s);
+    if (!l) return std::nullopt;
+    out += *l + ", ";
+  }
+  out += r.HasLocalhost ? "true, " : "false, ";
+  out += r.HasFileless ? "true" : "false";
+  for (const std::string* s : {&r.FilelessCalls, &r.Fileless, &r.DiscoverCalls, &r.Discover}) {
+    auto l = literal(*s);
+    if (!l) return std::nullopt;
+    out += ", " + *l;
+  }
+  return out + "}},\n";
+}
+
+// The plug-ins of the tree, loaded as the program loads them, by directory.
+tables recordTables(std::map<std::string, std::string> files, const std::map<std::string, PrecompiledChunk>& chunks) {
   namespace loader = kestrix::luaplugin::loader;
   auto logs = std::make_shared<countingLogger>();
   kestrix::logger::SetLogger(logs);
-  std::ostringstream table;
+  std::ostringstream table, scanners;
   {
     loader::PluginLoader l(loader::NewMemFS(std::move(files), &chunks), "embedded");
     kestrix::Error err = l.LoadPlugins();
@@ -61,13 +92,25 @@ std::string collectorTable(std::map<std::string, std::string> files,
       table << "      {" << *dir << ", {" << *e << ", " << *n << "}},\n";
     }
     if (err) ++logs->lines;
+    // A plug-in whose scan cannot be recorded gets its interpreter at load.
+    for (const auto& p : l.GetLoadedDiscoveryPlugins()) {
+      std::string dir = "discovery/" + p->Platform() + "/" + p->Category() + "/" + p->Ecosystem();
+      auto r = kestrix::luaplugin::plugin::RecordDiscovery(*p);
+      auto entry = r.ok() ? scannerEntry(dir, *r) : std::nullopt;
+      if (!entry) {
+        std::cerr << "note: " << dir << " gets its interpreter at load: "
+                  << (r.ok() ? std::string("its record cannot be written") : r.error().Message()) << "\n";
+        continue;
+      }
+      scanners << *entry;
+    }
   }
   kestrix::logger::SetLogger(nullptr);
   if (logs->lines > 0) {
-    std::cerr << "warning: loading the tree logs or fails; its collection plug-ins are loaded in full at run time\n";
-    return "";
+    std::cerr << "warning: loading the tree logs or fails; its plug-ins are loaded in full at run time\n";
+    return {};
   }
-  return table.str();
+  return {table.str(), scanners.str()};
 }
 
 }  // namespace
@@ -112,7 +155,7 @@ int main(int argc, char** argv) {
     names[path] = kestrix::luaplugin::loader::ChunkNameOf(path);
     chunks[path] = PrecompiledChunk{names[path], code};
   }
-  const std::string collectors = collectorTable(std::move(files), chunks);
+  const tables records = recordTables(std::move(files), chunks);
   std::ostringstream out;
   out << "// Generated from the plug-in tree by kx_luaplugin_precompile; do not edit.\n"
          "#include \"internal/luaplugin/embedded.h\"\n\n"
@@ -125,7 +168,11 @@ int main(int argc, char** argv) {
       << "  };\n  return chunks;\n}\n\n"
          "const std::map<std::string, loader::RecordedCollector>& EmbeddedCollectors() {\n"
          "  static const std::map<std::string, loader::RecordedCollector> collectors = {\n"
-      << collectors << "  };\n  return collectors;\n}\n\n}  // namespace kestrix::luaplugin\n";
+      << records.collectors
+      << "  };\n  return collectors;\n}\n\n"
+         "const std::map<std::string, loader::RecordedScanner>& EmbeddedScanners() {\n"
+         "  static const std::map<std::string, loader::RecordedScanner> scanners = {\n"
+      << records.scanners << "  };\n  return scanners;\n}\n\n}  // namespace kestrix::luaplugin\n";
   // Rewritten only on change, so an unchanged tree recompiles nothing.
   const std::string text = out.str();
   {

@@ -126,6 +126,7 @@ Result<lua_State*> luaPlugin::ensureVM() {
     bind(vm_);
   }
   if (deadlineSet_) applyDeadline();
+  boundLate();
   return vm_;
 }
 
@@ -133,6 +134,7 @@ std::string luaPlugin::LogPrefix() const { return Sprintf("[%s:%s]", label_, eco
 
 void luaPlugin::SetArtifact(artifacts::Artifact* artifact, std::shared_ptr<SharedSelection> selection) {
   artifact_ = artifact;
+  selection_ = selection;
   auto bind = [artifact, prefix = LogPrefix(), selection = std::move(selection)](lua_State* vm) mutable {
     registerArtifactFunctions(vm, artifact, nullptr, prefix, std::move(selection));
   };
@@ -223,6 +225,36 @@ Error luaPlugin::callLuaNoResult(const std::string& name, const std::vector<std:
   return pcall(name, args, 0);
 }
 
+DiscoverResult DiscoverResultAt(lua_State* vm, int idx) {
+  int t = AbsIndex(vm, idx);
+  DiscoverResult res;
+  lua_pushnil(vm);
+  while (lua_next(vm, t) != 0) {
+    if (lua_type(vm, -2) == LUA_TSTRING) res.sequential = false;
+    lua_pop(vm, 1);
+  }
+  if (res.sequential) {
+    res.paths = TableStrings(vm, t);
+  } else {
+    lua_pushnil(vm);
+    while (lua_next(vm, t) != 0) {
+      if (lua_type(vm, -2) == LUA_TSTRING && lua_istable(vm, -1)) {
+        res.events.emplace_back(lua_tostring(vm, -2), TableStrings(vm, -1));
+      }
+      lua_pop(vm, 1);
+    }
+    std::sort(res.events.begin(), res.events.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  return res;
+}
+
+std::vector<std::string> NonEmptyStrings(lua_State* vm, int idx) {
+  std::vector<std::string> out = TableStrings(vm, idx);
+  out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+  return out;
+}
+
 std::vector<std::string> luaPlugin::popStrings(bool skipEmpty) {
   std::vector<std::string> out = TableStrings(vm_, -1);
   lua_pop(vm_, 1);
@@ -237,15 +269,49 @@ Result<std::string> luaPlugin::identity(const char* global, const std::string& f
   return r->empty() ? fallback : *r;
 }
 
+DiscoveryPlugin::DiscoveryPlugin(VMFactory make, DiscoveryRecord record, std::shared_ptr<Replayer> replayer,
+                                 std::string platform, std::string category, std::string ecosystem, std::string label)
+    : luaPlugin(std::move(make), std::move(platform), std::move(category), std::move(ecosystem), std::move(label)),
+      known_(std::move(record)),
+      replayer_(std::move(replayer)) {}
+
+void DiscoveryPlugin::madeLate() {
+  // Making the scanner asked the script for these; a script may keep state when asked.
+  auto known = std::move(known_);
+  known_.reset();
+  (void)GetEventName();
+  (void)GetScannerName();
+  (void)GetScannerDescription();
+  (void)GetScannerGroups();
+  known_ = std::move(known);
+}
+
+void DiscoveryPlugin::boundLate() {
+  if (!filelessReplayed_ || !hasLuaFunction(vm_, "get_fileless_events")) return;
+  if (!callLua("get_fileless_events")) lua_pop(vm_, 1);
+}
+
+template <class F>
+bool DiscoveryPlugin::replayed(const std::string& calls, const std::string& result, F&& take) {
+  if (vm_ != nullptr || closed_ || !known_ || !replayer_ || artifact_ == nullptr) return false;
+  return replayer_->Replay(calls, result, artifact_, LogPrefix(), selection_, std::forward<F>(take));
+}
+
 Result<std::string> DiscoveryPlugin::GetEventName() {
+  if (known_) return known_->Event;
   return identity("get_event_name", Sprintf("lua:%s/%s/%s", platform_, category_, ecosystem_));
 }
-Result<std::string> DiscoveryPlugin::GetScannerName() { return identity("get_scanner_name", ecosystem_); }
+Result<std::string> DiscoveryPlugin::GetScannerName() {
+  if (known_) return known_->Name;
+  return identity("get_scanner_name", ecosystem_);
+}
 Result<std::string> DiscoveryPlugin::GetScannerDescription() {
+  if (known_) return known_->Description;
   return identity("get_scanner_description", Sprintf("Lua discovery plugin: %s", ecosystem_));
 }
 
 Result<std::vector<std::string>> DiscoveryPlugin::GetScannerGroups() {
+  if (known_) return known_->Groups;
   if (!hasLuaFunction(vm_, "get_scanner_groups")) return DefaultGroups(category_);
   if (Error err = callLua("get_scanner_groups")) return err;
   auto groups = popStrings(false);
@@ -253,7 +319,10 @@ Result<std::vector<std::string>> DiscoveryPlugin::GetScannerGroups() {
   return groups;
 }
 
-bool DiscoveryPlugin::HasLocalhostScanPaths() const { return hasLuaFunction(vm_, "get_localhost_scan_paths"); }
+bool DiscoveryPlugin::HasLocalhostScanPaths() const {
+  if (known_) return known_->HasLocalhost;
+  return hasLuaFunction(vm_, "get_localhost_scan_paths");
+}
 
 Result<std::vector<std::string>> DiscoveryPlugin::GetLocalhostScanPaths() {
   if (Error err = callLua("get_localhost_scan_paths")) return err;
@@ -261,34 +330,29 @@ Result<std::vector<std::string>> DiscoveryPlugin::GetLocalhostScanPaths() {
 }
 
 Result<std::vector<std::string>> DiscoveryPlugin::GetFilelessEvents() {
-  if (!hasLuaFunction(vm_, "get_fileless_events")) return std::vector<std::string>{};
+  if (known_ && !known_->HasFileless && vm_ == nullptr) return std::vector<std::string>{};
+  if (known_) {
+    std::vector<std::string> out;
+    if (replayed(known_->FilelessCalls, known_->Fileless, [&](lua_State* L, int idx) { out = NonEmptyStrings(L, idx); })) {
+      filelessReplayed_ = true;
+      return out;
+    }
+  }
+  if (!hasLuaFunction(VM(), "get_fileless_events")) return std::vector<std::string>{};
   if (Error err = callLua("get_fileless_events")) return err;
   return popStrings(true);
 }
 
 Result<DiscoverResult> DiscoveryPlugin::DiscoverRaw() {
   if (artifact_ == nullptr) return Errorf("SetArtifact must be called before Discover for plugin %s/%s", platform_, ecosystem_);
-  if (Error err = callLua("discover")) return err;
-  DiscoverResult res;
-  int t = lua_gettop(vm_);
-  lua_pushnil(vm_);
-  while (lua_next(vm_, t) != 0) {
-    if (lua_type(vm_, -2) == LUA_TSTRING) res.sequential = false;
-    lua_pop(vm_, 1);
-  }
-  if (res.sequential) {
-    res.paths = TableStrings(vm_, t);
-  } else {
-    lua_pushnil(vm_);
-    while (lua_next(vm_, t) != 0) {
-      if (lua_type(vm_, -2) == LUA_TSTRING && lua_istable(vm_, -1)) {
-        res.events.emplace_back(lua_tostring(vm_, -2), TableStrings(vm_, -1));
-      }
-      lua_pop(vm_, 1);
+  if (known_) {
+    DiscoverResult res;
+    if (replayed(known_->DiscoverCalls, known_->Discover, [&](lua_State* L, int idx) { res = DiscoverResultAt(L, idx); })) {
+      return res;
     }
-    std::sort(res.events.begin(), res.events.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
   }
+  if (Error err = callLua("discover")) return err;
+  DiscoverResult res = DiscoverResultAt(vm_, -1);
   lua_pop(vm_, 1);
   return res;
 }
@@ -407,6 +471,14 @@ Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, con
     if (Error err = validateOptionalLuaFunction(vm, g, 0, name).second) return err;
   }
   return std::make_shared<CollectionPlugin>(vm, platform, category, ecosystem, label);
+}
+
+std::shared_ptr<DiscoveryPlugin> NewDeferredDiscoveryPlugin(VMFactory make, DiscoveryRecord record,
+                                                            std::shared_ptr<Replayer> replayer,
+                                                            const std::string& platform, const std::string& category,
+                                                            const std::string& ecosystem, const std::string& label) {
+  return std::make_shared<DiscoveryPlugin>(std::move(make), std::move(record), std::move(replayer), platform, category,
+                                           ecosystem, label);
 }
 
 std::shared_ptr<CollectionPlugin> NewDeferredCollectionPlugin(VMFactory make, CollectionIdentity known,

@@ -16,6 +16,7 @@
 #include "internal/artifacts/artifact.h"
 #include "internal/common/result.h"
 #include "internal/luaplugin/plugin/package.h"
+#include "internal/luaplugin/plugin/replay.h"
 #include "internal/luaplugin/plugin/selection.h"
 
 namespace kestrix::luaplugin::plugin {
@@ -48,6 +49,8 @@ class luaPlugin {
   // Makes the interpreter when it is not made yet; null once closed (or when
   // it cannot be made).
   lua_State* VM();
+  // Whether the interpreter is made.
+  bool Made() const { return vm_ != nullptr; }
   std::string LogPrefix() const;
 
   // A shared selection lets the file queries of the plug-ins of one scan use one index.
@@ -72,6 +75,8 @@ class luaPlugin {
   Result<lua_State*> ensureVM();
   // Brings a just-made interpreter to where loading would have left it.
   virtual void madeLate() {}
+  // The same once the binding and the deadline are applied to it.
+  virtual void boundLate() {}
   void applyDeadline();
 
   lua_State* vm_;
@@ -83,6 +88,7 @@ class luaPlugin {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string platform_, category_, ecosystem_, label_;
   artifacts::Artifact* artifact_ = nullptr;
+  std::shared_ptr<SharedSelection> selection_;
 
  private:
   Error pcall(const std::string& name, const std::vector<std::string>& args, int results);
@@ -94,6 +100,10 @@ class luaPlugin {
 class DiscoveryPlugin : public luaPlugin {
  public:
   using luaPlugin::luaPlugin;
+  // Answers what record holds; its calls are replayed by replayer until one
+  // answers otherwise, and only then is the interpreter made.
+  DiscoveryPlugin(VMFactory make, DiscoveryRecord record, std::shared_ptr<Replayer> replayer, std::string platform,
+                  std::string category, std::string ecosystem, std::string label);
   Result<std::string> GetEventName();
   Result<std::string> GetScannerName();
   Result<std::string> GetScannerDescription();
@@ -103,6 +113,17 @@ class DiscoveryPlugin : public luaPlugin {
   Result<std::vector<std::string>> GetFilelessEvents();
   Result<DiscoverResult> DiscoverRaw();
   Result<std::vector<std::string>> Discover();
+
+ private:
+  void madeLate() override;
+  void boundLate() override;
+  // Replays calls; on a match result (decoded) is handed to take.
+  template <class F>
+  bool replayed(const std::string& calls, const std::string& result, F&& take);
+  std::optional<DiscoveryRecord> known_;
+  std::shared_ptr<Replayer> replayer_;
+  // get_fileless_events was answered by a replay; a late interpreter is asked it too.
+  bool filelessReplayed_ = false;
 };
 
 // What loading a collection plug-in reads from its script, known ahead of
@@ -137,6 +158,10 @@ Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, con
                                                               const std::string& ecosystem, const std::string& label);
 // A plug-in whose script is known to load and check as NewCollectionPlugin
 // requires, with what it names; its interpreter is made on first use.
+std::shared_ptr<DiscoveryPlugin> NewDeferredDiscoveryPlugin(VMFactory make, DiscoveryRecord record,
+                                                            std::shared_ptr<Replayer> replayer,
+                                                            const std::string& platform, const std::string& category,
+                                                            const std::string& ecosystem, const std::string& label);
 std::shared_ptr<CollectionPlugin> NewDeferredCollectionPlugin(VMFactory make, CollectionIdentity known,
                                                               const std::string& platform, const std::string& category,
                                                               const std::string& ecosystem, const std::string& label);
@@ -146,6 +171,10 @@ Error validateLuaFunction(lua_State* vm, const std::string& name, int params, co
 std::pair<bool, Error> validateOptionalLuaFunction(lua_State* vm, const std::string& name, int params,
                                                    const std::string& plugin);
 bool hasLuaFunction(lua_State* vm, const std::string& name);
+// What discover's table at idx holds.
+DiscoverResult DiscoverResultAt(lua_State* vm, int idx);
+// The non-empty string values of the table at idx.
+std::vector<std::string> NonEmptyStrings(lua_State* vm, int idx);
 // The function is at idx.
 Error validateParameterCount(lua_State* vm, int idx, const std::string& name, int params, const std::string& plugin);
 // The named parameters of the Lua function at idx, read from its dumped

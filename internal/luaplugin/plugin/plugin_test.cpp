@@ -15,13 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-lua_State* vmWith(const std::string& script) {
-  lua_State* L = luaL_newstate();
-  loader::sandboxVM(L, loader::NewMemFS({}), "discovery/p/c/e");
-  RegisterConstants(L);
-  EXPECT_EQ(luaL_dostring(L, script.c_str()), 0) << lua_tostring(L, -1);
-  return L;
-}
+lua_State* vmWith(const std::string& script) { return plugintest::VMWith(script); }
 
 std::string discoveryError(const std::string& script) {
   lua_State* L = vmWith(script);

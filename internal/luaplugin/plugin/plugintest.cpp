@@ -1,5 +1,7 @@
 #include "internal/luaplugin/plugin/plugintest.h"
 
+#include <gtest/gtest.h>
+
 #include "internal/luaplugin/loader/loader.h"
 #include "internal/luaplugin/plugin/api.h"
 
@@ -61,6 +63,14 @@ std::string Snippets::Eval(const std::string& expr) {
   std::string out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
   lua_pop(L, 1);
   return out;
+}
+
+lua_State* VMWith(const std::string& script) {
+  lua_State* L = luaL_newstate();
+  loader::sandboxVM(L, loader::NewMemFS({}), "discovery/p/c/e");
+  RegisterConstants(L);
+  EXPECT_EQ(luaL_dostring(L, script.c_str()), 0) << lua_tostring(L, -1);
+  return L;
 }
 
 }  // namespace kestrix::luaplugin::plugin::plugintest

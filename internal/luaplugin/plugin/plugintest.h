@@ -54,4 +54,8 @@ class Snippets {
   lua_State* L = nullptr;
 };
 
+// A sandboxed interpreter of plug-in directory discovery/p/c/e with the
+// constants installed and script run (a failing script fails the test).
+lua_State* VMWith(const std::string& script);
+
 }  // namespace kestrix::luaplugin::plugin::plugintest

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <array>
 #include <cstdint>
@@ -55,7 +56,12 @@ bool fromBlock(unsigned char* out, std::size_t n) {
   }();
   (void)registered;
   if (block.used + n > block.bytes.size()) {
-    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) return false;
+    // From the kernel: the crypto library's generator would set itself up
+    // (a few milliseconds at start) for what the kernel gives at once.
+    if (::getrandom(block.bytes.data(), block.bytes.size(), 0) != static_cast<ssize_t>(block.bytes.size()) &&
+        RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) {
+      return false;
+    }
     block.used = 0;
   }
   std::memcpy(out, block.bytes.data() + block.used, n);

@@ -18,9 +18,7 @@ const RE2& gemPattern() {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description, std::vector<std::string> defaultLinuxScanPathPatterns)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)),
-      defaultLinuxScanPathPatterns(std::move(defaultLinuxScanPathPatterns)) {
-  (void)gemPattern();
-}
+      defaultLinuxScanPathPatterns(std::move(defaultLinuxScanPathPatterns)) {}
 
 const FileRules* FileScanner::fileRules() const {
   // Both forms of the pattern hold "/gems/".

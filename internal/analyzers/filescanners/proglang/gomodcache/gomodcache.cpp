@@ -25,10 +25,7 @@ const RE2& nestedPattern() {
 }  // namespace
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
-    : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {
-  (void)modulePattern();
-  (void)nestedPattern();
-}
+    : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
 Result<std::string> getHomeDirOnRunningEnv() {
   const char* home = std::getenv("HOME");
