@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   }
   // Count regular files apart from directories, outside the timed part.
   std::size_t files = 0;
-  for (const auto& p : got.value()) {
+  for (std::string_view p : got.value()) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
+    if (::lstat(std::string(p).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
   }
   const double secs = std::chrono::duration<double>(t1 - t0).count();
   rusage ru{};

@@ -1,8 +1,10 @@
 #include "internal/analyzers/analyzers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
@@ -45,9 +47,20 @@ class ruleIndex {
   void add(std::size_t id, const FileRules& r) {
     for (const auto& b : r.BaseNames) byBase_[b].push_back(id);
     for (const auto& x : r.Suffixes) {
-      if (!x.empty()) bySuffix_[x.size()][x].push_back(id);
+      if (x.empty()) continue;
+      bySuffix_[x.size()][x].push_back(id);
+      suffixLast_[static_cast<unsigned char>(x.back())] = true;
     }
-    for (const auto& c : r.Contains) contains_.emplace_back(c, id);
+    for (const auto& c : r.Contains) {
+      if (c.size() < 2) {
+        shortContains_.emplace_back(c, id);
+        continue;
+      }
+      auto a = static_cast<unsigned char>(c[0]), b = static_cast<unsigned char>(c[1]);
+      pairs_[(a << 8 | b) >> 6] |= std::uint64_t{1} << ((a << 8 | b) & 63);
+      byFirst_[a].emplace_back(c, id);
+      anyContains_ = true;
+    }
     for (const auto& b : r.FoldedBaseNames) {
       byFoldedBase_[b].push_back(id);
       foldedSizes_.insert(b.size());
@@ -56,42 +69,60 @@ class ruleIndex {
   }
 
   // out[id] gets the paths of list that pass scanner id's rules, in list order.
-  void select(const Context& ctx, const std::vector<std::string>& list,
+  void select(const Context& ctx, const artifacts::FileList& list,
               std::vector<std::vector<std::string>>& out) const {
     std::vector<std::size_t> last(out.size(), SIZE_MAX);
     std::string folded;
+    auto takeOne = [&](std::size_t id, std::size_t i) {
+      if (last[id] == i) return;
+      last[id] = i;
+      out[id].emplace_back(list[i]);
+    };
     auto take = [&](const std::vector<std::size_t>& ids, std::size_t i) {
-      for (std::size_t id : ids) {
-        if (last[id] == i) continue;
-        last[id] = i;
-        out[id].push_back(list[i]);
-      }
+      for (std::size_t id : ids) takeOne(id, i);
     };
     for (std::size_t i = 0; i < list.size(); ++i) {
       // The context takes a lock; a look every few thousand paths is enough.
       if ((i & 4095) == 4095 && ctx.Done()) return;
       std::string_view p = list[i];
-      auto slash = p.rfind('/');
-      std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
+      std::string_view base = list.BaseName(i);
       if (auto it = byBase_.find(base); it != byBase_.end()) take(it->second, i);
       // The base name as the scanners' own tests take it (trailing slashes
       // dropped); only names of a length some rule has are lowered.
       if (!byFoldedBase_.empty()) {
-        std::string_view fbase = p;
-        while (!fbase.empty() && fbase.back() == '/') fbase.remove_suffix(1);
-        if (auto s = fbase.rfind('/'); s != std::string_view::npos) fbase.remove_prefix(s + 1);
+        std::string_view fbase = base;
+        if (fbase.empty() && !p.empty()) {
+          fbase = p;
+          while (!fbase.empty() && fbase.back() == '/') fbase.remove_suffix(1);
+          if (auto s = fbase.rfind('/'); s != std::string_view::npos) fbase.remove_prefix(s + 1);
+        }
         if (foldedSizes_.count(fbase.size()) != 0) {
           folded.assign(fbase);
           for (char& c : folded) c = strutils::ToLower(c);
           if (auto it = byFoldedBase_.find(folded); it != byFoldedBase_.end()) take(it->second, i);
         }
       }
+      // Most paths end with a byte no suffix ends with.
+      const bool suffixable = !p.empty() && suffixLast_[static_cast<unsigned char>(p.back())];
       for (const auto& [len, table] : bySuffix_) {
-        if (p.size() < len) break;
+        if (!suffixable || p.size() < len) break;
         if (auto it = table.find(p.substr(p.size() - len)); it != table.end()) take(it->second, i);
       }
-      for (const auto& [part, id] : contains_) {
-        if (last[id] != i && p.find(part) != std::string_view::npos) take({id}, i);
+      // Every part of two bytes or more in one pass over the path: only
+      // where the two bytes there begin some part are parts compared.
+      if (anyContains_) {
+        const auto* d = reinterpret_cast<const unsigned char*>(p.data());
+        for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+          const unsigned key = d[k] << 8 | d[k + 1];
+          if ((pairs_[key >> 6] >> (key & 63) & 1) == 0) continue;
+          for (const auto& [part, id] : byFirst_[d[k]]) {
+            if (last[id] == i || part.size() > p.size() - k) continue;
+            if (std::memcmp(p.data() + k, part.data(), part.size()) == 0) takeOne(id, i);
+          }
+        }
+      }
+      for (const auto& [part, id] : shortContains_) {
+        if (last[id] != i && p.find(part) != std::string_view::npos) takeOne(id, i);
       }
     }
   }
@@ -100,15 +131,21 @@ class ruleIndex {
   std::size_t count_ = 0;
   std::unordered_map<std::string_view, std::vector<std::size_t>> byBase_;
   std::map<std::size_t, std::unordered_map<std::string_view, std::vector<std::size_t>>> bySuffix_;
-  std::vector<std::pair<std::string_view, std::size_t>> contains_;
+  std::array<bool, 256> suffixLast_{};
+  // Parts of two bytes or more by their first byte, and a bit per pair of
+  // bytes that begins one; shorter parts are searched for as they are.
+  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> byFirst_;
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
+  bool anyContains_ = false;
+  std::vector<std::pair<std::string_view, std::size_t>> shortContains_;
   std::unordered_map<std::string_view, std::vector<std::size_t>> byFoldedBase_;
   std::set<std::size_t> foldedSizes_;
 };
 
 }  // namespace
 
-const std::vector<std::string>& FileListView::Files() const {
-  static const std::vector<std::string> none;
+const artifacts::FileList& FileListView::Files() const {
+  static const artifacts::FileList none;
   if (provider_ != nullptr) return provider_->GetScannerFileList(scannerName_);
   if (artifact_ != nullptr) return artifact_->GetFileList();
   return none;
@@ -136,7 +173,7 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
     FileScannerPtr scanner;
     RuleBasedFileScanner* rules;
   };
-  std::map<const std::vector<std::string>*, std::vector<ruled>> byList;
+  std::map<const artifacts::FileList*, std::vector<ruled>> byList;
   TaskGroup tasks(ctx, 0);
   for (const auto& s : scanners) {
     auto* r = dynamic_cast<RuleBasedFileScanner*>(s.get());

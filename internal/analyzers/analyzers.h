@@ -30,7 +30,7 @@ class FileListView {
   FileListView(const scopedFileListProvider& provider, std::string scannerName)
       : provider_(&provider), scannerName_(std::move(scannerName)) {}
 
-  const std::vector<std::string>& Files() const;
+  const artifacts::FileList& Files() const;
 
  private:
   const artifacts::Artifact* artifact_ = nullptr;
@@ -116,7 +116,7 @@ class DefaultLocalhostScanFilepathsProvider {
 class scopedFileListProvider {
  public:
   virtual ~scopedFileListProvider() = default;
-  virtual const std::vector<std::string>& GetScannerFileList(const std::string& scannerName) const = 0;
+  virtual const artifacts::FileList& GetScannerFileList(const std::string& scannerName) const = 0;
 };
 
 // Plug-in analyzers name the tree they came from ("embedded", "custom").

@@ -25,10 +25,10 @@ using ::testing::UnorderedElementsAre;
 // A target with a fixed file list and a real bus.
 class fakeArtifact : public artifacts::artifactstest::NullArtifact {
  public:
-  std::vector<std::string> files{"/a", "/b"};
+  artifacts::FileList files{"/a", "/b"};
   artifacts::EventBus bus;
 
-  const std::vector<std::string>& GetFileList() const override { return files; }
+  const artifacts::FileList& GetFileList() const override { return files; }
   void PublishEvent(const std::string& topic, const std::string& s, const std::vector<std::string>& p,
                     const PropertyList& props) override {
     bus.Publish(topic, s, p, props);
@@ -41,7 +41,7 @@ class fakeArtifact : public artifacts::artifactstest::NullArtifact {
 // A target that keeps one list per scanner, as the local host does.
 class scopedFakeArtifact : public fakeArtifact, public scopedFileListProvider {
  public:
-  const std::vector<std::string>& GetScannerFileList(const std::string& name) const override {
+  const artifacts::FileList& GetScannerFileList(const std::string& name) const override {
     std::lock_guard<std::mutex> lock(mu_);
     auto& l = lists_[name];
     if (l.empty()) l.push_back("/" + name + "/own");
@@ -50,7 +50,7 @@ class scopedFakeArtifact : public fakeArtifact, public scopedFileListProvider {
 
  private:
   mutable std::mutex mu_;
-  mutable std::map<std::string, std::vector<std::string>> lists_;
+  mutable std::map<std::string, artifacts::FileList> lists_;
 };
 
 std::vector<std::string> initOrder;
@@ -71,7 +71,8 @@ class fakeScanner : public FileScanner {
     return initErr_;
   }
   void ScanFiles(const Context&, const PropertyList& props) override {
-    artifact->PublishEvent("topic-" + name_, name_, files.Files(), props);
+    const auto& list = files.Files();
+    artifact->PublishEvent("topic-" + name_, name_, std::vector<std::string>(list.begin(), list.end()), props);
   }
   artifacts::Artifact* artifact = nullptr;
   FileListView files;
@@ -226,6 +227,37 @@ TEST_F(Driver, RuleBasedScannersGetTheirCandidatesFromOnePass) {
     EXPECT_EQ(s->fullScans, 0);
   }
   EXPECT_EQ(c->seen.size(), art.files.size()) << "a scanner without rules reads the whole list";
+}
+
+// The one-pass search for parts must pick what a plain find of each part picks.
+TEST_F(Driver, ContainedPartsPickWhatFindPicks) {
+  const std::vector<std::string> paths = {
+      "", "/", "a", "go/pkg/mod/x", "/root/go/pkg/mod/", "/go/pkg/mo", "/x/.csproj", "/x/a.csprojx", "..csproj",
+      "/g/gems/gems/", "/gem", "requirements", "/x/requirements-dev.txt", "/\xff\xfe/\xff\xfe\xff", "/aaab", "zz"};
+  const std::vector<std::vector<std::string>> partSets = {
+      {"go/pkg/mod/", ".csproj", "/gems/", "requirements"},
+      {"/"},              // one byte
+      {""},               // every path holds the empty part
+      {"aab", "ab", "a"}, // overlapping parts with one first byte
+      {"\xfe\xff", "\xff"},
+      {"/root/go/pkg/mod/x"},  // longer than most paths
+  };
+  for (const auto& parts : partSets) {
+    fakeArtifact art;
+    art.files = artifacts::FileList(paths);
+    MockAnalyzerRegistry reg;
+    auto s = std::make_shared<ruledScanner>("c", FileRules{.Contains = parts});
+    reg.FileScanners = {s};
+    ASSERT_FALSE(InitAnalyzers(art, reg));
+    Analyze(*Context::Background(), reg.FileScanners, {});
+    std::vector<std::string> want;
+    for (const auto& p : paths) {
+      if (std::any_of(parts.begin(), parts.end(), [&](const std::string& x) { return p.find(x) != std::string::npos; })) {
+        want.push_back(p);
+      }
+    }
+    EXPECT_EQ(s->got, want) << "first part: " << parts[0];
+  }
 }
 
 TEST_F(Driver, FoldedBaseNamesIgnoreCaseAndTrailingSlashes) {

@@ -15,6 +15,7 @@
 #include "internal/common/reader.h"
 #include "internal/common/result.h"
 #include "internal/config/config.h"
+#include "internal/dirwalk/filelist.h"
 #include "internal/systeminfo/systeminfo.h"
 
 namespace kestrix::properties {
@@ -29,6 +30,7 @@ class DockerFinding;
 namespace kestrix::artifacts {
 
 using PropertyList = std::vector<properties::Property>;
+using FileList = dirwalk::FileList;
 using PackageFindingPtr = std::shared_ptr<findings::PackageFinding>;
 using CertificateFindingPtr = std::shared_ptr<findings::CertificateFinding>;
 using DockerFindingPtr = std::shared_ptr<findings::DockerFinding>;
@@ -90,7 +92,7 @@ class Artifact : public ArtifactAnalyzer, public FS, public systeminfo::SystemIn
   virtual std::vector<EnvVars> GetEnvVars() const = 0;
   // Complete before the analyze step and unchanged during it, so scanners
   // read it in place instead of copying it.
-  virtual const std::vector<std::string>& GetFileList() const = 0;
+  virtual const FileList& GetFileList() const = 0;
   virtual void PublishEvent(const std::string& topic, const std::string& scannerName,
                             const std::vector<std::string>& paths, const PropertyList& props) = 0;
   virtual void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) = 0;

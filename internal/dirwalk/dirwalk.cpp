@@ -147,8 +147,10 @@ bool DirWalker::shouldSkipDirectoryTraversal(const std::string& reported, const 
 }
 
 void DirWalker::list(const std::string& abs, const std::string& reported, bool isDir) {
-  if (relativeRoot_ && fileListAbs_.size() < fileList.size()) fileListAbs_.resize(fileList.size());
   fileList.push_back(reported);
+  // The absolute forms only tell apart the paths several roots reach.
+  if (!recordVisited_) return;
+  if (relativeRoot_ && fileListAbs_.size() + 1 < fileList.size()) fileListAbs_.resize(fileList.size() - 1);
   if (relativeRoot_) {
     fileListAbs_.push_back(abs);
   } else if (!fileListAbs_.empty()) {
@@ -310,7 +312,7 @@ Error DirWalker::walkRoot(const std::string& root, const std::string& absRoot) {
   return visitDirectory(path, abs, 0, plain);
 }
 
-Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
+Result<FileList> DirWalker::Walk(const Context& ctx) {
   ctx_ = &ctx;
   struct reset {
     const Context*& c;
@@ -385,15 +387,15 @@ Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
     logger::Warn(Sprintf("skipped %d unreadable entries during the walk (their paths are logged at debug level)",
                          unreadable_));
   }
-  std::vector<std::string> out;
+  FileList out;
   if (requiredDirectoryPaths.size() == 1) {
     // One root: every absolute path was visited once.
     out = std::move(fileList);
   } else {
     // Several roots may reach one path in different forms: one entry per
     // absolute path, the later visit giving the value.
-    auto absAt = [this](std::uint32_t i) -> const std::string& {
-      return i < fileListAbs_.size() && !fileListAbs_[i].empty() ? fileListAbs_[i] : fileList[i];
+    auto absAt = [this](std::uint32_t i) -> std::string_view {
+      return i < fileListAbs_.size() && !fileListAbs_[i].empty() ? std::string_view(fileListAbs_[i]) : fileList[i];
     };
     std::vector<std::uint32_t> order(fileList.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -407,7 +409,6 @@ Result<std::vector<std::string>> DirWalker::Walk(const Context& ctx) {
       valueOf[order[i]] = order[j];
       i = j + 1;
     }
-    out.reserve(order.size());
     for (std::uint32_t i = 0; i < fileList.size(); ++i) {
       if (keep[i]) out.push_back(fileList[valueOf[i]]);
     }

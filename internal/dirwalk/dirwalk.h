@@ -13,6 +13,7 @@
 #include "internal/common/context.h"
 #include "internal/common/error.h"
 #include "internal/common/result.h"
+#include "internal/dirwalk/filelist.h"
 
 namespace kestrix::dirwalk {
 
@@ -50,8 +51,8 @@ class DirWalker {
   // The reported paths of every listed directory and regular file, in walk
   // order (the roots deepest first, each depth first in name order); or the
   // error that ended the walk. Once ctx is done the walk stops with ctx's error.
-  Result<std::vector<std::string>> Walk(const Context& ctx);
-  Result<std::vector<std::string>> Walk() { return Walk(*Context::Background()); }
+  Result<FileList> Walk(const Context& ctx);
+  Result<FileList> Walk() { return Walk(*Context::Background()); }
 
   bool isPathExcluded(std::string_view path) const;
 
@@ -92,7 +93,7 @@ class DirWalker {
   // The table from absolute path to reported path, kept as two parallel
   // lists: the reported paths, and the absolute paths only once a relative
   // root was walked (empty where the reported path is absolute).
-  std::vector<std::string> fileList;
+  FileList fileList;
   std::vector<std::string> fileListAbs_;
 
   // Both exclusion sets in one, for paths whose normalised form is

@@ -62,7 +62,7 @@ class DirwalkTest : public ::testing::Test {
     if (!w.ok()) return {};
     auto got = (*w)->Walk();
     EXPECT_TRUE(got.ok()) << got.error().Message();
-    return got.ok() ? got.value() : std::vector<std::string>{};
+    return got.ok() ? std::vector<std::string>(got->begin(), got->end()) : std::vector<std::string>{};
   }
   std::vector<std::string> R(std::initializer_list<const char*> rels) {
     std::vector<std::string> out;

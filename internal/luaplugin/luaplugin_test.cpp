@@ -483,7 +483,7 @@ TEST(EmbeddedTree, RecordedScannersAreWhatAFullLoadAsksAndFinds) {
       logger::SetLogger(capture);
       BusTarget art;
       art.Platform = t.platform;
-      art.Files = t.files;
+      art.Files = artifacts::FileList(t.files);
       for (const auto& s : p->scanners) ASSERT_FALSE(s->Init(art, analyzers::FileListView(art)));
       for (const auto& s : p->scanners) s->ScanFiles(*Context::Background(), {});
       published[i] = art.published;

@@ -8,7 +8,7 @@ namespace kestrix::analyzers::filescanners {
 
 void FileScannerBase::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
-  publish(topic(), selectPaths(ctx, [this](const std::string& p) { return selects(p); }), props);
+  publish(topic(), selectPaths(ctx, [this](std::string_view p) { return selects(std::string(p)); }), props);
 }
 
 void FileScannerBase::ScanCandidates(const Context& ctx, const std::vector<std::string>& candidates,
@@ -24,14 +24,14 @@ void FileScannerBase::ScanCandidates(const Context& ctx, const std::vector<std::
 bool FileScannerBase::selects(const std::string&) const { return false; }
 
 std::vector<std::string> FileScannerBase::selectPaths(const Context& ctx,
-                                                      const std::function<bool(const std::string&)>& pred) const {
+                                                      const std::function<bool(std::string_view)>& pred) const {
   std::vector<std::string> out;
   if (!artifact) return out;
   std::size_t n = 0;
   for (const auto& p : files.Files()) {
     // The context takes a lock; a look every few thousand paths is enough.
     if ((++n & 4095) == 0 && ctx.Done()) break;
-    if (pred(p)) out.push_back(p);
+    if (pred(p)) out.emplace_back(p);
   }
   return out;
 }

@@ -41,7 +41,7 @@ class FileScannerBase : public analyzers::FileScanner, public analyzers::RuleBas
   virtual const FileRules* fileRules() const { return nullptr; }
   // Keeps the file-list paths that pass pred, in file-list order; stops
   // early (with what it has) once ctx is done.
-  std::vector<std::string> selectPaths(const Context& ctx, const std::function<bool(const std::string&)>& pred) const;
+  std::vector<std::string> selectPaths(const Context& ctx, const std::function<bool(std::string_view)>& pred) const;
   // One event on topic, only when paths is not empty.
   void publish(const std::string& topic, const std::vector<std::string>& paths, const PropertyList& props) const;
   // The topic ScanFiles publishes its selection on; the default rule uses it.

@@ -38,7 +38,7 @@ class NullArtifact : public Artifact {
   void AppendOSProperty(const properties::Property&) override {}
   std::shared_ptr<const config::Config> GetConfig() const override { return nullptr; }
   std::vector<EnvVars> GetEnvVars() const override { return {}; }
-  const std::vector<std::string>& GetFileList() const override { return noFiles_; }
+  const FileList& GetFileList() const override { return noFiles_; }
   void PublishEvent(const std::string&, const std::string&, const std::vector<std::string>&,
                     const PropertyList&) override {}
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>&) override {}
@@ -47,7 +47,7 @@ class NullArtifact : public Artifact {
   Error SubscribeTopic(const std::string&, EventHandler) override { return {}; }
 
  private:
-  std::vector<std::string> noFiles_;
+  FileList noFiles_;
 };
 
 }  // namespace kestrix::artifacts::artifactstest

@@ -15,7 +15,7 @@ std::shared_ptr<const config::Config> BaseArtifact::GetConfig() const {
   return config;
 }
 
-const std::vector<std::string>& BaseArtifact::GetFileList() const {
+const FileList& BaseArtifact::GetFileList() const {
   std::lock_guard<std::mutex> lock(mutex);
   return fileList;
 }
@@ -30,7 +30,7 @@ void BaseArtifact::setConfig(std::shared_ptr<config::Config> cfg) {
   config = std::move(cfg);
 }
 
-void BaseArtifact::setFileList(std::vector<std::string> files) {
+void BaseArtifact::setFileList(FileList files) {
   std::lock_guard<std::mutex> lock(mutex);
   fileList = std::move(files);
 }

@@ -40,7 +40,7 @@ class BaseArtifact : public Artifact {
   void AppendOSProperty(const properties::Property& p) override { osProperties.push_back(p); }
   std::shared_ptr<const config::Config> GetConfig() const override;
   std::vector<EnvVars> GetEnvVars() const override { return {}; }
-  const std::vector<std::string>& GetFileList() const override;
+  const FileList& GetFileList() const override;
   void PublishEvent(const std::string& topic, const std::string& scannerName, const std::vector<std::string>& paths,
                     const PropertyList& props) override;
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) override;
@@ -56,7 +56,7 @@ class BaseArtifact : public Artifact {
                std::shared_ptr<systeminfo::SystemInfo> systemInfo);
 
   void setConfig(std::shared_ptr<config::Config> cfg);
-  void setFileList(std::vector<std::string> files);
+  void setFileList(FileList files);
   void setPackageFindings(std::vector<PackageFindingPtr> list);
   // The package findings de-duplicated with two fresh tables; the list itself is unchanged.
   std::vector<PackageFindingPtr> deduplicatedPackageFindings() const;
@@ -75,7 +75,7 @@ class BaseArtifact : public Artifact {
 
   mutable std::mutex mutex;
   std::shared_ptr<config::Config> config;
-  std::vector<std::string> fileList;
+  FileList fileList;
   std::vector<PackageFindingPtr> packageFindings;
   std::vector<DockerFindingPtr> dockerFindings;
   std::vector<CertificateFindingPtr> certificateFindings;

@@ -252,8 +252,7 @@ Error ArtifactContainer::WalkArtifact(const Context& ctx, const std::vector<std:
   } else {
     filesInLayer squashed{kSquashedLayer, {}};
     for (auto& l : *lists) {
-      squashed.fileList.insert(squashed.fileList.end(), std::make_move_iterator(l.fileList.begin()),
-                               std::make_move_iterator(l.fileList.end()));
+      for (std::string_view f : l.fileList) squashed.fileList.push_back(f);
     }
     result.push_back(std::move(squashed));
   }
@@ -337,8 +336,8 @@ void ArtifactContainer::analyze(const Context& ctx) {
   }
 }
 
-const std::vector<std::string>& ArtifactContainer::GetFileList() const {
-  static const std::vector<std::string> kEmpty;
+const FileList& ArtifactContainer::GetFileList() const {
+  static const FileList kEmpty;
   std::lock_guard<std::mutex> lock(mutex);
   const std::string want = currentLayer.empty() ? std::string(kSquashedLayer) : currentLayer;
   for (const auto& l : layerFiles) {

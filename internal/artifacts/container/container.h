@@ -43,7 +43,7 @@ class ArtifactContainer : public base::BaseArtifact, public ContainerImageConfig
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::string> EvalSymlinks(const std::string& path);
 
-  const std::vector<std::string>& GetFileList() const override;
+  const FileList& GetFileList() const override;
   std::vector<EnvVars> GetEnvVars() const override;
   Result<std::shared_ptr<const ImageConfigFile>> GetContainerImageConfig() const override { return imageConfig; }
 

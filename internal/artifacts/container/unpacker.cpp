@@ -133,9 +133,9 @@ void defaultFileStager::finalizeLayer() {
 
 void defaultFileStager::stageLinks(std::vector<filesInLayer>& lists) {
   for (auto& layer : lists) {
-    std::vector<std::string> kept;
-    kept.reserve(layer.fileList.size());
-    for (auto& p : layer.fileList) {
+    FileList kept;
+    for (std::string_view view : layer.fileList) {
+      std::string p(view);
       auto it = fileLinks.find(p);
       if (it != fileLinks.end()) {
         const linkInfo& l = it->second;
@@ -147,7 +147,7 @@ void defaultFileStager::stageLinks(std::vector<filesInLayer>& lists) {
           continue;
         }
       }
-      kept.push_back(std::move(p));
+      kept.push_back(p);
     }
     layer.fileList = std::move(kept);
   }
@@ -249,7 +249,7 @@ Result<std::vector<filesInLayer>> ImageUnpacker::unpack() {
     logger::Info(Sprintf("Processing layer: %s (%d byte) [%d/%d]", info->first, info->second, n - i, n));
     auto files = processLayer(*(*layers)[i], static_cast<int>(i));
     if (!files.ok()) return files.error();
-    out.push_back({info->first, std::move(*files)});
+    out.push_back({info->first, FileList(*files)});
   }
   logger::Info("container image layer retrieval completed");
   defaultStager->stageLinks(out);

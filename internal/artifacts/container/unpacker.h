@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/artifacts/artifact.h"
 #include "internal/artifacts/container/image.h"
 #include "internal/artifacts/container/tarreader.h"
 
@@ -18,7 +19,7 @@ namespace kestrix::artifacts::container {
 // One file list of the walk.
 struct filesInLayer {
   std::string layerDiffID;
-  std::vector<std::string> fileList;
+  FileList fileList;
 };
 
 class layerFileStager {

@@ -188,7 +188,6 @@ Error ArtifactLocalhost::WalkArtifact(const Context& ctx, const std::vector<std:
   collectScannerPaths(walkPaths);
   {
     std::lock_guard<std::mutex> lock(mutex);
-    scannerFiles.clear();
     sharedFiles.clear();
     scannerLists.clear();
   }
@@ -222,42 +221,43 @@ void ArtifactLocalhost::buildScannerFileIndex(const std::vector<std::string>& ro
   for (const auto& r : roots) {
     if (!r.empty()) sharedPrefixes.push_back(matchPrefix(r));
   }
-  std::map<std::string, std::vector<std::string>> files;
+  // Positions in the file list: the scanners' own files and the shared ones.
+  std::map<std::string, std::vector<std::size_t>> files;
   for (const auto& [name, paths] : scannerPaths) files[name];
-  std::vector<std::string> shared;
+  std::vector<std::size_t> shared;
   std::string key;
-  for (const auto& file : fileList) {
-    key.assign(file).push_back('/');
+  for (std::size_t i = 0; i < fileList.size(); ++i) {
+    key.assign(fileList[i]).push_back('/');
     for (const auto& e : scannerPrefixes) {
-      if (key.compare(0, e.prefix.size(), e.prefix) == 0) files[e.scanner].push_back(file);
+      if (key.compare(0, e.prefix.size(), e.prefix) == 0) files[e.scanner].push_back(i);
     }
     for (const auto& sp : sharedPrefixes) {
       if (key.compare(0, sp.size(), sp) == 0) {
-        shared.push_back(file);
+        shared.push_back(i);
         break;
       }
     }
   }
+  FileList sharedList;
+  for (std::size_t i : shared) sharedList.push_back(fileList[i]);
   // The lists the scanners read: shared files, then the scanner's own, each path once.
-  std::map<std::string, std::vector<std::string>> lists;
+  std::map<std::string, FileList> lists;
   for (const auto& [name, own] : files) {
-    std::vector<std::string> list;
+    FileList list;
     std::unordered_set<std::string_view> seen;
-    list.reserve(shared.size() + own.size());
-    for (const std::vector<std::string>* part : {static_cast<const std::vector<std::string>*>(&shared), &own}) {
-      for (const auto& f : *part) {
-        if (seen.insert(f).second) list.push_back(f);
+    for (const std::vector<std::size_t>* part : {static_cast<const std::vector<std::size_t>*>(&shared), &own}) {
+      for (std::size_t i : *part) {
+        if (seen.insert(fileList[i]).second) list.push_back(fileList[i]);
       }
     }
     lists[name] = std::move(list);
   }
   std::lock_guard<std::mutex> lock(mutex);
-  scannerFiles = std::move(files);
-  sharedFiles = std::move(shared);
+  sharedFiles = std::move(sharedList);
   scannerLists = std::move(lists);
 }
 
-const std::vector<std::string>& ArtifactLocalhost::GetScannerFileList(const std::string& scannerName) const {
+const FileList& ArtifactLocalhost::GetScannerFileList(const std::string& scannerName) const {
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = scannerLists.find(scannerName); it != scannerLists.end()) return it->second;
   return sharedFiles;

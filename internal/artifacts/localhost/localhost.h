@@ -48,7 +48,7 @@ class ArtifactLocalhost : public base::HostArtifact, public analyzers::scopedFil
   // per-scanner lists.
   Error WalkArtifact(const Context& ctx, const std::vector<std::string>& roots, int depth,
                      const std::vector<std::string>& skip);
-  const std::vector<std::string>& GetScannerFileList(const std::string& scannerName) const override;
+  const FileList& GetScannerFileList(const std::string& scannerName) const override;
   // Identifies the host; the identification error unchanged.
   Error InitSystemInfo();
   Error SetEnv(const std::string& key, const std::string& value);
@@ -69,11 +69,10 @@ class ArtifactLocalhost : public base::HostArtifact, public analyzers::scopedFil
   std::vector<EnvVars> environmentVars;
   EnvironFunc environFunc;
   std::map<std::string, std::vector<std::string>> scannerPaths;
-  std::map<std::string, std::vector<std::string>> scannerFiles;
-  std::vector<std::string> sharedFiles;
+  FileList sharedFiles;
   // sharedFiles followed by the scanner's own files, repeats dropped; the
   // lists the scanners read, fixed by the walk.
-  std::map<std::string, std::vector<std::string>> scannerLists;
+  std::map<std::string, FileList> scannerLists;
   std::vector<ProcessInfo> processSnapshot;
   metadata::CloudEndpoints cloudEndpoints;
   metadata::HostSources hostSources;

@@ -99,11 +99,12 @@ class HostTree : public ::testing::Test {
     if (Error err = h.Init()) ADD_FAILURE() << err.Message();
     h.cfg->MultiScanPaths = roots;
     if (Error err = h.artifact->PreProcess(*Context::Background())) ADD_FAILURE() << err.Message();
-    return {{"dpkg", dpkg->files.Files()},
-            {"app", app->files.Files()},
-            {"none", none->files.Files()},
-            {"plain", plain->files.Files()},
-            {"", h.artifact->GetFileList()}};
+    auto v = [](const FileList& l) { return std::vector<std::string>(l.begin(), l.end()); };
+    return {{"dpkg", v(dpkg->files.Files())},
+            {"app", v(app->files.Files())},
+            {"none", v(none->files.Files())},
+            {"plain", v(plain->files.Files())},
+            {"", v(h.artifact->GetFileList())}};
   }
   TempDir tree;
   Host h;

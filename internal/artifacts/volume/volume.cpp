@@ -132,9 +132,12 @@ Error Artifact::walkArtifact(const Context& ctx) {
   (*walker)->FollowRootLinks();
   auto files = (*walker)->Walk(ctx);
   if (!files.ok()) return files.error();
-  std::vector<std::string> list;
-  list.reserve(files->size());
-  for (const auto& f : *files) list.push_back(toVolumePath(f));
+  FileList list;
+  std::string host;
+  for (std::string_view f : *files) {
+    host.assign(f);
+    list.push_back(toVolumePath(host));
+  }
   setFileList(std::move(list));
   return {};
 }

@@ -268,7 +268,8 @@ TEST_F(VolumeTest, WalkListsTargetPathsWithExclusionsAndSuffixes) {
   cfg_->ExcludeSuffixes = {".bak"};
   ASSERT_FALSE(art_->Init(*Context::Background(), cfg_));
   ASSERT_FALSE(art_->PreProcess(*Context::Background()));
-  auto files = art_->GetFileList();
+  const auto& list = art_->GetFileList();
+  std::vector<std::string> files(list.begin(), list.end());
   std::sort(files.begin(), files.end());
   EXPECT_THAT(files, ElementsAre("/", "/etc", "/etc/environment", "/opt", "/opt/app", "/opt/app/keep.txt", "/usr",
                                  "/usr/lib", "/usr/lib/os-release", "/var", "/var/lib", "/var/lib/dpkg",

@@ -40,8 +40,10 @@ template <class Pred>
 int pushMatches(lua_State* L, Pred&& matches) {
   artifacts::Artifact& art = target(L);
   std::vector<std::string> out;
-  for (const auto& p : art.GetFileList()) {
-    if (matches(p) && !isLink(art, p)) out.push_back(p);
+  for (std::string_view view : art.GetFileList()) {
+    if (!matches(view)) continue;
+    std::string p(view);
+    if (!isLink(art, p)) out.push_back(std::move(p));
   }
   PushStringList(L, out);
   return 1;
@@ -62,7 +64,8 @@ int pushSelected(lua_State* L, const FileQuery& q) {
   const auto& list = art.GetFileList();
   std::vector<std::string> out;
   for (std::size_t i : SelectFiles(list, sel.get(), q)) {
-    if (!isLink(art, list[i])) out.push_back(list[i]);
+    std::string p(list[i]);
+    if (!isLink(art, p)) out.push_back(std::move(p));
   }
   PushStringList(L, out);
   return 1;
@@ -70,7 +73,12 @@ int pushSelected(lua_State* L, const FileQuery& q) {
 
 int luaGetFileList(lua_State* L) {
   return Guard(L, [&] {
-    PushStringList(L, target(L).GetFileList());
+    const auto& list = target(L).GetFileList();
+    lua_createtable(L, static_cast<int>(list.size()), 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      PushString(L, list[i]);
+      lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
     return 1;
   });
 }
@@ -108,11 +116,11 @@ int luaFindFilesByPathRegex(lua_State* L) {
       res.push_back(std::move(re));
     }
     std::string slashed;
-    return pushMatches(L, [&](const std::string& p) {
+    return pushMatches(L, [&](std::string_view p) {
       // Most paths hold no backslash and are matched in place.
-      re2::StringPiece s(p);
-      if (p.find('\\') != std::string::npos) {
-        slashed = toSlash(p);
+      re2::StringPiece s(p.data(), p.size());
+      if (p.find('\\') != std::string_view::npos) {
+        slashed = toSlash(std::string(p));
         s = slashed;
       }
       for (const auto& re : res) {
@@ -128,10 +136,10 @@ int luaGlobFindFiles(lua_State* L) {
     std::string pattern = CheckString(L, 1);
     artifacts::Artifact& art = target(L);
     std::vector<std::string> out;
-    for (const auto& p : art.GetFileList()) {
+    for (std::string_view p : art.GetFileList()) {
       auto m = strutils::Match(pattern, p);
       if (!m.ok()) return SoftFail(L, "invalid glob pattern: " + m.error().Message());
-      if (*m && !isLink(art, p)) out.push_back(p);
+      if (*m && !isLink(art, std::string(p))) out.emplace_back(p);
     }
     PushStringList(L, out);
     return 1;

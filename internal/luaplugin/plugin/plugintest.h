@@ -17,7 +17,7 @@ namespace kestrix::luaplugin::plugin::plugintest {
 // Host paths as the target's paths, read without confinement.
 class HostTarget : public artifacts::artifactstest::NullArtifact {
  public:
-  std::vector<std::string> Files;
+  artifacts::FileList Files;
   std::vector<artifacts::EnvVars> Env;
   std::string Platform = "linux";
   std::shared_ptr<config::Config> Config = std::make_shared<config::Config>();
@@ -31,7 +31,7 @@ class HostTarget : public artifacts::artifactstest::NullArtifact {
   std::string GetPlatform() const override { return Platform; }
   std::shared_ptr<const config::Config> GetConfig() const override { return Config; }
   std::vector<artifacts::EnvVars> GetEnvVars() const override { return Env; }
-  const std::vector<std::string>& GetFileList() const override { return Files; }
+  const artifacts::FileList& GetFileList() const override { return Files; }
 };
 
 // As HostTarget, confined to its roots as a directory scan is.

@@ -160,7 +160,7 @@ TEST(DeferredDiscovery, SeenAsTheFullLoadAndMadeOnlyWhenAnswersDiffer) {
                                            replayer, "p", "c", "e", "test");
     auto full = eager(c.script);
     plugintest::HostTarget target;
-    target.Files = c.files;
+    target.Files = artifacts::FileList(c.files);
     target.Platform = c.platform;
     EXPECT_EQ(scan(*late, &target), scan(*full, &target)) << c.name;
     EXPECT_EQ(late->Made(), c.made) << c.name;

@@ -157,8 +157,8 @@ bool FileQuery::Matches(std::string_view path) const {
   return false;
 }
 
-FileSelection::FileSelection(const std::vector<std::string>& list)
-    : list_(&list), data_(list.data()), size_(list.size()), buckets_(std::max<std::size_t>(1, list.size() / 4)) {
+FileSelection::FileSelection(const artifacts::FileList& list)
+    : list_(&list), stamp_(list.Stamp()), size_(list.size()), buckets_(std::max<std::size_t>(1, list.size() / 4)) {
   // Too long to index: every query tests each path.
   if (list.size() >= std::numeric_limits<std::uint32_t>::max()) list_ = nullptr;
 }
@@ -167,32 +167,32 @@ const FileSelection::table& FileSelection::tableFor(FileQuery::Kind kind) const 
   table& t = tables_[kind];
   std::call_once(t.made, [&] {
     const auto& list = *list_;
-    auto key = [kind](std::string_view p) {
+    auto key = [kind, &list](std::size_t i) {
       switch (kind) {
         case FileQuery::kName:
-          return hashOf(BaseName(p));
+          return hashOf(list.BaseName(i));
         case FileQuery::kNameIcase:
-          return lowerHashOf(BaseName(p));
+          return lowerHashOf(list.BaseName(i));
         case FileQuery::kSuffix:
-          return hashOf(pathToken(p));
+          return hashOf(pathToken(list[i]));
       }
       return std::uint64_t{0};
     };
     // Counted into first[b + 1], summed into starts, then placing advances
     // first[b] to the start of bucket b + 1; shifted back after.
     t.first.assign(buckets_ + 1, 0);
-    for (const auto& p : list) ++t.first[bucket(key(p)) + 1];
+    for (std::size_t i = 0; i < list.size(); ++i) ++t.first[bucket(key(i)) + 1];
     for (std::size_t b = 1; b <= buckets_; ++b) t.first[b] += t.first[b - 1];
     t.items.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) t.items[t.first[bucket(key(list[i]))]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < list.size(); ++i) t.items[t.first[bucket(key(i))]++] = static_cast<std::uint32_t>(i);
     for (std::size_t b = buckets_; b > 0; --b) t.first[b] = t.first[b - 1];
     t.first[0] = 0;
   });
   return t;
 }
 
-bool FileSelection::Covers(const std::vector<std::string>& list) const {
-  return list_ == &list && data_ == list.data() && size_ == list.size();
+bool FileSelection::Covers(const artifacts::FileList& list) const {
+  return list_ == &list && stamp_ == list.Stamp() && size_ == list.size();
 }
 
 template <class Visit>
@@ -214,12 +214,12 @@ std::vector<std::size_t> FileSelection::Select(const FileQuery& q) const {
     switch (q.kind()) {
       case FileQuery::kName:
         candidates(tableFor(FileQuery::kName), hashOf(v), [&](std::uint32_t i) {
-          if (BaseName(list[i]) == v) out.push_back(i);
+          if (list.BaseName(i) == v) out.push_back(i);
         });
         break;
       case FileQuery::kNameIcase:
         candidates(tableFor(FileQuery::kNameIcase), foldedHashOf(v), [&](std::uint32_t i) {
-          if (lowerEquals(BaseName(list[i]), v)) out.push_back(i);
+          if (lowerEquals(list.BaseName(i), v)) out.push_back(i);
         });
         break;
       case FileQuery::kSuffix: {
@@ -264,7 +264,7 @@ std::shared_ptr<const FileSelection> SharedSelection::For(const artifacts::Artif
   return sel_;
 }
 
-std::vector<std::size_t> SelectFiles(const std::vector<std::string>& list, const FileSelection* sel,
+std::vector<std::size_t> SelectFiles(const artifacts::FileList& list, const FileSelection* sel,
                                      const FileQuery& q) {
   if (sel != nullptr && sel->Covers(list)) return sel->Select(q);
   std::vector<std::size_t> out;

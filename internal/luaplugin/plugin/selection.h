@@ -48,10 +48,10 @@ class FileQuery {
 class FileSelection {
  public:
   // list must outlive the selection and stay unchanged.
-  explicit FileSelection(const std::vector<std::string>& list);
+  explicit FileSelection(const artifacts::FileList& list);
 
   // Whether the selection was made from this list as it is now.
-  bool Covers(const std::vector<std::string>& list) const;
+  bool Covers(const artifacts::FileList& list) const;
   // Positions in the list of the paths that pass, ascending.
   std::vector<std::size_t> Select(const FileQuery& q) const;
 
@@ -68,8 +68,8 @@ class FileSelection {
   template <class Visit>
   void candidates(const table& t, std::uint64_t hash, Visit&& visit) const;
 
-  const std::vector<std::string>* list_;
-  const std::string* data_;
+  const artifacts::FileList* list_;
+  std::uint64_t stamp_;
   std::size_t size_;
   std::size_t buckets_;
   mutable std::atomic<int> asked_[3] = {0, 0, 0};
@@ -94,7 +94,7 @@ class SharedSelection {
 
 // The positions of list that pass q: looked up in sel when it covers the
 // list, otherwise found by testing every path.
-std::vector<std::size_t> SelectFiles(const std::vector<std::string>& list, const FileSelection* sel,
+std::vector<std::size_t> SelectFiles(const artifacts::FileList& list, const FileSelection* sel,
                                      const FileQuery& q);
 
 }  // namespace kestrix::luaplugin::plugin

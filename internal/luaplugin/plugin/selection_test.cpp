@@ -14,8 +14,8 @@ using ::testing::IsEmpty;
 
 // Paths that trip a lookup: backslashes, no separator at all, names that
 // differ only in case, non-ASCII and broken UTF-8, repeats, trailing dots.
-const std::vector<std::string>& trickyList() {
-  static const std::vector<std::string> v = {
+const artifacts::FileList& trickyList() {
+  static const artifacts::FileList v = {
       "/app/package.json",
       "/app/node_modules/puppeteer/package.json",
       "C:\\Users\\x\\resources\\app\\package.json",
@@ -50,7 +50,7 @@ const std::vector<std::string>& trickyList() {
   return v;
 }
 
-std::vector<std::size_t> linear(const std::vector<std::string>& list, const FileQuery& q) {
+std::vector<std::size_t> linear(const artifacts::FileList& list, const FileQuery& q) {
   return SelectFiles(list, nullptr, q);
 }
 
@@ -104,7 +104,7 @@ TEST(FileSelectionTest, AnswersInListOrderOnceEach) {
 
 TEST(FileSelectionTest, ManyPathsSharingBuckets) {
   // More names than buckets can keep apart.
-  std::vector<std::string> list;
+  artifacts::FileList list;
   for (int d = 0; d < 50; ++d) {
     for (int f = 0; f < 200; ++f) list.push_back("/top" + std::to_string(d) + "/file" + std::to_string(f % 70) + ".txt");
   }
@@ -141,7 +141,7 @@ TEST(SharedSelectionTest, OneIndexPerScanAndNoneForAnotherTarget) {
 }
 
 TEST(SharedSelectionTest, ListChangedUnderTheIndexIsTestedPathByPath) {
-  std::vector<std::string> list = {"/a/go.mod"};
+  artifacts::FileList list = {"/a/go.mod"};
   FileSelection sel(list);
   list.push_back("/b/go.mod");
   EXPECT_FALSE(sel.Covers(list));

@@ -51,7 +51,7 @@ bool FileScanner::hasExecutableBit(const std::string& path, bool anyMode) const 
   return info->IsRegular() && (anyMode || (info->Mode & 0111) != 0);
 }
 
-bool FileScanner::isPossibleBinary(const std::string& path) const {
+bool FileScanner::isPossibleBinary(std::string_view path) const {
   // Views into the path: this runs for every listed file.
   std::string_view p = path;
   auto slash = p.rfind('/');
@@ -59,10 +59,10 @@ bool FileScanner::isPossibleBinary(const std::string& path) const {
   auto dot = base.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
   if (ext == ".exe" || ext == ".dll" || ext == ".dylib" || isSharedLibrary(base)) {
-    return hasExecutableBit(path, true);
+    return hasExecutableBit(std::string(path), true);
   }
   if (!ext.empty()) return false;
-  return hasExecutableBit(path, false);
+  return hasExecutableBit(std::string(path), false);
 }
 
 void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo) const {
@@ -88,20 +88,20 @@ void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   // Reading candidate executables dominates a scan of a large tree, so the
   // candidates are checked by a few workers; results keep file-list order.
-  const std::vector<std::string>& list = files.Files();
+  const artifacts::FileList& list = files.Files();
   constexpr std::uint8_t kRust = 1, kGo = 2;
   std::vector<std::uint8_t> marks(list.size(), 0);
   ForEachIndex(ctx, list.size(), TaskGroup::DefaultWidth(8), Sprintf("file scanner %q", name), [&](std::size_t i) {
     if (!isPossibleBinary(list[i])) return;
     bool isRust = false, isGo = false;
-    checkBinary(list[i], isRust, isGo);
+    checkBinary(std::string(list[i]), isRust, isGo);
     marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));
   });
   if (ctx.Done()) return;
   std::vector<std::string> rust, goBins;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (marks[i] & kRust) rust.push_back(list[i]);
-    if (marks[i] & kGo) goBins.push_back(list[i]);
+    if (marks[i] & kRust) rust.emplace_back(list[i]);
+    if (marks[i] & kGo) goBins.emplace_back(list[i]);
   }
   publish(kRustTopic, rust, props);
   publish(kGoTopic, goBins, props);

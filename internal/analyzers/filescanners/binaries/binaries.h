@@ -17,7 +17,7 @@ class FileScanner : public filescanners::FileScannerBase {
   void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
-  bool isPossibleBinary(const std::string& path) const;
+  bool isPossibleBinary(std::string_view path) const;
   // A regular file with an execute bit (any regular file when anyMode).
   bool hasExecutableBit(const std::string& path, bool anyMode = false) const;
   // Sets the two flags for one candidate.

@@ -17,7 +17,7 @@ bool isCertificateExtension(const std::string& ext) {
 }
 
 void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
-  publish(kTopic, selectPaths(ctx, [](const std::string& p) { return isCertificateExtension(extension(p)); }), props);
+  publish(kTopic, selectPaths(ctx, [](std::string_view p) { return isCertificateExtension(extension(p)); }), props);
 }
 
 std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {

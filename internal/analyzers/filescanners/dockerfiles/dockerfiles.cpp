@@ -17,7 +17,7 @@ void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   std::vector<std::string> paths;
   if (hasImageConfig()) paths.push_back(kImageHistoryPath);
   for (const auto& p : files.Files()) {
-    if (endsWith(p, "Dockerfile")) paths.push_back(p);
+    if (endsWith(p, "Dockerfile")) paths.emplace_back(p);
   }
   publish(kTopic, paths, props);
 }

@@ -231,7 +231,8 @@ class JavaScriptDirs : public ::testing::Test {
     a->WalkRoot();
   }
   std::vector<std::string> run(FileScannerPtr s, const std::string& topic) {
-    return selected(*s, a, a->GetFileList(), topic);
+    const auto& list = a->GetFileList();
+    return selected(*s, a, {list.begin(), list.end()}, topic);
   }
   TempTree t;
   std::shared_ptr<TestArtifact> a;

@@ -26,12 +26,12 @@ std::vector<std::string> FileScanner::preferredDBPaths(const std::string& osID) 
   return apkDBFilepaths;
 }
 
-std::string FileScanner::selectAPKDBPath(const std::vector<std::string>& fileList, const std::string& osID) const {
+std::string FileScanner::selectAPKDBPath(const artifacts::FileList& fileList, const std::string& osID) const {
   auto order = preferredDBPaths(osID);
-  std::set<std::string> wanted(order.begin(), order.end());
-  std::set<std::string> present;
-  for (const auto& p : fileList) {
-    if (wanted.count(p)) present.insert(p);
+  std::set<std::string, std::less<>> wanted(order.begin(), order.end());
+  std::set<std::string, std::less<>> present;
+  for (std::string_view p : fileList) {
+    if (wanted.count(p)) present.emplace(p);
   }
   for (const auto& p : order) {
     if (present.count(p)) return p;

@@ -18,7 +18,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
  private:
   std::vector<std::string> preferredDBPaths(const std::string& osID) const;
   // The first path of the preference order that occurs in the file list; empty when none.
-  std::string selectAPKDBPath(const std::vector<std::string>& fileList, const std::string& osID) const;
+  std::string selectAPKDBPath(const artifacts::FileList& fileList, const std::string& osID) const;
 
   std::vector<std::string> apkDBFilepaths;
 };

@@ -14,7 +14,7 @@ void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!cfg || cfg->ResourceType != sbomclient::kContainerImage) return;
   std::string osName = artifact->GetOSName();
   if (!contains(osName, "Debian") && !contains(osName, "Ubuntu")) return;
-  publish(kTopic, selectPaths(ctx, [this](const std::string& p) {
+  publish(kTopic, selectPaths(ctx, [this](std::string_view p) {
             return startsWith(p, distrolessDpkgPkgDir) && !endsWith(p, ".md5sums");
           }),
           props);

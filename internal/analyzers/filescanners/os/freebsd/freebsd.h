@@ -17,7 +17,7 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
   void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
-  std::set<std::string> pkgDatabasePaths;
+  std::set<std::string, std::less<>> pkgDatabasePaths;
 };
 
 }  // namespace kestrix::analyzers::filescanners::os::freebsd

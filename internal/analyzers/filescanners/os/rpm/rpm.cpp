@@ -35,7 +35,7 @@ void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
   // A Halvane host keeps its rpm databases for the build tools only.
   const auto& table = contains(artifact->GetOSName(), "Halvane") ? halvaneInventoryPaths : scanTargets;
-  publish(kTopic, selectPaths(ctx, [&table](const std::string& p) { return table.count(p) > 0; }), props);
+  publish(kTopic, selectPaths(ctx, [&table](std::string_view p) { return table.count(p) > 0; }), props);
 }
 
 std::shared_ptr<analyzers::FileScanner> NewFileScanner() {

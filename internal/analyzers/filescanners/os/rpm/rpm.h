@@ -20,8 +20,8 @@ class FileScanner : public filescanners::FileScannerBase, public analyzers::Defa
  private:
   void buildScanPaths();
 
-  std::set<std::string> scanTargets;
-  std::set<std::string> halvaneInventoryPaths;
+  std::set<std::string, std::less<>> scanTargets;
+  std::set<std::string, std::less<>> halvaneInventoryPaths;
   std::vector<std::string> localhostDefaultScanFilepaths;
 };
 

@@ -9,14 +9,17 @@ namespace kestrix::analyzers::filescanners::proglang::npmPackageLock {
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
 
-std::vector<std::string> FileScanner::selectLockFiles(const std::vector<std::string>& fileList) const {
+std::vector<std::string> FileScanner::selectLockFiles(const artifacts::FileList& fileList) const {
   std::map<std::string, std::string> byDir;
-  for (const auto& p : fileList) {
-    std::string base = baseName(p);
+  for (std::size_t i = 0; i < fileList.size(); ++i) {
+    // A name ending in a slash is read as its last element.
+    std::string_view base = fileList.BaseName(i);
+    std::string trimmed;
+    if (base.empty()) base = trimmed = baseName(fileList[i]);
     if (base == "npm-shrinkwrap.json") {
-      byDir[dirName(p)] = p;
+      byDir[dirName(fileList[i])] = fileList[i];
     } else if (base == "package-lock.json") {
-      byDir.emplace(dirName(p), p);
+      byDir.emplace(dirName(fileList[i]), fileList[i]);
     }
   }
   std::vector<std::string> out;

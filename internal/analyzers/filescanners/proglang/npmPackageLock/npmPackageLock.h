@@ -17,7 +17,7 @@ class FileScanner : public filescanners::FileScannerBase {
 
  private:
   // Directory to its chosen lock file.
-  std::vector<std::string> selectLockFiles(const std::vector<std::string>& fileList) const;
+  std::vector<std::string> selectLockFiles(const artifacts::FileList& fileList) const;
   std::vector<std::string> filterValidFiles(const std::vector<std::string>& paths) const;
 };
 

@@ -28,7 +28,7 @@ std::shared_ptr<TestArtifact> NewTestArtifact(std::string root) { return std::ma
 
 void TestArtifact::SetFileList(std::vector<std::string> paths) {
   std::lock_guard<std::mutex> lock(mu_);
-  fileList_ = std::move(paths);
+  fileList_ = artifacts::FileList(paths);
 }
 
 void TestArtifact::WalkRoot() {
@@ -98,7 +98,7 @@ void TestArtifact::AppendOSProperty(const properties::Property& p) {
   osProps_.push_back(p);
 }
 
-const std::vector<std::string>& TestArtifact::GetFileList() const {
+const artifacts::FileList& TestArtifact::GetFileList() const {
   std::lock_guard<std::mutex> lock(mu_);
   return fileList_;
 }

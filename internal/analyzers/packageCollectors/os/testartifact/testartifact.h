@@ -76,7 +76,7 @@ class TestArtifact : public artifacts::Artifact {
   void AppendOSProperty(const properties::Property& p) override;
   std::shared_ptr<const config::Config> GetConfig() const override { return config_; }
   std::vector<artifacts::EnvVars> GetEnvVars() const override { return {}; }
-  const std::vector<std::string>& GetFileList() const override;
+  const artifacts::FileList& GetFileList() const override;
   void PublishEvent(const std::string& topic, const std::string& scannerName, const std::vector<std::string>& paths,
                     const artifacts::PropertyList& props) override;
   void PushCertificateFinding(const std::vector<artifacts::CertificateFindingPtr>& findings) override;
@@ -90,7 +90,7 @@ class TestArtifact : public artifacts::Artifact {
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<artifacts::EventBus> bus_;
   mutable std::mutex mu_;
-  std::vector<std::string> fileList_;
+  artifacts::FileList fileList_;
   std::vector<artifacts::PackageFindingPtr> packages_;
   std::vector<artifacts::CertificateFindingPtr> certificates_;
   std::vector<artifacts::DockerFindingPtr> dockers_;
