@@ -350,7 +350,9 @@ bool Replayer::replayLocked(std::string_view calls, std::string_view result, art
   lua_settop(vm_, 0);
   b.artifact = nullptr;
   b.selection = nullptr;
+  // The recorded result must still decode; the value itself is not kept.
   if (same) same = DecodeValue(vm_, result).has_value();
+  lua_settop(vm_, 0);
   if (same) {
     ++matched_;
   } else {
