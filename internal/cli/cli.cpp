@@ -58,6 +58,25 @@ int writeAll(int fd, const std::string& s) {
   return 0;
 }
 
+// Whether the bare words of the arguments name a scan, and nothing that
+// ends the run before one: decided before parsing, so that the self-hash
+// (which every document names) starts before anything else takes the CPU.
+// A wrong no only starts it later, at the scan; a wrong yes hashes on a
+// detached thread that the process's end stops.
+bool looksLikeScan(const std::vector<std::string>& args) {
+  bool scan = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help" || a == "--version" || a == "list-scanners" || a == "list-examples" ||
+        a == "plugin") {
+      return false;
+    }
+    scan = scan || a == "localhost" || a == "container" || a == "binary" || a == "directory" || a == "archive" ||
+           a == "volume";
+  }
+  return scan;
+}
+
 }  // namespace
 
 std::string version() {
@@ -193,6 +212,7 @@ Error writeSBOM(const std::string& bytes) {
 }
 
 Error InvokeCLI(const std::vector<std::string>& args) {
+  if (looksLikeScan(args)) sbomencoder::StartAppSHA256();
   programNameCell() = args.empty() ? "quillan-kestrix" : args[0];
   if (showVersionIfSetViaCLI(args)) return {};
   if (showPluginHelpIfRequested(args)) return {};
@@ -215,7 +235,8 @@ Error InvokeCLI(const std::vector<std::string>& args) {
 
   showBanner(args);
   // Every run from here on encodes a document, which names this program's
-  // SHA-256: hash it while the scan sets up and runs.
+  // SHA-256: hash it while the scan sets up and runs (started already when
+  // the arguments showed a scan).
   sbomencoder::StartAppSHA256();
   auto& client = *kestrixClient();
   client.SetRunAsApplication(true);

@@ -110,26 +110,32 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
     stopTimer = cancel;
   }
 
-  // The worker holds its own references: it may outlive this call.
-  try {
-    std::thread([st, cfg, artifact] { executeAnalyzerSteps(st, cfg, artifact); }).detach();
-  } catch (const std::system_error& e) {
-    return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("failed to start the analysis: %s", e.what()));
-  }
-
-  std::unique_lock<std::mutex> lock(st->mu);
-  auto ready = [&] { return st->result.has_value(); };
+  Error err;
   if (!deadline) {
-    st->cv.wait(lock, ready);
-  } else if (!st->cv.wait_until(lock, *deadline, ready)) {
-    st->abandoned = true;
-    lock.unlock();
-    // The deadline is the steps' context too: a working step stops soon.
-    st->run->WaitIdle(termination::kStepGrace);
-    return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
+    // Without a time limit there is nothing to race: the steps run on this
+    // thread. A fresh thread here only added its start (milliseconds in the
+    // run queue on some machines) to every scan. Cancellation reaches the
+    // steps through their context all the same.
+    executeAnalyzerSteps(st, cfg, artifact);
+    std::lock_guard<std::mutex> lock(st->mu);
+    err = *st->result;
+  } else {
+    // The worker holds its own references: it may outlive this call.
+    try {
+      std::thread([st, cfg, artifact] { executeAnalyzerSteps(st, cfg, artifact); }).detach();
+    } catch (const std::system_error& e) {
+      return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("failed to start the analysis: %s", e.what()));
+    }
+    std::unique_lock<std::mutex> lock(st->mu);
+    if (!st->cv.wait_until(lock, *deadline, [&] { return st->result.has_value(); })) {
+      st->abandoned = true;
+      lock.unlock();
+      // The deadline is the steps' context too: a working step stops soon.
+      st->run->WaitIdle(termination::kStepGrace);
+      return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
+    }
+    err = *st->result;
   }
-  Error err = *st->result;
-  lock.unlock();
   // A step that stopped because the deadline passed reports the time limit.
   const bool late = err && (err.Is(Context::DeadlineExceeded()) || st->ctx->Err().Is(Context::DeadlineExceeded()));
   stopTimer();
