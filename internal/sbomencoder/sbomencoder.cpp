@@ -1,6 +1,8 @@
 #include "internal/sbomencoder/sbomencoder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <openssl/sha.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,13 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
-#include "internal/common/taskgroup.h"
 
 // The digest functions below are kept by OpenSSL 3 as deprecated.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -112,25 +111,60 @@ selfHash& selfHashCell() {
   return *cell;
 }
 
+struct hashJob {
+  std::shared_ptr<selfHasher> hasher;
+  cpu_set_t allowed;
+  bool alone;
+};
+
+void* runHashJob(void* arg) {
+  std::unique_ptr<hashJob> job(static_cast<hashJob*>(arg));
+  if (job->alone) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+  } else {
+    // Running now, away from the starter's core: free to move again.
+    ::sched_setaffinity(0, sizeof job->allowed, &job->allowed);
+  }
+  while (job->hasher->Step()) {
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void StartAppSHA256() {
   selfHash& c = selfHashCell();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.hasher) return;
-  auto hasher = std::make_shared<selfHasher>();
-  try {
-    // The lowest priority when pinned to one core, where the scan should not
-    // wait for it; beside the scan on several, where at the lowest priority
-    // other processes' work would leave it the encoder to finish.
-    bool alone = TaskGroup::DefaultWidth(2) < 2;
-    std::thread([hasher, alone] {
-      if (alone) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-      while (hasher->Step()) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  auto* job = new hashJob{std::make_shared<selfHasher>(), {}, false};
+  CPU_ZERO(&job->allowed);
+  if (::sched_getaffinity(0, sizeof job->allowed, &job->allowed) != 0) CPU_ZERO(&job->allowed);
+  // The lowest priority when the process may run on one core only, where the
+  // scan should not wait for it; beside the scan on several, where at the
+  // lowest priority other processes' work would leave it the encoder to finish.
+  job->alone = CPU_COUNT(&job->allowed) < 2;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) {
+    delete job;
     return;  // GetAppSHA256 hashes on its caller's thread
+  }
+  // A new thread is queued on its starter's core; here it often waited there
+  // for milliseconds and then took turns with the starter while other cores
+  // idled. Barred from that core, it is placed elsewhere before it first runs.
+  const int here = ::sched_getcpu();
+  if (!job->alone && here >= 0 && CPU_ISSET(here, &job->allowed)) {
+    cpu_set_t away = job->allowed;
+    CPU_CLR(here, &away);
+    ::pthread_attr_setaffinity_np(&attr, sizeof away, &away);
+  }
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto hasher = job->hasher;
+  pthread_t id;
+  const int rc = ::pthread_create(&id, &attr, runHashJob, job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete job;
+    return;
   }
   c.hasher = std::move(hasher);
 }
