@@ -174,11 +174,20 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
     RuleBasedFileScanner* rules;
   };
   std::map<const artifacts::FileList*, std::vector<ruled>> byList;
+  // A thread costs more than the work of a scanner with a short list (and a
+  // fresh one may wait milliseconds for a core): those run here, last.
+  std::vector<FileScannerPtr> here;
   TaskGroup tasks(ctx, 0);
   for (const auto& s : scanners) {
     auto* r = dynamic_cast<RuleBasedFileScanner*>(s.get());
     if (r != nullptr && r->GetFileRules() != nullptr) {
       byList[&r->GetFileListView().Files()].push_back({s, r});
+      continue;
+    }
+    const auto* bound = dynamic_cast<const listBoundFileScanner*>(s.get());
+    if ((r != nullptr && r->GetFileListView().Files().size() < kShortList) ||
+        (bound != nullptr && bound->ScannedListSize() < kShortList)) {
+      here.push_back(s);
       continue;
     }
     if (!tasks.Go([&ctx, s, &props] { RunScanner(ctx, s, props); })) break;
@@ -204,6 +213,10 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
       continue;
     }
     if (!tasks.Go([&ctx, r, &c, &props] { RunCandidates(ctx, *r.rules, r.scanner, c, props); })) break;
+  }
+  for (const auto& s : here) {
+    if (ctx.Done()) break;
+    RunScanner(ctx, s, props);
   }
   (void)tasks.Wait();
 }

@@ -131,6 +131,15 @@ class sourceAwareCollector {
   virtual std::string CollectorSource() const = 0;
 };
 
+// Offered by a file scanner whose work grows with the file list it reads
+// (and what those paths lead to); Analyze runs one with a short list on its
+// own task rather than starting a thread for it.
+class listBoundFileScanner {
+ public:
+  virtual ~listBoundFileScanner() = default;
+  virtual std::size_t ScannedListSize() const = 0;
+};
+
 // An inert registry: selection does nothing, the getters give the lists held.
 class MockAnalyzerRegistry : public AnalyzerRegistry {
  public:
@@ -155,7 +164,10 @@ Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& regis
 
 // Runs every scanner's ScanFiles in a task of its own and waits for all. A
 // scanner task that throws is logged as a warning naming the scanner. Once
-// ctx is done no further scanner starts.
+// ctx is done no further scanner starts. Scanners with little to do (no
+// candidates, or a list shorter than kShortList) run on the calling task
+// instead, after the others have started.
+inline constexpr std::size_t kShortList = 32;
 void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, const PropertyList& props);
 
 // kestrix::ForEachIndex, with a helper task that throws logged as a warning

@@ -70,6 +70,10 @@ void LuaFileScanner::ScanFiles(const Context& ctx, const analyzers::PropertyList
   }
 }
 
+std::size_t LuaFileScanner::ScannedListSize() const {
+  return artifact_ != nullptr ? artifact_->GetFileList().size() : 0;
+}
+
 std::vector<std::string> LuaFileScanner::GetDefaultLocalhostScanFilepaths() {
   if (!hasLocalhostFn_) return {};
   auto paths = plugin_->GetLocalhostScanPaths();

@@ -16,7 +16,8 @@ namespace kestrix::luaplugin {
 
 class LuaFileScanner : public analyzers::FileScanner,
                        public analyzers::sourceAwareFileScanner,
-                       public analyzers::DefaultLocalhostScanFilepathsProvider {
+                       public analyzers::DefaultLocalhostScanFilepathsProvider,
+                       public analyzers::listBoundFileScanner {
  public:
   std::string GetFileScannerDescription() const override { return description_; }
   std::vector<std::string> GetFileScannerGroups() const override { return groups_; }
@@ -25,6 +26,8 @@ class LuaFileScanner : public analyzers::FileScanner,
   void ScanFiles(const Context& ctx, const analyzers::PropertyList& props) override;
   std::string ScannerSource() const override { return plugin_->Label(); }
   std::vector<std::string> GetDefaultLocalhostScanFilepaths() override;
+  // Discovery asks about the artifact's whole list.
+  std::size_t ScannedListSize() const override;
 
   void appendGroup(const std::string& group) { groups_.push_back(group); }
   const std::string& GetEventName() const { return eventName_; }
