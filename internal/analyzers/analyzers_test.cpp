@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
@@ -314,6 +317,65 @@ TEST_F(Driver, ThrowingScannerBecomesAWarningNamingIt) {
   ASSERT_EQ(log->Warnings().size(), 1u);
   EXPECT_THAT(log->Warnings()[0], HasSubstr("\"bad\""));
   EXPECT_THAT(log->Warnings()[0], HasSubstr("boom"));
+}
+
+// Notes the thread it ran on; bound to a list of the given length.
+class threadNotingScanner : public fakeScanner, public listBoundFileScanner {
+ public:
+  threadNotingScanner(std::string name, std::size_t listSize, std::function<void()> onScan = nullptr)
+      : fakeScanner(std::move(name)), size_(listSize), onScan_(std::move(onScan)) {}
+  std::size_t ScannedListSize() const override { return size_; }
+  void ScanFiles(const Context&, const PropertyList&) override {
+    ranOn = std::this_thread::get_id();
+    if (onScan_) onScan_();
+  }
+  std::optional<std::thread::id> ranOn;
+
+ private:
+  std::size_t size_;
+  std::function<void()> onScan_;
+};
+
+TEST_F(Driver, ScannersWithShortListsRunOnTheCallingThread) {
+  fakeArtifact art;
+  auto none = std::make_shared<threadNotingScanner>("none", 0);
+  auto few = std::make_shared<threadNotingScanner>("few", kShortList - 1);
+  auto many = std::make_shared<threadNotingScanner>("many", kShortList);
+  std::vector<FileScannerPtr> scanners = {many, none, few};
+  for (const auto& s : scanners) ASSERT_FALSE(s->Init(art, FileListView(art)));
+  Analyze(*Context::Background(), scanners, {});
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(none->ranOn, self);
+  EXPECT_EQ(few->ranOn, self);
+  ASSERT_TRUE(many->ranOn.has_value());
+  EXPECT_NE(many->ranOn, self);
+}
+
+TEST_F(Driver, ACancellationStopsTheShortListScannersStillToRun) {
+  fakeArtifact art;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto first = std::make_shared<threadNotingScanner>("first", 1, [cancel = cancel] { cancel(); });
+  auto second = std::make_shared<threadNotingScanner>("second", 1);
+  std::vector<FileScannerPtr> scanners = {first, second};
+  for (const auto& s : scanners) ASSERT_FALSE(s->Init(art, FileListView(art)));
+  Analyze(*ctx, scanners, {});
+  EXPECT_TRUE(first->ranOn.has_value());
+  EXPECT_FALSE(second->ranOn.has_value());
+}
+
+TEST_F(Driver, AShortListScannerThatThrowsOnTheCallingThreadIsAWarning) {
+  auto log = std::make_shared<captureLogger>();
+  logger::SetLogger(log);
+  fakeArtifact art;
+  auto bad = std::make_shared<threadNotingScanner>("bad", 1, [] { throw std::runtime_error("boom"); });
+  auto after = std::make_shared<threadNotingScanner>("after", 1);
+  std::vector<FileScannerPtr> scanners = {bad, after};
+  for (const auto& s : scanners) ASSERT_FALSE(s->Init(art, FileListView(art)));
+  Analyze(*Context::Background(), scanners, {});
+  logger::SetLogger(nullptr);
+  EXPECT_TRUE(after->ranOn.has_value());
+  ASSERT_EQ(log->Warnings().size(), 1u);
+  EXPECT_THAT(log->Warnings()[0], HasSubstr("\"bad\""));
 }
 
 TEST(MockAnalyzerRegistry, IsInert) {
