@@ -12,8 +12,15 @@
 
 #include "internal/cli/cli.h"
 #include "internal/common/environment.h"
+#include "internal/core/coreV1/coreV1.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSkipTeardown = false;  // the leak check must see everything
+#else
+constexpr bool kSkipTeardown = true;
+#endif
 
 // Ends the process without running static destructors: after a time limit
 // the scan's worker may still be inside a step and must not meet a torn-down
@@ -37,11 +44,20 @@ namespace {
 
 int main(int argc, char** argv) {
   kestrix::PinTimeZone();
+  if (kSkipTeardown) kestrix::core::coreV1::LeaveRunsToProcessExit();
   std::vector<std::string> args(argv, argv + argc);
   try {
     if (kestrix::Error err = kestrix::cli::InvokeCLI(args)) fail(err.Message());
   } catch (const std::exception& e) {
     fail(std::string("unexpected failure: ") + e.what());
+  }
+  // The document is written and every directory of the run removed; the
+  // rest (the client, the registry, the interpreters) the kernel frees
+  // faster than their destructors would.
+  if (kSkipTeardown) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "internal/core/coreV1/coreV1.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "internal/artifactFactory/artifactFactory.h"
 #include "internal/common/format.h"
@@ -22,6 +24,24 @@ namespace kestrix::core::coreV1 {
 namespace {
 
 using sbomclient::NewKestrixError;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMayLeaveToExit = false;
+#else
+constexpr bool kMayLeaveToExit = true;
+#endif
+
+std::atomic<bool> leaveToExit{false};
+
+// What a finished run leaves to the end of the process. Never destroyed.
+struct leftRuns {
+  std::mutex mu;
+  std::vector<std::shared_ptr<void>> kept;
+};
+leftRuns& leftRunsCell() {
+  static auto* cell = new leftRuns;
+  return *cell;
+}
 namespace errtype = sbomclient::errtype;
 
 // What the caller and the worker share. The result slot has room for the one
@@ -194,8 +214,19 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
   if (st->plugins && !st->isAbandoned()) st->plugins->Close();
   artifact->Exit();
   st->run->Removals().RemoveAll();
+  if (kMayLeaveToExit && leaveToExit.load()) {
+    // Tearing down the interpreters, the registry and the artifact's lists
+    // would only delay the program's exit.
+    leftRuns& left = leftRunsCell();
+    std::lock_guard<std::mutex> lock(left.mu);
+    left.kept.push_back(st);
+    left.kept.push_back(artifact);
+    left.kept.push_back(registry);
+  }
   return res;
 }
+
+void LeaveRunsToProcessExit() { leaveToExit.store(true); }
 
 Result<std::string> CoreV1::AnalyzeArtifact(config::Config received) const {
   auto cfg = std::make_shared<config::Config>(std::move(received));

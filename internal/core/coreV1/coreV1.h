@@ -26,4 +26,10 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
                                 std::shared_ptr<analyzers::AnalyzerRegistry> registry,
                                 const PluginSetup& setupPlugins = luaplugin::SetupPlugins);
 
+// For the program's entry only: from now on a run's artifact, registry and
+// plug-ins are not destroyed after the run (their clean-up, Close and Exit,
+// still runs) but left to the end of the process, which frees them at once.
+// Has no effect in sanitizer builds, whose leak check must see everything.
+void LeaveRunsToProcessExit();
+
 }  // namespace kestrix::core::coreV1
