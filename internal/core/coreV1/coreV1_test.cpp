@@ -3,11 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "internal/artifacts/artifactstest/nullartifact.h"
 #include "internal/logger/logger.h"
@@ -83,6 +90,7 @@ class fakeArtifact : public artifacts::artifactstest::NullArtifact {
   // context is done.
   std::string dirStep;
   std::string madeDir;
+  int readyFd = -1;  // gets madeDir once it exists
   std::function<void(const Context&)> onInit;
 
   Error step(const Context& ctx, const std::string& name) {
@@ -91,6 +99,7 @@ class fakeArtifact : public artifacts::artifactstest::NullArtifact {
       auto made = termination::CreateDir(ctx, [] { return Result<std::string>(testutil::MakeTempDir("kx-core-")); });
       if (!made.ok()) return made.error();
       madeDir = *made;
+      if (readyFd >= 0) (void)!::write(readyFd, madeDir.data(), madeDir.size());
       ctx.Wait();
       j_->Add(name + " noticed");
       return ctx.Err();
@@ -331,6 +340,67 @@ TEST_F(Core, DeadlineDoesNotCoverEncoding) {
   artifact->encodeDelay = std::chrono::milliseconds(1300);
   auto doc = Run(Plugins());
   EXPECT_TRUE(doc.ok());
+}
+
+TEST_F(Core, WithoutATimeLimitTheStepsRunOnTheCallingThread) {
+  std::optional<std::thread::id> ranOn;
+  artifact->onInit = [&](const Context&) { ranOn = std::this_thread::get_id(); };
+  ASSERT_TRUE(Run(Plugins()).ok());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// In a child process: a termination signal while a step works on the
+// calling thread still cancels it, removes its directory and ends with 1.
+TEST_F(Core, ASignalReachesAStepOnTheCallingThread) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    artifact->dirStep = "Analyze";
+    artifact->readyFd = ready[1];
+    (void)Run(Plugins());
+    for (;;) ::pause();  // the watcher ends the process
+  }
+  ::close(ready[1]);
+  char buf[4096];
+  ssize_t n = ::read(ready[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  std::string dir(buf, static_cast<std::size_t>(n));
+  ASSERT_TRUE(std::filesystem::exists(dir));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(ready[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLeftToExit = false;
+#else
+constexpr bool kLeftToExit = true;
+#endif
+
+// The switch holds for the rest of the process: tried in a child.
+TEST_F(Core, RunsLeftToProcessExitAreStillClosedAndCleanedUp) {
+  EXPECT_EXIT(
+      {
+        LeaveRunsToProcessExit();
+        cfg->EnablePlugins = true;
+        auto dir = testutil::MakeTempDir("kx-core-");
+        artifact->onInit = [dir](const Context& ctx) { termination::Register(ctx, dir); };
+        std::weak_ptr<fakeArtifact> weak = artifact;
+        bool ok = Run(Plugins()).ok();
+        artifact.reset();
+        registry.reset();
+        auto events = journal->Get();
+        auto saw = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+        ok = ok && !std::filesystem::exists(dir) && saw("Close custom") && saw("Exit") && weak.expired() != kLeftToExit;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AnalyzeArtifact, UnknownResourceTypeMakesNothing) {
