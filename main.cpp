@@ -40,6 +40,17 @@ constexpr bool kSkipTeardown = true;
   std::_Exit(1);
 }
 
+// Before the other static initialisers, which take a millisecond or more:
+// the self-hash is what a short scan ends up waiting for. The C library
+// hands the program's initialisers the argument vector too.
+__attribute__((constructor(101))) void startEarly(int argc, char** argv, char**) {
+  try {
+    kestrix::cli::StartSelfHashIfScan(std::vector<std::string>(argv, argv + argc));
+  } catch (...) {
+    // InvokeCLI tries again.
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -59,10 +59,9 @@ int writeAll(int fd, const std::string& s) {
 }
 
 // Whether the bare words of the arguments name a scan, and nothing that
-// ends the run before one: decided before parsing, so that the self-hash
-// (which every document names) starts before anything else takes the CPU.
-// A wrong no only starts it later, at the scan; a wrong yes hashes on a
-// detached thread that the process's end stops.
+// ends the run before one. A wrong no only starts the self-hash later, at
+// the scan; a wrong yes hashes on a detached thread that the process's end
+// stops.
 bool looksLikeScan(const std::vector<std::string>& args) {
   bool scan = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -78,6 +77,10 @@ bool looksLikeScan(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void StartSelfHashIfScan(const std::vector<std::string>& args) {
+  if (looksLikeScan(args)) sbomencoder::StartAppSHA256();
+}
 
 std::string version() {
   std::string v = kVersionText;
@@ -212,7 +215,7 @@ Error writeSBOM(const std::string& bytes) {
 }
 
 Error InvokeCLI(const std::vector<std::string>& args) {
-  if (looksLikeScan(args)) sbomencoder::StartAppSHA256();
+  StartSelfHashIfScan(args);
   programNameCell() = args.empty() ? "quillan-kestrix" : args[0];
   if (showVersionIfSetViaCLI(args)) return {};
   if (showPluginHelpIfRequested(args)) return {};

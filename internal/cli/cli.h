@@ -24,6 +24,12 @@ inline constexpr const char* kDescription =
 // The road of a run; argument vector with the program name first.
 Error InvokeCLI(const std::vector<std::string>& args);
 
+// Starts hashing the program (sbomencoder::StartAppSHA256) when the bare
+// words of the arguments show a scan, before they are parsed: every scan's
+// document names the sum, and a short scan otherwise ends up waiting for it.
+// InvokeCLI does it too; calling both is harmless.
+void StartSelfHashIfScan(const std::vector<std::string>& args);
+
 // Returned by an action that has done all there is to do; InvokeCLI turns
 // it into success.
 const Error& ErrCommandHandled();
