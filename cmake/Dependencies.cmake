@@ -35,6 +35,13 @@ pkg_check_modules(SQLITE3 REQUIRED sqlite3)
 add_library(kx_sqlite_headers INTERFACE)
 target_include_directories(kx_sqlite_headers INTERFACE ${SQLITE3_INCLUDE_DIRS})
 target_compile_options(kx_sqlite_headers INTERFACE ${SQLITE3_CFLAGS_OTHER})
+# For tests that make certificates, key stores or databases with functions the
+# program never calls: the libraries themselves, beside the layers (whose
+# functions win and forward to the same loaded library).
+add_library(kx_crypto_for_tests INTERFACE)
+target_link_libraries(kx_crypto_for_tests INTERFACE kx_internal_cryptolib ${LIBCRYPTO_LINK_LIBRARIES})
+add_library(kx_sqlite_for_tests INTERFACE)
+target_link_libraries(kx_sqlite_for_tests INTERFACE kx_internal_sqlitelib ${SQLITE3_LINK_LIBRARIES})
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
