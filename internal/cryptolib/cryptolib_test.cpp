@@ -8,6 +8,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -21,6 +25,22 @@ bool cryptoMapped() {
     if (line.find("/libcrypto.so.3") != std::string::npos) return true;
   }
   return false;
+}
+
+int loadedCopies(const char* soname) {
+  struct Count {
+    const char* soname;
+    int n = 0;
+  } count{soname};
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        auto* c = static_cast<Count*>(data);
+        const char* slash = std::strrchr(info->dlpi_name, '/');
+        if (std::strcmp(slash ? slash + 1 : info->dlpi_name, c->soname) == 0) ++c->n;
+        return 0;
+      },
+      &count);
+  return count.n;
 }
 
 std::string hex(const unsigned char* md, unsigned n) {
@@ -52,6 +72,23 @@ TEST(CryptoLibrary, OpenedOnFirstUseAndForwarded) {
   SHA256_Update(&ctx, "bc", 2);
   ASSERT_EQ(SHA256_Final(md, &ctx), 1);
   EXPECT_EQ(hex(md, SHA256_DIGEST_LENGTH), want);
+}
+
+// libcurl brings libssl, which needs libcrypto.so.3: the loader must find
+// the one already opened, so that the process has one OpenSSL.
+TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
+  ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
+  void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(ssl, nullptr) << ::dlerror();
+  EXPECT_EQ(loadedCopies("libcrypto.so.3"), 1);
+  void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(crypto, nullptr);
+  // What libssl's calls reach is what ours forward to.
+  void* fromSSL = ::dlsym(ssl, "EVP_sha256");
+  EXPECT_EQ(fromSSL, ::dlsym(crypto, "EVP_sha256"));
+  EXPECT_EQ(reinterpret_cast<const EVP_MD* (*)()>(fromSSL)(), EVP_sha256());
+  ::dlclose(crypto);
+  ::dlclose(ssl);
 }
 
 }  // namespace
