@@ -22,20 +22,17 @@ Error LoadArchive() { return dynlib::Failure(library()); }
 
 }  // namespace kestrix::archivelib
 
-#define KX_ARCHIVE_FN(name) KX_DYNLIB_REAL(kestrix::archivelib::library, name)
-#define KX_FORWARD(ret, name, failed, params, args) \
-  KX_DYNLIB_FORWARD(kestrix::archivelib::library, ret, name, failed, params, args)
-#define KX_FORWARD_VOID(name, params, args) KX_DYNLIB_FORWARD_VOID(kestrix::archivelib::library, name, params, args)
+#define KX_DYNLIB_FROM kestrix::archivelib::library
 
 extern "C" {
 
 const char* archive_error_string(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_error_string);
-  return f ? f(a) : kestrix::dynlib::FailureText(kestrix::archivelib::library());
+  auto f = KX_REAL(archive_error_string);
+  return f ? f(a) : kestrix::dynlib::FailureText(KX_DYNLIB_FROM());
 }
 
 void archive_set_error(struct archive* a, int err, const char* fmt, ...) {
-  auto f = KX_ARCHIVE_FN(archive_set_error);
+  auto f = KX_REAL(archive_set_error);
   if (f == nullptr) return;
   char msg[1024];
   va_list ap;

@@ -40,19 +40,16 @@ Error LoadCrypto() { return dynlib::Failure(library()); }
 
 }  // namespace kestrix::cryptolib
 
-#define KX_CRYPTO_FN(name) KX_DYNLIB_REAL(kestrix::cryptolib::library, name)
-#define KX_FORWARD(ret, name, failed, params, args) \
-  KX_DYNLIB_FORWARD(kestrix::cryptolib::library, ret, name, failed, params, args)
-#define KX_FORWARD_VOID(name, params, args) KX_DYNLIB_FORWARD_VOID(kestrix::cryptolib::library, name, params, args)
+#define KX_DYNLIB_FROM kestrix::cryptolib::library
 
 extern "C" {
 
 // Without the library there is no error code to describe: whatever code the
 // caller has, the text says why the library cannot be used.
 void ERR_error_string_n(unsigned long e, char* buf, size_t len) {
-  if (auto f = KX_CRYPTO_FN(ERR_error_string_n)) return f(e, buf, len);
+  if (auto f = KX_REAL(ERR_error_string_n)) return f(e, buf, len);
   if (buf == nullptr || len == 0) return;
-  const char* why = kestrix::dynlib::FailureText(kestrix::cryptolib::library());
+  const char* why = kestrix::dynlib::FailureText(KX_DYNLIB_FROM());
   std::strncpy(buf, why, len - 1);
   buf[len - 1] = '\0';
 }

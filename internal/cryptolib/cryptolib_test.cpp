@@ -7,41 +7,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-
 #include <dlfcn.h>
-#include <link.h>
 
-#include <cstring>
-#include <fstream>
 #include <string>
+
+#include "internal/dynlib/loaded.h"
 
 namespace kestrix::cryptolib {
 namespace {
-
-bool cryptoMapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("/libcrypto.so.3") != std::string::npos) return true;
-  }
-  return false;
-}
-
-int loadedCopies(const char* soname) {
-  struct Count {
-    const char* soname;
-    int n = 0;
-  } count{soname};
-  ::dl_iterate_phdr(
-      [](struct dl_phdr_info* info, size_t, void* data) {
-        auto* c = static_cast<Count*>(data);
-        const char* slash = std::strrchr(info->dlpi_name, '/');
-        if (std::strcmp(slash ? slash + 1 : info->dlpi_name, c->soname) == 0) ++c->n;
-        return 0;
-      },
-      &count);
-  return count.n;
-}
 
 std::string hex(const unsigned char* md, unsigned n) {
   static const char digits[] = "0123456789abcdef";
@@ -54,9 +27,9 @@ std::string hex(const unsigned char* md, unsigned n) {
 }
 
 TEST(CryptoLibrary, OpenedOnFirstUseAndForwarded) {
-  EXPECT_FALSE(cryptoMapped()) << "libcrypto is mapped before any use";
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 0) << "libcrypto is mapped before any use";
   ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
-  EXPECT_TRUE(cryptoMapped());
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 1);
 
   const std::string abc = "abc";
   const std::string want = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -80,7 +53,7 @@ TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
   ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
   void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(ssl, nullptr) << ::dlerror();
-  EXPECT_EQ(loadedCopies("libcrypto.so.3"), 1);
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 1);
   void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(crypto, nullptr);
   // What libssl's calls reach is what ours forward to.

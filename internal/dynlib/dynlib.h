@@ -2,7 +2,7 @@
 // Shared libraries opened on first use rather than when the program starts:
 // each library linked at start-up costs every run (even --version) its
 // loading and relocation, and many runs never call it. A user of this keeps
-// its Library in a function-local static and defines, with the KX_DYNLIB_*
+// its Library in a function-local static and defines, with the KX_FORWARD
 // macros below, one function of the library's own name and signature per
 // function the program calls, forwarding to the opened library.
 #include <dlfcn.h>
@@ -56,17 +56,18 @@ decltype(Ours) Real(const char* name) {
 
 }  // namespace kestrix::dynlib
 
-// lib is a function returning the dynlib::Library& the functions come from.
-#define KX_DYNLIB_REAL(lib, name) ::kestrix::dynlib::Real<&::name, lib>(#name)
+// A file of forwarders first defines KX_DYNLIB_FROM as the function that
+// returns the dynlib::Library& its functions come from.
+#define KX_REAL(name) ::kestrix::dynlib::Real<&::name, KX_DYNLIB_FROM>(#name)
 
 // One function of ours per function of the library: calls it, or gives what
 // the library gives on failure when it cannot be used.
-#define KX_DYNLIB_FORWARD(lib, ret, name, failed, params, args) \
-  ret name params {                                             \
-    auto kx_fn = KX_DYNLIB_REAL(lib, name);                     \
-    return kx_fn ? kx_fn args : failed;                         \
+#define KX_FORWARD(ret, name, failed, params, args) \
+  ret name params {                                 \
+    auto kx_fn = KX_REAL(name);                     \
+    return kx_fn ? kx_fn args : failed;             \
   }
-#define KX_DYNLIB_FORWARD_VOID(lib, name, params, args)         \
-  void name params {                                            \
-    if (auto kx_fn = KX_DYNLIB_REAL(lib, name)) kx_fn args;     \
+#define KX_FORWARD_VOID(name, params, args)     \
+  void name params {                            \
+    if (auto kx_fn = KX_REAL(name)) kx_fn args; \
   }

@@ -25,7 +25,8 @@ Library& notInstalled() {
 }  // namespace kestrix::dynlib
 
 // Stands for a function of a library that cannot be loaded.
-KX_DYNLIB_FORWARD(kestrix::dynlib::notInstalled, int, kx_dynlib_twice, -1, (int x), (x))
+#define KX_DYNLIB_FROM kestrix::dynlib::notInstalled
+KX_FORWARD(int, kx_dynlib_twice, -1, (int x), (x))
 
 namespace kestrix::dynlib {
 namespace {

@@ -18,35 +18,32 @@ Error LoadSQLite() { return dynlib::Failure(library()); }
 
 }  // namespace kestrix::sqlitelib
 
-#define KX_SQLITE_FN(name) KX_DYNLIB_REAL(kestrix::sqlitelib::library, name)
-#define KX_FORWARD(ret, name, failed, params, args) \
-  KX_DYNLIB_FORWARD(kestrix::sqlitelib::library, ret, name, failed, params, args)
-#define KX_FORWARD_VOID(name, params, args) KX_DYNLIB_FORWARD_VOID(kestrix::sqlitelib::library, name, params, args)
+#define KX_DYNLIB_FROM kestrix::sqlitelib::library
 
 extern "C" {
 
 // The handle is left null, as the library leaves it when it cannot allocate
 // one; sqlite3_errmsg(nullptr) then tells why.
 int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* vfs) {
-  if (auto f = KX_SQLITE_FN(sqlite3_open_v2)) return f(filename, db, flags, vfs);
+  if (auto f = KX_REAL(sqlite3_open_v2)) return f(filename, db, flags, vfs);
   if (db != nullptr) *db = nullptr;
   return SQLITE_CANTOPEN;
 }
 
 int sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sqlite3_stmt** stmt, const char** tail) {
-  if (auto f = KX_SQLITE_FN(sqlite3_prepare_v2)) return f(db, sql, n, stmt, tail);
+  if (auto f = KX_REAL(sqlite3_prepare_v2)) return f(db, sql, n, stmt, tail);
   if (stmt != nullptr) *stmt = nullptr;
   return SQLITE_MISUSE;
 }
 
 const char* sqlite3_errmsg(sqlite3* db) {
-  auto f = KX_SQLITE_FN(sqlite3_errmsg);
-  return f ? f(db) : kestrix::dynlib::FailureText(kestrix::sqlitelib::library());
+  auto f = KX_REAL(sqlite3_errmsg);
+  return f ? f(db) : kestrix::dynlib::FailureText(KX_DYNLIB_FROM());
 }
 
 const char* sqlite3_errstr(int rc) {
-  auto f = KX_SQLITE_FN(sqlite3_errstr);
-  return f ? f(rc) : kestrix::dynlib::FailureText(kestrix::sqlitelib::library());
+  auto f = KX_REAL(sqlite3_errstr);
+  return f ? f(rc) : kestrix::dynlib::FailureText(KX_DYNLIB_FROM());
 }
 
 // A handle or statement cannot exist without the library: closing and

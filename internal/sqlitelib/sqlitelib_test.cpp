@@ -5,25 +5,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fstream>
 #include <string>
+
+#include "internal/dynlib/loaded.h"
 
 namespace kestrix::sqlitelib {
 namespace {
 
-bool sqliteMapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("/libsqlite3.so.0") != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST(SQLiteLibrary, OpenedOnFirstUseAndForwarded) {
-  EXPECT_FALSE(sqliteMapped()) << "libsqlite3 is mapped before any use";
+  EXPECT_EQ(dynlib::LoadedCopies("libsqlite3.so.0"), 0) << "libsqlite3 is mapped before any use";
   ASSERT_FALSE(LoadSQLite()) << LoadSQLite().Message();
-  EXPECT_TRUE(sqliteMapped());
+  EXPECT_EQ(dynlib::LoadedCopies("libsqlite3.so.0"), 1);
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
