@@ -4,14 +4,21 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init and the rest, as the self-hash uses them
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "internal/dynlib/loaded.h"
+#include "internal/testutil/programrun.h"
+#include "internal/testutil/process.h"
 
 namespace kestrix::cryptolib {
 namespace {
@@ -62,6 +69,48 @@ TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
   EXPECT_EQ(reinterpret_cast<const EVP_MD* (*)()>(fromSSL)(), EVP_sha256());
   ::dlclose(crypto);
   ::dlclose(ssl);
+}
+
+// Where the loader found libcrypto.so.3 for this process.
+std::string cryptoPath() {
+  std::string path;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        if (std::strstr(info->dlpi_name, "/libcrypto.so.3") != nullptr) *static_cast<std::string*>(data) = info->dlpi_name;
+        return 0;
+      },
+      &path);
+  return path;
+}
+
+class ProgramWithoutLibcrypto : public testutil::ProgramRun {
+ protected:
+  ProgramWithoutLibcrypto() : ProgramRun("kx-cryptolib-") {}
+};
+
+// The program starts without libcrypto; what needs it fails with the reason
+// instead of a made-up result (the document names the program's SHA-256).
+TEST_F(ProgramWithoutLibcrypto, StartsAndAScanNamesThePackage) {
+  if (::getuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare to hide libcrypto";
+  }
+  ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
+  const std::string lib = cryptoPath();
+  ASSERT_NE(lib, "");
+  const std::string prog = testutil::ShellQuote(testutil::ProgramPath());
+  const std::string dir = testutil::ShellQuote(dir_.string());
+  auto r = testutil::RunShell("cd " + dir + " && mkdir empty && unshare -m sh -c 'mount --bind /dev/null " +
+                              testutil::ShellQuote(lib) + " && " + prog + " --version && echo version=$? && " + prog +
+                              " directory --path empty -o out.json; echo scan=$?' 2>&1");
+  if (r.out.find("mount:") != std::string::npos || r.out.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "cannot make a mount namespace here: " << r.out;
+  }
+  EXPECT_THAT(r.out, ::testing::HasSubstr("version=0")) << r.out;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("cannot hash /proc/self/exe: cannot load libcrypto.so.3 (Debian package "
+                                          "libssl3): "))
+      << r.out;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("scan=1")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.json"));
 }
 
 }  // namespace
