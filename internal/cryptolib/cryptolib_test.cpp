@@ -9,11 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "internal/dynlib/loaded.h"
@@ -71,18 +69,6 @@ TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
   ::dlclose(ssl);
 }
 
-// Where the loader found libcrypto.so.3 for this process.
-std::string cryptoPath() {
-  std::string path;
-  ::dl_iterate_phdr(
-      [](struct dl_phdr_info* info, size_t, void* data) {
-        if (std::strstr(info->dlpi_name, "/libcrypto.so.3") != nullptr) *static_cast<std::string*>(data) = info->dlpi_name;
-        return 0;
-      },
-      &path);
-  return path;
-}
-
 class ProgramWithoutLibcrypto : public testutil::ProgramRun {
  protected:
   ProgramWithoutLibcrypto() : ProgramRun("kx-cryptolib-") {}
@@ -95,8 +81,9 @@ TEST_F(ProgramWithoutLibcrypto, StartsAndAScanNamesThePackage) {
     GTEST_SKIP() << "needs root and unshare to hide libcrypto";
   }
   ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
-  const std::string lib = cryptoPath();
-  ASSERT_NE(lib, "");
+  const auto libs = dynlib::LoadedPaths("libcrypto.so.3");
+  ASSERT_EQ(libs.size(), 1u);
+  const std::string& lib = libs[0];
   const std::string prog = testutil::ShellQuote(testutil::ProgramPath());
   const std::string dir = testutil::ShellQuote(dir_.string());
   auto r = testutil::RunShell("cd " + dir + " && mkdir empty && unshare -m sh -c 'mount --bind /dev/null " +

@@ -1,26 +1,30 @@
 #pragma once
-// For tests: how many objects of this soname the process has loaded (by
-// file name, whatever directory it came from).
+// For tests: where the process has loaded objects of this soname from (one
+// path per copy), matched by file name.
 #include <link.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace kestrix::dynlib {
 
-inline int LoadedCopies(const char* soname) {
-  struct Count {
+inline std::vector<std::string> LoadedPaths(const char* soname) {
+  struct Found {
     const char* soname;
-    int n = 0;
-  } count{soname};
+    std::vector<std::string> paths;
+  } found{soname, {}};
   ::dl_iterate_phdr(
       [](struct dl_phdr_info* info, size_t, void* data) {
-        auto* c = static_cast<Count*>(data);
+        auto* f = static_cast<Found*>(data);
         const char* slash = std::strrchr(info->dlpi_name, '/');
-        if (std::strcmp(slash ? slash + 1 : info->dlpi_name, c->soname) == 0) ++c->n;
+        if (std::strcmp(slash ? slash + 1 : info->dlpi_name, f->soname) == 0) f->paths.emplace_back(info->dlpi_name);
         return 0;
       },
-      &count);
-  return count.n;
+      &found);
+  return found.paths;
 }
+
+inline int LoadedCopies(const char* soname) { return static_cast<int>(LoadedPaths(soname).size()); }
 
 }  // namespace kestrix::dynlib

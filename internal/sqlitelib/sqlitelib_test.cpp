@@ -2,12 +2,16 @@
 // functions the program calls reach it through our forwarders.
 #include "internal/sqlitelib/sqlitelib.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "internal/dynlib/loaded.h"
+#include "internal/testutil/process.h"
 
 namespace kestrix::sqlitelib {
 namespace {
@@ -37,6 +41,43 @@ TEST(SQLiteLibrary, OpenedOnFirstUseAndForwarded) {
   EXPECT_NE(std::string(sqlite3_errmsg(db)).find("syntax error"), std::string::npos) << sqlite3_errmsg(db);
   EXPECT_STREQ(sqlite3_errstr(SQLITE_BUSY), "database is locked");
   EXPECT_EQ(sqlite3_close_v2(db), SQLITE_OK);
+}
+
+// Run by MissingLibraryIsAClearError in a mount namespace where libsqlite3
+// is an empty file: a database fails to open, with the reason.
+TEST(SQLiteLibrary, ChildWithoutLibsqlite3) {
+  if (std::getenv("KX_TEST_SQLITE_HIDDEN") == nullptr) GTEST_SKIP() << "run by MissingLibraryIsAClearError";
+  Error err = LoadSQLite();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), ::testing::HasSubstr("cannot load libsqlite3.so.0 (Debian package libsqlite3-0): "));
+  sqlite3* db = reinterpret_cast<sqlite3*>(&err);  // must come back null
+  EXPECT_NE(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_EQ(sqlite3_errmsg(db), err.Message());
+  EXPECT_EQ(sqlite3_errstr(SQLITE_CANTOPEN), err.Message());
+  EXPECT_EQ(sqlite3_close_v2(db), SQLITE_OK);
+}
+
+TEST(SQLiteLibrary, MissingLibraryIsAClearError) {
+  if (::getuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare to hide libsqlite3";
+  }
+  ASSERT_FALSE(LoadSQLite()) << LoadSQLite().Message();
+  const auto libs = dynlib::LoadedPaths("libsqlite3.so.0");
+  ASSERT_EQ(libs.size(), 1u);
+  const std::string& lib = libs[0];
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  auto r = testutil::RunShell("unshare -m sh -c 'mount --bind /dev/null " + testutil::ShellQuote(lib) +
+                              " && KX_TEST_SQLITE_HIDDEN=1 exec " + testutil::ShellQuote(self) +
+                              " --gtest_filter=SQLiteLibrary.ChildWithoutLibsqlite3' 2>&1");
+  if (r.out.find("mount:") != std::string::npos || r.out.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "cannot make a mount namespace here: " << r.out;
+  }
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("[  PASSED  ] 1 test")) << r.out;
 }
 
 }  // namespace
