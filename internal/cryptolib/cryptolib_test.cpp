@@ -4,6 +4,8 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init and the rest, as the self-hash uses them
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -72,32 +74,65 @@ TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
 class ProgramWithoutLibcrypto : public testutil::ProgramRun {
  protected:
   ProgramWithoutLibcrypto() : ProgramRun("kx-cryptolib-") {}
+
+  void SetUp() override {
+    ProgramRun::SetUp();
+    if (IsSkipped()) return;
+    if (::getuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "needs root and unshare to hide libcrypto";
+    }
+    ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
+    const auto libs = dynlib::LoadedPaths("libcrypto.so.3");
+    ASSERT_EQ(libs.size(), 1u);
+    lib_ = libs[0];
+    auto probe = testutil::RunShell("unshare -m mount --bind /dev/null " + testutil::ShellQuote(lib_) + " 2>&1");
+    if (probe.status != 0) GTEST_SKIP() << "cannot make a mount namespace here: " << probe.out;
+  }
+
+  // The program's output, run with args in dir_ where libcrypto.so.3 is an
+  // empty file; "status=N" at the end.
+  std::string runHidden(const std::string& args) {
+    using testutil::ShellQuote;
+    const std::string inner = "mount --bind /dev/null " + ShellQuote(lib_) + " && " +
+                              ShellQuote(testutil::ProgramPath()) + " " + args + "; echo status=$?";
+    auto r = testutil::RunShell("cd " + ShellQuote(dir_.string()) + " && unshare -m sh -c " + ShellQuote(inner) + " 2>&1");
+    return r.out;
+  }
+
+  std::string lib_;
 };
 
 // The program starts without libcrypto; what needs it fails with the reason
 // instead of a made-up result (the document names the program's SHA-256).
 TEST_F(ProgramWithoutLibcrypto, StartsAndAScanNamesThePackage) {
-  if (::getuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs root and unshare to hide libcrypto";
-  }
-  ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
-  const auto libs = dynlib::LoadedPaths("libcrypto.so.3");
-  ASSERT_EQ(libs.size(), 1u);
-  const std::string& lib = libs[0];
-  const std::string prog = testutil::ShellQuote(testutil::ProgramPath());
-  const std::string dir = testutil::ShellQuote(dir_.string());
-  auto r = testutil::RunShell("cd " + dir + " && mkdir empty && unshare -m sh -c 'mount --bind /dev/null " +
-                              testutil::ShellQuote(lib) + " && " + prog + " --version && echo version=$? && " + prog +
-                              " directory --path empty -o out.json; echo scan=$?' 2>&1");
-  if (r.out.find("mount:") != std::string::npos || r.out.find("unshare:") != std::string::npos) {
-    GTEST_SKIP() << "cannot make a mount namespace here: " << r.out;
-  }
-  EXPECT_THAT(r.out, ::testing::HasSubstr("version=0")) << r.out;
-  EXPECT_THAT(r.out, ::testing::HasSubstr("cannot hash /proc/self/exe: cannot load libcrypto.so.3 (Debian package "
-                                          "libssl3): "))
-      << r.out;
-  EXPECT_THAT(r.out, ::testing::HasSubstr("scan=1")) << r.out;
+  const std::string why = "cannot load libcrypto.so.3 (Debian package libssl3): ";
+  std::filesystem::create_directory(dir_ / "empty");
+  EXPECT_THAT(runHidden("--version"), ::testing::HasSubstr("status=0"));
+  std::string out = runHidden("directory --path empty -o out.json");
+  EXPECT_THAT(out, ::testing::HasSubstr("cannot hash /proc/self/exe: " + why)) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("status=1")) << out;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.json"));
+
+  // A jar's digest cannot be left out of its component: the run stops, but
+  // says why.
+  std::filesystem::create_directory(dir_ / "app");
+  const std::string manifest = "Manifest-Version: 1.0\nImplementation-Title: demo\nImplementation-Version: 1.2.3\n";
+  struct archive* w = archive_write_new();
+  archive_write_set_format_zip(w);
+  ASSERT_EQ(archive_write_open_filename(w, (dir_ / "app" / "demo.jar").c_str()), ARCHIVE_OK);
+  struct archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "META-INF/MANIFEST.MF");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(manifest.size()));
+  ASSERT_EQ(archive_write_header(w, e), ARCHIVE_OK);
+  archive_write_data(w, manifest.data(), manifest.size());
+  archive_entry_free(e);
+  archive_write_close(w);
+  archive_write_free(w);
+  out = runHidden("directory --path app -o out.json");
+  EXPECT_THAT(out, ::testing::HasSubstr(why)) << out;
+  EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("status=0"))) << out;
 }
 
 }  // namespace
