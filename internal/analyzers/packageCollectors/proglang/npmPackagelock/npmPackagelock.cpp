@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
@@ -38,6 +39,16 @@ const jf::Shape& lockShape() {
   return shape;
 }
 
+// The first eight bytes of s as a number that orders as the texts do, so
+// that most comparisons of the sort need not look at the texts.
+std::uint64_t orderPrefix(std::string_view s) {
+  unsigned char b[8] = {};
+  std::memcpy(b, s.data(), std::min<std::size_t>(s.size(), 8));
+  std::uint64_t v = 0;
+  for (unsigned char c : b) v = v << 8 | c;
+  return v;
+}
+
 // One key of a map of entries; the texts view the lock file, the parsed
 // document or the texts that had escapes.
 struct Entry {
@@ -46,6 +57,7 @@ struct Entry {
   std::string_view version;
   std::uint32_t seq;  // place in the file, for repeated keys
   bool dev;
+  std::uint64_t namePrefix = 0;
 };
 
 // A big file's entries fill megabytes at once.
@@ -164,7 +176,9 @@ Error readLock(std::string_view text, Emit emit) {
                     lockfileVersion);
   }
   std::erase_if(*entries, [](const Entry& e) { return e.name.empty(); });  // the root project
+  for (Entry& e : *entries) e.namePrefix = orderPrefix(e.name);
   std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
+    if (a.namePrefix != b.namePrefix) return a.namePrefix < b.namePrefix;
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     if (int c = a.key.compare(b.key); c != 0) return c < 0;
     return a.seq < b.seq;
