@@ -299,11 +299,15 @@ TEST_F(WriteSBOM, FailedRunLeavesNoHalfWrittenFile) {
     if (c.existed) std::ofstream(path) << "old document";
     {
       SBOMWriter out(path);
-      if (c.wrote) ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
+      if (c.wrote) {
+        ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
+      }
       EXPECT_FALSE(out.Finish(false)) << c.name;
     }
     EXPECT_EQ(std::filesystem::exists(path), c.wantFile) << c.name;
-    if (c.wantFile) EXPECT_EQ(testutil::Slurp(path), c.want) << c.name;
+    if (c.wantFile) {
+      EXPECT_EQ(testutil::Slurp(path), c.want) << c.name;
+    }
   }
 }
 

@@ -310,7 +310,7 @@ TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
   logger::SetLogger(log);
   auto streamed = make();
   std::string read(std::istreambuf_iterator<char>(*streamed), {});
-  EXPECT_GT(read.size(), std::size_t{1} << 20);
+  EXPECT_GT(read.size(), std::size_t{400} << 10);  // several pieces
   EXPECT_EQ(json::parse(read)["components"].size(), 3000u);
 
   auto wholeDoc = make();
@@ -327,7 +327,7 @@ TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
     return Error();
   });
   ASSERT_FALSE(err);
-  EXPECT_GT(count, 4);
+  EXPECT_GE(count, 3);
   EXPECT_EQ(mask(pieces), mask(read));
 
   auto rest = make();

@@ -94,7 +94,11 @@ class documentBuf final : public std::streambuf {
   // what the text holds, or after nothing unless keep; false at the end.
   bool refill(std::size_t limit, bool keep) {
     if (done_) return false;
-    if (!keep) text_.clear();
+    if (!keep) {
+      text_.clear();
+      // A piece ends past its size by at most a component: room enough once.
+      text_.reserve(limit + limit / 2);
+    }
     if (!writer_) {
       writer_.emplace(text_, head_);
       for (const auto& c : leading_) writer_->Add(c);

@@ -146,8 +146,8 @@ void fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
 // order, the keys of one name in key order; a repeated key counts once, with
 // its last entry. The texts live only during the call. An error comes before
 // any call.
-template <class Emit>
-Error readLock(std::string_view text, Emit emit) {
+template <class Expect, class Emit>
+Error readLock(std::string_view text, Expect expect, Emit emit) {
   std::int64_t lockfileVersion = 0;
   Entries packages, dependencies;
   Unescaped texts(text);
@@ -183,6 +183,7 @@ Error readLock(std::string_view text, Emit emit) {
     if (int c = a.key.compare(b.key); c != 0) return c < 0;
     return a.seq < b.seq;
   });
+  expect(entries->size());  // repeated keys aside
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
     if (i + 1 < entries->size() && (*entries)[i + 1].key == e.key) continue;  // a later one of the same key
@@ -195,14 +196,15 @@ Error readLock(std::string_view text, Emit emit) {
 
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
   std::vector<LockedPackage> out;
-  Error err = readLock(text, [&](std::string_view name, std::string_view version, bool dev) {
+  auto expect = [&](std::size_t n) { out.reserve(n); };
+  Error err = readLock(text, expect, [&](std::string_view name, std::string_view version, bool dev) {
     out.push_back({std::string(name), {std::string(version), dev}});
   });
   if (err) return err;
   return out;
 }
 
-void Parse(artifacts::FS& files, const std::string& path, const Environment&, const EmitFunc& emit) {
+void Parse(artifacts::FS& files, const std::string& path, const Environment& env, const EmitFunc& emit) {
   auto text = files.ReadFile(path);
   if (!text.ok()) {
     WarnFileFailure("read", path, text.error());
@@ -210,7 +212,10 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment&, co
   }
   // readLock checks the whole file before its first call, so a bad file
   // gives no package.
-  Error err = readLock(*text, [&](std::string_view name, std::string_view version, bool dev) {
+  auto expect = [&](std::size_t n) {
+    if (env.ExpectPackages) env.ExpectPackages(n);
+  };
+  Error err = readLock(*text, expect, [&](std::string_view name, std::string_view version, bool dev) {
     Package pkg = javascript::NpmPackage(name, std::string(version));
     pkg.DevDependency = dev;
     emit(pkg);
