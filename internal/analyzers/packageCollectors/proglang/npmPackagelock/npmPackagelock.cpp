@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
@@ -58,6 +59,9 @@ struct Entry {
   std::uint32_t seq;  // place in the file, for repeated keys
   bool dev;
   std::uint64_t namePrefix = 0;
+  // After the sort the texts are far apart in the file: repeated keys are
+  // told by their hashes first.
+  std::size_t keyHash = 0;
 };
 
 // A big file's entries fill megabytes at once.
@@ -176,7 +180,10 @@ Error readLock(std::string_view text, Expect expect, Emit emit) {
                     lockfileVersion);
   }
   std::erase_if(*entries, [](const Entry& e) { return e.name.empty(); });  // the root project
-  for (Entry& e : *entries) e.namePrefix = orderPrefix(e.name);
+  for (Entry& e : *entries) {
+    e.namePrefix = orderPrefix(e.name);
+    e.keyHash = std::hash<std::string_view>{}(e.key);
+  }
   std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
     if (a.namePrefix != b.namePrefix) return a.namePrefix < b.namePrefix;
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
@@ -186,7 +193,10 @@ Error readLock(std::string_view text, Expect expect, Emit emit) {
   expect(entries->size());  // repeated keys aside
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
-    if (i + 1 < entries->size() && (*entries)[i + 1].key == e.key) continue;  // a later one of the same key
+    if (i + 1 < entries->size()) {
+      const Entry& next = (*entries)[i + 1];
+      if (next.keyHash == e.keyHash && next.key == e.key) continue;  // a later one of the same key
+    }
     emit(e.name, e.version, e.dev);
   }
   return {};
