@@ -205,6 +205,34 @@ Error SBOMWriter::Finish(bool succeeded) {
   return err;
 }
 
+namespace {
+
+// True when the output is a regular file or is not there yet: the log may
+// share standard output or a terminal, a pipe or a device, where a line
+// logged while the document is written would fall inside it.
+bool outputTakesPieces(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Error produceSBOM(sbomclient::SBOMClient& client) {
+  std::string path = client.GetSBOMOutputPath();
+  if (!outputTakesPieces(path)) {
+    auto sbom = client.GetSBOM();
+    if (!sbom) return sbom.error();
+    return writeSBOM(*sbom);
+  }
+  // A file gets the document as it is encoded: it is never held whole.
+  SBOMWriter out(path);
+  Error err = client.WriteSBOM([&out](std::string_view piece) { return out.Write(piece); });
+  Error done = out.Finish(!err);
+  return err ? err : done;
+}
+
 Error writeSBOM(const std::string& bytes) {
   SBOMWriter out(kestrixClient()->GetSBOMOutputPath());
   Error err = out.Write(bytes);
@@ -241,12 +269,7 @@ Error InvokeCLI(const std::vector<std::string>& args) {
   client.SetRunAsApplication(true);
   if (Error err = client.ValidateConfig()) return err;
   auto start = std::chrono::steady_clock::now();
-  // The document goes out as it is encoded, never held whole.
-  SBOMWriter out(client.GetSBOMOutputPath());
-  Error err = client.WriteSBOM([&out](std::string_view piece) { return out.Write(piece); });
-  Error done = out.Finish(!err);
-  if (err) return err;
-  if (done) return done;
+  if (Error err = produceSBOM(client)) return err;
   auto elapsed = std::chrono::steady_clock::now() - start;
   logger::Info("Elapsed time: ", FormatDuration(RoundDuration(elapsed, std::chrono::milliseconds(1))));
   return {};

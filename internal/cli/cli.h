@@ -151,6 +151,9 @@ class SBOMWriter {
 
 // Writes the whole document as the run does.
 Error writeSBOM(const std::string& bytes);
+// Runs the scan and writes its document: to an output file in pieces as it
+// is encoded, elsewhere whole after the run.
+Error produceSBOM(sbomclient::SBOMClient& client);
 
 // A user name is known (option or environment) and no password.
 bool shouldSetPassword(sbomclient::SBOMClient& client);
