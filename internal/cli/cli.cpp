@@ -207,14 +207,20 @@ Error SBOMWriter::Finish(bool succeeded) {
 
 namespace {
 
-// True when the output is a regular file or is not there yet: the log may
-// share standard output or a terminal, a pipe or a device, where a line
-// logged while the document is written would fall inside it.
+// True when the output is a regular file that is not where the log goes, or
+// is not there yet: the log may share standard output or a terminal, a pipe
+// or a device, where a line logged while the document is written would fall
+// inside it.
 bool outputTakesPieces(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode);
+  if (!S_ISREG(st.st_mode)) return false;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat log {};
+    if (::fstat(fd, &log) == 0 && log.st_dev == st.st_dev && log.st_ino == st.st_ino) return false;
+  }
+  return true;
 }
 
 }  // namespace
