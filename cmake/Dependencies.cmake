@@ -3,9 +3,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 # Only curl's headers: the program opens libcurl when it first needs it
 # (wexby/transport/http/curl_library.h), so it is not linked.
@@ -26,6 +24,24 @@ target_include_directories(kx_archive_headers INTERFACE ${LIBARCHIVE_INCLUDE_DIR
 target_compile_options(kx_archive_headers INTERFACE ${LIBARCHIVE_CFLAGS_OTHER})
 set_target_properties(PkgConfig::LIBARCHIVE PROPERTIES INTERFACE_LINK_LIBRARIES kx_internal_archivelib
                       INTERFACE_LINK_OPTIONS "" INTERFACE_LINK_DIRECTORIES "")
+# Only the headers of libcrypto and libsqlite3 too: the program opens them on
+# first use (internal/cryptolib, internal/sqlitelib). OpenSSL::Crypto and
+# SQLite::SQLite3 name those layers (aliases made there), not the libraries.
+pkg_check_modules(LIBCRYPTO REQUIRED libcrypto)
+add_library(kx_crypto_headers INTERFACE)
+target_include_directories(kx_crypto_headers INTERFACE ${LIBCRYPTO_INCLUDE_DIRS})
+target_compile_options(kx_crypto_headers INTERFACE ${LIBCRYPTO_CFLAGS_OTHER})
+pkg_check_modules(SQLITE3 REQUIRED sqlite3)
+add_library(kx_sqlite_headers INTERFACE)
+target_include_directories(kx_sqlite_headers INTERFACE ${SQLITE3_INCLUDE_DIRS})
+target_compile_options(kx_sqlite_headers INTERFACE ${SQLITE3_CFLAGS_OTHER})
+# For tests that make certificates, key stores or databases with functions the
+# program never calls: the libraries themselves, beside the layers (whose
+# functions win and forward to the same loaded library).
+add_library(kx_crypto_for_tests INTERFACE)
+target_link_libraries(kx_crypto_for_tests INTERFACE kx_internal_cryptolib ${LIBCRYPTO_LINK_LIBRARIES})
+add_library(kx_sqlite_for_tests INTERFACE)
+target_link_libraries(kx_sqlite_for_tests INTERFACE kx_internal_sqlitelib ${SQLITE3_LINK_LIBRARIES})
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

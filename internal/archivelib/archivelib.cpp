@@ -5,8 +5,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-#include <string>
 
 #include "internal/dynlib/dynlib.h"
 
@@ -18,53 +16,23 @@ dynlib::Library& library() {
   return lib;
 }
 
-// The library's function that ours (of the same name) stands for; null when
-// the library cannot be used.
-template <auto Ours>
-decltype(Ours) real(const char* name) {
-  static const decltype(Ours) fn = [name] {
-    static std::mutex mu;  // Resolve records the library's first lack
-    std::lock_guard<std::mutex> lock(mu);
-    decltype(Ours) f = nullptr;
-    dynlib::Resolve(library(), name, f);
-    return f;
-  }();
-  return fn;
-}
-
 }  // namespace
 
-Error LoadArchive() { return library().err; }
+Error LoadArchive() { return dynlib::Failure(library()); }
 
 }  // namespace kestrix::archivelib
 
-#define KX_ARCHIVE_FN(name) kestrix::archivelib::real<&::name>(#name)
-
-// One function of ours per function of the library: calls it, or gives what
-// the library gives on failure when it cannot be used.
-#define KX_FORWARD(ret, name, failed, params, args) \
-  ret name params {                                  \
-    auto f = KX_ARCHIVE_FN(name);                    \
-    return f ? f args : failed;                      \
-  }
-#define KX_FORWARD_VOID(name, params, args)     \
-  void name params {                            \
-    if (auto f = KX_ARCHIVE_FN(name)) f args;   \
-  }
+#define KX_DYNLIB_FROM kestrix::archivelib::library
 
 extern "C" {
 
 const char* archive_error_string(struct archive* a) {
-  auto f = KX_ARCHIVE_FN(archive_error_string);
-  if (f == nullptr) {
-    static const std::string why = kestrix::archivelib::LoadArchive().Message();
-    return why.c_str();
-  }
-  return f(a);
+  auto f = KX_REAL(archive_error_string);
+  return f ? f(a) : kestrix::dynlib::FailureText(KX_DYNLIB_FROM());
 }
 
 void archive_set_error(struct archive* a, int err, const char* fmt, ...) {
-  auto f = KX_ARCHIVE_FN(archive_set_error);
+  auto f = KX_REAL(archive_set_error);
   if (f == nullptr) return;
   char msg[1024];
   va_list ap;

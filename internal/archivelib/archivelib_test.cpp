@@ -10,21 +10,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "internal/dynlib/loaded.h"
+
 namespace kestrix::archivelib {
 namespace {
-
-bool archiveMapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("/libarchive.so.13") != std::string::npos) return true;
-  }
-  return false;
-}
 
 la_ssize_t failingRead(struct archive* a, void*, const void**) {
   archive_set_error(a, EIO, "read %s failed after %d bytes", "layer.tar", 42);
@@ -32,9 +24,9 @@ la_ssize_t failingRead(struct archive* a, void*, const void**) {
 }
 
 TEST(ArchiveLibrary, OpenedOnFirstUseAndForwarded) {
-  EXPECT_FALSE(archiveMapped()) << "libarchive is mapped before any use";
+  EXPECT_EQ(dynlib::LoadedCopies("libarchive.so.13"), 0) << "libarchive is mapped before any use";
   ASSERT_FALSE(LoadArchive()) << LoadArchive().Message();
-  EXPECT_TRUE(archiveMapped());
+  EXPECT_EQ(dynlib::LoadedCopies("libarchive.so.13"), 1);
 
   // A tar written to memory and read back from a file.
   std::vector<char> buf(64 << 10);

@@ -2,6 +2,7 @@
 #include "internal/cli/cli.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ std::string& programNameCell() {
 }
 
 // 0, or the errno of the write that failed.
-int writeAll(int fd, const std::string& s) {
+int writeAll(int fd, std::string_view s) {
   std::size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
@@ -179,39 +180,92 @@ Error processSubCommand() {
   return Error::New("invalid sub-command provided");
 }
 
-Error writeSBOM(const std::string& bytes) {
-  std::string path = kestrixClient()->GetSBOMOutputPath();
-  if (path.empty()) {
-    // A document that cannot be written is lost: that is a failed run.
-    // The line end apart: the document is not copied for it.
-    int e = writeAll(STDOUT_FILENO, bytes);
-    if (e == 0) e = writeAll(STDOUT_FILENO, "\n");
-    if (e != 0) {
-      Error err = PathError("write", "/dev/stdout", e);
-      logger::Error(err.Message());
-      return err;
-    }
-    return {};
-  }
+SBOMWriter::~SBOMWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error SBOMWriter::Write(std::string_view piece) {
   Error err;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    err = PathError("open", path, errno);
+  if (path_.empty()) {
+    // A document that cannot be written is lost: that is a failed run.
+    if (int e = writeAll(STDOUT_FILENO, piece)) err = PathError("write", "/dev/stdout", e);
   } else {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = PathError("write", path, errno);
-        break;
-      }
-      off += static_cast<std::size_t>(n);
+    if (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      created_ = fd_ >= 0;
+      if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd_ < 0) err = PathError("open", path_, errno);
     }
-    if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+    if (!err) {
+      if (int e = writeAll(fd_, piece)) err = PathError("write", path_, e);
+    }
   }
   if (err) logger::Error(err.Message());
   return err;
+}
+
+Error SBOMWriter::Finish(bool succeeded) {
+  Error err;
+  if (path_.empty()) {
+    if (succeeded) err = Write("\n");
+    return err;
+  }
+  if (fd_ < 0) return err;
+  if (!succeeded) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (created_) {
+        ::unlink(path_.c_str());
+      } else if (::ftruncate(fd_, 0) != 0) {
+        logger::Error(PathError("truncate", path_, errno).Message());
+      }
+    }
+  }
+  if (::close(fd_) != 0 && succeeded) err = PathError("close", path_, errno);
+  fd_ = -1;
+  if (err) logger::Error(err.Message());
+  return err;
+}
+
+namespace {
+
+// True when the output is a regular file that is not where the log goes, or
+// is not there yet: the log may share standard output or a terminal, a pipe
+// or a device, where a line logged while the document is written would fall
+// inside it.
+bool outputTakesPieces(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat log {};
+    if (::fstat(fd, &log) == 0 && log.st_dev == st.st_dev && log.st_ino == st.st_ino) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Error produceSBOM(sbomclient::SBOMClient& client) {
+  std::string path = client.GetSBOMOutputPath();
+  if (!outputTakesPieces(path)) {
+    auto sbom = client.GetSBOM();
+    if (!sbom) return sbom.error();
+    return writeSBOM(*sbom);
+  }
+  // A file gets the document as it is encoded: it is never held whole.
+  SBOMWriter out(path);
+  Error err = client.WriteSBOM([&out](std::string_view piece) { return out.Write(piece); });
+  Error done = out.Finish(!err);
+  return err ? err : done;
+}
+
+Error writeSBOM(const std::string& bytes) {
+  SBOMWriter out(kestrixClient()->GetSBOMOutputPath());
+  Error err = out.Write(bytes);
+  Error done = out.Finish(!err);
+  return err ? err : done;
 }
 
 Error InvokeCLI(const std::vector<std::string>& args) {
@@ -245,9 +299,7 @@ Error InvokeCLI(const std::vector<std::string>& args) {
   client.SetRunAsApplication(true);
   if (Error err = client.ValidateConfig()) return err;
   auto start = std::chrono::steady_clock::now();
-  auto sbom = client.GetSBOM();
-  if (!sbom) return sbom.error();
-  if (Error err = writeSBOM(*sbom)) return err;
+  if (Error err = produceSBOM(client)) return err;
   auto elapsed = std::chrono::steady_clock::now() - start;
   logger::Info("Elapsed time: ", FormatDuration(RoundDuration(elapsed, std::chrono::milliseconds(1))));
   return {};

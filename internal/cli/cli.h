@@ -134,8 +134,32 @@ struct PluginTestReport {
 };
 PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& result);
 
-// Writes the document to the output file (mode 0600) or standard output.
+// Where the document goes: the output file (mode 0600 when made) or, without
+// a path, standard output with one more line end after the document. The
+// file is opened at the first piece, so a run that fails before its
+// document leaves the file as it was; Finish(false) after a failed run
+// removes a file this run made and empties one it overwrote, so no
+// half-written document is left. Each failure is logged where it happens.
+class SBOMWriter {
+ public:
+  explicit SBOMWriter(std::string path) : path_(std::move(path)) {}
+  SBOMWriter(const SBOMWriter&) = delete;
+  SBOMWriter& operator=(const SBOMWriter&) = delete;
+  ~SBOMWriter();
+  Error Write(std::string_view piece);
+  Error Finish(bool succeeded);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+// Writes the whole document as the run does.
 Error writeSBOM(const std::string& bytes);
+// Runs the scan and writes its document: to an output file in pieces as it
+// is encoded, elsewhere whole after the run.
+Error produceSBOM(sbomclient::SBOMClient& client);
 
 // A user name is known (option or environment) and no password.
 bool shouldSetPassword(sbomclient::SBOMClient& client);

@@ -14,6 +14,7 @@
 #include "internal/logger/logger.h"
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logcapture.h"
 
 namespace kestrix::cli {
 namespace {
@@ -266,6 +267,61 @@ TEST_F(WriteSBOM, ExistingFileIsTruncatedAndKeepsItsMode) {
 TEST_F(WriteSBOM, UnwritablePathFails) {
   kestrixClient()->SetSBOMOutputPath(dir + "/missing/sbom.json");
   EXPECT_EQ(writeSBOM("x").Message(), "open " + dir + "/missing/sbom.json: no such file or directory");
+}
+
+TEST_F(WriteSBOM, PiecesMakeOneFileOpenedAtTheFirst) {
+  std::string path = dir + "/sbom.json";
+  SBOMWriter out(path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_FALSE(out.Write("{\"a\":"));
+  ASSERT_FALSE(out.Write("1}\n"));
+  ASSERT_FALSE(out.Finish(true));
+  EXPECT_EQ(testutil::Slurp(path), "{\"a\":1}\n");
+}
+
+// A run that fails leaves no half-written document: before its first piece
+// the file is as it was; after it, a file the run made is gone and one it
+// overwrote is empty.
+TEST_F(WriteSBOM, FailedRunLeavesNoHalfWrittenFile) {
+  struct Case {
+    const char* name;
+    bool existed;
+    bool wrote;
+    bool wantFile;
+    std::string want;
+  };
+  for (const Case& c : {Case{"before any piece, old file", true, false, true, "old document"},
+                        Case{"before any piece, no file", false, false, false, ""},
+                        Case{"after a piece, old file", true, true, true, ""},
+                        Case{"after a piece, new file", false, true, false, ""}}) {
+    std::string path = dir + "/out.json";
+    std::filesystem::remove(path);
+    if (c.existed) std::ofstream(path) << "old document";
+    {
+      SBOMWriter out(path);
+      if (c.wrote) {
+        ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
+      }
+      EXPECT_FALSE(out.Finish(false)) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), c.wantFile) << c.name;
+    if (c.wantFile) {
+      EXPECT_EQ(testutil::Slurp(path), c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(WriteSBOM, WriteErrorIsLoggedAndReturned) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  SBOMWriter out("/dev/full");
+  Error err = out.Write("{}");
+  EXPECT_EQ(err.Message(), "write /dev/full: no space left on device");
+  EXPECT_FALSE(out.Finish(false));
+  logger::SetLogger(nullptr);
+  EXPECT_EQ(log->Errors(), std::vector<std::string>{"write /dev/full: no space left on device"});
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 TEST_F(WriteSBOM, StandardOutputGetsOneMoreLineBreak) {

@@ -6,19 +6,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "internal/common/fs.h"
+#include "internal/cryptolib/cryptolib.h"
 
 namespace kestrix {
 namespace {
 
 const EVP_MD* Md(HashAlgorithm a) { return a == HashAlgorithm::SHA1 ? EVP_sha1() : EVP_sha256(); }
 
-// OpenSSL fails here only when out of memory; there is no sound way on.
-[[noreturn]] void DigestFailed() { std::abort(); }
+// OpenSSL fails here only when out of memory or when libcrypto cannot be
+// opened; there is no sound way on, but the second must say why.
+[[noreturn]] void DigestFailed() {
+  if (Error why = cryptolib::LoadCrypto()) std::fprintf(stderr, "%s\n", why.Message().c_str());
+  std::abort();
+}
 
 std::string Digest(HashAlgorithm a, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -4,6 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+extern "C" int kx_dynlib_twice(int);
+
+namespace kestrix::dynlib {
+namespace {
+
+Library& libc() {
+  static Library lib = Open("libc.so.6", "libc6");
+  return lib;
+}
+
+Library& notInstalled() {
+  static Library lib = Open("libkx-not-installed.so.0", "kx-not-packaged");
+  return lib;
+}
+
+}  // namespace
+}  // namespace kestrix::dynlib
+
+// Stands for a function of a library that cannot be loaded.
+#define KX_DYNLIB_FROM kestrix::dynlib::notInstalled
+KX_FORWARD(int, kx_dynlib_twice, -1, (int x), (x))
 
 namespace kestrix::dynlib {
 namespace {
@@ -27,6 +50,16 @@ TEST(Dynlib, OpensResolvesAndNamesWhatIsMissing) {
   EXPECT_THAT(gone.err.Message(), HasSubstr("cannot load libkx-not-installed.so.0 (Debian package kx-not-packaged): "));
   EXPECT_FALSE(Resolve(gone, "strlen", len));
   EXPECT_THAT(gone.err.Message(), HasSubstr("cannot load"));
+}
+
+TEST(Dynlib, ForwardersGiveTheFailureValueAndTheReasonAsText) {
+  EXPECT_EQ((Real<&::strlen, libc>("strlen")("four")), 4u);
+  EXPECT_EQ((Real<&::strlen, notInstalled>("strlen")), nullptr);
+  EXPECT_EQ(kx_dynlib_twice(21), -1);
+  const std::string why = FailureText(notInstalled());
+  EXPECT_THAT(why, HasSubstr("cannot load libkx-not-installed.so.0 (Debian package kx-not-packaged): "));
+  EXPECT_EQ(Failure(notInstalled()).Message(), why);
+  EXPECT_EQ(FailureText(notInstalled()), FailureText(notInstalled())) << "the text must stay where it is";
 }
 
 }  // namespace

@@ -134,13 +134,11 @@ void addDuplicationProperty(const std::vector<findings::PackageFindingPtr>& list
   }
 }
 
-std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<findings::PackageFindingPtr>& list,
-                                                              SeenKeys& seen, ArtifactTable& artifacts) {
-  std::vector<findings::PackageFindingPtr> out;
-  out.reserve(list.size());
+void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys& seen, ArtifactTable& artifacts) {
   seen.Reserve(seen.size() + list.size());
   std::string key;
-  for (const auto& f : list) {
+  std::size_t kept = 0;
+  for (auto& f : list) {
     if (!f) continue;
     makeDeduplicationKey(*f, key);
     if (!seen.Insert(key, *f)) continue;
@@ -148,10 +146,18 @@ std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<
     // The reduced nested list is not stored back: the record keeps all of
     // its nested findings; the walk records their keys and artifacts.
     if (!nested.empty()) (void)deduplicateRecursive(nested, seen, artifacts);
-    out.push_back(f);
     if (IsOSPackageType(f->GetPURL())) addArtifactsToMap(*f, artifacts);
+    if (&list[kept] != &f) list[kept] = std::move(f);
+    ++kept;
   }
-  addDuplicationProperty(out, artifacts);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  addDuplicationProperty(list, artifacts);
+}
+
+std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<findings::PackageFindingPtr>& list,
+                                                              SeenKeys& seen, ArtifactTable& artifacts) {
+  std::vector<findings::PackageFindingPtr> out = list;
+  deduplicateInPlace(out, seen, artifacts);
   return out;
 }
 

@@ -57,6 +57,9 @@ using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 // operating-system package owns. Call with two fresh, empty tables.
 std::vector<findings::PackageFindingPtr> deduplicateRecursive(const std::vector<findings::PackageFindingPtr>& list,
                                                               SeenKeys& seen, ArtifactTable& artifacts);
+// The same over list itself, which keeps only those findings: a long list
+// is not copied for it.
+void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys& seen, ArtifactTable& artifacts);
 
 std::string createDeduplicationKey(const findings::PackageFinding& f);
 void addArtifactsToMap(const findings::PackageFinding& f, ArtifactTable& artifacts);

@@ -17,6 +17,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
+#include "internal/cryptolib/cryptolib.h"
 
 // The digest functions below are kept by OpenSSL 3 as deprecated.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -77,8 +78,11 @@ class selfHasher {
       sum_ = PathError("read", kSelf, errno);
     } else if (n == 0) {
       unsigned char md[SHA256_DIGEST_LENGTH];
-      SHA256_Final(md, &h_);
-      sum_ = Hex(std::string(reinterpret_cast<const char*>(md), sizeof md));
+      if (SHA256_Final(md, &h_) == 1) {
+        sum_ = Hex(std::string(reinterpret_cast<const char*>(md), sizeof md));
+      } else {  // libcrypto could not be opened
+        sum_ = Errorf("cannot hash %s: %w", kSelf, cryptolib::LoadCrypto());
+      }
     } else {
       SHA256_Update(&h_, buf_.get(), static_cast<std::size_t>(n));
       return true;

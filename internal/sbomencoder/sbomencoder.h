@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/sbomencoder/cyclonedx/model/model.h"
 #include "internal/sbomencoder/cyclonedx/utils/utils.h"
+#include "pkg/sbomclient/documentsink.h"
 
 namespace kestrix::sbomencoder {
 
@@ -21,14 +22,40 @@ class Finding {
  public:
   virtual ~Finding() = default;
   virtual Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const = 0;
+  // The same component written over c, whatever it held: a document reuses
+  // one record for all its findings, so that its texts keep their room.
+  virtual void EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter, const config::Config& cfg) const {
+    c = EncodeToCycloneDXComponent(counter, cfg);
+  }
 };
 using FindingPtr = std::shared_ptr<Finding>;
+
+using sbomclient::DocumentSink;
+
+// A document stream that is encoded as it is read. Besides the stream
+// interface it can be handed out in pieces or taken whole without the extra
+// copy a read through the stream makes; both go on from where reading
+// stopped.
+class PiecewiseDocument {
+ public:
+  virtual ~PiecewiseDocument() = default;
+  // The rest of the document, piece by piece; the first error of the sink
+  // ends the writing and is returned.
+  virtual Error WriteTo(const DocumentSink& sink) = 0;
+  // The rest of the document as one text.
+  virtual std::string TakeRest() = 0;
+};
 
 class SBOMEncoder {
  public:
   virtual ~SBOMEncoder() = default;
-  // The whole document, readable from the start.
+  // The whole document, readable from the start (a PiecewiseDocument where
+  // the encoder makes its text as it is read).
   virtual Result<std::unique_ptr<std::istream>> FindingsToSBOM(const std::vector<FindingPtr>& findings) = 0;
+  // The same for a list the document may keep rather than copy.
+  virtual Result<std::unique_ptr<std::istream>> FindingsToSBOM(std::vector<FindingPtr>&& findings) {
+    return FindingsToSBOM(static_cast<const std::vector<FindingPtr>&>(findings));
+  }
 };
 
 // Lower-case hexadecimal SHA-256 of the running program's executable. After

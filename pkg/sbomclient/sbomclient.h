@@ -9,6 +9,7 @@
 #include "internal/common/error.h"
 #include "internal/common/result.h"
 #include "pkg/logiface/logiface.h"
+#include "pkg/sbomclient/documentsink.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::sbomclient {
@@ -58,6 +59,14 @@ class SBOMClient {
   virtual ResourceType GetResourceType() = 0;
   virtual bool GetRunAsApplication() = 0;
   virtual Result<std::string> GetSBOM() = 0;
+  // GetSBOM with the document handed to sink as it is made, in pieces where
+  // the run allows, so that it need not be held whole. The sink's first
+  // error ends the run and is returned.
+  virtual Error WriteSBOM(const DocumentSink& sink) {
+    auto sbom = GetSBOM();
+    if (!sbom) return sbom.error();
+    return sink(*sbom);
+  }
   virtual OutputFormat GetSBOMFormat() = 0;
   virtual std::string GetSBOMOutputPath() = 0;
   virtual SBOMSchema GetSBOMSchema() = 0;

@@ -43,7 +43,9 @@ void BaseArtifact::setPackageFindings(std::vector<PackageFindingPtr> list) {
 std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() const {
   postprocess::SeenKeys seen;
   postprocess::ArtifactTable table;
-  return postprocess::deduplicateRecursive(GetPackageFindings(), seen, table);
+  std::vector<PackageFindingPtr> list = GetPackageFindings();
+  postprocess::deduplicateInPlace(list, seen, table);
+  return list;
 }
 
 std::vector<sbomencoder::FindingPtr> BaseArtifact::findingsToEncode() const {
@@ -52,6 +54,8 @@ std::vector<sbomencoder::FindingPtr> BaseArtifact::findingsToEncode() const {
   std::vector<CertificateFindingPtr> certs;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    // Merged Dockerfile findings are at most one per check result.
+    all.reserve(packageFindings.size() + dockerFindings.size() + certificateFindings.size());
     all.assign(packageFindings.begin(), packageFindings.end());
     docker = dockerFindings;
     certs = certificateFindings;

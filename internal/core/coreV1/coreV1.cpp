@@ -14,9 +14,12 @@
 
 #include "internal/artifactFactory/artifactFactory.h"
 #include "internal/common/format.h"
+#include "internal/common/result.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/luaplugin.h"
+#include "internal/sbomencoder/sbomencoder.h"
 #include "internal/termination/termination.h"
+#include "pkg/sbomclient/documentsink.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::core::coreV1 {
@@ -163,20 +166,32 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
   return err;
 }
 
-Result<std::string> generateSBOM(artifacts::Artifact& artifact) {
+// With a sink the document goes to it in pieces and the text returned is
+// empty; without one the document is returned whole.
+Result<std::string> generateSBOM(artifacts::Artifact& artifact, const sbomclient::DocumentSink* sink) {
   logger::Info("encoding findings");
   auto stream = artifact.EncodeFindings();
   if (!stream.ok()) return stream.error();
+  std::istream& in = **stream;
+  if (auto* doc = dynamic_cast<sbomencoder::PiecewiseDocument*>(stream->get())) {
+    if (!sink) return doc->TakeRest();
+    RETURN_IF_ERROR(doc->WriteTo(*sink));
+    return std::string();
+  }
   // The encoder's document is already one string: take it over rather than
   // copying it out through the stream.
-  if (auto* whole = dynamic_cast<std::istringstream*>(stream->get()); whole && whole->tellg() == 0) {
+  if (auto* whole = dynamic_cast<std::istringstream*>(stream->get()); whole && !sink && whole->tellg() == 0) {
     return std::move(*whole).str();
   }
   std::string out;
-  std::istream& in = **stream;
   char buf[65536];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    auto n = static_cast<std::size_t>(in.gcount());
+    if (sink) {
+      RETURN_IF_ERROR((*sink)(std::string_view(buf, n)));
+    } else {
+      out.append(buf, n);
+    }
     if (in.eof()) break;
   }
   if (in.bad()) return NewKestrixError(errtype::SBOMEncodeFailed, "failed to read the encoded document");
@@ -186,7 +201,8 @@ Result<std::string> generateSBOM(artifacts::Artifact& artifact) {
 }  // namespace
 
 Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared_ptr<artifacts::Artifact> artifact,
-                                std::shared_ptr<analyzers::AnalyzerRegistry> registry, const PluginSetup& setupPlugins) {
+                                std::shared_ptr<analyzers::AnalyzerRegistry> registry, const PluginSetup& setupPlugins,
+                                const sbomclient::DocumentSink* sink) {
   termination::CleanupOnExit();
   auto st = std::make_shared<runState>();
   st->run = termination::NewRun();
@@ -206,7 +222,7 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
     res = err;
   } else {
     try {
-      res = generateSBOM(*artifact);
+      res = generateSBOM(*artifact, sink);
     } catch (const std::exception& e) {
       res = NewKestrixError(errtype::SBOMEncodeFailed, e.what());
     }
@@ -228,7 +244,9 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
 
 void LeaveRunsToProcessExit() { leaveToExit.store(true); }
 
-Result<std::string> CoreV1::AnalyzeArtifact(config::Config received) const {
+namespace {
+
+Result<std::string> analyze(config::Config received, const sbomclient::DocumentSink* sink) {
   auto cfg = std::make_shared<config::Config>(std::move(received));
   if (cfg->ShouldMuteProgressBar) {
     logger::Warn(
@@ -237,7 +255,16 @@ Result<std::string> CoreV1::AnalyzeArtifact(config::Config received) const {
   }
   auto [artifact, registry] = artifactFactory::NewArtifact(cfg->ResourceType);
   if (!artifact) return NewKestrixError(errtype::InvalidClientConfig, "invalid resource type provided");
-  return runArtifact(cfg, artifact, registry);
+  return runArtifact(cfg, artifact, registry, luaplugin::SetupPlugins, sink);
+}
+
+}  // namespace
+
+Result<std::string> CoreV1::AnalyzeArtifact(config::Config cfg) const { return analyze(std::move(cfg), nullptr); }
+
+Error CoreV1::AnalyzeArtifactTo(config::Config cfg, const sbomclient::DocumentSink& sink) const {
+  auto done = analyze(std::move(cfg), &sink);
+  return done.ok() ? Error() : done.error();
 }
 
 }  // namespace kestrix::core::coreV1

@@ -268,6 +268,27 @@ TEST_F(Core, UnreadableStreamIsSBOMEncodeFailed) {
   EXPECT_EQ(ke->ErrorType, "SBOMEncodeFailed");
 }
 
+TEST_F(Core, SinkGetsTheDocumentAndItsErrorEndsTheRunAsItIs) {
+  std::string got;
+  sbomclient::DocumentSink sink = [&](std::string_view piece) {
+    got += piece;
+    return Error();
+  };
+  auto doc = runArtifact(cfg, artifact, registry, Plugins(), &sink);
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_EQ(*doc, "");
+  EXPECT_EQ(got, "{\"bomFormat\":\"CycloneDX\"}\n");
+
+  journal->events.clear();
+  Error full = Error::New("write /out.json: no space left on device");
+  sbomclient::DocumentSink failing = [&](std::string_view) { return full; };
+  cfg->EnablePlugins = true;
+  doc = runArtifact(cfg, artifact, registry, Plugins(), &failing);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_TRUE(doc.error() == full);
+  EXPECT_THAT(journal->Get(), ::testing::IsSupersetOf({"Close embedded", "Close custom", "Exit"}));
+}
+
 TEST_F(Core, DeadlineEndsTheWaitAndTheWorkerReleasesTheLoaders) {
   cfg->Timeout = 1;
   cfg->EnablePlugins = true;

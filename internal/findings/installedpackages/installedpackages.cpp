@@ -15,18 +15,27 @@ const std::string& SourcePathName() {
   return n;
 }
 
-// Reference, type, name, version, scope, purl and the kept properties.
-Component BaseComponent(const PackageFinding& f, BOMRefCounter& counter, const config::Config& cfg) {
-  Component c;
+// Reference, type, name, version, scope, purl and the kept properties,
+// written over c; the rest of c is left to the caller.
+void FillBaseComponent(Component& c, const PackageFinding& f, BOMRefCounter& counter, const config::Config& cfg) {
   c.BOMRef = counter.GenerateNewBOMRef();
   c.Type = f.GetComponentType();
   c.Name = f.GetName();
   c.Version = f.GetVersion();
   c.Scope = f.GetScope();
-  c.PackageURL = packageurl::String(f.GetPURL());
-  std::vector<Property> kept;
+  c.PackageURL.clear();
+  if (const auto& purl = f.GetPURL()) purl->AppendTo(c.PackageURL);
+  std::vector<Property>& kept = c.Properties ? *c.Properties : c.Properties.emplace();
+  std::size_t n = 0;
   auto keep = [&](const Property& p) {
-    if (!utils::ShouldSkipProperty(p.Name, p.Value, f.GetPURL(), cfg)) kept.push_back(p);
+    if (utils::ShouldSkipProperty(p.Name, p.Value, f.GetPURL(), cfg)) return;
+    if (n < kept.size()) {
+      kept[n].Name = p.Name;
+      kept[n].Value = p.Value;
+    } else {
+      kept.push_back(p);
+    }
+    ++n;
   };
   // Visited where they stand, so that writing the document copies no shared properties.
   if (const auto* own = dynamic_cast<const InstalledPackage*>(&f)) {
@@ -34,7 +43,16 @@ Component BaseComponent(const PackageFinding& f, BOMRefCounter& counter, const c
   } else {
     for (const auto& p : f.GetProperties()) keep(p);
   }
-  if (!kept.empty()) c.Properties = std::move(kept);
+  if (n == 0) {
+    c.Properties.reset();
+  } else {
+    kept.resize(n);
+  }
+}
+
+Component BaseComponent(const PackageFinding& f, BOMRefCounter& counter, const config::Config& cfg) {
+  Component c;
+  FillBaseComponent(c, f, counter, cfg);
   return c;
 }
 
@@ -235,19 +253,29 @@ void InstalledPackage::SetPURL(packageurl::PackageURLPtr p) {
 void InstalledPackage::SetVersion(const std::string& v) { version = std::string(utils::TrimSpace(v)); }
 
 Component InstalledPackage::EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const {
-  Component c = BaseComponent(*this, counter, cfg);
+  Component c;
+  EncodeToCycloneDXComponentInto(c, counter, cfg);
+  return c;
+}
+
+void InstalledPackage::EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter,
+                                                      const config::Config& cfg) const {
+  c.MIMEType.clear();
+  c.Author.clear();
+  FillBaseComponent(c, *this, counter, cfg);
   c.Hashes = GetHashes();
+  c.Components.clear();
   const auto& nestedPackageComponents = GetNestedPackages();
   if (!nestedPackageComponents.empty()) {
     c.Components.reserve(nestedPackageComponents.size());
     // Nested components carry only the base fields.
     for (const auto& n : nestedPackageComponents) c.Components.push_back(BaseComponent(*n, counter, cfg));
   }
+  c.Licenses.clear();
   if (cfg.ShouldCollectLicenses) {
     license::License l = GetLicenses();
     if (!l.Expression.empty()) c.Licenses.push_back({l.Expression});
   }
-  return c;
 }
 
 }  // namespace kestrix::findings::installedpackages

@@ -27,6 +27,7 @@ class InstalledPackage : public PackageFinding {
   void AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) override;
   void AppendSourcePathProperty(const std::string& path) override;
   Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const override;
+  void EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter, const config::Config& cfg) const override;
   const std::vector<std::string>& GetArtifacts() const override;
   const std::string& GetBomRef() const override;
   const ComponentType& GetComponentType() const override { return *componentType; }

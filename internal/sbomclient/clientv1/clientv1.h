@@ -48,6 +48,7 @@ class Client : public SBOMClient {
   ResourceType GetResourceType() override;
   bool GetRunAsApplication() override;
   Result<std::string> GetSBOM() override;
+  Error WriteSBOM(const DocumentSink& sink) override;
   OutputFormat GetSBOMFormat() override;
   std::string GetSBOMOutputPath() override;
   SBOMSchema GetSBOMSchema() override;

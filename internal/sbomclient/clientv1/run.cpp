@@ -94,15 +94,29 @@ Error convertQuillanScanError(const Error& err) {
   return NewKestrixError(type, err.Message());
 }
 
+namespace {
+
+Error initWorkDir() {
+  if (Error err = createKestrixWorkDir()) return NewKestrixError(errtype::WorkDirInitFailed, err.Message());
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> Client::GetSBOM() {
-  if (Error err = createKestrixWorkDir()) {
-    return NewKestrixError(errtype::WorkDirInitFailed, err.Message());
-  }
+  RETURN_IF_ERROR(initWorkDir());
   auto sbom = core::coreV1::CoreV1{}.AnalyzeArtifact(snapshotConfig());
   if (!sbom) return sbom.error();
   if (!IsQuillanScanEnabled()) return sbom;
   logger::Info("scanning SBOM contents for vulnerable packages with Quillan Scan service");
   return ScanSBOMWithQuillanScanService(*sbom);
+}
+
+Error Client::WriteSBOM(const DocumentSink& sink) {
+  // The scanning service takes and answers whole documents.
+  if (IsQuillanScanEnabled()) return SBOMClient::WriteSBOM(sink);
+  RETURN_IF_ERROR(initWorkDir());
+  return core::coreV1::CoreV1{}.AnalyzeArtifactTo(snapshotConfig(), sink);
 }
 
 Result<std::string> Client::QuillanScanExistingSBOM(const std::string& sbom) {

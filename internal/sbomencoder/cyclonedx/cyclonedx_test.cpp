@@ -289,6 +289,77 @@ TEST(CDXEncoderTest, LogsComponentCount) {
   EXPECT_EQ(log->Infos(), std::vector<std::string>{"encoded 3 components"});
 }
 
+// A document of many pieces reads the same through the stream, through a
+// sink and taken whole, also after part of it was read; the count is
+// logged once, at its end.
+TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
+  std::vector<FindingPtr> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Pkg("pkg" + std::to_string(i), "1." + std::to_string(i)));
+  auto make = [&] {
+    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
+    EXPECT_TRUE(enc.ok());
+    auto doc = enc.value()->FindingsToSBOM(many);
+    EXPECT_TRUE(doc.ok());
+    return std::move(doc).value();
+  };
+  auto mask = [](std::string d) {
+    d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
+    return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
+  };
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetLogger(log);
+  auto streamed = make();
+  std::string read(std::istreambuf_iterator<char>(*streamed), {});
+  EXPECT_GT(read.size(), std::size_t{400} << 10);  // several pieces
+  EXPECT_EQ(json::parse(read)["components"].size(), 3000u);
+
+  auto wholeDoc = make();
+  auto* whole = dynamic_cast<PiecewiseDocument*>(wholeDoc.get());
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(mask(whole->TakeRest()), mask(read));
+  auto sinkDoc = make();
+  std::string pieces;
+  int count = 0;
+  Error err = dynamic_cast<PiecewiseDocument&>(*sinkDoc).WriteTo([&](std::string_view p) {
+    EXPECT_FALSE(p.empty());
+    pieces += p;
+    ++count;
+    return Error();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_GE(count, 3);
+  EXPECT_EQ(mask(pieces), mask(read));
+
+  auto rest = make();
+  char head[100];
+  rest->read(head, sizeof head);
+  std::string taken = std::string(head, sizeof head) + dynamic_cast<PiecewiseDocument&>(*rest).TakeRest();
+  EXPECT_EQ(mask(taken), mask(read));
+  logger::SetLogger(nullptr);
+  EXPECT_EQ(log->Infos(), std::vector<std::string>(4, "encoded 3001 components"));
+}
+
+TEST(CDXEncoderTest, SinkErrorStopsTheDocument) {
+  std::vector<FindingPtr> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Pkg("pkg" + std::to_string(i), "1"));
+  auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
+  ASSERT_TRUE(enc.ok());
+  auto doc = enc.value()->FindingsToSBOM(many);
+  ASSERT_TRUE(doc.ok());
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetLogger(log);
+  int calls = 0;
+  Error full = Error::New("no space left on device");
+  Error err = dynamic_cast<PiecewiseDocument&>(*doc.value()).WriteTo([&](std::string_view) {
+    ++calls;
+    return full;
+  });
+  logger::SetLogger(nullptr);
+  EXPECT_TRUE(err == full);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(log->Infos().empty());  // never finished
+}
+
 TEST(CDXEncoderTest, NullConfigReadsAsDefault) {
   json j = json::parse(Encode(NewContainerCDXSBOMEncoder(nullptr, *Sys("", "", ""), {}, {})));
   EXPECT_EQ(j["metadata"]["tools"]["components"][0]["type"], "library");

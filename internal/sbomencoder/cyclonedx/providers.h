@@ -56,13 +56,16 @@ class cdxSBOMEncoder : public SBOMEncoder {
  public:
   cdxSBOMEncoder(std::unique_ptr<sbomComponentsProvider> provider, ConfigPtr cfg, std::string appHash);
   Result<std::unique_ptr<std::istream>> FindingsToSBOM(const std::vector<FindingPtr>& findings) override;
+  Result<std::unique_ptr<std::istream>> FindingsToSBOM(std::vector<FindingPtr>&& findings) override;
 
  private:
   std::vector<Component> toolComponents() const;
+  Result<std::unique_ptr<std::istream>> document(std::vector<FindingPtr> findings);
 
   std::unique_ptr<sbomComponentsProvider> componentsProvider;
   ConfigPtr config;
-  BOMRefCounter counter;
+  // Shared with the documents it makes, which number their components as they are read.
+  std::shared_ptr<BOMRefCounter> counter = std::make_shared<BOMRefCounter>();
   std::string serialNumber;
   std::string timestamp;
   std::string version;

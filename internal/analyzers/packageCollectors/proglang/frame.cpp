@@ -83,8 +83,12 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
     }
     return;
   }
+  std::vector<findings::PackageFindingPtr>* current = nullptr;
+  // Growing by doubling would copy the list and touch twice its memory.
+  env.ExpectPackages = [&current](std::size_t n) { current->reserve(current->size() + n); };
   for (const auto& path : paths) {
     std::vector<findings::PackageFindingPtr> found;
+    current = &found;
     parse_(*art_, path, env, [&](const Package& pkg) { found.push_back(BuildFinding(pkg, path, env)); });
     push(found);
   }

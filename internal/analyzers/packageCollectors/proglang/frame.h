@@ -36,6 +36,9 @@ struct Environment {
   PropertyList Props{};  // the analysis pass's extra properties
   // The target, for its configuration and facts; the file view is the same object.
   artifacts::Artifact* Target = nullptr;
+  // Set for a streaming parse: a file that knows how many packages it will
+  // emit says so before the first, and the frame makes room for them once.
+  std::function<void(std::size_t)> ExpectPackages{};
 };
 
 // One package as a file records it.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <functional>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
@@ -38,6 +40,16 @@ const jf::Shape& lockShape() {
   return shape;
 }
 
+// The first eight bytes of s as a number that orders as the texts do, so
+// that most comparisons of the sort need not look at the texts.
+std::uint64_t orderPrefix(std::string_view s) {
+  unsigned char b[8] = {};
+  std::memcpy(b, s.data(), std::min<std::size_t>(s.size(), 8));
+  std::uint64_t v = 0;
+  for (unsigned char c : b) v = v << 8 | c;
+  return v;
+}
+
 // One key of a map of entries; the texts view the lock file, the parsed
 // document or the texts that had escapes.
 struct Entry {
@@ -46,6 +58,10 @@ struct Entry {
   std::string_view version;
   std::uint32_t seq;  // place in the file, for repeated keys
   bool dev;
+  std::uint64_t namePrefix = 0;
+  // After the sort the texts are far apart in the file: repeated keys are
+  // told by their hashes first.
+  std::size_t keyHash = 0;
 };
 
 // A big file's entries fill megabytes at once.
@@ -134,8 +150,8 @@ void fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
 // order, the keys of one name in key order; a repeated key counts once, with
 // its last entry. The texts live only during the call. An error comes before
 // any call.
-template <class Emit>
-Error readLock(std::string_view text, Emit emit) {
+template <class Expect, class Emit>
+Error readLock(std::string_view text, Expect expect, Emit emit) {
   std::int64_t lockfileVersion = 0;
   Entries packages, dependencies;
   Unescaped texts(text);
@@ -164,14 +180,23 @@ Error readLock(std::string_view text, Emit emit) {
                     lockfileVersion);
   }
   std::erase_if(*entries, [](const Entry& e) { return e.name.empty(); });  // the root project
+  for (Entry& e : *entries) {
+    e.namePrefix = orderPrefix(e.name);
+    e.keyHash = std::hash<std::string_view>{}(e.key);
+  }
   std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
+    if (a.namePrefix != b.namePrefix) return a.namePrefix < b.namePrefix;
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     if (int c = a.key.compare(b.key); c != 0) return c < 0;
     return a.seq < b.seq;
   });
+  expect(entries->size());  // repeated keys aside
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
-    if (i + 1 < entries->size() && (*entries)[i + 1].key == e.key) continue;  // a later one of the same key
+    if (i + 1 < entries->size()) {
+      const Entry& next = (*entries)[i + 1];
+      if (next.keyHash == e.keyHash && next.key == e.key) continue;  // a later one of the same key
+    }
     emit(e.name, e.version, e.dev);
   }
   return {};
@@ -181,14 +206,15 @@ Error readLock(std::string_view text, Emit emit) {
 
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
   std::vector<LockedPackage> out;
-  Error err = readLock(text, [&](std::string_view name, std::string_view version, bool dev) {
+  auto expect = [&](std::size_t n) { out.reserve(n); };
+  Error err = readLock(text, expect, [&](std::string_view name, std::string_view version, bool dev) {
     out.push_back({std::string(name), {std::string(version), dev}});
   });
   if (err) return err;
   return out;
 }
 
-void Parse(artifacts::FS& files, const std::string& path, const Environment&, const EmitFunc& emit) {
+void Parse(artifacts::FS& files, const std::string& path, const Environment& env, const EmitFunc& emit) {
   auto text = files.ReadFile(path);
   if (!text.ok()) {
     WarnFileFailure("read", path, text.error());
@@ -196,7 +222,10 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment&, co
   }
   // readLock checks the whole file before its first call, so a bad file
   // gives no package.
-  Error err = readLock(*text, [&](std::string_view name, std::string_view version, bool dev) {
+  auto expect = [&](std::size_t n) {
+    if (env.ExpectPackages) env.ExpectPackages(n);
+  };
+  Error err = readLock(*text, expect, [&](std::string_view name, std::string_view version, bool dev) {
     Package pkg = javascript::NpmPackage(name, std::string(version));
     pkg.DevDependency = dev;
     emit(pkg);

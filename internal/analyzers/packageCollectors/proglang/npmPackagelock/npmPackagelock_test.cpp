@@ -101,6 +101,13 @@ TEST(NpmPackageLockCollector, KeysRepeatsEscapesAndNulls) {
          "node_modules/c/node_modules/a":{"version":"3"},"node_modules/a":{"version":"1"},
          "node_modules/b/node_modules/a":{"version":"2"},"node_modules/":{"version":"9"},"":{}}})",
        {{"a", "1", false}, {"a", "2", false}, {"a", "3", false}}},
+      {"names alike in their first eight bytes, shorter, longer and above ASCII",
+       R"({"lockfileVersion":3,"packages":{"node_modules/@scope1/b":{"version":"1"},"node_modules/abcdefgh":{},
+         "node_modules/@scope10/a":{},"node_modules/abcdefghi":{},"node_modules/abcdefg":{},"node_modules/@scope1/a":{},
+         "node_modules/é":{},"node_modules/abcdefgh/node_modules/abcdefgh":{"version":"2"},"node_modules/z":{}}})",
+       {{"@scope1/a", "", false}, {"@scope1/b", "1", false}, {"@scope10/a", "", false}, {"abcdefg", "", false},
+        {"abcdefgh", "", false}, {"abcdefgh", "2", false}, {"abcdefghi", "", false}, {"z", "", false},
+        {"\xc3\xa9", "", false}}},
       {"byte order mark and exponents go the long way", "\xef\xbb\xbf" R"({"lockfileVersion":3,"n":1e2,
          "packages":{"node_modules/a":{"version":"1"}}})", {{"a", "1", false}}},
       {"deep nesting skipped", R"({"lockfileVersion":3,"x":)" + std::string(2000, '[') + std::string(2000, ']') +

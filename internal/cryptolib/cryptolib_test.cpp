@@ -1,0 +1,139 @@
+// libcrypto is opened on first use, not when the program starts; the
+// functions the program calls reach it through our forwarders.
+#include "internal/cryptolib/cryptolib.h"
+
+#define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init and the rest, as the self-hash uses them
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "internal/dynlib/loaded.h"
+#include "internal/testutil/programrun.h"
+#include "internal/testutil/process.h"
+
+namespace kestrix::cryptolib {
+namespace {
+
+std::string hex(const unsigned char* md, unsigned n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) {
+    s += digits[md[i] >> 4];
+    s += digits[md[i] & 15];
+  }
+  return s;
+}
+
+TEST(CryptoLibrary, OpenedOnFirstUseAndForwarded) {
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 0) << "libcrypto is mapped before any use";
+  ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 1);
+
+  const std::string abc = "abc";
+  const std::string want = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  ASSERT_EQ(EVP_Digest(abc.data(), abc.size(), md, &len, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(hex(md, len), want);
+
+  // The digest's own functions, as the self-hash calls them, in two pieces.
+  SHA256_CTX ctx;
+  ASSERT_EQ(SHA256_Init(&ctx), 1);
+  SHA256_Update(&ctx, "a", 1);
+  SHA256_Update(&ctx, "bc", 2);
+  ASSERT_EQ(SHA256_Final(md, &ctx), 1);
+  EXPECT_EQ(hex(md, SHA256_DIGEST_LENGTH), want);
+}
+
+// libcurl brings libssl, which needs libcrypto.so.3: the loader must find
+// the one already opened, so that the process has one OpenSSL.
+TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
+  ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
+  void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(ssl, nullptr) << ::dlerror();
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 1);
+  void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(crypto, nullptr);
+  // What libssl's calls reach is what ours forward to.
+  void* fromSSL = ::dlsym(ssl, "EVP_sha256");
+  EXPECT_EQ(fromSSL, ::dlsym(crypto, "EVP_sha256"));
+  EXPECT_EQ(reinterpret_cast<const EVP_MD* (*)()>(fromSSL)(), EVP_sha256());
+  ::dlclose(crypto);
+  ::dlclose(ssl);
+}
+
+class ProgramWithoutLibcrypto : public testutil::ProgramRun {
+ protected:
+  ProgramWithoutLibcrypto() : ProgramRun("kx-cryptolib-") {}
+
+  void SetUp() override {
+    ProgramRun::SetUp();
+    if (IsSkipped()) return;
+    if (::getuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "needs root and unshare to hide libcrypto";
+    }
+    ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
+    const auto libs = dynlib::LoadedPaths("libcrypto.so.3");
+    ASSERT_EQ(libs.size(), 1u);
+    lib_ = libs[0];
+    auto probe = testutil::RunShell("unshare -m mount --bind /dev/null " + testutil::ShellQuote(lib_) + " 2>&1");
+    if (probe.status != 0) GTEST_SKIP() << "cannot make a mount namespace here: " << probe.out;
+  }
+
+  // The program's output, run with args in dir_ where libcrypto.so.3 is an
+  // empty file; "status=N" at the end.
+  std::string runHidden(const std::string& args) {
+    using testutil::ShellQuote;
+    const std::string inner = "mount --bind /dev/null " + ShellQuote(lib_) + " && " +
+                              ShellQuote(testutil::ProgramPath()) + " " + args + "; echo status=$?";
+    auto r = testutil::RunShell("cd " + ShellQuote(dir_.string()) + " && unshare -m sh -c " + ShellQuote(inner) + " 2>&1");
+    return r.out;
+  }
+
+  std::string lib_;
+};
+
+// The program starts without libcrypto; what needs it fails with the reason
+// instead of a made-up result (the document names the program's SHA-256).
+TEST_F(ProgramWithoutLibcrypto, StartsAndAScanNamesThePackage) {
+  const std::string why = "cannot load libcrypto.so.3 (Debian package libssl3): ";
+  std::filesystem::create_directory(dir_ / "empty");
+  EXPECT_THAT(runHidden("--version"), ::testing::HasSubstr("status=0"));
+  std::string out = runHidden("directory --path empty -o out.json");
+  EXPECT_THAT(out, ::testing::HasSubstr("cannot hash /proc/self/exe: " + why)) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("status=1")) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.json"));
+
+  // A jar's digest cannot be left out of its component: the run stops, but
+  // says why.
+  std::filesystem::create_directory(dir_ / "app");
+  const std::string manifest = "Manifest-Version: 1.0\nImplementation-Title: demo\nImplementation-Version: 1.2.3\n";
+  struct archive* w = archive_write_new();
+  archive_write_set_format_zip(w);
+  ASSERT_EQ(archive_write_open_filename(w, (dir_ / "app" / "demo.jar").c_str()), ARCHIVE_OK);
+  struct archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "META-INF/MANIFEST.MF");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(manifest.size()));
+  ASSERT_EQ(archive_write_header(w, e), ARCHIVE_OK);
+  archive_write_data(w, manifest.data(), manifest.size());
+  archive_entry_free(e);
+  archive_write_close(w);
+  archive_write_free(w);
+  out = runHidden("directory --path app -o out.json");
+  EXPECT_THAT(out, ::testing::HasSubstr(why)) << out;
+  EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("status=0"))) << out;
+}
+
+}  // namespace
+}  // namespace kestrix::cryptolib
