@@ -16,6 +16,7 @@
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/sbomencoder.h"
+#include "internal/termination/termination.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
 namespace kestrix::cli {
@@ -181,11 +182,32 @@ Error processSubCommand() {
 }
 
 SBOMWriter::~SBOMWriter() {
+  if (stopKey_ != 0) termination::ForgetAtStop(stopKey_);
   if (fd_ >= 0) ::close(fd_);
 }
 
+void SBOMWriter::takeBackLocked() {
+  stopped_ = true;
+  if (fd_ < 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (created_) {
+      ::unlink(path_.c_str());
+    } else if (::ftruncate(fd_, 0) != 0) {
+      logger::Error(PathError("truncate", path_, errno).Message());
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
 Error SBOMWriter::Write(std::string_view piece) {
+  std::lock_guard<std::mutex> lock(mu_);
   Error err;
+  if (stopped_) {
+    // The run is ending on a signal, whose watcher logs it.
+    return Error::New("the run is ending: the document is not written");
+  }
   if (path_.empty()) {
     // A document that cannot be written is lost: that is a failed run.
     if (int e = writeAll(STDOUT_FILENO, piece)) err = PathError("write", "/dev/stdout", e);
@@ -195,6 +217,12 @@ Error SBOMWriter::Write(std::string_view piece) {
       created_ = fd_ >= 0;
       if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd_ < 0) err = PathError("open", path_, errno);
+      // A signal that ends the run from here on must not leave half a
+      // document behind.
+      if (fd_ >= 0) stopKey_ = termination::AtStop([this] {
+        std::lock_guard<std::mutex> lock(mu_);
+        takeBackLocked();
+      });
     }
     if (!err) {
       if (int e = writeAll(fd_, piece)) err = PathError("write", path_, e);
@@ -205,23 +233,23 @@ Error SBOMWriter::Write(std::string_view piece) {
 }
 
 Error SBOMWriter::Finish(bool succeeded) {
+  // Before the lock: a running stop function holds the list's lock and
+  // waits for ours.
+  if (stopKey_ != 0) termination::ForgetAtStop(stopKey_);
+  stopKey_ = 0;
+  std::unique_lock<std::mutex> lock(mu_);
   Error err;
   if (path_.empty()) {
+    lock.unlock();
     if (succeeded) err = Write("\n");
     return err;
   }
   if (fd_ < 0) return err;
   if (!succeeded) {
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (created_) {
-        ::unlink(path_.c_str());
-      } else if (::ftruncate(fd_, 0) != 0) {
-        logger::Error(PathError("truncate", path_, errno).Message());
-      }
-    }
+    takeBackLocked();
+    return err;
   }
-  if (::close(fd_) != 0 && succeeded) err = PathError("close", path_, errno);
+  if (::close(fd_) != 0) err = PathError("close", path_, errno);
   fd_ = -1;
   if (err) logger::Error(err.Message());
   return err;

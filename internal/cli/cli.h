@@ -3,6 +3,7 @@
 // they fill, and the road of a run.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,9 @@ PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& 
 // file is opened at the first piece, so a run that fails before its
 // document leaves the file as it was; Finish(false) after a failed run
 // removes a file this run made and empties one it overwrote, so no
-// half-written document is left. Each failure is logged where it happens.
+// half-written document is left; so does a signal that ends the run while
+// the file is open (through termination::AtStop). Each failure is logged
+// where it happens.
 class SBOMWriter {
  public:
   explicit SBOMWriter(std::string path) : path_(std::move(path)) {}
@@ -150,9 +153,15 @@ class SBOMWriter {
   Error Finish(bool succeeded);
 
  private:
+  // Removes or empties the open file; later writes fail.
+  void takeBackLocked();
+
+  std::mutex mu_;
   std::string path_;
   int fd_ = -1;
   bool created_ = false;
+  bool stopped_ = false;
+  std::uint64_t stopKey_ = 0;
 };
 
 // Writes the whole document as the run does.

@@ -12,6 +12,7 @@
 #include "internal/cli/cli.h"
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
+#include "internal/termination/termination.h"
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
@@ -303,6 +304,40 @@ TEST_F(WriteSBOM, FailedRunLeavesNoHalfWrittenFile) {
         ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
       }
       EXPECT_FALSE(out.Finish(false)) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), c.wantFile) << c.name;
+    if (c.wantFile) {
+      EXPECT_EQ(testutil::Slurp(path), c.want) << c.name;
+    }
+  }
+}
+
+// A signal that ends the run runs the stop functions: the open output file
+// is taken back as a failed run would, and a finished one stays.
+TEST_F(WriteSBOM, StopWhileWritingLeavesNoHalfWrittenFile) {
+  struct Case {
+    const char* name;
+    bool existed;
+    bool finished;
+    bool wantFile;
+    std::string want;
+  };
+  for (const Case& c : {Case{"old file", true, false, true, ""}, Case{"new file", false, false, false, ""},
+                        Case{"finished", false, true, true, "{\"bomFormat\":"}}) {
+    std::string path = dir + "/out.json";
+    std::filesystem::remove(path);
+    if (c.existed) std::ofstream(path) << "old document";
+    {
+      SBOMWriter out(path);
+      ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
+      if (c.finished) {
+        ASSERT_FALSE(out.Finish(true)) << c.name;
+      }
+      termination::RunAtStop();
+      if (!c.finished) {
+        EXPECT_TRUE(out.Write("\"CycloneDX\"}")) << c.name << ": a write after the stop must fail";
+        EXPECT_FALSE(out.Finish(false)) << c.name;
+      }
     }
     EXPECT_EQ(std::filesystem::exists(path), c.wantFile) << c.name;
     if (c.wantFile) {

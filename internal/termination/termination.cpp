@@ -317,8 +317,48 @@ std::string GetStackTrace() {
   return CutStackTrace(std::move(out));
 }
 
+namespace {
+
+struct stopList {
+  std::mutex mu;
+  std::uint64_t next = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> fns;
+};
+
+// Never destroyed: the watcher may use it while the process ends.
+stopList& stops() {
+  static auto* s = new stopList();
+  return *s;
+}
+
+}  // namespace
+
+std::uint64_t AtStop(std::function<void()> fn) {
+  stopList& s = stops();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.fns.emplace_back(++s.next, std::move(fn));
+  return s.next;
+}
+
+void ForgetAtStop(std::uint64_t key) {
+  stopList& s = stops();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::erase_if(s.fns, [key](const auto& f) { return f.first == key; });
+}
+
+void RunAtStop() {
+  stopList& s = stops();
+  std::lock_guard<std::mutex> lock(s.mu);
+  while (!s.fns.empty()) {
+    auto fn = std::move(s.fns.back().second);
+    s.fns.pop_back();
+    fn();
+  }
+}
+
 void DeleteStagingDirAndExit() {
   removeAllRunsAndStaging();
+  RunAtStop();
   exitNow();
 }
 

@@ -19,6 +19,7 @@
 // to notice, removes every registered directory (also of a step that did
 // not stop) and the staging directory, and ends the process with status 1.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,8 +117,18 @@ std::string GetStackTrace();
 // Cuts a trace to at most 4096 bytes.
 std::string CutStackTrace(std::string trace);
 
+// Work to do when the process ends early (a signal, a fatal error in a
+// step), after the runs' directories are removed: e.g. taking back a
+// half-written output file. The key is for ForgetAtStop. Each function runs
+// at most once, under the lock ForgetAtStop takes, so none runs after its
+// ForgetAtStop returned.
+std::uint64_t AtStop(std::function<void()> fn);
+void ForgetAtStop(std::uint64_t key);
+// Runs and forgets every registered function, newest first.
+void RunAtStop();
+
 // Removes the directories of every active run and the staging directory,
-// and ends the process with status 1.
+// runs the AtStop functions and ends the process with status 1.
 [[noreturn]] void DeleteStagingDirAndExit();
 
 }  // namespace kestrix::termination
