@@ -70,8 +70,16 @@ printf '%-34s %10s %10s %6sx %s\n' "directory scan of /usr" "$ours" "$base" "$(r
 
 empty="$work/empty"
 mkdir -p "$empty"
-t0=$(now)
-for _ in $(seq 20); do scan "$empty"; done
-t1=$(now)
-ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 / 20 }')
-printf '%-34s %9sms %10s %7s %s\n' "start-up on an empty directory" "$ms" "-" "-" "< 30 ms"
+# The mean of 20 runs, and beside it what the same loop costs around a
+# program that does nothing (bash's fork and exec are several milliseconds
+# on some virtual machines), which is not the program's start-up.
+loop20() {
+  local t0 t1
+  t0=$(now)
+  for _ in $(seq 20); do "$@" >/dev/null 2>&1 || true; done
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 / 20 }'
+}
+ms=$(loop20 scan "$empty")
+floor=$(loop20 /bin/true -q -o "$doc")
+printf '%-34s %9sms %8sms %7s %s\n' "start-up on an empty directory" "$ms" "$floor" "-" "< 30 ms (base: the loop around /bin/true)"
