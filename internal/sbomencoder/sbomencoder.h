@@ -62,9 +62,10 @@ class SBOMEncoder {
 // StartAppSHA256 it hashes what that thread has not hashed yet; otherwise it
 // hashes all of it here.
 Result<std::string> GetAppSHA256();
-// Starts hashing the executable on a thread of its own at the lowest
-// priority, so that the sum is ready (or nearly) by the time a document
-// needs it. Only the first call starts one.
+// Starts hashing the executable on a thread of its own (at the lowest
+// priority when the process may run on one core only), so that the sum is
+// ready (or nearly) by the time a document needs it. Only the first call
+// starts one.
 void StartAppSHA256();
 // Now in UTC, e.g. 2025-06-30T14:05:09Z.
 std::string GetTimeStamp();
