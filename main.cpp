@@ -16,11 +16,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSkipTeardown = false;  // the leak check must see everything
-#else
-constexpr bool kSkipTeardown = true;
-#endif
+constexpr bool kSkipTeardown = kestrix::core::coreV1::kMayLeaveToExit;
 
 // Ends the process without running static destructors: after a time limit
 // the scan's worker may still be inside a step and must not meet a torn-down

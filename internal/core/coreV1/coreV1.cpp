@@ -28,12 +28,6 @@ namespace {
 
 using sbomclient::NewKestrixError;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMayLeaveToExit = false;
-#else
-constexpr bool kMayLeaveToExit = true;
-#endif
-
 std::atomic<bool> leaveToExit{false};
 
 // What a finished run leaves to the end of the process. Never destroyed.

@@ -32,6 +32,14 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
                                 const PluginSetup& setupPlugins = luaplugin::SetupPlugins,
                                 const sbomclient::DocumentSink* sink = nullptr);
 
+// False in sanitizer builds, whose leak check must see everything freed:
+// there nothing is left to the end of the process.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMayLeaveToExit = false;
+#else
+inline constexpr bool kMayLeaveToExit = true;
+#endif
+
 // For the program's entry only: from now on a run's artifact, registry and
 // plug-ins are not destroyed after the run (their clean-up, Close and Exit,
 // still runs) but left to the end of the process, which frees them at once.

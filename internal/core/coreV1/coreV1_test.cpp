@@ -398,12 +398,6 @@ TEST_F(Core, ASignalReachesAStepOnTheCallingThread) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kLeftToExit = false;
-#else
-constexpr bool kLeftToExit = true;
-#endif
-
 // The switch holds for the rest of the process: tried in a child.
 TEST_F(Core, RunsLeftToProcessExitAreStillClosedAndCleanedUp) {
   EXPECT_EXIT(
@@ -418,7 +412,7 @@ TEST_F(Core, RunsLeftToProcessExitAreStillClosedAndCleanedUp) {
         registry.reset();
         auto events = journal->Get();
         auto saw = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); };
-        ok = ok && !std::filesystem::exists(dir) && saw("Close custom") && saw("Exit") && weak.expired() != kLeftToExit;
+        ok = ok && !std::filesystem::exists(dir) && saw("Close custom") && saw("Exit") && weak.expired() != kMayLeaveToExit;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
