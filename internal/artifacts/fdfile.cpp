@@ -2,16 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "internal/artifacts/readcap.h"
 #include "internal/common/hugepages.h"
 #include "internal/common/reader.h"
 #include "internal/logger/logger.h"
+
+// Debian 12's C library headers predate it (Linux 6.1); older kernels refuse it.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 
 namespace kestrix::artifacts {
 
@@ -96,6 +103,29 @@ class fdFile : public File {
   std::string path_;
 };
 
+// Room for a big file's text (size bytes) in huge pages from its first byte.
+// A heap chunk that is a whole number of huge pages is mapped by the system
+// at a huge-page boundary, with the chunk's header in the first page: the
+// whole mapping is advised, and its first span, already touched by that
+// header, is made one huge page now instead of 511 ordinary ones as the text
+// fills it. Anywhere else only the aligned spans inside the text are advised.
+void reserveInHugePages(std::string& out, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::size_t kSpare = 64;  // the chunk's header and the terminator
+  const std::size_t span = (size + kSpare + kHuge - 1) & ~(kHuge - 1);
+  out.reserve(span - kSpare - 1);
+  const auto data = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t base = data & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
+  if (!kPlainHeapOnly && data - base <= kSpare) {
+    (void)::madvise(reinterpret_cast<void*>(base), span, MADV_HUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(base), kHuge, MADV_COLLAPSE);
+    return;
+  }
+#endif
+  AdviseHugePages(out.data(), out.capacity());
+}
+
 FileMode TypeFromDirent(unsigned char t) {
   switch (t) {
     case DT_DIR: return ModeDir;
@@ -168,10 +198,7 @@ Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t 
     if (size < kHugePageWorthy) {
       out.reserve(size);
     } else {
-      // A big file goes into huge pages: with room for one more past its
-      // end, only the start of the buffer is left in ordinary pages.
-      out.reserve(size + (std::size_t{2} << 20));
-      AdviseHugePages(out.data(), out.capacity());
+      reserveInHugePages(out, size);
     }
   }
   char buf[65536];
