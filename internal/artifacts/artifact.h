@@ -98,6 +98,11 @@ class Artifact : public ArtifactAnalyzer, public FS, public systeminfo::SystemIn
   virtual void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) = 0;
   virtual void PushDockerFinding(const std::vector<DockerFindingPtr>& findings) = 0;
   virtual void PushPackageFinding(const std::vector<PackageFindingPtr>& findings) = 0;
+  // The same for a list the caller gives up: a store may take it whole
+  // instead of copying it.
+  virtual void PushPackageFinding(std::vector<PackageFindingPtr>&& findings) {
+    PushPackageFinding(static_cast<const std::vector<PackageFindingPtr>&>(findings));
+  }
   // Refuses a handler that is not callable.
   virtual Error SubscribeTopic(const std::string& topic, EventHandler handler) = 0;
 };

@@ -40,10 +40,14 @@ void BaseArtifact::setPackageFindings(std::vector<PackageFindingPtr> list) {
   packageFindings = std::move(list);
 }
 
-std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() const {
+std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() {
   postprocess::SeenKeys seen;
   postprocess::ArtifactTable table;
-  std::vector<PackageFindingPtr> list = GetPackageFindings();
+  std::vector<PackageFindingPtr> list;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    list.swap(packageFindings);
+  }
   postprocess::deduplicateInPlace(list, seen, table);
   return list;
 }
@@ -104,6 +108,17 @@ void BaseArtifact::PushDockerFinding(const std::vector<DockerFindingPtr>& findin
 void BaseArtifact::PushPackageFinding(const std::vector<PackageFindingPtr>& findings) {
   std::lock_guard<std::mutex> lock(mutex);
   packageFindings.insert(packageFindings.end(), findings.begin(), findings.end());
+}
+
+void BaseArtifact::PushPackageFinding(std::vector<PackageFindingPtr>&& findings) {
+  std::lock_guard<std::mutex> lock(mutex);
+  // The first list pushed becomes the store's own.
+  if (packageFindings.empty()) {
+    packageFindings.swap(findings);
+    return;
+  }
+  packageFindings.insert(packageFindings.end(), std::make_move_iterator(findings.begin()),
+                         std::make_move_iterator(findings.end()));
 }
 
 Result<std::unique_ptr<File>> HostArtifact::Open(const std::string& path) { return OpenHostFile(path); }

@@ -46,6 +46,7 @@ class BaseArtifact : public Artifact {
   void PushCertificateFinding(const std::vector<CertificateFindingPtr>& findings) override;
   void PushDockerFinding(const std::vector<DockerFindingPtr>& findings) override;
   void PushPackageFinding(const std::vector<PackageFindingPtr>& findings) override;
+  void PushPackageFinding(std::vector<PackageFindingPtr>&& findings) override;
   Error SubscribeTopic(const std::string& topic, EventHandler handler) override;
 
   // The package findings, read under the lock.
@@ -58,8 +59,9 @@ class BaseArtifact : public Artifact {
   void setConfig(std::shared_ptr<config::Config> cfg);
   void setFileList(FileList files);
   void setPackageFindings(std::vector<PackageFindingPtr> list);
-  // The package findings de-duplicated with two fresh tables; the list itself is unchanged.
-  std::vector<PackageFindingPtr> deduplicatedPackageFindings() const;
+  // The package findings de-duplicated with two fresh tables. The list is
+  // taken out of the store (left empty until the caller sets the result).
+  std::vector<PackageFindingPtr> deduplicatedPackageFindings();
   // What the encoder is handed: every package finding, then every merged
   // Dockerfile finding, then every certificate finding.
   std::vector<sbomencoder::FindingPtr> findingsToEncode() const;

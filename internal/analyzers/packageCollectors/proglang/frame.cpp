@@ -67,7 +67,7 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
   auto push = [&](std::vector<findings::PackageFindingPtr>& found) {
     if (found.empty()) return;
     // One push per file: the store takes its lock once, not per package.
-    art_->PushPackageFinding(found);
+    art_->PushPackageFinding(std::move(found));
   };
   if (parallel_ && paths.size() > 1) {
     std::vector<std::vector<Package>> parsed(paths.size());
