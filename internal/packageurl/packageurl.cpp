@@ -92,7 +92,12 @@ void PackageURL::AppendTo(std::string& out) const {
     out += '@';
     AppendEscaped(out, Version);
   }
-  if (!Qualifiers.empty()) {
+  if (Qualifiers.size() == 1) {
+    out += '?';
+    out += Qualifiers[0].Key;
+    out += '=';
+    AppendEscaped(out, Qualifiers[0].Value);
+  } else if (!Qualifiers.empty()) {
     std::vector<const Qualifier*> sorted;
     sorted.reserve(Qualifiers.size());
     for (const auto& q : Qualifiers) sorted.push_back(&q);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/recordpool.h"
+
 namespace kestrix::packageurl {
 
 struct Qualifier {
@@ -14,12 +16,17 @@ struct Qualifier {
   bool operator==(const Qualifier&) const = default;
 };
 
+// Most package URLs have no qualifier or one (a development dependency):
+// their lists are cut from the record pool with the URL, not one heap chunk
+// each.
+using QualifierList = std::vector<Qualifier, PoolAllocator<Qualifier>>;
+
 struct PackageURL {
   std::string Type;
   std::string Namespace;  // may hold several segments separated by "/"
   std::string Name;
   std::string Version;
-  std::vector<Qualifier> Qualifiers;  // in the order added
+  QualifierList Qualifiers;  // in the order added
 
   // Appends {key, value} after clean-up; an empty key is logged at Error
   // level and dropped, an empty value is dropped silently.

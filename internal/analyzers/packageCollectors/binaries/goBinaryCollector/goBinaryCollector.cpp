@@ -64,7 +64,7 @@ std::vector<proglang::Package> GoBinaryPackages(const GoBinary& bin) {
   self.Name = bin.Name;
   self.PurlType = bin.Purl->Type;
   self.PurlName = bin.Purl->Name;
-  self.Qualifiers = bin.Purl->Qualifiers;
+  self.Qualifiers.assign(bin.Purl->Qualifiers.begin(), bin.Purl->Qualifiers.end());
   out.push_back(std::move(self));
   for (const auto& dep : bin.Dependencies) {
     // A replaced module is reported only as its replacement.
