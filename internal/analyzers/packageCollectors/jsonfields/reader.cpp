@@ -1,5 +1,6 @@
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,41 @@ bool needsLook(const char* p) {
 Reader::Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
   // Parse skips a byte order mark; left to it.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) failed_ = true;
+}
+
+Reader::Reader(Source source, std::size_t window)
+    : p_(nullptr), end_(nullptr), source_(std::move(source)), atEnd_(false) {
+  window_.resize(std::max<std::size_t>(window, 64));
+  p_ = end_ = window_.data();
+  if (!fill()) return;
+  if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) failed_ = true;
+}
+
+// Moves what lies ahead to the start of the window and reads after it.
+bool Reader::fill() {
+  const std::size_t ahead = static_cast<std::size_t>(end_ - p_);
+  char* base = window_.data();
+  if (ahead > 0 && p_ != base) std::memmove(base, p_, ahead);
+  std::size_t have = ahead;
+  while (!atEnd_ && have < window_.size()) {
+    std::size_t got = 0;
+    if (!source_(base + have, window_.size() - have, got)) {
+      p_ = end_ = base;
+      atEnd_ = true;
+      return Fail();
+    }
+    if (got == 0) atEnd_ = true;
+    have += got;
+  }
+  p_ = base;
+  end_ = base + have;
+  return true;
+}
+
+bool Reader::Refill() {
+  if (failed_) return false;
+  if (atEnd_ || static_cast<std::size_t>(end_ - p_) >= window_.size() / 4) return true;
+  return fill();
 }
 
 void Reader::space() {
@@ -325,9 +361,12 @@ bool Reader::Skip() {
 
 bool Reader::Finish() {
   if (failed_) return false;
-  space();
-  if (p_ != end_) return Fail();
-  return true;
+  for (;;) {
+    space();
+    if (p_ != end_) return Fail();
+    if (atEnd_) return true;
+    if (!fill()) return false;
+  }
 }
 
 bool Choice::Takes(std::string_view key) {

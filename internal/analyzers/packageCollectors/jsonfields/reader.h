@@ -17,6 +17,7 @@
 //   if (!r.Finish()) ... fall back to Parse ...
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,21 @@ namespace kestrix::analyzers::packageCollectors::jsonfields {
 class Reader {
  public:
   explicit Reader(std::string_view text);
+
+  // Gives up to n more bytes of the text at buf and sets got (0 at its end);
+  // false when the text cannot be read.
+  using Source = std::function<bool(char* buf, std::size_t n, std::size_t& got)>;
+  // Text read from source into a buffer of window bytes instead of held
+  // whole: the pass sees at most window bytes at once, and only at a
+  // Refill does the buffer move on. A value that does not fit in what a
+  // Refill leaves ahead meets the buffer's end and fails the pass, like any
+  // other text the pass does not take (the caller then reads it whole).
+  Reader(Source source, std::size_t window);
+
+  // With a source: when less than a quarter of the window lies ahead, moves
+  // on, so that every view the reader gave so far dies. A failing source
+  // fails the pass. Without a source: nothing.
+  bool Refill();
 
   bool Failed() const { return failed_; }
   // Leaves the pass failed; false, for returning.
@@ -70,8 +86,13 @@ class Reader {
   bool memberKey(std::string_view& key, std::string& scratch);
   bool nextMember(bool& more);
 
+  bool fill();
+
   const char* p_;
   const char* end_;
+  Source source_;
+  std::string window_;  // with a source: the text in view
+  bool atEnd_ = true;   // with a source: all of it read
   bool failed_ = false;
   std::size_t depth_ = 0;
   std::deque<std::string> keys_;  // one scratch key per open object; stable addresses

@@ -1,5 +1,8 @@
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
@@ -150,6 +153,68 @@ TEST(JsonReader, ChoiceKeepsWhatFindPicks) {
     const Json* want = Find(*doc, "version");
     EXPECT_EQ(got, want ? want->get<std::string>() : "") << text;
   }
+}
+
+
+// Read in pieces, the pass sees the same members wherever the pieces end;
+// a member too big for what a Refill leaves in view fails it, and a failing
+// source fails it.
+TEST(JsonReader, PiecesAgreeWithTheWholeText) {
+  const std::string text = R"( {"a":{"v":"1","x":[1,2,{"y":null}]},"b\u0041":{"v":"2"},"c":{"v":"3.0"},)"
+                           R"("d":{"v":"\u00e9"},"e":{"v":"55555"}} )";
+  // name=value of each member, read with a Refill before each value.
+  auto members = [](Reader& r, std::string& out) {
+    return r.Object([&](std::string_view key) {
+      out += std::string(key) + "=";
+      if (!r.Refill()) return false;
+      std::string v;
+      bool ok = r.Object([&](std::string_view k) {
+        if (k == "v") return r.OptString(v);
+        return r.Skip();
+      });
+      out += v + ";";
+      return ok;
+    }) && r.Finish();
+  };
+  std::string want;
+  Reader whole(text);
+  ASSERT_TRUE(members(whole, want));
+  for (std::size_t piece : {1, 3, 7, 64}) {
+    for (std::size_t window : {std::size_t{160}, std::size_t{200}, std::size_t{4096}}) {
+      std::size_t at = 0;
+      Reader r([&](char* buf, std::size_t n, std::size_t& got) {
+        got = std::min({n, piece, text.size() - at});
+        std::memcpy(buf, text.data() + at, got);
+        at += got;
+        return true;
+      }, window);
+      std::string got;
+      EXPECT_TRUE(members(r, got)) << piece << " " << window;
+      EXPECT_EQ(got, want) << piece << " " << window;
+    }
+  }
+  // A value longer than the window.
+  const std::string big = R"({"a":{"v":")" + std::string(200, 'x') + R"("}})";
+  std::size_t at = 0;
+  Reader small([&](char* buf, std::size_t n, std::size_t& got) {
+    got = std::min(n, big.size() - at);
+    std::memcpy(buf, big.data() + at, got);
+    at += got;
+    return true;
+  }, 64);
+  std::string got;
+  EXPECT_FALSE(members(small, got));
+  bool first = true;
+  Reader failing([&](char* buf, std::size_t n, std::size_t& got) {
+    if (!first) return false;
+    first = false;
+    got = std::min<std::size_t>(n, 20);
+    std::memcpy(buf, text.data(), got);
+    return true;
+  }, 4096);
+  got.clear();
+  EXPECT_FALSE(members(failing, got));
+  EXPECT_TRUE(failing.Failed());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
+#include "internal/artifacts/artifact.h"
 #include "internal/common/format.h"
 #include "internal/common/hugepages.h"
 
@@ -67,23 +68,50 @@ struct Entry {
 // A big file's entries fill megabytes at once.
 using Entries = std::vector<Entry, HugePageAllocator<Entry>>;
 
-// The texts of the escaped strings of one file.
-class Unescaped {
+// The texts the entries view: of a file held whole, only its escaped
+// strings need copies; of a file read in pieces, every text kept is copied
+// into big blocks, since the piece it came from is soon overwritten.
+class Texts {
  public:
-  explicit Unescaped(std::string_view text) : text_(text) {}
-  // v itself when it is part of the text, else a copy kept here.
+  explicit Texts(std::string_view text) : text_(text) {}
+  Texts() : streamed_(true) {}
+  Texts(const Texts&) = delete;
+  Texts& operator=(const Texts&) = delete;
+  ~Texts() {
+    for (const auto& [at, size] : blocks_) hugepages::Free(at, size);
+  }
+
+  // v itself when it is part of the text held whole, else a copy kept here.
   std::string_view Keep(std::string_view v) {
     if (v.empty() || (v.data() >= text_.data() && v.data() + v.size() <= text_.data() + text_.size())) return v;
-    return copies_.emplace_back(v);
+    if (!streamed_) return copies_.emplace_back(v);
+    if (room_ < v.size()) {
+      const std::size_t size = std::max(kBlock, v.size());
+      next_ = static_cast<char*>(hugepages::Allocate(size));
+      blocks_.emplace_back(next_, size);
+      room_ = size;
+    }
+    std::memcpy(next_, v.data(), v.size());
+    std::string_view kept(next_, v.size());
+    next_ += v.size();
+    room_ -= v.size();
+    return kept;
   }
 
  private:
+  // A block is one huge page: a lock file's names and versions are a tenth
+  // of its text or less.
+  static constexpr std::size_t kBlock = std::size_t{2} << 20;
   std::string_view text_;
+  bool streamed_ = false;
   std::deque<std::string> copies_;
+  std::vector<std::pair<char*, std::size_t>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
 };
 
 // A map of entries in one pass; a repeated map leaves only its last.
-bool readEntries(jf::Reader& r, Entries& out, Unescaped& texts, std::size_t textSize) {
+bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize) {
   out.clear();
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
@@ -95,6 +123,8 @@ bool readEntries(jf::Reader& r, Entries& out, Unescaped& texts, std::size_t text
   return r.Object([&](std::string_view key) {
     Entry e{texts.Keep(key), {}, {}, seq++, false};
     e.name = nameOfKey(e.key);
+    // Between entries a file read in pieces moves on (the key is kept).
+    if (!r.Refill()) return false;
     if (!r.Null()) {
       if (r.Peek() != '{') return r.Fail();
       jf::Choice version("version"), dev("dev");
@@ -122,9 +152,8 @@ bool readEntries(jf::Reader& r, Entries& out, Unescaped& texts, std::size_t text
 
 // The lock file in one pass, without a document; false when the pass cannot
 // tell and the document must be read.
-bool readFast(std::string_view text, std::int64_t& lockfileVersion, Entries& packages,
-              Entries& dependencies, Unescaped& texts) {
-  jf::Reader r(text);
+bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion, Entries& packages,
+              Entries& dependencies, Texts& texts) {
   if (r.Peek() != '{') return false;
   jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
   bool ok = r.Object([&](std::string_view key) {
@@ -132,8 +161,8 @@ bool readFast(std::string_view text, std::int64_t& lockfileVersion, Entries& pac
       lockfileVersion = 0;
       return r.Null() || r.Int64(lockfileVersion);
     }
-    if (pkgs.Takes(key)) return readEntries(r, packages, texts, text.size());
-    if (deps.Takes(key)) return readEntries(r, dependencies, texts, text.size());
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize);
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize);
     return r.Skip();
   });
   return ok && r.Finish();
@@ -146,30 +175,13 @@ void fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
   }
 }
 
-// Calls emit(name, version, dev) for each package of the lock file in name
-// order, the keys of one name in key order; a repeated key counts once, with
-// its last entry. The texts live only during the call. An error comes before
-// any call.
+// Calls emit(name, version, dev) for each package of the entries that the
+// lock file's version reads, in name order, the keys of one name in key
+// order; a repeated key counts once, with its last entry. An error comes
+// before any call.
 template <class Expect, class Emit>
-Error readLock(std::string_view text, Expect expect, Emit emit) {
-  std::int64_t lockfileVersion = 0;
-  Entries packages, dependencies;
-  Unescaped texts(text);
-  // Filled only when the one pass cannot tell; the entries view them.
-  Result<jf::Json> doc = jf::Json();
-  jf::Members<PackageInfo> docPackages, docDependencies;
-  if (!readFast(text, lockfileVersion, packages, dependencies, texts)) {
-    lockfileVersion = 0;
-    packages.clear();
-    dependencies.clear();
-    doc = jf::Parse(text, lockShape());
-    Error err = doc.ok() ? jf::Object(*doc, jf::Key{"lockfileVersion", lockfileVersion},
-                                      jf::Key{"packages", docPackages}, jf::Key{"dependencies", docDependencies})
-                         : doc.error();
-    if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
-    fromDocument(docPackages, packages);
-    fromDocument(docDependencies, dependencies);
-  }
+Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& dependencies, Expect& expect,
+                  Emit& emit) {
   Entries* entries = nullptr;
   switch (lockfileVersion) {
     case 1: entries = &dependencies; break;
@@ -202,6 +214,84 @@ Error readLock(std::string_view text, Expect expect, Emit emit) {
   return {};
 }
 
+// The packages of the lock file text, as emitEntries gives them. The texts
+// live only during the call.
+template <class Expect, class Emit>
+Error readLock(std::string_view text, Expect expect, Emit emit) {
+  std::int64_t lockfileVersion = 0;
+  Entries packages, dependencies;
+  Texts texts(text);
+  // Filled only when the one pass cannot tell; the entries view them.
+  Result<jf::Json> doc = jf::Json();
+  jf::Members<PackageInfo> docPackages, docDependencies;
+  jf::Reader r(text);
+  if (!readFast(r, text.size(), lockfileVersion, packages, dependencies, texts)) {
+    lockfileVersion = 0;
+    packages.clear();
+    dependencies.clear();
+    doc = jf::Parse(text, lockShape());
+    Error err = doc.ok() ? jf::Object(*doc, jf::Key{"lockfileVersion", lockfileVersion},
+                                      jf::Key{"packages", docPackages}, jf::Key{"dependencies", docDependencies})
+                         : doc.error();
+    if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
+    fromDocument(docPackages, packages);
+    fromDocument(docDependencies, dependencies);
+  }
+  return emitEntries(lockfileVersion, packages, dependencies, expect, emit);
+}
+
+// Files from this size on are read in pieces: holding one whole costs a
+// fresh page per 4 KiB of it, where its names and versions are a tenth.
+constexpr std::int64_t kStreamFrom = std::int64_t{4} << 20;
+// The piece in view; an entry of a lock file is far smaller than a quarter.
+constexpr std::size_t kWindow = std::size_t{256} << 10;
+
+// The packages of a big lock file read in pieces, as readLock gives them;
+// false when this read cannot tell (the file is not a plain readable file
+// within the read cap, or the one pass does not take it): the caller then
+// reads it whole, which gives the one result and the one warning.
+template <class Expect, class Emit>
+bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
+                Emit& emit) {
+  auto file = files.Open(path);
+  if (!file.ok()) return false;
+  auto info = (*file)->Stat();
+  std::int64_t cap = 0;
+  if (env.Target != nullptr) {
+    if (auto cfg = env.Target->GetConfig()) cap = cfg->MaxReadFileBytes;
+  }
+  if (!info.ok() || (info->Mode & ModeType) != 0 || info->Size < kStreamFrom || (cap > 0 && info->Size > cap)) {
+    (void)(*file)->Close();
+    return false;
+  }
+  std::int64_t total = 0;
+  bool capped = false;
+  jf::Reader r(
+      [&](char* buf, std::size_t n, std::size_t& got) {
+        auto read = (*file)->Read(buf, n);
+        if (!read.ok()) return false;
+        got = *read;
+        total += static_cast<std::int64_t>(got);
+        // A file that grew past the cap is left to the whole read and its warning.
+        if (cap > 0 && total > cap) capped = true;
+        return !capped;
+      },
+      kWindow);
+  std::int64_t lockfileVersion = 0;
+  Entries packages, dependencies;
+  Texts texts;
+  const bool ok = readFast(r, static_cast<std::size_t>(info->Size), lockfileVersion, packages, dependencies, texts);
+  (void)(*file)->Close();
+  if (!ok || capped) return false;
+  switch (lockfileVersion) {
+    case 1:
+    case 2:
+    case 3: break;
+    default: return false;  // the whole read gives the error
+  }
+  return !emitEntries(lockfileVersion, packages, dependencies, expect, emit);
+}
+
 }  // namespace
 
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
@@ -215,6 +305,15 @@ Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
 }
 
 void Parse(artifacts::FS& files, const std::string& path, const Environment& env, const EmitFunc& emit) {
+  auto expect = [&](std::size_t n) {
+    if (env.ExpectPackages) env.ExpectPackages(n);
+  };
+  auto emitPackage = [&](std::string_view name, std::string_view version, bool dev) {
+    Package pkg = javascript::NpmPackage(name, std::string(version));
+    pkg.DevDependency = dev;
+    emit(pkg);
+  };
+  if (streamLock(files, path, env, expect, emitPackage)) return;
   auto text = files.ReadFile(path);
   if (!text.ok()) {
     WarnFileFailure("read", path, text.error());
@@ -222,14 +321,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   }
   // readLock checks the whole file before its first call, so a bad file
   // gives no package.
-  auto expect = [&](std::size_t n) {
-    if (env.ExpectPackages) env.ExpectPackages(n);
-  };
-  Error err = readLock(*text, expect, [&](std::string_view name, std::string_view version, bool dev) {
-    Package pkg = javascript::NpmPackage(name, std::string(version));
-    pkg.DevDependency = dev;
-    emit(pkg);
-  });
+  Error err = readLock(*text, expect, emitPackage);
   if (err) WarnFileFailure("parse", path, err);
 }
 

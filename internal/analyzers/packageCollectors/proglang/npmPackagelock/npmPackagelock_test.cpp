@@ -131,5 +131,51 @@ TEST(NpmPackageLockCollector, KeysRepeatsEscapesAndNulls) {
   }
 }
 
+
+// A lock file of several megabytes is read in pieces; it must give what the
+// whole text gives, also where the pieces cannot tell (an entry bigger than
+// they hold, a text cut short, an unknown format) and the whole read decides.
+TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
+  const std::string lock = "/app/package-lock.json";
+  auto big = [](int version, const std::string& extra, const std::string& tail) {
+    std::string text = R"({"name":"app","lockfileVersion":)" + std::to_string(version) + R"(,"packages":{"":{"name":"app"})";
+    for (int i = 0; i < 2400; ++i) {
+      // Escaped keys and versions in some entries; every entry about 2 KB.
+      std::string name = i % 97 == 0 ? "esc\\u0041" + std::to_string(i) : "pkg" + std::to_string(i % 2000);
+      text += ",\n  \"node_modules/" + name + R"(":{"version":")" + (i % 89 == 0 ? "1.\\u0030." : "1.0.") +
+              std::to_string(i % 7) + R"(","resolved":"https://registry.example/)" + name +
+              R"(.tgz","integrity":"sha512-)" + std::string(1800, 'a') + "\"" + (i % 5 == 0 ? R"(,"dev":true)" : "") + "}";
+      if (i == 1200) text += extra;
+    }
+    return text + "}" + tail;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"plain", big(3, "", "}")},
+      {"an entry bigger than a piece", big(3, R"(,"node_modules/huge":{"version":"9","x":")" + std::string(300000, 'x') + "\"}", "}")},
+      {"format 2 reads packages", big(2, "", R"(,"dependencies":{"y":{"version":"2.0.0"}}})")},
+      {"cut short", big(3, "", "")},
+      {"unknown format", big(7, "", "}")},
+  };
+  for (const auto& tc : cases) {
+    ASSERT_GT(tc.text.size(), std::size_t{4} << 20) << tc.what;
+    collectortest::Case c{.Name = tc.what, .Files = {{lock, tc.text}}};
+    auto whole = ParseLockFile(tc.text);
+    if (whole.ok()) {
+      for (const auto& p : *whole) {
+        c.Want.push_back({.Name = p.Name, .Version = p.Info.Version,
+                          .PURL = "pkg:npm/" + p.Name + "@" + p.Info.Version +
+                                  (p.Info.IsDevDependency ? "?dev_dependency=true" : "")});
+      }
+      c.Logs = Logs{};
+    } else {
+      c.Logs = Logs{"W:failed to parse " + lock + ": " + whole.error().Message()};
+    }
+    ExpectCatalog(NewPackageCollector(), kTopic, c);
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock
