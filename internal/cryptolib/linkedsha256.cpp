@@ -6,9 +6,12 @@ extern "C" {
 int kx_linked_SHA256_Init(SHA256_CTX* c);
 int kx_linked_SHA256_Update(SHA256_CTX* c, const void* data, std::size_t n);
 int kx_linked_SHA256_Final(unsigned char* md, SHA256_CTX* c);
+void kx_linked_OPENSSL_cpuid_setup();
 }
 
 namespace kestrix::cryptolib {
+
+void LinkedSHA256::SetUpCPU() { kx_linked_OPENSSL_cpuid_setup(); }
 
 LinkedSHA256::LinkedSHA256() { kx_linked_SHA256_Init(&ctx_); }
 

@@ -14,6 +14,12 @@ namespace kestrix::cryptolib {
 
 class LinkedSHA256 {
  public:
+  // Picks the code for this CPU (SHA-NI, AVX2, ...; OPENSSL_ia32cap in the
+  // environment can narrow it), once per process. The program's
+  // initialisers do it, after the libraries' own; a thread that hashes
+  // before then needs it done by whoever starts that thread.
+  static void SetUpCPU();
+
   LinkedSHA256();
   void Update(const void* data, std::size_t n);
   // The 32 bytes of the digest; the object is spent.

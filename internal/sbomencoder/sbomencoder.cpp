@@ -131,6 +131,8 @@ void StartAppSHA256() {
   selfHash& c = selfHashCell();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.hasher) return;
+  // The program may start this before its initialisers have run.
+  cryptolib::LinkedSHA256::SetUpCPU();
   auto* job = new hashJob{std::make_shared<selfHasher>(), {}, false};
   CPU_ZERO(&job->allowed);
   if (::sched_getaffinity(0, sizeof job->allowed, &job->allowed) != 0) CPU_ZERO(&job->allowed);
