@@ -36,16 +36,20 @@ constexpr bool kSkipTeardown = kestrix::core::coreV1::kMayLeaveToExit;
   std::_Exit(1);
 }
 
-// Before the other static initialisers, which take a millisecond or more:
-// the self-hash is what a short scan ends up waiting for. The C library
-// hands the program's initialisers the argument vector too.
-__attribute__((constructor(101))) void startEarly(int argc, char** argv, char**) {
+// The first code of ours to run, before the libraries' initialisers (one
+// or two milliseconds of them): the self-hash is what a short scan ends up
+// waiting for. The C library hands these functions the arguments and the
+// environment but sets environ only after them, and the hash's CPU probe
+// reads it.
+void startEarly(int argc, char** argv, char** envp) {
+  if (environ == nullptr) environ = envp;
   try {
     kestrix::cli::StartSelfHashIfScan(std::vector<std::string>(argv, argv + argc));
   } catch (...) {
     // InvokeCLI tries again.
   }
 }
+__attribute__((section(".preinit_array"), used)) void (*startEarlyEntry)(int, char**, char**) = startEarly;
 
 }  // namespace
 

@@ -6,6 +6,11 @@ function(kx_target_name out dir)
   set(${out} "kx_${_name}" PARENT_SCOPE)
 endfunction()
 
+# The cloud client stack runs only with --scan-sbom, where the network sets
+# the pace. Made for size it is 1.2 MB less of the program, which every scan
+# maps and hashes (the tool component's SHA-256) at its start.
+set(KX_SIZE_OPTIMISED_DIRS zel-sdk-v2 wexby pkg/quillanscanclient)
+
 # kx_library(SOURCES a.cpp b.cpp DEPS kx_internal_common fmt::fmt)
 function(kx_library)
   cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
@@ -14,6 +19,12 @@ function(kx_library)
     add_library(${_t} STATIC ${KX_SOURCES})
     target_include_directories(${_t} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${_t} PUBLIC ${KX_DEPS})
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(_dir ${KX_SIZE_OPTIMISED_DIRS})
+      if(_rel STREQUAL _dir OR _rel MATCHES "^${_dir}/")
+        target_compile_options(${_t} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+      endif()
+    endforeach()
   else()
     add_library(${_t} INTERFACE)
     target_include_directories(${_t} INTERFACE ${CMAKE_SOURCE_DIR})

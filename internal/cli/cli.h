@@ -137,7 +137,8 @@ PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& 
 
 // Where the document goes: the output file (mode 0600 when made) or, without
 // a path, standard output with one more line end after the document. The
-// file is opened at the first piece, so a run that fails before its
+// file is opened at the first piece (the empty one that comes when encoding
+// starts), so a run that fails before its
 // document leaves the file as it was; Finish(false) after a failed run
 // removes a file this run made and empties one it overwrote, so no
 // half-written document is left; so does a signal that ends the run while

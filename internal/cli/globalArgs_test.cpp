@@ -274,6 +274,9 @@ TEST_F(WriteSBOM, PiecesMakeOneFileOpenedAtTheFirst) {
   std::string path = dir + "/sbom.json";
   SBOMWriter out(path);
   EXPECT_FALSE(std::filesystem::exists(path));
+  // The core's empty piece, when encoding starts.
+  ASSERT_FALSE(out.Write(""));
+  EXPECT_TRUE(std::filesystem::exists(path));
   ASSERT_FALSE(out.Write("{\"a\":"));
   ASSERT_FALSE(out.Write("1}\n"));
   ASSERT_FALSE(out.Finish(true));

@@ -1,7 +1,8 @@
 #pragma once
 // libcrypto is opened on first use, not when the program starts: its loading
 // and relocation cost every run a few milliseconds (even --version), and most
-// of a run needs none of it; the self-hash opens it on its own thread. The
+// of a run needs none of it; the self-hash uses the copy of its SHA-256
+// linked into the program (linkedsha256.h), so an empty scan never opens it. The
 // OpenSSL functions the program calls are defined in cryptolib.cpp, each
 // forwarding to the opened library; a function the program starts to use
 // must be added there too (the link fails until it is). libcurl, opened

@@ -1,6 +1,7 @@
 // libcrypto is opened on first use, not when the program starts; the
 // functions the program calls reach it through our forwarders.
 #include "internal/cryptolib/cryptolib.h"
+#include "internal/cryptolib/linkedsha256.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init and the rest, as the self-hash uses them
 
@@ -13,7 +14,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "internal/dynlib/loaded.h"
@@ -52,6 +56,36 @@ TEST(CryptoLibrary, OpenedOnFirstUseAndForwarded) {
   SHA256_Update(&ctx, "bc", 2);
   ASSERT_EQ(SHA256_Final(md, &ctx), 1);
   EXPECT_EQ(hex(md, SHA256_DIGEST_LENGTH), want);
+}
+
+// The copy linked into the program gives OpenSSL's sums, in any pieces,
+// without opening the shared library.
+TEST(LinkedSHA256, KnownSumsWithoutTheSharedLibrary) {
+  const std::string million(1000000, 'a');
+  struct Case {
+    std::string data;
+    std::size_t piece;
+    std::string want;
+  } cases[] = {
+      {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 64,
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      // Pieces that are not whole blocks, then one large enough for the
+      // multi-block paths.
+      {million, 1000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {million, 999999, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    LinkedSHA256 h;
+    for (std::size_t at = 0; at < c.data.size(); at += c.piece) {
+      h.Update(c.data.data() + at, std::min(c.piece, c.data.size() - at));
+    }
+    const std::string md = h.Sum();
+    EXPECT_EQ(hex(reinterpret_cast<const unsigned char*>(md.data()), md.size()), c.want)
+        << c.data.size() << " bytes in pieces of " << c.piece;
+  }
+  EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 0);
 }
 
 // libcurl brings libssl, which needs libcrypto.so.3: the loader must find
@@ -102,16 +136,25 @@ class ProgramWithoutLibcrypto : public testutil::ProgramRun {
   std::string lib_;
 };
 
-// The program starts without libcrypto; what needs it fails with the reason
-// instead of a made-up result (the document names the program's SHA-256).
+// The program starts without libcrypto, and a scan that needs nothing of it
+// but the program's own SHA-256 succeeds; what needs it fails with the
+// reason instead of a made-up result.
 TEST_F(ProgramWithoutLibcrypto, StartsAndAScanNamesThePackage) {
   const std::string why = "cannot load libcrypto.so.3 (Debian package libssl3): ";
   std::filesystem::create_directory(dir_ / "empty");
   EXPECT_THAT(runHidden("--version"), ::testing::HasSubstr("status=0"));
   std::string out = runHidden("directory --path empty -o out.json");
-  EXPECT_THAT(out, ::testing::HasSubstr("cannot hash /proc/self/exe: " + why)) << out;
-  EXPECT_THAT(out, ::testing::HasSubstr("status=1")) << out;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.json"));
+  EXPECT_THAT(out, ::testing::HasSubstr("status=0")) << out;
+  std::ifstream doc(dir_ / "out.json");
+  std::stringstream text;
+  text << doc.rdbuf();
+  std::ifstream self(testutil::ProgramPath(), std::ios::binary);
+  std::stringstream bytes;
+  bytes << self.rdbuf();
+  const std::string program = bytes.str();
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  ASSERT_NE(::SHA256(reinterpret_cast<const unsigned char*>(program.data()), program.size(), md), nullptr);
+  EXPECT_THAT(text.str(), ::testing::HasSubstr(hex(md, sizeof md)));
 
   // A jar's digest cannot be left out of its component: the run stops, but
   // says why.

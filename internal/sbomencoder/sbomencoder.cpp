@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,10 +16,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
-#include "internal/cryptolib/cryptolib.h"
-
-// The digest functions below are kept by OpenSSL 3 as deprecated.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "internal/cryptolib/linkedsha256.h"
 
 namespace kestrix::sbomencoder {
 
@@ -70,21 +66,16 @@ class selfHasher {
         return false;
       }
       buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
-      SHA256_Init(&h_);
+      h_.emplace();
     }
     ssize_t n = ::read(fd_, buf_.get(), kPiece);
     if (n < 0 && errno == EINTR) return true;
     if (n < 0) {
       sum_ = PathError("read", kSelf, errno);
     } else if (n == 0) {
-      unsigned char md[SHA256_DIGEST_LENGTH];
-      if (SHA256_Final(md, &h_) == 1) {
-        sum_ = Hex(std::string(reinterpret_cast<const char*>(md), sizeof md));
-      } else {  // libcrypto could not be opened
-        sum_ = Errorf("cannot hash %s: %w", kSelf, cryptolib::LoadCrypto());
-      }
+      sum_ = Hex(h_->Sum());
     } else {
-      SHA256_Update(&h_, buf_.get(), static_cast<std::size_t>(n));
+      h_->Update(buf_.get(), static_cast<std::size_t>(n));
       return true;
     }
     ::close(fd_);
@@ -96,11 +87,11 @@ class selfHasher {
   std::mutex mu_;
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
-  // The digest's own functions rather than the crypto library's generic
-  // ones: those load its configuration and providers first (milliseconds
-  // at every start, before the first byte is hashed), which a scan that
-  // makes no connection never needs otherwise. The sum is the same.
-  SHA256_CTX h_{};
+  // OpenSSL's digest linked into the program: the shared library's would
+  // first have to be opened, and its generic interface would load its
+  // configuration and providers, milliseconds at every start before the
+  // first byte is hashed. The sum is the same.
+  std::optional<cryptolib::LinkedSHA256> h_;
   std::optional<Result<std::string>> sum_;
 };
 
@@ -140,6 +131,8 @@ void StartAppSHA256() {
   selfHash& c = selfHashCell();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.hasher) return;
+  // The program may start this before its initialisers have run.
+  cryptolib::LinkedSHA256::SetUpCPU();
   auto* job = new hashJob{std::make_shared<selfHasher>(), {}, false};
   CPU_ZERO(&job->allowed);
   if (::sched_getaffinity(0, sizeof job->allowed, &job->allowed) != 0) CPU_ZERO(&job->allowed);

@@ -8,7 +8,9 @@
 namespace kestrix::sbomclient {
 
 // Where a document goes as it is made: each piece in order, the next one
-// only when this one was taken. An error stops the document there.
+// only when this one was taken. An error stops the document there. The
+// first piece is empty and comes before the encoder starts: the document is
+// about to be made.
 using DocumentSink = std::function<Error(std::string_view piece)>;
 
 }  // namespace kestrix::sbomclient

@@ -164,6 +164,9 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
 // empty; without one the document is returned whole.
 Result<std::string> generateSBOM(artifacts::Artifact& artifact, const sbomclient::DocumentSink* sink) {
   logger::Info("encoding findings");
+  // The sink may ready itself (open its file) while the encoder waits for
+  // the program's SHA-256.
+  if (sink) RETURN_IF_ERROR((*sink)(std::string_view()));
   auto stream = artifact.EncodeFindings();
   if (!stream.ok()) return stream.error();
   std::istream& in = **stream;

@@ -268,9 +268,12 @@ TEST_F(Core, UnreadableStreamIsSBOMEncodeFailed) {
   EXPECT_EQ(ke->ErrorType, "SBOMEncodeFailed");
 }
 
+// The sink hears of the document (an empty piece) before the encoder runs,
+// so it can open its file while the encoder waits for the program's sum.
 TEST_F(Core, SinkGetsTheDocumentAndItsErrorEndsTheRunAsItIs) {
   std::string got;
   sbomclient::DocumentSink sink = [&](std::string_view piece) {
+    if (piece.empty()) journal->Add("empty piece");
     got += piece;
     return Error();
   };
@@ -278,6 +281,10 @@ TEST_F(Core, SinkGetsTheDocumentAndItsErrorEndsTheRunAsItIs) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   EXPECT_EQ(*doc, "");
   EXPECT_EQ(got, "{\"bomFormat\":\"CycloneDX\"}\n");
+  EXPECT_THAT(journal->Get(), ::testing::IsSupersetOf({"empty piece"}));
+  auto events = journal->Get();
+  EXPECT_LT(std::find(events.begin(), events.end(), "empty piece"),
+            std::find(events.begin(), events.end(), "EncodeFindings"));
 
   journal->events.clear();
   Error full = Error::New("write /out.json: no space left on device");
