@@ -253,6 +253,9 @@ constexpr std::size_t kWindow = std::size_t{256} << 10;
 template <class Expect, class Emit>
 bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
                 Emit& emit) {
+  // A link is left to the whole read: some targets do not read through one.
+  auto entry = files.Stat(path);
+  if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < kStreamFrom) return false;
   auto file = files.Open(path);
   if (!file.ok()) return false;
   auto info = (*file)->Stat();
