@@ -46,7 +46,7 @@ void startEarly(int argc, char** argv, char** envp) {
   try {
     kestrix::cli::StartSelfHashIfScan(std::vector<std::string>(argv, argv + argc));
   } catch (...) {
-    // InvokeCLI tries again.
+    // InvokeCLI starts it after parsing.
   }
 }
 __attribute__((section(".preinit_array"), used)) void (*startEarlyEntry)(int, char**, char**) = startEarly;

@@ -297,7 +297,6 @@ Error writeSBOM(const std::string& bytes) {
 }
 
 Error InvokeCLI(const std::vector<std::string>& args) {
-  StartSelfHashIfScan(args);
   programNameCell() = args.empty() ? "quillan-kestrix" : args[0];
   if (showVersionIfSetViaCLI(args)) return {};
   if (showPluginHelpIfRequested(args)) return {};
@@ -320,8 +319,8 @@ Error InvokeCLI(const std::vector<std::string>& args) {
 
   showBanner(args);
   // Every run from here on encodes a document, which names this program's
-  // SHA-256: hash it while the scan sets up and runs (started already when
-  // the arguments showed a scan).
+  // SHA-256: hash it while the scan sets up and runs (the program starts it
+  // before main when the arguments show a scan).
   sbomencoder::StartAppSHA256();
   auto& client = *kestrixClient();
   client.SetRunAsApplication(true);

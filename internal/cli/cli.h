@@ -28,7 +28,8 @@ Error InvokeCLI(const std::vector<std::string>& args);
 // Starts hashing the program (sbomencoder::StartAppSHA256) when the bare
 // words of the arguments show a scan, before they are parsed: every scan's
 // document names the sum, and a short scan otherwise ends up waiting for it.
-// InvokeCLI does it too; calling both is harmless.
+// The program calls it before main; InvokeCLI starts the hash at any rate
+// once the arguments are parsed.
 void StartSelfHashIfScan(const std::vector<std::string>& args);
 
 // Returned by an action that has done all there is to do; InvokeCLI turns

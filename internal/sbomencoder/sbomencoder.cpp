@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kSelf = "/proc/self/exe";
 
-Result<std::string> hashSelf() {
-  auto sum = HashFile(HashAlgorithm::SHA256, kSelf);
-  if (!sum.ok()) return sum.error();
-  return Hex(*sum);
-}
-
 // The executable's sum, worked out piece by piece: a thread hashes while the
 // scan runs (at low priority on a single core, so that it takes time only the
 // scan leaves); whoever needs the sum first hashes what is left at its own
@@ -62,7 +56,7 @@ class selfHasher {
     if (fd_ < 0) {
       fd_ = ::open(kSelf, O_RDONLY | O_CLOEXEC);
       if (fd_ < 0) {
-        sum_ = hashSelf();  // the error (or sum) of reading it plainly
+        sum_ = PathError("open", kSelf, errno);
         return false;
       }
       buf_ = std::make_unique_for_overwrite<char[]>(kPiece);
@@ -173,7 +167,8 @@ Result<std::string> GetAppSHA256() {
     std::lock_guard<std::mutex> lock(c.mu);
     hasher = c.hasher;
   }
-  if (!hasher) return hashSelf();
+  // Not started (or its thread could not be): all of it here.
+  if (!hasher) return selfHasher().Sum();
   return hasher->Sum();
 }
 
