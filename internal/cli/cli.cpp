@@ -215,8 +215,13 @@ Error SBOMWriter::Write(std::string_view piece) {
     if (fd_ < 0) {
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       created_ = fd_ >= 0;
-      if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      // An old document is written over and cut to the new length at the
+      // end: emptying it first frees all its blocks at once, which on a file
+      // system that discards freed blocks waits for the disk.
+      if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       if (fd_ < 0) err = PathError("open", path_, errno);
+      struct stat st {};
+      overwrites_ = fd_ >= 0 && !created_ && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
       // A signal that ends the run from here on must not leave half a
       // document behind.
       if (fd_ >= 0) stopKey_ = termination::AtStop([this] {
@@ -226,6 +231,7 @@ Error SBOMWriter::Write(std::string_view piece) {
     }
     if (!err) {
       if (int e = writeAll(fd_, piece)) err = PathError("write", path_, e);
+      written_ += piece.size();
     }
   }
   if (err) logger::Error(err.Message());
@@ -249,7 +255,8 @@ Error SBOMWriter::Finish(bool succeeded) {
     takeBackLocked();
     return err;
   }
-  if (::close(fd_) != 0) err = PathError("close", path_, errno);
+  if (overwrites_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) err = PathError("truncate", path_, errno);
+  if (::close(fd_) != 0 && !err) err = PathError("close", path_, errno);
   fd_ = -1;
   if (err) logger::Error(err.Message());
   return err;

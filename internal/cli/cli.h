@@ -143,8 +143,9 @@ PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& 
 // document leaves the file as it was; Finish(false) after a failed run
 // removes a file this run made and empties one it overwrote, so no
 // half-written document is left; so does a signal that ends the run while
-// the file is open (through termination::AtStop). Each failure is logged
-// where it happens.
+// the file is open (through termination::AtStop). An old file is written
+// over and cut to the document's length by Finish(true). Each failure is
+// logged where it happens.
 class SBOMWriter {
  public:
   explicit SBOMWriter(std::string path) : path_(std::move(path)) {}
@@ -162,6 +163,8 @@ class SBOMWriter {
   std::string path_;
   int fd_ = -1;
   bool created_ = false;
+  bool overwrites_ = false;  // an old regular file, cut to written_ at the end
+  std::uint64_t written_ = 0;
   bool stopped_ = false;
   std::uint64_t stopKey_ = 0;
 };

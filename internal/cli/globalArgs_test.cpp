@@ -265,6 +265,21 @@ TEST_F(WriteSBOM, ExistingFileIsTruncatedAndKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// An old document is written over, not emptied first: whatever its length,
+// the file ends as exactly the new one.
+TEST_F(WriteSBOM, PiecesOverAnOldFileLeaveExactlyTheNewDocument) {
+  for (const std::string& old : {std::string(100000, 'o'), std::string("{}"), std::string()}) {
+    std::string path = dir + "/over.json";
+    std::ofstream(path) << old;
+    SBOMWriter out(path);
+    ASSERT_FALSE(out.Write(""));
+    ASSERT_FALSE(out.Write("{\"components\":"));
+    ASSERT_FALSE(out.Write("[1,2,3]}\n"));
+    ASSERT_FALSE(out.Finish(true));
+    EXPECT_EQ(testutil::Slurp(path), "{\"components\":[1,2,3]}\n") << old.size();
+  }
+}
+
 TEST_F(WriteSBOM, UnwritablePathFails) {
   kestrixClient()->SetSBOMOutputPath(dir + "/missing/sbom.json");
   EXPECT_EQ(writeSBOM("x").Message(), "open " + dir + "/missing/sbom.json: no such file or directory");

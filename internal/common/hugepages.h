@@ -38,7 +38,8 @@ void* MapAligned(std::size_t size, std::size_t align);
 void Unmap(void* p, std::size_t size) noexcept;
 
 // n bytes from a mapping of its own, aligned to 2 MiB and advised as huge
-// pages, for n of kHugePageWorthy and more; else from the heap.
+// pages, for n of kHugePageWorthy and more; else from the heap. The room
+// is not cleared: a big buffer freed a moment ago may serve again.
 void* Allocate(std::size_t n);
 // p from Allocate(n).
 void Free(void* p, std::size_t n) noexcept;

@@ -1,7 +1,13 @@
 #include "internal/common/recordpool.h"
 
 #include <atomic>
+#include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "internal/common/hugepages.h"
 
@@ -22,11 +28,101 @@ struct Block {
   std::atomic<std::size_t> refs{1};
 };
 
-Block* newBlock(bool huge) {
+// Writes every page of [p, p+n) once, so the kernel hands them over now.
+// A write faults in a whole huge page where the block has them, and the
+// fault takes no lock that the caller's own mappings wait for (an madvise
+// that populates the range would hold the process's map lock throughout).
+void populate(void* p, std::size_t n) {
+  for (std::size_t at = 0; at < n; at += 4096) static_cast<volatile char*>(p)[at] = 0;
+}
+
+// A fresh block; its pages are touched first when ready, before the header
+// is written.
+Block* newBlock(bool huge, bool ready = false) {
   void* at = hugepages::MapAligned(kBlock, kBlock);
   if (huge) AdviseHugePages(at, kBlock);
+  if (ready) populate(at, kBlock);
   return new (at) Block;
 }
+
+// Blocks made ready on a helper thread for records that a parse has
+// announced: fresh memory costs its zeroing (and on some hosts a fault per
+// page), which the helper pays while the parse is still reading.
+class Stock {
+ public:
+  static Stock& Get() {
+    // Never destroyed: the helper may still be working when the process ends.
+    static Stock* stock = new Stock;
+    return *stock;
+  }
+
+  void Expect(std::size_t n) {
+    std::lock_guard<std::mutex> lock(m_);
+    owed_ += static_cast<std::ptrdiff_t>(n);
+    if (owed_ < kWorthABlock) return;
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        // No helper: the records fault their pages in themselves, as without the announcement.
+        owed_ = 0;
+        started_ = false;
+        return;
+      }
+    }
+    wake_.notify_one();
+  }
+
+  std::size_t Ready() const { return count_.load(std::memory_order_relaxed); }
+
+  // A ready block, or nullptr when none is.
+  Block* Take() {
+    if (count_.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(m_);
+    if (ready_.empty()) return nullptr;
+    Block* b = ready_.back();
+    ready_.pop_back();
+    count_.store(ready_.size(), std::memory_order_relaxed);
+    wake_.notify_one();
+    return b;
+  }
+
+ private:
+  static constexpr std::size_t kUsable = kBlock - kHeader;
+  // Only a block's worth of announced records makes a block: the last,
+  // partly filled block of a parse is its own, touched only as far as used.
+  static constexpr std::ptrdiff_t kWorthABlock = static_cast<std::ptrdiff_t>(kUsable);
+  // Ready blocks beyond use are memory nobody asked for yet: at most this many wait.
+  static constexpr std::size_t kMostReady = 8;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [this] { return owed_ >= kWorthABlock && ready_.size() < kMostReady; });
+      owed_ -= static_cast<std::ptrdiff_t>(kUsable);
+      lock.unlock();
+      Block* b = nullptr;
+      try {
+        b = newBlock(true, true);
+      } catch (const std::bad_alloc&) {
+        // The records will ask the system for their own blocks.
+      }
+      lock.lock();
+      if (b != nullptr) {
+        ready_.push_back(b);
+        count_.store(ready_.size(), std::memory_order_relaxed);
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::ptrdiff_t owed_ = 0;  // bytes announced and not yet backed by a block
+  bool started_ = false;
+  std::vector<Block*> ready_;
+  std::atomic<std::size_t> count_{0};
+};
 
 void release(Block* b) noexcept {
   if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -60,10 +156,13 @@ void* Allocate(std::size_t n, std::size_t align) {
   Cursor& c = cursor;
   std::size_t at = (c.used + align - 1) & ~(align - 1);
   if (c.block == nullptr || at + n > c.limit) {
-    Block* b = newBlock(!c.first);
+    Block* b = Stock::Get().Take();
+    // A ready block is a whole one, even as a thread's first.
+    const bool small = b == nullptr && c.first;
+    if (b == nullptr) b = newBlock(!c.first);
     if (c.block) release(c.block);
     c.block = b;
-    c.limit = c.first ? kFirstLimit : kBlock;
+    c.limit = small ? kFirstLimit : kBlock;
     c.first = false;
     at = kHeader;
   }
@@ -71,6 +170,13 @@ void* Allocate(std::size_t n, std::size_t align) {
   c.block->refs.fetch_add(1, std::memory_order_relaxed);
   return reinterpret_cast<char*>(c.block) + at;
 }
+
+void Expect(std::size_t n) {
+  if (kPlainHeapOnly) return;
+  Stock::Get().Expect(n);
+}
+
+std::size_t BlocksReady() { return Stock::Get().Ready(); }
 
 void Free(void* p, std::size_t n, std::size_t align) noexcept {
   if (p == nullptr) return;

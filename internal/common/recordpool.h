@@ -17,6 +17,13 @@ namespace recordpool {
 // size under AddressSanitizer (its leak check does not look into the
 // blocks), come from the ordinary heap.
 void* Allocate(std::size_t n, std::size_t align);
+// The caller is about to cut about n more bytes of records (a parse that
+// has read that many packages so far says so as it goes): blocks for them
+// are made ready on a helper thread meanwhile. Only a hint; records past
+// what was announced take their blocks as before.
+void Expect(std::size_t n);
+// How many blocks are ready and not yet taken.
+std::size_t BlocksReady();
 // p from Allocate with the same n and align.
 void Free(void* p, std::size_t n, std::size_t align) noexcept;
 }  // namespace recordpool

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/common/hugepages.h"
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,6 +42,35 @@ TEST(RecordPool, RecordsAreDistinctAlignedAndFreedAnywhere) {
   auto again = std::allocate_shared<Record>(PoolAllocator<Record>());
   again->id = 7;
   EXPECT_EQ(again->id, 7u);
+}
+
+// Records announced ahead come from blocks made ready on the helper thread;
+// such a block lives as long as its last record, whatever the order of
+// freeing.
+TEST(RecordPool, AnnouncedRecordsComeFromReadyBlocks) {
+  if (kPlainHeapOnly) GTEST_SKIP() << "records come from the heap in this build";
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  recordpool::Expect(3 * kBlock);
+  for (int i = 0; i < 5000 && recordpool::BlocksReady() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(recordpool::BlocksReady(), 3u);
+  std::vector<std::shared_ptr<Record>> made;
+  for (std::size_t i = 0; i < 4 * kBlock / sizeof(Record); ++i) {
+    auto r = std::allocate_shared<Record>(PoolAllocator<Record>());
+    r->id = i;
+    std::memset(r->text, 'r', sizeof r->text);
+    made.push_back(std::move(r));
+  }
+  EXPECT_EQ(recordpool::BlocksReady(), 0u);
+  // All but a few in every block go, on another thread; those still read.
+  std::vector<std::shared_ptr<Record>> kept;
+  for (std::size_t i = 0; i < made.size(); i += 1000) kept.push_back(made[i]);
+  std::thread([&] { made.clear(); }).join();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_EQ(kept[i]->id, i * 1000);
+    ASSERT_EQ(kept[i]->text[sizeof kept[i]->text - 1], 'r');
+  }
 }
 
 TEST(RecordPool, BigAndOverAlignedRoomComesFromTheHeap) {

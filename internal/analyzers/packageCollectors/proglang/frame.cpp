@@ -1,12 +1,19 @@
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 
 #include "internal/common/format.h"
+#include "internal/common/recordpool.h"
 #include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang {
+
+// What BuildFinding cuts from the record pool for a package: the finding,
+// its package URL and the URL's qualifier, each with its shared count.
+constexpr std::size_t kPoolBytesPerPackage = 384;
+
+void ForeseePackages(std::size_t n) { recordpool::Expect(n * kPoolBytesPerPackage); }
 
 findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& path, const Environment& env) {
   auto f = findingFactory::NewPackageFinding(pkg.Name, pkg.Type);

@@ -41,6 +41,11 @@ struct Environment {
   std::function<void(std::size_t)> ExpectPackages{};
 };
 
+// A parse still reading a file of many packages says how many more it has
+// seen before it emits them: the room for their findings is made ready
+// meanwhile, off the parse's thread.
+void ForeseePackages(std::size_t n);
+
 // One package as a file records it.
 struct Package {
   std::string Name{};

@@ -120,7 +120,9 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
   out.reserve(textSize / 128);
   std::string scratch;
   std::uint32_t seq = 0;
-  return r.Object([&](std::string_view key) {
+  // The packages read so far are announced in steps, before they are emitted.
+  constexpr std::size_t kStep = 4096;
+  bool ok = r.Object([&](std::string_view key) {
     Entry e{texts.Keep(key), {}, {}, seq++, false};
     e.name = nameOfKey(e.key);
     // Between entries a file read in pieces moves on (the key is kept).
@@ -146,8 +148,11 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
       if (!ok) return false;
     }
     out.push_back(e);
+    if (out.size() % kStep == 0) ForeseePackages(kStep);
     return true;
   });
+  if (ok) ForeseePackages(out.size() % kStep);
+  return ok;
 }
 
 // The lock file in one pass, without a document; false when the pass cannot
