@@ -1,5 +1,6 @@
 #include "internal/findings/installedpackages/installedpackages.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -83,11 +84,28 @@ SharedProperties joined(const SharedProperties& base, int kind, std::string_view
 }
 
 // The one copy of a type or scope text; the set only grows, and by few.
+// Every finding asks for two: a thread remembers the last few it got, so
+// tens of thousands of findings do not each take the lock.
 const std::string* intern(const std::string& text) {
+  thread_local std::array<const std::string*, 4> recent{};
+  for (const std::string* t : recent) {
+    if (t != nullptr && *t == text) return t;
+  }
   static std::mutex mu;
   static std::set<std::string, std::less<>> texts;
-  std::lock_guard<std::mutex> lock(mu);
-  return &*texts.insert(text).first;
+  std::unique_lock<std::mutex> lock(mu);
+  const std::string* t = &*texts.insert(text).first;
+  lock.unlock();
+  std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
+  recent[0] = t;
+  return t;
+}
+
+// A finding without a package URL of its own reads this one; nothing
+// changes a package URL once it is set on a finding.
+const packageurl::PackageURLPtr& noPURL() {
+  static const packageurl::PackageURLPtr none = std::make_shared<packageurl::PackageURL>();
+  return none;
 }
 
 template <class T>
@@ -102,7 +120,7 @@ InstalledPackage::InstalledPackage(const std::string& n, ComponentType t)
     : componentType(intern(t)),
       scope(intern({})),
       name(utils::TrimSpace(n)),
-      purl(std::make_shared<packageurl::PackageURL>()) {}
+      purl(noPURL()) {}
 
 void InstalledPackage::AppendArtifact(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
@@ -247,7 +265,7 @@ void InstalledPackage::SetScope(const ComponentScope& s) { scope = intern(s); }
 void InstalledPackage::SetName(const std::string& n) { name = std::string(utils::TrimSpace(n)); }
 
 void InstalledPackage::SetPURL(packageurl::PackageURLPtr p) {
-  purl = p ? std::move(p) : std::make_shared<packageurl::PackageURL>();
+  purl = p ? std::move(p) : noPURL();
 }
 
 void InstalledPackage::SetVersion(const std::string& v) { version = std::string(utils::TrimSpace(v)); }
