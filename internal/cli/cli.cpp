@@ -202,6 +202,15 @@ void SBOMWriter::takeBackLocked() {
 }
 
 Error SBOMWriter::Write(std::string_view piece) {
+  if (!path_.empty() && stopKey_ == 0) {
+    // A signal that ends the run from the opening of the file on must not
+    // leave half a document behind. Registered before our lock is taken: a
+    // running stop function holds the list's lock and waits for ours.
+    stopKey_ = termination::AtStop([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      takeBackLocked();
+    });
+  }
   std::lock_guard<std::mutex> lock(mu_);
   Error err;
   if (stopped_) {
@@ -222,12 +231,6 @@ Error SBOMWriter::Write(std::string_view piece) {
       if (fd_ < 0) err = PathError("open", path_, errno);
       struct stat st {};
       overwrites_ = fd_ >= 0 && !created_ && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-      // A signal that ends the run from here on must not leave half a
-      // document behind.
-      if (fd_ >= 0) stopKey_ = termination::AtStop([this] {
-        std::lock_guard<std::mutex> lock(mu_);
-        takeBackLocked();
-      });
     }
     if (!err) {
       if (int e = writeAll(fd_, piece)) err = PathError("write", path_, e);

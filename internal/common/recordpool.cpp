@@ -1,6 +1,7 @@
 #include "internal/common/recordpool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,8 @@ Block* newBlock(bool huge, bool ready = false) {
   return new (at) Block;
 }
 
+void release(Block* b) noexcept;
+
 // Blocks made ready on a helper thread for records that a parse has
 // announced: fresh memory costs its zeroing (and on some hosts a fault per
 // page), which the helper pays while the parse is still reading.
@@ -59,6 +62,7 @@ class Stock {
   void Expect(std::size_t n) {
     std::lock_guard<std::mutex> lock(m_);
     owed_ += static_cast<std::ptrdiff_t>(n);
+    busy_ = true;
     if (owed_ < kWorthABlock) return;
     if (!started_) {
       started_ = true;
@@ -84,6 +88,7 @@ class Stock {
     Block* b = ready_.back();
     ready_.pop_back();
     count_.store(ready_.size(), std::memory_order_relaxed);
+    busy_ = true;
     wake_.notify_one();
     return b;
   }
@@ -95,11 +100,22 @@ class Stock {
   static constexpr std::ptrdiff_t kWorthABlock = static_cast<std::ptrdiff_t>(kUsable);
   // Ready blocks beyond use are memory nobody asked for yet: at most this many wait.
   static constexpr std::size_t kMostReady = 8;
+  // Ready blocks go back to the system after this long without an
+  // announcement or a taker.
+  static constexpr std::chrono::milliseconds kIdle{1000};
 
   void run() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      wake_.wait(lock, [this] { return owed_ >= kWorthABlock && ready_.size() < kMostReady; });
+      const bool woken =
+          wake_.wait_for(lock, kIdle, [this] { return owed_ >= kWorthABlock && ready_.size() < kMostReady; });
+      if (!woken) {
+        // Announced records that never came (a file that failed after its
+        // read) do not keep their blocks for the rest of the process.
+        if (!busy_) dropReady(lock);
+        busy_ = false;
+        continue;
+      }
       owed_ -= static_cast<std::ptrdiff_t>(kUsable);
       lock.unlock();
       Block* b = nullptr;
@@ -116,9 +132,20 @@ class Stock {
     }
   }
 
+  void dropReady(std::unique_lock<std::mutex>& lock) {
+    std::vector<Block*> gone;
+    gone.swap(ready_);
+    count_.store(0, std::memory_order_relaxed);
+    owed_ = 0;
+    lock.unlock();
+    for (Block* b : gone) release(b);
+    lock.lock();
+  }
+
   std::mutex m_;
   std::condition_variable wake_;
   std::ptrdiff_t owed_ = 0;  // bytes announced and not yet backed by a block
+  bool busy_ = false;        // records were announced or a block taken since the helper last looked
   bool started_ = false;
   std::vector<Block*> ready_;
   std::atomic<std::size_t> count_{0};

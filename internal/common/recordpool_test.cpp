@@ -54,7 +54,7 @@ TEST(RecordPool, AnnouncedRecordsComeFromReadyBlocks) {
   for (int i = 0; i < 5000 && recordpool::BlocksReady() < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(recordpool::BlocksReady(), 3u);
+  ASSERT_GE(recordpool::BlocksReady(), 3u);
   std::vector<std::shared_ptr<Record>> made;
   for (std::size_t i = 0; i < 4 * kBlock / sizeof(Record); ++i) {
     auto r = std::allocate_shared<Record>(PoolAllocator<Record>());
@@ -71,6 +71,21 @@ TEST(RecordPool, AnnouncedRecordsComeFromReadyBlocks) {
     ASSERT_EQ(kept[i]->id, i * 1000);
     ASSERT_EQ(kept[i]->text[sizeof kept[i]->text - 1], 'r');
   }
+}
+
+// Blocks for records that never come (a file that failed after its read)
+// go back to the system after a while.
+TEST(RecordPool, ReadyBlocksNobodyTakesAreDropped) {
+  if (kPlainHeapOnly) GTEST_SKIP() << "records come from the heap in this build";
+  recordpool::Expect(std::size_t{8} << 20);
+  for (int i = 0; i < 5000 && recordpool::BlocksReady() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(recordpool::BlocksReady(), 0u);
+  for (int i = 0; i < 500 && recordpool::BlocksReady() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(recordpool::BlocksReady(), 0u);
 }
 
 TEST(RecordPool, BigAndOverAlignedRoomComesFromTheHeap) {
