@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/analyzers/packageCollectors/jsonfields/scan.h"
 #include "internal/strutils/ascii.h"
 #include "internal/strutils/strutils.h"
 
@@ -13,17 +14,6 @@ namespace kestrix::analyzers::packageCollectors::jsonfields {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when one of the 8 bytes at p needs a look of its own in a string: a
-// quote, a backslash, a control byte or a byte of a multi-byte sequence.
-bool needsLook(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  auto below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  return ((w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) != 0;
-}
 
 }  // namespace
 
@@ -68,7 +58,8 @@ bool Reader::Refill() {
 }
 
 void Reader::space() {
-  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+  p_ = SpaceEnd(p_, end_);
 }
 
 bool Reader::expect(char c) {
@@ -190,12 +181,10 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
   if (failed_ || p_ == end_ || *p_ != '"') return Fail();
   const char* start = ++p_;
   // Most texts have no escape and are viewed where they stand; plain runs
-  // are passed over a word at a time.
-  while (p_ < end_) {
-    if (end_ - p_ >= 8 && !needsLook(p_)) {
-      p_ += 8;
-      continue;
-    }
+  // are passed over many bytes at a time.
+  while (true) {
+    p_ = StringStop(p_, end_);
+    if (p_ == end_) return Fail();
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       out = std::string_view(start, p_ - start);
@@ -203,16 +192,15 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
       return true;
     }
     if (c == '\\') break;
-    if (c < 0x20) return Fail();
-    if (c >= 0x80) {
-      if (!utf8()) return Fail();
-      continue;
-    }
-    ++p_;
+    if (c < 0x20 || !utf8()) return Fail();
   }
-  if (p_ == end_) return Fail();
   scratch.assign(start, p_);
   while (p_ < end_) {
+    if (const char* run = StringStop(p_, end_); run != p_) {
+      scratch.append(p_, run);
+      p_ = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
@@ -226,11 +214,7 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
       scratch.append(from, p_);
       continue;
     }
-    ++p_;
-    if (c != '\\') {
-      scratch.push_back(static_cast<char>(c));
-      continue;
-    }
+    ++p_;  // a backslash
     if (p_ == end_) return Fail();
     switch (*p_++) {
       case '"': scratch.push_back('"'); break;
