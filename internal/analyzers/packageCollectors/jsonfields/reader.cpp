@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "internal/analyzers/packageCollectors/jsonfields/scan.h"
 #include "internal/strutils/ascii.h"
 #include "internal/strutils/strutils.h"
@@ -15,6 +17,9 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Windows from this size on get a mapping of their own.
+constexpr std::size_t kMapFrom = std::size_t{64} << 10;
+
 }  // namespace
 
 Reader::Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
@@ -24,16 +29,36 @@ Reader::Reader(std::string_view text) : p_(text.data()), end_(text.data() + text
 
 Reader::Reader(Source source, std::size_t window)
     : p_(nullptr), end_(nullptr), source_(std::move(source)), atEnd_(false) {
-  window_.resize(std::max<std::size_t>(window, 64));
-  p_ = end_ = window_.data();
+  window = std::max<std::size_t>(window, 64);
+  // Every page of the window is written by the first read: made in one call
+  // rather than by a fault each (each costs as much as a small read here).
+  char* at = nullptr;
+  if (window >= kMapFrom) {
+    void* m = mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m != MAP_FAILED) {
+      at = static_cast<char*>(m);
+      mapped_ = true;
+    }
+  }
+  if (at == nullptr) at = new char[window];
+  window_ = std::string_view(at, window);
+  p_ = end_ = at;
   if (!fill()) return;
   if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) failed_ = true;
+}
+
+Reader::~Reader() {
+  if (mapped_) {
+    munmap(const_cast<char*>(window_.data()), window_.size());
+  } else if (!window_.empty()) {
+    delete[] window_.data();
+  }
 }
 
 // Moves what lies ahead to the start of the window and reads after it.
 bool Reader::fill() {
   const std::size_t ahead = static_cast<std::size_t>(end_ - p_);
-  char* base = window_.data();
+  char* base = const_cast<char*>(window_.data());
   if (ahead > 0 && p_ != base) std::memmove(base, p_, ahead);
   std::size_t have = ahead;
   while (!atEnd_ && have < window_.size()) {

@@ -1,6 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -44,10 +45,9 @@ const jf::Shape& lockShape() {
 // Eight bytes of s from at on, zero-padded, as a number that orders as the
 // texts do, so that most comparisons of the sort need not look at the texts.
 std::uint64_t orderPrefix(std::string_view s, std::size_t at = 0) {
-  unsigned char b[8] = {};
-  if (at < s.size()) std::memcpy(b, s.data() + at, std::min<std::size_t>(s.size() - at, 8));
   std::uint64_t v = 0;
-  for (unsigned char c : b) v = v << 8 | c;
+  if (at < s.size()) std::memcpy(&v, s.data() + at, std::min<std::size_t>(s.size() - at, 8));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -262,7 +262,10 @@ Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& depe
   std::erase_if(*entries, [](const Entry& e) { return e.Name().empty(); });  // the root project
   sortEntries(entries->data(), entries->data() + entries->size());
   expect(entries->size());  // repeated keys aside
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < entries->size(); ++i) {
+    // The texts of the sorted entries lie all over: asked for a few entries ahead.
+    if (i + kAhead < entries->size()) __builtin_prefetch((*entries)[i + kAhead].key);
     const Entry& e = (*entries)[i];
     if (i + 1 < entries->size()) {
       const Entry& next = (*entries)[i + 1];
