@@ -156,38 +156,43 @@ TEST(JsonReader, ChoiceKeepsWhatFindPicks) {
 }
 
 
+// name=value of each member, read with a Refill before each value.
+bool members(Reader& r, std::string& out) {
+  return r.Object([&](std::string_view key) {
+    out += std::string(key) + "=";
+    if (!r.Refill()) return false;
+    std::string v;
+    bool ok = r.Object([&](std::string_view k) {
+      if (k == "v") return r.OptString(v);
+      return r.Skip();
+    });
+    out += v + ";";
+    return ok;
+  }) && r.Finish();
+}
+
+// text, at most piece bytes a read.
+Reader::Source pieces(const std::string& text, std::size_t piece) {
+  return [&text, piece, at = std::size_t{0}](char* buf, std::size_t n, std::size_t& got) mutable {
+    got = std::min({n, piece, text.size() - at});
+    std::memcpy(buf, text.data() + at, got);
+    at += got;
+    return true;
+  };
+}
+
 // Read in pieces, the pass sees the same members wherever the pieces end;
 // a member too big for what a Refill leaves in view fails it, and a failing
 // source fails it.
 TEST(JsonReader, PiecesAgreeWithTheWholeText) {
   const std::string text = R"( {"a":{"v":"1","x":[1,2,{"y":null}]},"b\u0041":{"v":"2"},"c":{"v":"3.0"},)"
                            R"("d":{"v":"\u00e9"},"e":{"v":"55555"}} )";
-  // name=value of each member, read with a Refill before each value.
-  auto members = [](Reader& r, std::string& out) {
-    return r.Object([&](std::string_view key) {
-      out += std::string(key) + "=";
-      if (!r.Refill()) return false;
-      std::string v;
-      bool ok = r.Object([&](std::string_view k) {
-        if (k == "v") return r.OptString(v);
-        return r.Skip();
-      });
-      out += v + ";";
-      return ok;
-    }) && r.Finish();
-  };
   std::string want;
   Reader whole(text);
   ASSERT_TRUE(members(whole, want));
   for (std::size_t piece : {1, 3, 7, 64}) {
     for (std::size_t window : {std::size_t{160}, std::size_t{200}, std::size_t{4096}}) {
-      std::size_t at = 0;
-      Reader r([&](char* buf, std::size_t n, std::size_t& got) {
-        got = std::min({n, piece, text.size() - at});
-        std::memcpy(buf, text.data() + at, got);
-        at += got;
-        return true;
-      }, window);
+      Reader r(pieces(text, piece), window);
       std::string got;
       EXPECT_TRUE(members(r, got)) << piece << " " << window;
       EXPECT_EQ(got, want) << piece << " " << window;
@@ -236,32 +241,13 @@ TEST(JsonReader, StringsAtTheEdgesOfAWindow) {
     }
   }
   text.back() = '}';
-  auto members = [](Reader& r, std::string& out) {
-    return r.Object([&](std::string_view key) {
-      out += std::string(key) + "=";
-      if (!r.Refill()) return false;
-      std::string v;
-      bool ok = r.Object([&](std::string_view k) {
-        if (k == "v") return r.OptString(v);
-        return r.Skip();
-      });
-      out += v + ";";
-      return ok;
-    }) && r.Finish();
-  };
   std::string want;
   Reader whole(text);
   ASSERT_TRUE(members(whole, want));
   std::size_t took = 0;
   for (std::size_t window = 64; window <= 5 * longest; ++window) {
     for (std::size_t piece : {std::size_t{7}, std::size_t{16}, window}) {
-      std::size_t at = 0;
-      Reader r([&](char* buf, std::size_t n, std::size_t& got) {
-        got = std::min({n, piece, text.size() - at});
-        std::memcpy(buf, text.data() + at, got);
-        at += got;
-        return true;
-      }, window);
+      Reader r(pieces(text, piece), window);
       std::string got;
       if (members(r, got)) {
         ++took;
@@ -272,13 +258,7 @@ TEST(JsonReader, StringsAtTheEdgesOfAWindow) {
     }
   }
   EXPECT_GT(took, 0u);
-  std::size_t at = 0;
-  Reader roomy([&](char* buf, std::size_t n, std::size_t& got) {
-    got = std::min({n, std::size_t{5}, text.size() - at});
-    std::memcpy(buf, text.data() + at, got);
-    at += got;
-    return true;
-  }, 1024);
+  Reader roomy(pieces(text, 5), 1024);
   std::string got;
   EXPECT_TRUE(members(roomy, got));
   EXPECT_EQ(got, want);
