@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
+#include "internal/analyzers/packageCollectors/jsonfields/scan.h"
 #include "internal/strutils/ascii.h"
 #include "internal/strutils/strutils.h"
 
@@ -14,16 +17,8 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when one of the 8 bytes at p needs a look of its own in a string: a
-// quote, a backslash, a control byte or a byte of a multi-byte sequence.
-bool needsLook(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  auto below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  return ((w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) != 0;
-}
+// Windows from this size on get a mapping of their own.
+constexpr std::size_t kMapFrom = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -34,16 +29,36 @@ Reader::Reader(std::string_view text) : p_(text.data()), end_(text.data() + text
 
 Reader::Reader(Source source, std::size_t window)
     : p_(nullptr), end_(nullptr), source_(std::move(source)), atEnd_(false) {
-  window_.resize(std::max<std::size_t>(window, 64));
-  p_ = end_ = window_.data();
+  window = std::max<std::size_t>(window, 64);
+  // Every page of the window is written by the first read: made in one call
+  // rather than by a fault each (each costs as much as a small read here).
+  char* at = nullptr;
+  if (window >= kMapFrom) {
+    void* m = mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m != MAP_FAILED) {
+      at = static_cast<char*>(m);
+      mapped_ = true;
+    }
+  }
+  if (at == nullptr) at = new char[window];
+  window_ = std::string_view(at, window);
+  p_ = end_ = at;
   if (!fill()) return;
   if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) failed_ = true;
+}
+
+Reader::~Reader() {
+  if (mapped_) {
+    munmap(const_cast<char*>(window_.data()), window_.size());
+  } else if (!window_.empty()) {
+    delete[] window_.data();
+  }
 }
 
 // Moves what lies ahead to the start of the window and reads after it.
 bool Reader::fill() {
   const std::size_t ahead = static_cast<std::size_t>(end_ - p_);
-  char* base = window_.data();
+  char* base = const_cast<char*>(window_.data());
   if (ahead > 0 && p_ != base) std::memmove(base, p_, ahead);
   std::size_t have = ahead;
   while (!atEnd_ && have < window_.size()) {
@@ -68,7 +83,8 @@ bool Reader::Refill() {
 }
 
 void Reader::space() {
-  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+  p_ = SpaceEnd(p_, end_);
 }
 
 bool Reader::expect(char c) {
@@ -190,12 +206,10 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
   if (failed_ || p_ == end_ || *p_ != '"') return Fail();
   const char* start = ++p_;
   // Most texts have no escape and are viewed where they stand; plain runs
-  // are passed over a word at a time.
-  while (p_ < end_) {
-    if (end_ - p_ >= 8 && !needsLook(p_)) {
-      p_ += 8;
-      continue;
-    }
+  // are passed over many bytes at a time.
+  while (true) {
+    p_ = StringStop(p_, end_);
+    if (p_ == end_) return Fail();
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       out = std::string_view(start, p_ - start);
@@ -203,16 +217,15 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
       return true;
     }
     if (c == '\\') break;
-    if (c < 0x20) return Fail();
-    if (c >= 0x80) {
-      if (!utf8()) return Fail();
-      continue;
-    }
-    ++p_;
+    if (c < 0x20 || !utf8()) return Fail();
   }
-  if (p_ == end_) return Fail();
   scratch.assign(start, p_);
   while (p_ < end_) {
+    if (const char* run = StringStop(p_, end_); run != p_) {
+      scratch.append(p_, run);
+      p_ = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
@@ -226,11 +239,7 @@ bool Reader::String(std::string_view& out, std::string& scratch) {
       scratch.append(from, p_);
       continue;
     }
-    ++p_;
-    if (c != '\\') {
-      scratch.push_back(static_cast<char>(c));
-      continue;
-    }
+    ++p_;  // a backslash
     if (p_ == end_) return Fail();
     switch (*p_++) {
       case '"': scratch.push_back('"'); break;

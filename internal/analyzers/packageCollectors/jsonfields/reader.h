@@ -36,6 +36,9 @@ class Reader {
   // Refill leaves ahead meets the buffer's end and fails the pass, like any
   // other text the pass does not take (the caller then reads it whole).
   Reader(Source source, std::size_t window);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // With a source: when less than a quarter of the window lies ahead, moves
   // on, so that every view the reader gave so far dies. A failing source
@@ -91,7 +94,10 @@ class Reader {
   const char* p_;
   const char* end_;
   Source source_;
-  std::string window_;  // with a source: the text in view
+  // With a source: the text in view, window_.size() bytes of their own
+  // mapping (or of the heap, for a small one).
+  std::string_view window_;
+  bool mapped_ = false;
   bool atEnd_ = true;   // with a source: all of it read
   bool failed_ = false;
   std::size_t depth_ = 0;

@@ -156,38 +156,43 @@ TEST(JsonReader, ChoiceKeepsWhatFindPicks) {
 }
 
 
+// name=value of each member, read with a Refill before each value.
+bool members(Reader& r, std::string& out) {
+  return r.Object([&](std::string_view key) {
+    out += std::string(key) + "=";
+    if (!r.Refill()) return false;
+    std::string v;
+    bool ok = r.Object([&](std::string_view k) {
+      if (k == "v") return r.OptString(v);
+      return r.Skip();
+    });
+    out += v + ";";
+    return ok;
+  }) && r.Finish();
+}
+
+// text, at most piece bytes a read.
+Reader::Source pieces(const std::string& text, std::size_t piece) {
+  return [&text, piece, at = std::size_t{0}](char* buf, std::size_t n, std::size_t& got) mutable {
+    got = std::min({n, piece, text.size() - at});
+    std::memcpy(buf, text.data() + at, got);
+    at += got;
+    return true;
+  };
+}
+
 // Read in pieces, the pass sees the same members wherever the pieces end;
 // a member too big for what a Refill leaves in view fails it, and a failing
 // source fails it.
 TEST(JsonReader, PiecesAgreeWithTheWholeText) {
   const std::string text = R"( {"a":{"v":"1","x":[1,2,{"y":null}]},"b\u0041":{"v":"2"},"c":{"v":"3.0"},)"
                            R"("d":{"v":"\u00e9"},"e":{"v":"55555"}} )";
-  // name=value of each member, read with a Refill before each value.
-  auto members = [](Reader& r, std::string& out) {
-    return r.Object([&](std::string_view key) {
-      out += std::string(key) + "=";
-      if (!r.Refill()) return false;
-      std::string v;
-      bool ok = r.Object([&](std::string_view k) {
-        if (k == "v") return r.OptString(v);
-        return r.Skip();
-      });
-      out += v + ";";
-      return ok;
-    }) && r.Finish();
-  };
   std::string want;
   Reader whole(text);
   ASSERT_TRUE(members(whole, want));
   for (std::size_t piece : {1, 3, 7, 64}) {
     for (std::size_t window : {std::size_t{160}, std::size_t{200}, std::size_t{4096}}) {
-      std::size_t at = 0;
-      Reader r([&](char* buf, std::size_t n, std::size_t& got) {
-        got = std::min({n, piece, text.size() - at});
-        std::memcpy(buf, text.data() + at, got);
-        at += got;
-        return true;
-      }, window);
+      Reader r(pieces(text, piece), window);
       std::string got;
       EXPECT_TRUE(members(r, got)) << piece << " " << window;
       EXPECT_EQ(got, want) << piece << " " << window;
@@ -215,6 +220,48 @@ TEST(JsonReader, PiecesAgreeWithTheWholeText) {
   got.clear();
   EXPECT_FALSE(members(failing, got));
   EXPECT_TRUE(failing.Failed());
+}
+
+// Strings with escapes and multi-byte text near the 16- and 32-byte steps of
+// the wide scan, read in pieces through windows whose end falls anywhere in
+// them: a pass either gives what the whole text gives or fails (the caller
+// then reads it whole); a window with room to spare always takes it.
+TEST(JsonReader, StringsAtTheEdgesOfAWindow) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\u00e9", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+  std::string text = "{";
+  std::size_t longest = 0;  // member
+  for (std::size_t len : {14, 15, 16, 17, 31, 32, 33}) {
+    for (std::size_t at = 0; at <= len; at += 3) {
+      for (const auto& special : specials) {
+        const std::string member = "\"k" + std::to_string(text.size()) + "\":{\"v\":\"" + std::string(at, 'a') +
+                                   special + std::string(len - at, 'b') + "\",\"x\":\"" + special + "\"},";
+        longest = std::max(longest, member.size());
+        text += member;
+      }
+    }
+  }
+  text.back() = '}';
+  std::string want;
+  Reader whole(text);
+  ASSERT_TRUE(members(whole, want));
+  std::size_t took = 0;
+  for (std::size_t window = 64; window <= 5 * longest; ++window) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{16}, window}) {
+      Reader r(pieces(text, piece), window);
+      std::string got;
+      if (members(r, got)) {
+        ++took;
+        EXPECT_EQ(got, want) << window << " " << piece;
+      } else {
+        EXPECT_LT(window, 4 * longest + 4) << "a member fits in a quarter of the window: " << piece;
+      }
+    }
+  }
+  EXPECT_GT(took, 0u);
+  Reader roomy(pieces(text, 5), 1024);
+  std::string got;
+  EXPECT_TRUE(members(roomy, got));
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

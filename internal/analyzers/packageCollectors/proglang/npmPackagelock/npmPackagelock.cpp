@@ -1,6 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -41,29 +42,57 @@ const jf::Shape& lockShape() {
   return shape;
 }
 
-// The first eight bytes of s as a number that orders as the texts do, so
-// that most comparisons of the sort need not look at the texts.
-std::uint64_t orderPrefix(std::string_view s) {
-  unsigned char b[8] = {};
-  std::memcpy(b, s.data(), std::min<std::size_t>(s.size(), 8));
+// Eight bytes of s from at on, zero-padded, as a number that orders as the
+// texts do, so that most comparisons of the sort need not look at the texts.
+std::uint64_t orderPrefix(std::string_view s, std::size_t at = 0) {
   std::uint64_t v = 0;
-  for (unsigned char c : b) v = v << 8 | c;
+  if (at < s.size()) std::memcpy(&v, s.data() + at, std::min<std::size_t>(s.size() - at, 8));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
 // One key of a map of entries; the texts view the lock file, the parsed
-// document or the texts that had escapes.
+// document or the texts that had escapes. Small, so that the entries of a
+// big file take few fresh pages: sizes of 32 bits (a text of 4 GiB or more
+// does not make an entry) and the name as a place in the key.
 struct Entry {
-  std::string_view key;
-  std::string_view name;
-  std::string_view version;
-  std::uint32_t seq;  // place in the file, for repeated keys
-  bool dev;
-  std::uint64_t namePrefix = 0;
-  // After the sort the texts are far apart in the file: repeated keys are
-  // told by their hashes first.
-  std::size_t keyHash = 0;
+  // Eight bytes of the name that order as the name does (see sortEntries).
+  std::uint64_t order = 0;
+  const char* key = nullptr;
+  const char* version = nullptr;
+  std::uint32_t keySize = 0;
+  std::uint32_t versionSize = 0;
+  std::uint32_t nameAt = 0;
+  std::uint32_t seqDev = 0;  // place in the file, for repeated keys, and dev in the lowest bit
+
+  static constexpr std::size_t kMaxSize = UINT32_MAX;
+  static constexpr std::size_t kMaxSeq = UINT32_MAX >> 1;
+
+  // False when a text or the place does not fit.
+  bool Set(std::string_view k, std::size_t seq) {
+    if (k.size() > kMaxSize || seq > kMaxSeq) return false;
+    key = k.data();
+    keySize = static_cast<std::uint32_t>(k.size());
+    nameAt = static_cast<std::uint32_t>(k.size() - nameOfKey(k).size());
+    seqDev = static_cast<std::uint32_t>(seq) << 1;
+    order = orderPrefix(Name());
+    return true;
+  }
+  bool SetVersion(std::string_view v) {
+    if (v.size() > kMaxSize) return false;
+    version = v.data();
+    versionSize = static_cast<std::uint32_t>(v.size());
+    return true;
+  }
+  void SetDev(bool dev) { seqDev = (seqDev & ~1u) | (dev ? 1u : 0u); }
+
+  std::string_view Key() const { return {key, keySize}; }
+  std::string_view Name() const { return Key().substr(nameAt); }
+  std::string_view Version() const { return {version, versionSize}; }
+  bool Dev() const { return (seqDev & 1u) != 0; }
+  std::uint32_t Seq() const { return seqDev >> 1; }
 };
+static_assert(sizeof(Entry) == 40);
 
 // A big file's entries fill megabytes at once.
 using Entries = std::vector<Entry, HugePageAllocator<Entry>>;
@@ -122,9 +151,9 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
   std::uint32_t seq = 0;
   // The packages read so far are announced in steps, before they are emitted.
   constexpr std::size_t kStep = 4096;
-  bool ok = r.Object([&](std::string_view key) {
-    Entry e{texts.Keep(key), {}, {}, seq++, false};
-    e.name = nameOfKey(e.key);
+  const bool read = r.Object([&](std::string_view key) {
+    Entry e;
+    if (!e.Set(texts.Keep(key), seq++)) return r.Fail();
     // Between entries a file read in pieces moves on (the key is kept).
     if (!r.Refill()) return false;
     if (!r.Null()) {
@@ -132,16 +161,17 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
       jf::Choice version("version"), dev("dev");
       bool ok = r.Object([&](std::string_view k) {
         if (version.Takes(k)) {
-          e.version = {};
+          e.SetVersion({});
           if (r.Null()) return true;
           std::string_view v;
           if (!r.String(v, scratch)) return false;
-          e.version = texts.Keep(v);
-          return true;
+          return e.SetVersion(texts.Keep(v)) || r.Fail();
         }
         if (dev.Takes(k)) {
-          e.dev = false;
-          return r.OptBool(e.dev);
+          bool d = false;
+          if (!r.OptBool(d)) return false;
+          e.SetDev(d);
+          return true;
         }
         return r.Skip();
       });
@@ -151,8 +181,8 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
     if (out.size() % kStep == 0) ForeseePackages(kStep);
     return true;
   });
-  if (ok) ForeseePackages(out.size() % kStep);
-  return ok;
+  if (read) ForeseePackages(out.size() % kStep);
+  return read;
 }
 
 // The lock file in one pass, without a document; false when the pass cannot
@@ -173,10 +203,48 @@ bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion
   return ok && r.Finish();
 }
 
-void fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
+Error fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
   out.reserve(members.size());
   for (const auto& [key, info] : members) {
-    out.push_back({key, nameOfKey(key), info.Version, static_cast<std::uint32_t>(out.size()), info.IsDevDependency});
+    Entry e;
+    if (!e.Set(key, out.size()) || !e.SetVersion(info.Version)) {
+      return Errorf("failed to unmarshal package-lock.json: an entry of 4 GiB or more");
+    }
+    e.SetDev(info.IsDevDependency);
+    out.push_back(e);
+  }
+  return {};
+}
+
+// Full order of the entries: name, key, place in the file.
+bool entryLess(const Entry& a, const Entry& b) {
+  if (int c = a.Name().compare(b.Name()); c != 0) return c < 0;
+  if (int c = a.Key().compare(b.Key()); c != 0) return c < 0;
+  return a.Seq() < b.Seq();
+}
+
+// Sorts by entryLess, eight bytes of the names at a time: each entry's order
+// holds bytes [8 * level, 8 * level + 8) of its name. After the sort the
+// texts lie far apart; comparing the names only inside runs of equal bytes,
+// and reading each name there once for its next eight, spares most of the
+// cache misses of comparing texts.
+void sortEntries(Entry* first, Entry* last, std::size_t level = 0) {
+  std::sort(first, last, [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  const std::size_t seen = 8 * (level + 1);
+  for (Entry* run = first; run != last;) {
+    Entry* end = run + 1;
+    bool more = run->Name().size() > seen;  // bytes past those compared
+    for (; end != last && end->order == run->order; ++end) more = more || end->Name().size() > seen;
+    if (end - run > 1) {
+      // Names this long are rare: past a few rounds, whole comparisons.
+      if (more && level < 4) {
+        for (Entry* e = run; e != end; ++e) e->order = orderPrefix(e->Name(), seen);
+        sortEntries(run, end, level + 1);
+      } else {
+        std::sort(run, end, entryLess);
+      }
+    }
+    run = end;
   }
 }
 
@@ -196,25 +264,21 @@ Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& depe
       return Errorf("unsupported lockfileVersion: %d. Supported package-lock.json versions are 1, 2, and 3",
                     lockfileVersion);
   }
-  std::erase_if(*entries, [](const Entry& e) { return e.name.empty(); });  // the root project
-  for (Entry& e : *entries) {
-    e.namePrefix = orderPrefix(e.name);
-    e.keyHash = std::hash<std::string_view>{}(e.key);
-  }
-  std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
-    if (a.namePrefix != b.namePrefix) return a.namePrefix < b.namePrefix;
-    if (int c = a.name.compare(b.name); c != 0) return c < 0;
-    if (int c = a.key.compare(b.key); c != 0) return c < 0;
-    return a.seq < b.seq;
-  });
+  std::erase_if(*entries, [](const Entry& e) { return e.Name().empty(); });  // the root project
+  sortEntries(entries->data(), entries->data() + entries->size());
   expect(entries->size());  // repeated keys aside
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < entries->size(); ++i) {
+    // The texts of the sorted entries lie all over: asked for a few entries ahead.
+    if (i + kAhead < entries->size()) __builtin_prefetch((*entries)[i + kAhead].key);
     const Entry& e = (*entries)[i];
     if (i + 1 < entries->size()) {
       const Entry& next = (*entries)[i + 1];
-      if (next.keyHash == e.keyHash && next.key == e.key) continue;  // a later one of the same key
+      if (next.keySize == e.keySize && next.nameAt == e.nameAt && next.Key() == e.Key()) {
+        continue;  // a later one of the same key
+      }
     }
-    emit(e.name, e.version, e.dev);
+    emit(e.Name(), e.Version(), e.Dev());
   }
   return {};
 }
@@ -239,8 +303,8 @@ Error readLock(std::string_view text, Expect expect, Emit emit) {
                                       jf::Key{"packages", docPackages}, jf::Key{"dependencies", docDependencies})
                          : doc.error();
     if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
-    fromDocument(docPackages, packages);
-    fromDocument(docDependencies, dependencies);
+    RETURN_IF_ERROR(fromDocument(docPackages, packages));
+    RETURN_IF_ERROR(fromDocument(docDependencies, dependencies));
   }
   return emitEntries(lockfileVersion, packages, dependencies, expect, emit);
 }

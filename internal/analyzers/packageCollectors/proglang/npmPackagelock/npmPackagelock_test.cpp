@@ -1,5 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
+#include <algorithm>
+#include <map>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,66 @@ TEST(NpmPackageLockCollector, KeysRepeatsEscapesAndNulls) {
   }
 }
 
+
+// Names alike in their first 8, 16, ... 48 bytes, shorter and longer by a
+// byte, with NUL bytes inside and at their ends, at several keys and with
+// repeated keys: the packages come in the order of a plain sort of (name,
+// key), a repeated key once with its last entry.
+TEST(NpmPackageLockCollector, OrderAgreesWithAPlainSort) {
+  const std::string shared = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP";
+  std::vector<std::string> names;
+  for (std::size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 41, 47, 48, 50}) {
+    const std::string head = shared.substr(0, len);
+    for (const std::string& tail : std::vector<std::string>{"", "a", "b", "z", std::string(1, '\0'), std::string("\0a", 2), "\xc3\xa9"}) {
+      if (!(head + tail).empty()) names.push_back(head + tail);
+    }
+  }
+  auto escaped = [](const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out;
+  };
+  // key -> (version, dev) of its last entry, in file order.
+  std::vector<std::pair<std::string, std::pair<std::string, bool>>> entries;
+  std::string text = R"({"lockfileVersion":3,"packages":{"":{"name":"root"})";
+  int n = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const std::string& parent :
+         std::vector<std::string>{"node_modules/", "node_modules/q/node_modules/", "node_modules/@p/q/node_modules/"}) {
+      if ((i + parent.size()) % 3 == 0 && parent.size() > 13) continue;
+      const std::string key = parent + names[i];
+      const std::string version = std::to_string(n);
+      const bool dev = n % 3 == 0;
+      text += ",\"" + parent + escaped(names[i]) + R"(":{"version":")" + version + "\"" + (dev ? R"(,"dev":true)" : "") + "}";
+      entries.push_back({key, {version, dev}});
+      ++n;
+    }
+    // A key repeated further on.
+    if (i % 4 == 1) {
+      const std::string key = "node_modules/" + names[i - 1];
+      text += ",\"node_modules/" + escaped(names[i - 1]) + R"(":{"version":"again)" + std::to_string(i) + "\"}";
+      entries.push_back({key, {"again" + std::to_string(i), false}});
+    }
+  }
+  text += "}}";
+  std::map<std::string, std::pair<std::string, bool>> last;
+  for (const auto& [key, info] : entries) last[key] = info;
+  using Row = std::tuple<std::string, std::string, std::string, bool>;  // name, key, version, dev
+  std::vector<Row> want;
+  for (const auto& [key, info] : last) {
+    const auto at = key.rfind("node_modules/");
+    want.emplace_back(key.substr(at + 13), key, info.first, info.second);
+  }
+  std::sort(want.begin(), want.end());
+  auto r = ParseLockFile(text);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*r)[i].Name, std::get<0>(want[i])) << i << " " << std::get<1>(want[i]);
+    EXPECT_EQ((*r)[i].Info.Version, std::get<2>(want[i])) << i << " " << std::get<1>(want[i]);
+    EXPECT_EQ((*r)[i].Info.IsDevDependency, std::get<3>(want[i])) << i << " " << std::get<1>(want[i]);
+  }
+}
 
 // A lock file of several megabytes is read in pieces; it must give what the
 // whole text gives, also where the pieces cannot tell (an entry bigger than
