@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "internal/findings/installedpackages/installedpackages.h"
+
 namespace kestrix::postprocess {
 namespace {
 
@@ -26,6 +28,8 @@ std::pair<std::string_view, std::string_view> splitAtFirstJar(std::string_view s
   if (i == std::string_view::npos) return {s, {}};
   return {s.substr(0, i), s.substr(i + kJar.size())};
 }
+
+void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key);
 
 }  // namespace
 
@@ -57,9 +61,12 @@ bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owne
       return true;
     }
     if (s.hash != h || s.size != key.size()) continue;
-    if (s.owner != nullptr ? createDeduplicationKey(*s.owner) == key : std::string_view(s.text, s.size) == key) {
-      return false;
+    if (s.owner == nullptr) {
+      if (std::string_view(s.text, s.size) == key) return false;
+      continue;
     }
+    makeDeduplicationKey(*s.owner, ownerKey_);
+    if (ownerKey_ == key) return false;
   }
 }
 
@@ -100,9 +107,23 @@ void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key) {
   key.clear();
   if (const auto& purl = f.GetPURL()) purl->AppendTo(key);
   if (key.empty()) key.append(f.GetName()).append("@").append(f.GetVersion());
-  std::string src = f.GetPropertyValue(SourcePathName());
-  auto [before, after] = splitAtFirstJar(src);
-  key.append("-").append(before).append("-").append(after);
+  auto appendSource = [&](std::string_view src) {
+    auto [before, after] = splitAtFirstJar(src);
+    key.append("-").append(before).append("-").append(after);
+  };
+  // The source path is read where it stands, not copied out.
+  if (const auto* own = dynamic_cast<const findings::installedpackages::InstalledPackage*>(&f)) {
+    bool found = false;
+    own->VisitProperties([&](const auto& p) {
+      if (!found && p.Name == SourcePathName()) {
+        appendSource(p.Value);
+        found = true;
+      }
+    });
+    if (!found) appendSource({});
+  } else {
+    appendSource(f.GetPropertyValue(SourcePathName()));
+  }
 }
 
 }  // namespace

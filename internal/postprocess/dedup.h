@@ -49,6 +49,7 @@ class SeenKeys {
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0, blockSize_ = 0;
+  std::string ownerKey_;  // a kept owner's key, made again to compare
 };
 using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 

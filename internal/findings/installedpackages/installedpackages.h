@@ -28,6 +28,7 @@ class InstalledPackage : public PackageFinding {
   void AppendSourcePathProperty(const std::string& path) override;
   Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const override;
   void EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter, const config::Config& cfg) const override;
+  std::size_t BOMRefsTaken() const override { return 1 + GetNestedPackages().size(); }
   const std::vector<std::string>& GetArtifacts() const override;
   const std::string& GetBomRef() const override;
   const ComponentType& GetComponentType() const override { return *componentType; }

@@ -1,6 +1,7 @@
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/fs.h"
+#include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/findings/dockerchecks/dockerchecks.h"
 #include "internal/logger/logger.h"
@@ -358,6 +360,217 @@ TEST(CDXEncoderTest, SinkErrorStopsTheDocument) {
   EXPECT_TRUE(err == full);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(log->Infos().empty());  // never finished
+}
+
+// A finding that says it takes one reference and takes three: its range is
+// encoded again in order, and so are those after it.
+struct MiscountedFinding : Finding {
+  Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config&) const override {
+    Component c;
+    c.BOMRef = counter.GenerateNewBOMRef();
+    c.Type = "file";
+    c.Name = "miscounted";
+    counter.GenerateNewBOMRef();
+    counter.GenerateNewBOMRef();
+    return c;
+  }
+};
+
+// Every kind of finding, some with nested packages (several references
+// each), properties the document leaves out, null entries and a miscounted
+// finding, enough for the worker threads.
+std::vector<FindingPtr> MixedFindings(int n) {
+  std::vector<FindingPtr> out;
+  for (int i = 0; i < n; ++i) {
+    switch (i % 7) {
+      case 0: {
+        auto f = Pkg("lib" + std::to_string(i), "2." + std::to_string(i));
+        f->AppendSourceAnalyzerProperties("npm", "package-lock");
+        f->AppendSourcePathProperty("/app/package-lock.json");
+        out.push_back(f);
+        break;
+      }
+      case 1: {
+        auto f = findingFactory::NewPackageFinding("deb" + std::to_string(i), "library");
+        f->SetVersion("1");
+        f->SetPURL(packageurl::NewPackageURL("deb", "debian", "deb" + std::to_string(i), "1"));
+        f->AppendSourcePathProperty("/var/lib/dpkg/status");
+        f->AppendComponentProperty({{Prefixed("layer_diff_id"), "squashed_layer"}, {"kept", "yes"}});
+        f->AppendHash({{"SHA-256", std::string(64, 'a')}});
+        f->AppendLicense({"MIT"});
+        out.push_back(f);
+        break;
+      }
+      case 2: {
+        auto f = Pkg("app" + std::to_string(i), "3");
+        std::vector<findings::PackageFindingPtr> nested;
+        for (int k = 0; k <= i % 4; ++k) nested.push_back(Pkg("inner" + std::to_string(k), std::to_string(i)));
+        f->AppendNestedPackage(nested);
+        out.push_back(f);
+        break;
+      }
+      case 3:
+        out.push_back(findingFactory::NewCertificateFinding("/etc/ssl/certs/c" + std::to_string(i) + ".pem"));
+        break;
+      case 4: {
+        auto d = std::make_shared<findings::MergedDockerfileFinding>();
+        d->Filename = "Dockerfile." + std::to_string(i);
+        d->Affected.push_back({"DF-001", "1-2"});
+        out.push_back(d);
+        break;
+      }
+      case 5:
+        out.push_back(i % 5 == 0 ? FindingPtr() : Pkg("p<&>\"" + std::to_string(i), "1"));
+        break;
+      default:
+        if (i == 6 * 7 + 6 || i == n / 2 + 6 - (n / 2) % 7) {
+          out.push_back(std::make_shared<MiscountedFinding>());
+        } else {
+          out.push_back(Pkg("q" + std::to_string(i), ""));
+        }
+    }
+  }
+  return out;
+}
+
+// The processors this process may run on, restored when it goes.
+class PinnedToOneCore {
+ public:
+  PinnedToOneCore() {
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &saved_)) {
+        CPU_SET(i, &one);
+        break;
+      }
+    }
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~PinnedToOneCore() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+std::string MaskRunValues(std::string d) {
+  d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
+  return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
+}
+
+// A big list is encoded on worker threads: the same bytes as one thread
+// gives, through a sink, the stream (read, >>, iterator) and taken whole,
+// with the right count logged once per document.
+TEST(CDXEncoderTest, WorkerThreadsWriteTheSerialDocument) {
+  if (TaskGroup::DefaultWidth(4) < 2) GTEST_SKIP() << "needs at least two processors";
+  const int n = 20000;
+  auto many = MixedFindings(n);
+  auto cfg = Cfg(3);
+  cfg->ShouldCollectLicenses = true;
+  auto make = [&] {
+    auto enc = NewBinaryCDXSBOMEncoder(cfg, "app");
+    EXPECT_TRUE(enc.ok());
+    auto doc = enc.value()->FindingsToSBOM(many);
+    EXPECT_TRUE(doc.ok());
+    return std::move(doc).value();
+  };
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetLogger(log);
+  std::string raw;
+  {
+    PinnedToOneCore pin;
+    ASSERT_EQ(TaskGroup::DefaultWidth(4), 1u);
+    auto doc = make();
+    raw = dynamic_cast<PiecewiseDocument&>(*doc).TakeRest();
+  }
+  const std::string serial = MaskRunValues(raw);
+  json j = json::parse(raw);
+  const auto& comps = j["components"];
+  int refs = 1;  // the subject
+  std::size_t miscounted = 0;
+  for (const auto& c : comps) {
+    EXPECT_EQ(c["bom-ref"], "comp-" + std::to_string(++refs));
+    if (c.contains("components")) {
+      for (const auto& inner : c["components"]) EXPECT_EQ(inner["bom-ref"], "comp-" + std::to_string(++refs));
+    }
+    if (c["name"] == "miscounted") {
+      refs += 2;
+      ++miscounted;
+    }
+  }
+  EXPECT_EQ(miscounted, 2u);
+  EXPECT_EQ(serial.find("squashed_layer"), std::string::npos);
+  EXPECT_EQ(serial.find("package-lock\""), std::string::npos);
+  ASSERT_NE(serial.find("\"MIT\""), std::string::npos);
+
+  auto sinkDoc = make();
+  std::string pieces;
+  int count = 0;
+  Error err = dynamic_cast<PiecewiseDocument&>(*sinkDoc).WriteTo([&](std::string_view p) {
+    EXPECT_FALSE(p.empty());
+    pieces += p;
+    ++count;
+    return Error();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_GE(count, 10);
+  EXPECT_EQ(MaskRunValues(pieces), serial);
+
+  auto streamed = make();
+  EXPECT_EQ(MaskRunValues(std::string(std::istreambuf_iterator<char>(*streamed), {})), serial);
+
+  // Part read by read() and operator>>, the rest taken whole.
+  auto mixed = make();
+  std::string head(300000, '\0');
+  mixed->read(head.data(), static_cast<std::streamsize>(head.size()));
+  ASSERT_EQ(mixed->gcount(), 300000);
+  *mixed >> std::noskipws;
+  for (int i = 0; i < 100; ++i) {
+    char c = 0;
+    *mixed >> c;
+    head += c;
+  }
+  std::string taken = head + dynamic_cast<PiecewiseDocument&>(*mixed).TakeRest();
+  EXPECT_EQ(MaskRunValues(taken), serial);
+
+  auto whole = make();
+  EXPECT_EQ(MaskRunValues(dynamic_cast<PiecewiseDocument&>(*whole).TakeRest()), serial);
+  logger::SetLogger(nullptr);
+  EXPECT_EQ(log->Infos(), std::vector<std::string>(5, "encoded " + std::to_string(refs) + " components"));
+}
+
+// A sink that fails part-way ends the writing with its error; the workers
+// are stopped and joined with the document, read to its end or not.
+TEST(CDXEncoderTest, SinkErrorStopsTheWorkers) {
+  auto many = MixedFindings(30000);
+  Error full = Error::New("no space left on device");
+  for (int failAt : {1, 2, 7}) {
+    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
+    ASSERT_TRUE(enc.ok());
+    auto doc = enc.value()->FindingsToSBOM(many);
+    ASSERT_TRUE(doc.ok());
+    auto log = std::make_shared<CaptureLogger>();
+    logger::SetLogger(log);
+    int calls = 0;
+    Error err = dynamic_cast<PiecewiseDocument&>(*doc.value()).WriteTo([&](std::string_view) {
+      return ++calls == failAt ? full : Error();
+    });
+    logger::SetLogger(nullptr);
+    EXPECT_TRUE(err == full) << failAt;
+    EXPECT_EQ(calls, failAt);
+    EXPECT_TRUE(log->Infos().empty()) << failAt;  // never finished
+  }
+  // Never read at all, or read only in part.
+  for (int readBytes : {0, 200000}) {
+    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
+    ASSERT_TRUE(enc.ok());
+    auto doc = enc.value()->FindingsToSBOM(many);
+    ASSERT_TRUE(doc.ok());
+    std::string part(static_cast<std::size_t>(readBytes), '\0');
+    doc.value()->read(part.data(), readBytes);
+    EXPECT_EQ(doc.value()->gcount(), readBytes);
+  }
 }
 
 TEST(CDXEncoderTest, NullConfigReadsAsDefault) {

@@ -1,7 +1,9 @@
 // Encoding a document of 50,000 package findings.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <istream>
+#include <string_view>
 
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
@@ -38,8 +40,23 @@ std::vector<FindingPtr> MakeFindings(int n) {
   return out;
 }
 
+// Arg 1: the whole run on one processor (one thread encodes); 0: the
+// processors the process may use (worker threads encode ahead of the sink).
 void BM_Encode50kPackages(benchmark::State& state) {
   logger::SetLogger(std::make_shared<QuietLogger>());
+  cpu_set_t saved;
+  ::sched_getaffinity(0, sizeof saved, &saved);
+  if (state.range(0) == 1) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &saved)) {
+        CPU_SET(i, &one);
+        break;
+      }
+    }
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
   auto findings = MakeFindings(50000);
   auto cfg = std::make_shared<config::Config>();
   cfg->ResourceType = 2;
@@ -54,15 +71,20 @@ void BM_Encode50kPackages(benchmark::State& state) {
     auto enc = NewContainerCDXSBOMEncoder(cfg, sys, {}, {});
     state.ResumeTiming();
     auto doc = enc.value()->FindingsToSBOM(findings);
-    auto* buf = doc.value()->rdbuf();
-    bytes += static_cast<std::size_t>(buf->pubseekoff(0, std::ios::end, std::ios::in));
-    benchmark::DoNotOptimize(buf);
+    // The sink only counts: the encoding is what is measured.
+    Error err = dynamic_cast<PiecewiseDocument&>(*doc.value()).WriteTo([&](std::string_view piece) {
+      bytes += piece.size();
+      benchmark::DoNotOptimize(piece.data());
+      return Error();
+    });
+    if (err) state.SkipWithError(err.Message().c_str());
   }
+  ::sched_setaffinity(0, sizeof saved, &saved);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(state.iterations() * 50000);
   logger::SetLogger(nullptr);
 }
-BENCHMARK(BM_Encode50kPackages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode50kPackages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrix::sbomencoder::cyclonedx
