@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "internal/common/context.h"
+#include "internal/common/taskgroup.h"
 #include "internal/findings/installedpackages/installedpackages.h"
 
 namespace kestrix::postprocess {
@@ -44,9 +46,13 @@ bool SeenKeys::Insert(std::string_view key) { return insert(key, nullptr); }
 
 bool SeenKeys::Insert(std::string_view key, const findings::PackageFinding& owner) { return insert(key, &owner); }
 
+std::uint32_t SeenKeys::KeyHash(std::string_view key) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+}
+
 bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owner) {
   Reserve(count_ + 1);
-  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  const std::uint32_t h = KeyHash(key);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
@@ -60,14 +66,32 @@ bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owne
       ++count_;
       return true;
     }
-    if (s.hash != h || s.size != key.size()) continue;
-    if (s.owner == nullptr) {
-      if (std::string_view(s.text, s.size) == key) return false;
-      continue;
-    }
-    makeDeduplicationKey(*s.owner, ownerKey_);
-    if (ownerKey_ == key) return false;
+    if (s.hash == h && s.size == key.size() && same(s, key, nullptr)) return false;
   }
+}
+
+bool SeenKeys::InsertHashed(std::uint32_t hash, std::uint32_t size, const findings::PackageFinding& owner) {
+  Reserve(count_ + 1);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.text == nullptr) {
+      s = {"", &owner, size, hash};
+      ++count_;
+      return true;
+    }
+    if (s.hash == hash && s.size == size && same(s, {}, &owner)) return false;
+  }
+}
+
+bool SeenKeys::same(const Slot& s, std::string_view key, const findings::PackageFinding* owner) {
+  if (owner != nullptr) {
+    makeDeduplicationKey(*owner, newKey_);
+    key = newKey_;
+  }
+  if (s.owner == nullptr) return std::string_view(s.text, s.size) == key;
+  makeDeduplicationKey(*s.owner, ownerKey_);
+  return ownerKey_ == key;
 }
 
 void SeenKeys::rehash(std::size_t slots) {
@@ -155,20 +179,59 @@ void addDuplicationProperty(const std::vector<findings::PackageFindingPtr>& list
   }
 }
 
+namespace {
+
+// Lists this long have their keys hashed on several threads first.
+constexpr std::size_t kParallelKeys = 8192;
+constexpr std::size_t kKeysPerTask = 2048;
+
+// The hash and size of each finding's key (0 for none), hashed in chunks on
+// up to four threads; empty when the list is short or one thread is all
+// there is.
+std::vector<std::uint64_t> hashKeys(const std::vector<findings::PackageFindingPtr>& list) {
+  std::vector<std::uint64_t> out;
+  if (list.size() < kParallelKeys) return out;
+  const std::size_t width = TaskGroup::DefaultWidth(4);
+  if (width < 2) return out;
+  out.resize(list.size());
+  const std::size_t chunks = (list.size() + kKeysPerTask - 1) / kKeysPerTask;
+  Error err = ForEachIndex(*Context::Background(), chunks, width, [&](std::size_t chunk) {
+    std::string key;
+    const std::size_t end = std::min(list.size(), (chunk + 1) * kKeysPerTask);
+    for (std::size_t i = chunk * kKeysPerTask; i < end; ++i) {
+      if (!list[i]) continue;
+      makeDeduplicationKey(*list[i], key);
+      out[i] = std::uint64_t{SeenKeys::KeyHash(key)} << 32 | static_cast<std::uint32_t>(key.size());
+    }
+  });
+  if (err) out.clear();  // a failed helper: the keys are made one by one below
+  return out;
+}
+
+}  // namespace
+
 void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys& seen, ArtifactTable& artifacts) {
   seen.Reserve(seen.size() + list.size());
+  const std::vector<std::uint64_t> hashed = hashKeys(list);
   std::string key;
   std::size_t kept = 0;
-  for (auto& f : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto& f = list[i];
     if (!f) continue;
-    makeDeduplicationKey(*f, key);
-    if (!seen.Insert(key, *f)) continue;
+    if (!hashed.empty()) {
+      if (!seen.InsertHashed(static_cast<std::uint32_t>(hashed[i] >> 32), static_cast<std::uint32_t>(hashed[i]), *f)) {
+        continue;
+      }
+    } else {
+      makeDeduplicationKey(*f, key);
+      if (!seen.Insert(key, *f)) continue;
+    }
     const auto& nested = f->GetNestedPackages();
     // The reduced nested list is not stored back: the record keeps all of
     // its nested findings; the walk records their keys and artifacts.
     if (!nested.empty()) (void)deduplicateRecursive(nested, seen, artifacts);
     if (IsOSPackageType(f->GetPURL())) addArtifactsToMap(*f, artifacts);
-    if (&list[kept] != &f) list[kept] = std::move(f);
+    if (kept != i) list[kept] = std::move(f);
     ++kept;
   }
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());

@@ -29,6 +29,10 @@ class SeenKeys {
   // As Insert, but the text is not kept: key is owner's de-duplication key,
   // made again from owner when it must be compared. Owner outlives the table.
   bool Insert(std::string_view key, const findings::PackageFinding& owner);
+  // As Insert(key, owner) for a key of this size and KeyHash, made only if
+  // a kept key of the same hash and size must be compared with it.
+  bool InsertHashed(std::uint32_t hash, std::uint32_t size, const findings::PackageFinding& owner);
+  static std::uint32_t KeyHash(std::string_view key);
   std::size_t size() const { return count_; }
   // Room for n keys in all without growing.
   void Reserve(std::size_t n);
@@ -41,6 +45,8 @@ class SeenKeys {
     std::uint32_t hash = 0;
   };
   bool insert(std::string_view key, const findings::PackageFinding* owner);
+  // Whether the kept key in s is owner's (or key, when not null).
+  bool same(const Slot& s, std::string_view key, const findings::PackageFinding* owner);
   std::string_view keep(std::string_view key);
   void rehash(std::size_t slots);
 
@@ -49,7 +55,7 @@ class SeenKeys {
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0, blockSize_ = 0;
-  std::string ownerKey_;  // a kept owner's key, made again to compare
+  std::string ownerKey_, newKey_;  // keys made again to compare
 };
 using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 

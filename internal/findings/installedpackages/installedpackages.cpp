@@ -1,6 +1,7 @@
 #include "internal/findings/installedpackages/installedpackages.h"
 
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
@@ -159,9 +160,13 @@ void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
 // Source properties join the shared list while nothing stands after it.
 bool InstalledPackage::shareable() const { return !hasShared_ || sharedAt_ == props.size(); }
 
-std::mutex& InstalledPackage::expandMutex() {
-  static std::mutex mu;
-  return mu;
+std::mutex& InstalledPackage::expandMutex() const {
+  struct alignas(64) stripe {
+    std::mutex mu;
+  };
+  static stripe stripes[64];
+  const auto at = reinterpret_cast<std::uintptr_t>(this);
+  return stripes[((at >> 4) * 0x9E3779B97F4A7C15ULL) >> 58].mu;
 }
 
 void InstalledPackage::expand() const {

@@ -75,7 +75,9 @@ class InstalledPackage : public PackageFinding {
   // props[sharedAt_].
   bool shareable() const;
   void expand() const;
-  static std::mutex& expandMutex();
+  // One of a few locks, picked by the record's address: threads that read
+  // different findings at once seldom wait for each other.
+  std::mutex& expandMutex() const;
 
   // What most findings never get, kept apart to keep the record small.
   struct Extras {

@@ -78,7 +78,7 @@ class parallelPieces {
   static constexpr std::size_t kRangeFindings = 256;
   static constexpr std::size_t kWindowPerWorker = 2;
 
-  parallelPieces(const std::vector<FindingPtr>& findings, std::size_t from, std::size_t written, int base,
+  parallelPieces(std::vector<FindingPtr>& findings, std::size_t from, std::size_t written, int base,
                  const config::Config& cfg, std::size_t workers)
       : findings_(findings),
         cfg_(cfg),
@@ -114,7 +114,9 @@ class parallelPieces {
   const std::string* next(BOMRefCounter& counter, Component& scratch) {
     std::unique_lock<std::mutex> lock(mu_);
     if (handedOut_) {
-      slots_[consumed_++ % slots_.size()].state = slot::kFree;
+      slot& done = slots_[consumed_++ % slots_.size()];
+      done.state = slot::kFree;
+      done.release = {done.begin, done.end};
       handedOut_ = false;
       lock.unlock();
       dispatch();
@@ -127,6 +129,7 @@ class parallelPieces {
       // No worker has come to it yet: the reader's own turn.
       s.state = slot::kBusy;
       lock.unlock();
+      release(s);
       s.refs = encodeRange(findings_, s.begin, s.end, s.written, counter.Count(), cfg_, scratch, s.text);
       counter.Skip(s.refs);
       return &s.text;
@@ -150,6 +153,7 @@ class parallelPieces {
     state_t state = kFree;
     std::size_t begin = 0, end = 0, written = 0;
     int base = 0, refs = 0;
+    std::pair<std::size_t, std::size_t> release;  // a range handed out before, its findings not needed again
     std::string text;
     std::exception_ptr failure;
   };
@@ -195,6 +199,7 @@ class parallelPieces {
       slot& s = slots_[taken_++ % slots_.size()];
       s.state = slot::kBusy;
       lock.unlock();
+      release(s);
       try {
         s.refs = encodeRange(findings_, s.begin, s.end, s.written, s.base, cfg_, scratch, s.text);
       } catch (...) {
@@ -206,6 +211,14 @@ class parallelPieces {
     }
   }
 
+  // The findings of a range written out are let go on the thread that takes
+  // the slot next: most of the list is freed on the workers, not at the end
+  // on the reader's thread.
+  void release(slot& s) {
+    for (std::size_t i = s.release.first; i < s.release.second; ++i) findings_[i].reset();
+    s.release = {};
+  }
+
   // Whether the range at taken_ waits for a worker, past those the reader
   // took itself (under mu_).
   bool queued() {
@@ -214,7 +227,7 @@ class parallelPieces {
     return taken_ < dispatched_;
   }
 
-  const std::vector<FindingPtr>& findings_;
+  std::vector<FindingPtr>& findings_;
   const config::Config& cfg_;
   std::vector<slot> slots_;
   // The next range to queue (reader's thread only).
