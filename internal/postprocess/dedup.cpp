@@ -56,17 +56,17 @@ bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owne
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.text == nullptr) {
+    if (s.ref == nullptr) {
       if (owner != nullptr) {
-        s = {"", owner, static_cast<std::uint32_t>(key.size()), h};
+        s = {owner, static_cast<std::uint32_t>(key.size()), h};
       } else {
         std::string_view kept = keep(key);
-        s = {kept.data(), nullptr, static_cast<std::uint32_t>(kept.size()), h};
+        s = {kept.data(), static_cast<std::uint32_t>(kept.size()) | kKeptText, h};
       }
       ++count_;
       return true;
     }
-    if (s.hash == h && s.size == key.size() && same(s, key, nullptr)) return false;
+    if (s.hash == h && s.keySize() == key.size() && same(s, key, nullptr)) return false;
   }
 }
 
@@ -75,12 +75,12 @@ bool SeenKeys::InsertHashed(std::uint32_t hash, std::uint32_t size, const findin
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.text == nullptr) {
-      s = {"", &owner, size, hash};
+    if (s.ref == nullptr) {
+      s = {&owner, size, hash};
       ++count_;
       return true;
     }
-    if (s.hash == hash && s.size == size && same(s, {}, &owner)) return false;
+    if (s.hash == hash && s.keySize() == size && same(s, {}, &owner)) return false;
   }
 }
 
@@ -89,8 +89,8 @@ bool SeenKeys::same(const Slot& s, std::string_view key, const findings::Package
     makeDeduplicationKey(*owner, newKey_);
     key = newKey_;
   }
-  if (s.owner == nullptr) return std::string_view(s.text, s.size) == key;
-  makeDeduplicationKey(*s.owner, ownerKey_);
+  if (s.size & kKeptText) return std::string_view(static_cast<const char*>(s.ref), s.keySize()) == key;
+  makeDeduplicationKey(*static_cast<const findings::PackageFinding*>(s.ref), ownerKey_);
   return ownerKey_ == key;
 }
 
@@ -99,9 +99,9 @@ void SeenKeys::rehash(std::size_t slots) {
   slots_ = decltype(slots_)(slots);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (s.text == nullptr) continue;
+    if (s.ref == nullptr) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].text != nullptr) i = (i + 1) & mask;
+    while (slots_[i].ref != nullptr) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
@@ -215,8 +215,20 @@ void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys
   const std::vector<std::uint64_t> hashed = hashKeys(list);
   std::string key;
   std::size_t kept = 0;
+  // The table and the findings are far bigger than the cache: their lines
+  // are asked for a few findings ahead.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto& f = list[i];
+    if (!hashed.empty()) {
+      if (i + 2 * kAhead < list.size()) __builtin_prefetch(list[i + 2 * kAhead].get());
+      if (i + kAhead < list.size()) {
+        seen.Prefetch(static_cast<std::uint32_t>(hashed[i + kAhead] >> 32));
+        if (const auto& ahead = list[i + kAhead]) {
+          if (const auto& purl = ahead->GetPURL()) __builtin_prefetch(purl.get());
+        }
+      }
+    }
     if (!f) continue;
     if (!hashed.empty()) {
       if (!seen.InsertHashed(static_cast<std::uint32_t>(hashed[i] >> 32), static_cast<std::uint32_t>(hashed[i]), *f)) {

@@ -33,17 +33,23 @@ class SeenKeys {
   // a kept key of the same hash and size must be compared with it.
   bool InsertHashed(std::uint32_t hash, std::uint32_t size, const findings::PackageFinding& owner);
   static std::uint32_t KeyHash(std::string_view key);
+  // Starts loading the slot where a key of this hash is looked for first.
+  void Prefetch(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   std::size_t size() const { return count_; }
   // Room for n keys in all without growing.
   void Reserve(std::size_t n);
 
  private:
+  // 16 bytes: a table for 50,000 keys fills one huge page.
   struct Slot {
-    const char* text = nullptr;  // null: empty slot
-    const findings::PackageFinding* owner = nullptr;  // the key's maker, when the text is not kept
-    std::uint32_t size = 0;
+    const void* ref = nullptr;  // null: empty slot; else the kept text, or the key's maker
+    std::uint32_t size = 0;     // the key's size, kKeptText set when ref is the text
     std::uint32_t hash = 0;
+    std::uint32_t keySize() const { return size & ~kKeptText; }
   };
+  static constexpr std::uint32_t kKeptText = 1u << 31;
   bool insert(std::string_view key, const findings::PackageFinding* owner);
   // Whether the kept key in s is owner's (or key, when not null).
   bool same(const Slot& s, std::string_view key, const findings::PackageFinding* owner);

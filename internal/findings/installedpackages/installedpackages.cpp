@@ -164,9 +164,11 @@ std::mutex& InstalledPackage::expandMutex() const {
   struct alignas(64) stripe {
     std::mutex mu;
   };
-  static stripe stripes[64];
+  // Records made one after another lie side by side: a thread that walks a
+  // run of them keeps to a few locks, which stay in its cache.
+  static stripe stripes[256];
   const auto at = reinterpret_cast<std::uintptr_t>(this);
-  return stripes[((at >> 4) * 0x9E3779B97F4A7C15ULL) >> 58].mu;
+  return stripes[(at >> 14) % 256].mu;
 }
 
 void InstalledPackage::expand() const {

@@ -76,7 +76,7 @@ class InstalledPackage : public PackageFinding {
   bool shareable() const;
   void expand() const;
   // One of a few locks, picked by the record's address: threads that read
-  // different findings at once seldom wait for each other.
+  // different findings at once seldom share one.
   std::mutex& expandMutex() const;
 
   // What most findings never get, kept apart to keep the record small.

@@ -56,6 +56,8 @@ std::unique_ptr<Provider> OSProvider(const systeminfo::SystemInfo& sys, Property
 int encodeRange(const std::vector<FindingPtr>& findings, std::size_t begin, std::size_t end, std::size_t written,
                 int base, const config::Config& cfg, Component& scratch, std::string& text) {
   text.clear();
+  // Room for what most packages take, so that the text seldom grows.
+  text.reserve((end - begin) * 384);
   model::DocumentWriter w(text, written);
   BOMRefCounter counter(base);
   for (std::size_t i = begin; i < end; ++i) {
@@ -72,17 +74,18 @@ int encodeRange(const std::vector<FindingPtr>& findings, std::size_t begin, std:
 // reference number is counted up front from the findings; the reader checks
 // it against the real counter and encodes a range again itself when they
 // differ, so the text is always the one a serial encoding gives. At most
-// kWindow pieces exist at once, and their texts are reused.
+// workers + kWindowBeyondWorkers pieces exist at once, and their texts are reused.
 class parallelPieces {
  public:
   static constexpr std::size_t kRangeFindings = 256;
-  static constexpr std::size_t kWindowPerWorker = 2;
+  // Each worker at work and two pieces ready for the reader.
+  static constexpr std::size_t kWindowBeyondWorkers = 2;
 
   parallelPieces(std::vector<FindingPtr>& findings, std::size_t from, std::size_t written, int base,
                  const config::Config& cfg, std::size_t workers)
       : findings_(findings),
         cfg_(cfg),
-        slots_(workers * kWindowPerWorker),
+        slots_(workers + kWindowBeyondWorkers),
         nextBegin_(from),
         nextWritten_(written),
         nextBase_(base) {
