@@ -149,6 +149,11 @@ class parallelPieces {
 
   // Components in all, once every piece is handed out.
   std::size_t written() const { return nextWritten_; }
+  // Findings not handed out yet (reader's thread only).
+  std::size_t left() const {
+    std::size_t at = consumed_ + (handedOut_ ? 1 : 0);
+    return findings_.size() - (at < dispatched_ ? slots_[at % slots_.size()].begin : nextBegin_);
+  }
 
  private:
   struct slot {
@@ -279,7 +284,8 @@ class documentBuf final : public std::streambuf {
     if (done_) return rest;
     // One text for all: as much room as the findings are likely to take.
     text_.clear();
-    text_.reserve(2048 + rest.size() + kBytesPerFinding * (findings_.size() - next_));
+    const std::size_t left = pieces_ ? pieces_->left() : findings_.size() - next_;
+    text_.reserve(2048 + rest.size() + kBytesPerFinding * left);
     text_ += rest;
     refill(std::string::npos, true);
     setg(nullptr, nullptr, nullptr);
