@@ -1,9 +1,11 @@
 // De-duplicating the findings of a 50,000-package lock file.
 #include <benchmark/benchmark.h>
-#include <sched.h>
+
+#include <optional>
 
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/postprocess/dedup.h"
+#include "internal/testutil/affinity.h"
 
 namespace kestrix::postprocess {
 namespace {
@@ -26,19 +28,8 @@ std::vector<findings::PackageFindingPtr> MakeFindings(int n) {
 // Arg 1: on one processor (keys made one by one); 0: the processors the
 // process may use.
 void BM_Dedup50kPackages(benchmark::State& state) {
-  cpu_set_t saved;
-  ::sched_getaffinity(0, sizeof saved, &saved);
-  if (state.range(0) == 1) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-      if (CPU_ISSET(i, &saved)) {
-        CPU_SET(i, &one);
-        break;
-      }
-    }
-    ::sched_setaffinity(0, sizeof one, &one);
-  }
+  std::optional<testutil::OneProcessor> pin;
+  if (state.range(0) == 1) pin.emplace();
   const auto findings = MakeFindings(50000);
   for (auto _ : state) {
     state.PauseTiming();
@@ -49,7 +40,6 @@ void BM_Dedup50kPackages(benchmark::State& state) {
     deduplicateInPlace(list, seen, table);
     benchmark::DoNotOptimize(list.data());
   }
-  ::sched_setaffinity(0, sizeof saved, &saved);
   state.SetItemsProcessed(state.iterations() * 50000);
 }
 BENCHMARK(BM_Dedup50kPackages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,6 @@
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "internal/findings/dockerchecks/dockerchecks.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/providers.h"
+#include "internal/testutil/affinity.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
 
@@ -291,23 +291,42 @@ TEST(CDXEncoderTest, LogsComponentCount) {
   EXPECT_EQ(log->Infos(), std::vector<std::string>{"encoded 3 components"});
 }
 
+std::string MaskRunValues(std::string d) {
+  d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
+  return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
+}
+
+// An executable's document of these findings, not read yet.
+std::unique_ptr<std::istream> BinaryDocument(ConfigPtr cfg, const std::vector<FindingPtr>& findings) {
+  auto enc = NewBinaryCDXSBOMEncoder(std::move(cfg), "app");
+  EXPECT_TRUE(enc.ok());
+  if (!enc.ok()) return nullptr;
+  auto doc = enc.value()->FindingsToSBOM(findings);
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::move(doc).value() : nullptr;
+}
+
+// The document through a sink; count: the pieces it came in, none empty.
+std::string WriteAllPieces(std::istream& doc, int& count) {
+  std::string pieces;
+  count = 0;
+  Error err = dynamic_cast<PiecewiseDocument&>(doc).WriteTo([&](std::string_view p) {
+    EXPECT_FALSE(p.empty());
+    pieces += p;
+    ++count;
+    return Error();
+  });
+  EXPECT_FALSE(err);
+  return pieces;
+}
+
 // A document of many pieces reads the same through the stream, through a
 // sink and taken whole, also after part of it was read; the count is
 // logged once, at its end.
 TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
   std::vector<FindingPtr> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Pkg("pkg" + std::to_string(i), "1." + std::to_string(i)));
-  auto make = [&] {
-    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
-    EXPECT_TRUE(enc.ok());
-    auto doc = enc.value()->FindingsToSBOM(many);
-    EXPECT_TRUE(doc.ok());
-    return std::move(doc).value();
-  };
-  auto mask = [](std::string d) {
-    d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
-    return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
-  };
+  auto make = [&] { return BinaryDocument(Cfg(3), many); };
   auto log = std::make_shared<CaptureLogger>();
   logger::SetLogger(log);
   auto streamed = make();
@@ -318,25 +337,18 @@ TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
   auto wholeDoc = make();
   auto* whole = dynamic_cast<PiecewiseDocument*>(wholeDoc.get());
   ASSERT_NE(whole, nullptr);
-  EXPECT_EQ(mask(whole->TakeRest()), mask(read));
+  EXPECT_EQ(MaskRunValues(whole->TakeRest()), MaskRunValues(read));
   auto sinkDoc = make();
-  std::string pieces;
   int count = 0;
-  Error err = dynamic_cast<PiecewiseDocument&>(*sinkDoc).WriteTo([&](std::string_view p) {
-    EXPECT_FALSE(p.empty());
-    pieces += p;
-    ++count;
-    return Error();
-  });
-  ASSERT_FALSE(err);
+  std::string pieces = WriteAllPieces(*sinkDoc, count);
   EXPECT_GE(count, 3);
-  EXPECT_EQ(mask(pieces), mask(read));
+  EXPECT_EQ(MaskRunValues(pieces), MaskRunValues(read));
 
   auto rest = make();
   char head[100];
   rest->read(head, sizeof head);
   std::string taken = std::string(head, sizeof head) + dynamic_cast<PiecewiseDocument&>(*rest).TakeRest();
-  EXPECT_EQ(mask(taken), mask(read));
+  EXPECT_EQ(MaskRunValues(taken), MaskRunValues(read));
   logger::SetLogger(nullptr);
   EXPECT_EQ(log->Infos(), std::vector<std::string>(4, "encoded 3001 components"));
 }
@@ -433,31 +445,6 @@ std::vector<FindingPtr> MixedFindings(int n) {
   return out;
 }
 
-// The processors this process may run on, restored when it goes.
-class PinnedToOneCore {
- public:
-  PinnedToOneCore() {
-    ::sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-      if (CPU_ISSET(i, &saved_)) {
-        CPU_SET(i, &one);
-        break;
-      }
-    }
-    ::sched_setaffinity(0, sizeof one, &one);
-  }
-  ~PinnedToOneCore() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
-
- private:
-  cpu_set_t saved_;
-};
-
-std::string MaskRunValues(std::string d) {
-  d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
-  return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
-}
 
 // A big list is encoded on worker threads: the same bytes as one thread
 // gives, through a sink, the stream (read, >>, iterator) and taken whole,
@@ -468,18 +455,12 @@ TEST(CDXEncoderTest, WorkerThreadsWriteTheSerialDocument) {
   auto many = MixedFindings(n);
   auto cfg = Cfg(3);
   cfg->ShouldCollectLicenses = true;
-  auto make = [&] {
-    auto enc = NewBinaryCDXSBOMEncoder(cfg, "app");
-    EXPECT_TRUE(enc.ok());
-    auto doc = enc.value()->FindingsToSBOM(many);
-    EXPECT_TRUE(doc.ok());
-    return std::move(doc).value();
-  };
+  auto make = [&] { return BinaryDocument(cfg, many); };
   auto log = std::make_shared<CaptureLogger>();
   logger::SetLogger(log);
   std::string raw;
   {
-    PinnedToOneCore pin;
+    testutil::OneProcessor pin;
     ASSERT_EQ(TaskGroup::DefaultWidth(4), 1u);
     auto doc = make();
     raw = dynamic_cast<PiecewiseDocument&>(*doc).TakeRest();
@@ -505,15 +486,8 @@ TEST(CDXEncoderTest, WorkerThreadsWriteTheSerialDocument) {
   ASSERT_NE(serial.find("\"MIT\""), std::string::npos);
 
   auto sinkDoc = make();
-  std::string pieces;
   int count = 0;
-  Error err = dynamic_cast<PiecewiseDocument&>(*sinkDoc).WriteTo([&](std::string_view p) {
-    EXPECT_FALSE(p.empty());
-    pieces += p;
-    ++count;
-    return Error();
-  });
-  ASSERT_FALSE(err);
+  std::string pieces = WriteAllPieces(*sinkDoc, count);
   EXPECT_GE(count, 10);
   EXPECT_EQ(MaskRunValues(pieces), serial);
 
@@ -546,14 +520,12 @@ TEST(CDXEncoderTest, SinkErrorStopsTheWorkers) {
   auto many = MixedFindings(30000);
   Error full = Error::New("no space left on device");
   for (int failAt : {1, 2, 7}) {
-    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
-    ASSERT_TRUE(enc.ok());
-    auto doc = enc.value()->FindingsToSBOM(many);
-    ASSERT_TRUE(doc.ok());
+    auto doc = BinaryDocument(Cfg(3), many);
+    ASSERT_NE(doc, nullptr);
     auto log = std::make_shared<CaptureLogger>();
     logger::SetLogger(log);
     int calls = 0;
-    Error err = dynamic_cast<PiecewiseDocument&>(*doc.value()).WriteTo([&](std::string_view) {
+    Error err = dynamic_cast<PiecewiseDocument&>(*doc).WriteTo([&](std::string_view) {
       return ++calls == failAt ? full : Error();
     });
     logger::SetLogger(nullptr);
@@ -563,13 +535,11 @@ TEST(CDXEncoderTest, SinkErrorStopsTheWorkers) {
   }
   // Never read at all, or read only in part.
   for (int readBytes : {0, 200000}) {
-    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
-    ASSERT_TRUE(enc.ok());
-    auto doc = enc.value()->FindingsToSBOM(many);
-    ASSERT_TRUE(doc.ok());
+    auto doc = BinaryDocument(Cfg(3), many);
+    ASSERT_NE(doc, nullptr);
     std::string part(static_cast<std::size_t>(readBytes), '\0');
-    doc.value()->read(part.data(), readBytes);
-    EXPECT_EQ(doc.value()->gcount(), readBytes);
+    doc->read(part.data(), readBytes);
+    EXPECT_EQ(doc->gcount(), readBytes);
   }
 }
 

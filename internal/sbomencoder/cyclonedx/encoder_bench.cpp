@@ -1,13 +1,14 @@
 // Encoding a document of 50,000 package findings.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <istream>
+#include <optional>
 #include <string_view>
 
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+#include "internal/testutil/affinity.h"
 
 namespace kestrix::sbomencoder::cyclonedx {
 namespace {
@@ -44,19 +45,8 @@ std::vector<FindingPtr> MakeFindings(int n) {
 // processors the process may use (worker threads encode ahead of the sink).
 void BM_Encode50kPackages(benchmark::State& state) {
   logger::SetLogger(std::make_shared<QuietLogger>());
-  cpu_set_t saved;
-  ::sched_getaffinity(0, sizeof saved, &saved);
-  if (state.range(0) == 1) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-      if (CPU_ISSET(i, &saved)) {
-        CPU_SET(i, &one);
-        break;
-      }
-    }
-    ::sched_setaffinity(0, sizeof one, &one);
-  }
+  std::optional<testutil::OneProcessor> pin;
+  if (state.range(0) == 1) pin.emplace();
   auto findings = MakeFindings(50000);
   auto cfg = std::make_shared<config::Config>();
   cfg->ResourceType = 2;
@@ -79,7 +69,6 @@ void BM_Encode50kPackages(benchmark::State& state) {
     });
     if (err) state.SkipWithError(err.Message().c_str());
   }
-  ::sched_setaffinity(0, sizeof saved, &saved);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(state.iterations() * 50000);
   logger::SetLogger(nullptr);
