@@ -446,6 +446,16 @@ std::vector<FindingPtr> MixedFindings(int n) {
 }
 
 
+// Big texts compared without a diff of megabytes: where they part, if they do.
+::testing::AssertionResult SameText(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                                       << at << ":\n got: " << got.substr(from, 160) << "\nwant: " << want.substr(from, 160);
+}
+
 // A big list is encoded on worker threads: the same bytes as one thread
 // gives, through a sink, the stream (read, >>, iterator) and taken whole,
 // with the right count logged once per document.
@@ -489,10 +499,10 @@ TEST(CDXEncoderTest, WorkerThreadsWriteTheSerialDocument) {
   int count = 0;
   std::string pieces = WriteAllPieces(*sinkDoc, count);
   EXPECT_GE(count, 10);
-  EXPECT_EQ(MaskRunValues(pieces), serial);
+  EXPECT_TRUE(SameText(MaskRunValues(pieces), serial));
 
   auto streamed = make();
-  EXPECT_EQ(MaskRunValues(std::string(std::istreambuf_iterator<char>(*streamed), {})), serial);
+  EXPECT_TRUE(SameText(MaskRunValues(std::string(std::istreambuf_iterator<char>(*streamed), {})), serial));
 
   // Part read by read() and operator>>, the rest taken whole.
   auto mixed = make();
@@ -506,10 +516,10 @@ TEST(CDXEncoderTest, WorkerThreadsWriteTheSerialDocument) {
     head += c;
   }
   std::string taken = head + dynamic_cast<PiecewiseDocument&>(*mixed).TakeRest();
-  EXPECT_EQ(MaskRunValues(taken), serial);
+  EXPECT_TRUE(SameText(MaskRunValues(taken), serial));
 
   auto whole = make();
-  EXPECT_EQ(MaskRunValues(dynamic_cast<PiecewiseDocument&>(*whole).TakeRest()), serial);
+  EXPECT_TRUE(SameText(MaskRunValues(dynamic_cast<PiecewiseDocument&>(*whole).TakeRest()), serial));
   logger::SetLogger(nullptr);
   EXPECT_EQ(log->Infos(), std::vector<std::string>(5, "encoded " + std::to_string(refs) + " components"));
 }
