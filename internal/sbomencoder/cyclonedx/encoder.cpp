@@ -156,7 +156,9 @@ class parallelPieces {
   }
 
  private:
-  struct slot {
+  // A worker writes its text's length on every append: slots that share a
+  // cache line would slow each other's workers down.
+  struct alignas(128) slot {
     enum state_t { kFree, kQueued, kBusy, kReady };
     state_t state = kFree;
     std::size_t begin = 0, end = 0, written = 0;
