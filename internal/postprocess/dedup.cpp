@@ -4,8 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include "internal/common/context.h"
-#include "internal/common/taskgroup.h"
 #include "internal/findings/installedpackages/installedpackages.h"
 
 namespace kestrix::postprocess {
@@ -46,13 +44,9 @@ bool SeenKeys::Insert(std::string_view key) { return insert(key, nullptr); }
 
 bool SeenKeys::Insert(std::string_view key, const findings::PackageFinding& owner) { return insert(key, &owner); }
 
-std::uint32_t SeenKeys::KeyHash(std::string_view key) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-}
-
 bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owner) {
   Reserve(count_ + 1);
-  const std::uint32_t h = KeyHash(key);
+  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
@@ -66,29 +60,11 @@ bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owne
       ++count_;
       return true;
     }
-    if (s.hash == h && s.keySize() == key.size() && same(s, key, nullptr)) return false;
+    if (s.hash == h && s.keySize() == key.size() && same(s, key)) return false;
   }
 }
 
-bool SeenKeys::InsertHashed(std::uint32_t hash, std::uint32_t size, const findings::PackageFinding& owner) {
-  Reserve(count_ + 1);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& s = slots_[i];
-    if (s.ref == nullptr) {
-      s = {&owner, size, hash};
-      ++count_;
-      return true;
-    }
-    if (s.hash == hash && s.keySize() == size && same(s, {}, &owner)) return false;
-  }
-}
-
-bool SeenKeys::same(const Slot& s, std::string_view key, const findings::PackageFinding* owner) {
-  if (owner != nullptr) {
-    makeDeduplicationKey(*owner, newKey_);
-    key = newKey_;
-  }
+bool SeenKeys::same(const Slot& s, std::string_view key) {
   if (s.size & kKeptText) return std::string_view(static_cast<const char*>(s.ref), s.keySize()) == key;
   makeDeduplicationKey(*static_cast<const findings::PackageFinding*>(s.ref), ownerKey_);
   return ownerKey_ == key;
@@ -179,65 +155,15 @@ void addDuplicationProperty(const std::vector<findings::PackageFindingPtr>& list
   }
 }
 
-namespace {
-
-// Lists this long have their keys hashed on several threads first.
-constexpr std::size_t kParallelKeys = 8192;
-constexpr std::size_t kKeysPerTask = 2048;
-
-// The hash and size of each finding's key (0 for none), hashed in chunks on
-// up to four threads; empty when the list is short or one thread is all
-// there is.
-std::vector<std::uint64_t> hashKeys(const std::vector<findings::PackageFindingPtr>& list) {
-  std::vector<std::uint64_t> out;
-  if (list.size() < kParallelKeys) return out;
-  const std::size_t width = TaskGroup::DefaultWidth(4);
-  if (width < 2) return out;
-  out.resize(list.size());
-  const std::size_t chunks = (list.size() + kKeysPerTask - 1) / kKeysPerTask;
-  Error err = ForEachIndex(*Context::Background(), chunks, width, [&](std::size_t chunk) {
-    std::string key;
-    const std::size_t end = std::min(list.size(), (chunk + 1) * kKeysPerTask);
-    for (std::size_t i = chunk * kKeysPerTask; i < end; ++i) {
-      if (!list[i]) continue;
-      makeDeduplicationKey(*list[i], key);
-      out[i] = std::uint64_t{SeenKeys::KeyHash(key)} << 32 | static_cast<std::uint32_t>(key.size());
-    }
-  });
-  if (err) out.clear();  // a failed helper: the keys are made one by one below
-  return out;
-}
-
-}  // namespace
-
 void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys& seen, ArtifactTable& artifacts) {
   seen.Reserve(seen.size() + list.size());
-  const std::vector<std::uint64_t> hashed = hashKeys(list);
   std::string key;
   std::size_t kept = 0;
-  // The table and the findings are far bigger than the cache: their lines
-  // are asked for a few findings ahead.
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto& f = list[i];
-    if (!hashed.empty()) {
-      if (i + 2 * kAhead < list.size()) __builtin_prefetch(list[i + 2 * kAhead].get());
-      if (i + kAhead < list.size()) {
-        seen.Prefetch(static_cast<std::uint32_t>(hashed[i + kAhead] >> 32));
-        if (const auto& ahead = list[i + kAhead]) {
-          if (const auto& purl = ahead->GetPURL()) __builtin_prefetch(purl.get());
-        }
-      }
-    }
     if (!f) continue;
-    if (!hashed.empty()) {
-      if (!seen.InsertHashed(static_cast<std::uint32_t>(hashed[i] >> 32), static_cast<std::uint32_t>(hashed[i]), *f)) {
-        continue;
-      }
-    } else {
-      makeDeduplicationKey(*f, key);
-      if (!seen.Insert(key, *f)) continue;
-    }
+    makeDeduplicationKey(*f, key);
+    if (!seen.Insert(key, *f)) continue;
     const auto& nested = f->GetNestedPackages();
     // The reduced nested list is not stored back: the record keeps all of
     // its nested findings; the walk records their keys and artifacts.

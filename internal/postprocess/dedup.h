@@ -29,14 +29,6 @@ class SeenKeys {
   // As Insert, but the text is not kept: key is owner's de-duplication key,
   // made again from owner when it must be compared. Owner outlives the table.
   bool Insert(std::string_view key, const findings::PackageFinding& owner);
-  // As Insert(key, owner) for a key of this size and KeyHash, made only if
-  // a kept key of the same hash and size must be compared with it.
-  bool InsertHashed(std::uint32_t hash, std::uint32_t size, const findings::PackageFinding& owner);
-  static std::uint32_t KeyHash(std::string_view key);
-  // Starts loading the slot where a key of this hash is looked for first.
-  void Prefetch(std::uint32_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
   std::size_t size() const { return count_; }
   // Room for n keys in all without growing.
   void Reserve(std::size_t n);
@@ -51,8 +43,8 @@ class SeenKeys {
   };
   static constexpr std::uint32_t kKeptText = 1u << 31;
   bool insert(std::string_view key, const findings::PackageFinding* owner);
-  // Whether the kept key in s is owner's (or key, when not null).
-  bool same(const Slot& s, std::string_view key, const findings::PackageFinding* owner);
+  // Whether the key in s is key.
+  bool same(const Slot& s, std::string_view key);
   std::string_view keep(std::string_view key);
   void rehash(std::size_t slots);
 
@@ -61,7 +53,7 @@ class SeenKeys {
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0, blockSize_ = 0;
-  std::string ownerKey_, newKey_;  // keys made again to compare
+  std::string ownerKey_;  // a kept owner's key, made again to compare
 };
 using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 

@@ -1,11 +1,8 @@
 // De-duplicating the findings of a 50,000-package lock file.
 #include <benchmark/benchmark.h>
 
-#include <optional>
-
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/postprocess/dedup.h"
-#include "internal/testutil/affinity.h"
 
 namespace kestrix::postprocess {
 namespace {
@@ -25,11 +22,7 @@ std::vector<findings::PackageFindingPtr> MakeFindings(int n) {
   return out;
 }
 
-// Arg 1: on one processor (keys made one by one); 0: the processors the
-// process may use.
 void BM_Dedup50kPackages(benchmark::State& state) {
-  std::optional<testutil::OneProcessor> pin;
-  if (state.range(0) == 1) pin.emplace();
   const auto findings = MakeFindings(50000);
   for (auto _ : state) {
     state.PauseTiming();
@@ -42,7 +35,7 @@ void BM_Dedup50kPackages(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 50000);
 }
-BENCHMARK(BM_Dedup50kPackages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dedup50kPackages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrix::postprocess

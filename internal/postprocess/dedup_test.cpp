@@ -42,11 +42,10 @@ TEST(DeduplicateTest, ManyFindingsKeepTheFirstOfEach) {
   EXPECT_EQ(Dedup(in), want);
 }
 
-// A list long enough for its keys to be hashed on several threads: the
-// first of each key is kept, in order, nested packages' keys count as met
-// once their owner is kept, and findings without a package URL or source
-// path, null entries and jar paths take part as in a short list. The kept
-// list is checked against keys made one at a time.
+// A long list with many repeats: the first of each key is kept, in order,
+// nested packages' keys count as met once their owner is kept, and findings
+// without a package URL or source path, null entries and jar paths take
+// part. The kept list is checked against a set of whole keys.
 TEST(DeduplicateTest, LongListKeepsTheFirstOfEach) {
   std::vector<PackageFindingPtr> in;
   for (int i = 0; i < 30000; ++i) {
