@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "internal/findings/installedpackages/installedpackages.h"
+
 namespace kestrix::postprocess {
 namespace {
 
@@ -27,6 +29,8 @@ std::pair<std::string_view, std::string_view> splitAtFirstJar(std::string_view s
   return {s.substr(0, i), s.substr(i + kJar.size())};
 }
 
+void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key);
+
 }  // namespace
 
 // Up to three quarters of the slots are taken.
@@ -46,21 +50,24 @@ bool SeenKeys::insert(std::string_view key, const findings::PackageFinding* owne
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.text == nullptr) {
+    if (s.ref == nullptr) {
       if (owner != nullptr) {
-        s = {"", owner, static_cast<std::uint32_t>(key.size()), h};
+        s = {owner, static_cast<std::uint32_t>(key.size()), h};
       } else {
         std::string_view kept = keep(key);
-        s = {kept.data(), nullptr, static_cast<std::uint32_t>(kept.size()), h};
+        s = {kept.data(), static_cast<std::uint32_t>(kept.size()) | kKeptText, h};
       }
       ++count_;
       return true;
     }
-    if (s.hash != h || s.size != key.size()) continue;
-    if (s.owner != nullptr ? createDeduplicationKey(*s.owner) == key : std::string_view(s.text, s.size) == key) {
-      return false;
-    }
+    if (s.hash == h && s.keySize() == key.size() && same(s, key)) return false;
   }
+}
+
+bool SeenKeys::same(const Slot& s, std::string_view key) {
+  if (s.size & kKeptText) return std::string_view(static_cast<const char*>(s.ref), s.keySize()) == key;
+  makeDeduplicationKey(*static_cast<const findings::PackageFinding*>(s.ref), ownerKey_);
+  return ownerKey_ == key;
 }
 
 void SeenKeys::rehash(std::size_t slots) {
@@ -68,9 +75,9 @@ void SeenKeys::rehash(std::size_t slots) {
   slots_ = decltype(slots_)(slots);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (s.text == nullptr) continue;
+    if (s.ref == nullptr) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].text != nullptr) i = (i + 1) & mask;
+    while (slots_[i].ref != nullptr) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
@@ -100,9 +107,23 @@ void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key) {
   key.clear();
   if (const auto& purl = f.GetPURL()) purl->AppendTo(key);
   if (key.empty()) key.append(f.GetName()).append("@").append(f.GetVersion());
-  std::string src = f.GetPropertyValue(SourcePathName());
-  auto [before, after] = splitAtFirstJar(src);
-  key.append("-").append(before).append("-").append(after);
+  auto appendSource = [&](std::string_view src) {
+    auto [before, after] = splitAtFirstJar(src);
+    key.append("-").append(before).append("-").append(after);
+  };
+  // The source path is read where it stands, not copied out.
+  if (const auto* own = dynamic_cast<const findings::installedpackages::InstalledPackage*>(&f)) {
+    bool found = false;
+    own->VisitProperties([&](const auto& p) {
+      if (!found && p.Name == SourcePathName()) {
+        appendSource(p.Value);
+        found = true;
+      }
+    });
+    if (!found) appendSource({});
+  } else {
+    appendSource(f.GetPropertyValue(SourcePathName()));
+  }
 }
 
 }  // namespace
@@ -138,7 +159,8 @@ void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys
   seen.Reserve(seen.size() + list.size());
   std::string key;
   std::size_t kept = 0;
-  for (auto& f : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto& f = list[i];
     if (!f) continue;
     makeDeduplicationKey(*f, key);
     if (!seen.Insert(key, *f)) continue;
@@ -147,7 +169,7 @@ void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys
     // its nested findings; the walk records their keys and artifacts.
     if (!nested.empty()) (void)deduplicateRecursive(nested, seen, artifacts);
     if (IsOSPackageType(f->GetPURL())) addArtifactsToMap(*f, artifacts);
-    if (&list[kept] != &f) list[kept] = std::move(f);
+    if (kept != i) list[kept] = std::move(f);
     ++kept;
   }
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());

@@ -34,13 +34,17 @@ class SeenKeys {
   void Reserve(std::size_t n);
 
  private:
+  // 16 bytes: a table for 50,000 keys fills one huge page.
   struct Slot {
-    const char* text = nullptr;  // null: empty slot
-    const findings::PackageFinding* owner = nullptr;  // the key's maker, when the text is not kept
-    std::uint32_t size = 0;
+    const void* ref = nullptr;  // null: empty slot; else the kept text, or the key's maker
+    std::uint32_t size = 0;     // the key's size, kKeptText set when ref is the text
     std::uint32_t hash = 0;
+    std::uint32_t keySize() const { return size & ~kKeptText; }
   };
+  static constexpr std::uint32_t kKeptText = 1u << 31;
   bool insert(std::string_view key, const findings::PackageFinding* owner);
+  // Whether the key in s is key.
+  bool same(const Slot& s, std::string_view key);
   std::string_view keep(std::string_view key);
   void rehash(std::size_t slots);
 
@@ -49,6 +53,7 @@ class SeenKeys {
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0, blockSize_ = 0;
+  std::string ownerKey_;  // a kept owner's key, made again to compare
 };
 using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 

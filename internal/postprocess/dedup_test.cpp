@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "internal/findingFactory/findingFactory.h"
 
 namespace kestrix::postprocess {
@@ -37,6 +40,46 @@ TEST(DeduplicateTest, ManyFindingsKeepTheFirstOfEach) {
   }
   for (int i = 0; i < 3000; i += 2) in.push_back(Pkg("npm", "p" + std::to_string(i + 1), "1", "/a/package-lock.json"));
   EXPECT_EQ(Dedup(in), want);
+}
+
+// A long list with many repeats: the first of each key is kept, in order,
+// nested packages' keys count as met once their owner is kept, and findings
+// without a package URL or source path, null entries and jar paths take
+// part. The kept list is checked against a set of whole keys.
+TEST(DeduplicateTest, LongListKeepsTheFirstOfEach) {
+  std::vector<PackageFindingPtr> in;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string n = "p" + std::to_string(i % 9000);
+    switch (i % 5) {
+      case 0: in.push_back(Pkg("npm", n, "1", "/a/package-lock.json")); break;
+      case 1: in.push_back(Pkg("", n, std::to_string(i % 3), "")); break;
+      case 2: in.push_back(Pkg("maven", n, "2", "/lib/x.jar/" + std::to_string(i % 4) + ".jar")); break;
+      case 3: {
+        auto f = Pkg("pypi", n, "3", "/site/" + n);
+        f->AppendNestedPackage({Pkg("npm", "p" + std::to_string((i + 5) % 9000), "1", "/a/package-lock.json")});
+        in.push_back(f);
+        break;
+      }
+      default: in.push_back(i % 10 == 4 ? nullptr : Pkg("npm", n, "1", "/b/package-lock.json"));
+    }
+  }
+  std::vector<PackageFindingPtr> want;
+  std::set<std::string> met;
+  std::function<bool(const PackageFindingPtr&)> meet = [&](const PackageFindingPtr& f) {
+    if (!met.insert(createDeduplicationKey(*f)).second) return false;
+    for (const auto& n : f->GetNestedPackages()) meet(n);
+    return true;
+  };
+  for (const auto& f : in) {
+    if (f && meet(f)) want.push_back(f);
+  }
+  ASSERT_LT(want.size(), in.size() * 3 / 4);  // many repeats
+  SeenKeys seen;
+  ArtifactTable table;
+  auto got = in;
+  deduplicateInPlace(got, seen, table);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(seen.size(), met.size());
 }
 
 bool Marked(const PackageFindingPtr& f) { return f->GetPropertyValue(Prefixed("is_duplicate_package")) == "true"; }

@@ -1,5 +1,6 @@
 #pragma once
 // What the document encoder consumes and what it offers.
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ class Finding {
   virtual void EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter, const config::Config& cfg) const {
     c = EncodeToCycloneDXComponent(counter, cfg);
   }
+  // How many references encoding takes from the counter (itself and its
+  // nested components), known without encoding: a big document is encoded
+  // in ranges at once, each from its first number. A wrong count costs only
+  // speed: such a range is encoded again in order.
+  virtual std::size_t BOMRefsTaken() const { return 1; }
 };
 using FindingPtr = std::shared_ptr<Finding>;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
@@ -177,9 +178,15 @@ void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
 // Source properties join the shared list while nothing stands after it.
 bool InstalledPackage::shareable() const { return !hasShared_ || sharedAt_ == props.size(); }
 
-std::mutex& InstalledPackage::expandMutex() {
-  static std::mutex mu;
-  return mu;
+std::mutex& InstalledPackage::expandMutex() const {
+  struct alignas(64) stripe {
+    std::mutex mu;
+  };
+  // Records made one after another lie side by side: a thread that walks a
+  // run of them keeps to a few locks, which stay in its cache.
+  static stripe stripes[256];
+  const auto at = reinterpret_cast<std::uintptr_t>(this);
+  return stripes[(at >> 14) % 256].mu;
 }
 
 void InstalledPackage::expand() const {

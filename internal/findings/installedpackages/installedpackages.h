@@ -28,6 +28,7 @@ class InstalledPackage : public PackageFinding {
   void AppendSourcePathProperty(const std::string& path) override;
   Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const override;
   void EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter, const config::Config& cfg) const override;
+  std::size_t BOMRefsTaken() const override { return 1 + GetNestedPackages().size(); }
   const std::vector<std::string>& GetArtifacts() const override;
   const std::string& GetBomRef() const override;
   const ComponentType& GetComponentType() const override { return *componentType; }
@@ -74,7 +75,9 @@ class InstalledPackage : public PackageFinding {
   // props[sharedAt_].
   bool shareable() const;
   void expand() const;
-  static std::mutex& expandMutex();
+  // One of a few locks, picked by the record's address: threads that read
+  // different findings at once seldom share one.
+  std::mutex& expandMutex() const;
 
   // What most findings never get, kept apart to keep the record small.
   struct Extras {

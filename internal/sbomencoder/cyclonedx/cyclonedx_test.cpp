@@ -12,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/fs.h"
+#include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/findings/dockerchecks/dockerchecks.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/providers.h"
+#include "internal/testutil/affinity.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
 
@@ -289,23 +291,42 @@ TEST(CDXEncoderTest, LogsComponentCount) {
   EXPECT_EQ(log->Infos(), std::vector<std::string>{"encoded 3 components"});
 }
 
+std::string MaskRunValues(std::string d) {
+  d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
+  return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
+}
+
+// An executable's document of these findings, not read yet.
+std::unique_ptr<std::istream> BinaryDocument(ConfigPtr cfg, const std::vector<FindingPtr>& findings) {
+  auto enc = NewBinaryCDXSBOMEncoder(std::move(cfg), "app");
+  EXPECT_TRUE(enc.ok());
+  if (!enc.ok()) return nullptr;
+  auto doc = enc.value()->FindingsToSBOM(findings);
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::move(doc).value() : nullptr;
+}
+
+// The document through a sink; count: the pieces it came in, none empty.
+std::string WriteAllPieces(std::istream& doc, int& count) {
+  std::string pieces;
+  count = 0;
+  Error err = dynamic_cast<PiecewiseDocument&>(doc).WriteTo([&](std::string_view p) {
+    EXPECT_FALSE(p.empty());
+    pieces += p;
+    ++count;
+    return Error();
+  });
+  EXPECT_FALSE(err);
+  return pieces;
+}
+
 // A document of many pieces reads the same through the stream, through a
 // sink and taken whole, also after part of it was read; the count is
 // logged once, at its end.
 TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
   std::vector<FindingPtr> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Pkg("pkg" + std::to_string(i), "1." + std::to_string(i)));
-  auto make = [&] {
-    auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
-    EXPECT_TRUE(enc.ok());
-    auto doc = enc.value()->FindingsToSBOM(many);
-    EXPECT_TRUE(doc.ok());
-    return std::move(doc).value();
-  };
-  auto mask = [](std::string d) {
-    d = std::regex_replace(d, std::regex("urn:uuid:[0-9a-f-]+"), "SERIAL");
-    return std::regex_replace(d, std::regex(R"("timestamp": "[^"]*")"), "TIME");
-  };
+  auto make = [&] { return BinaryDocument(Cfg(3), many); };
   auto log = std::make_shared<CaptureLogger>();
   logger::SetLogger(log);
   auto streamed = make();
@@ -316,25 +337,18 @@ TEST(CDXEncoderTest, PiecesStreamAndWholeAreTheSameDocument) {
   auto wholeDoc = make();
   auto* whole = dynamic_cast<PiecewiseDocument*>(wholeDoc.get());
   ASSERT_NE(whole, nullptr);
-  EXPECT_EQ(mask(whole->TakeRest()), mask(read));
+  EXPECT_EQ(MaskRunValues(whole->TakeRest()), MaskRunValues(read));
   auto sinkDoc = make();
-  std::string pieces;
   int count = 0;
-  Error err = dynamic_cast<PiecewiseDocument&>(*sinkDoc).WriteTo([&](std::string_view p) {
-    EXPECT_FALSE(p.empty());
-    pieces += p;
-    ++count;
-    return Error();
-  });
-  ASSERT_FALSE(err);
+  std::string pieces = WriteAllPieces(*sinkDoc, count);
   EXPECT_GE(count, 3);
-  EXPECT_EQ(mask(pieces), mask(read));
+  EXPECT_EQ(MaskRunValues(pieces), MaskRunValues(read));
 
   auto rest = make();
   char head[100];
   rest->read(head, sizeof head);
   std::string taken = std::string(head, sizeof head) + dynamic_cast<PiecewiseDocument&>(*rest).TakeRest();
-  EXPECT_EQ(mask(taken), mask(read));
+  EXPECT_EQ(MaskRunValues(taken), MaskRunValues(read));
   logger::SetLogger(nullptr);
   EXPECT_EQ(log->Infos(), std::vector<std::string>(4, "encoded 3001 components"));
 }
@@ -358,6 +372,185 @@ TEST(CDXEncoderTest, SinkErrorStopsTheDocument) {
   EXPECT_TRUE(err == full);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(log->Infos().empty());  // never finished
+}
+
+// A finding that says it takes one reference and takes three: its range is
+// encoded again in order, and so are those after it.
+struct MiscountedFinding : Finding {
+  Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config&) const override {
+    Component c;
+    c.BOMRef = counter.GenerateNewBOMRef();
+    c.Type = "file";
+    c.Name = "miscounted";
+    counter.GenerateNewBOMRef();
+    counter.GenerateNewBOMRef();
+    return c;
+  }
+};
+
+// Every kind of finding, some with nested packages (several references
+// each), properties the document leaves out, null entries and a miscounted
+// finding, enough for the worker threads.
+std::vector<FindingPtr> MixedFindings(int n) {
+  std::vector<FindingPtr> out;
+  for (int i = 0; i < n; ++i) {
+    switch (i % 7) {
+      case 0: {
+        auto f = Pkg("lib" + std::to_string(i), "2." + std::to_string(i));
+        f->AppendSourceAnalyzerProperties("npm", "package-lock");
+        f->AppendSourcePathProperty("/app/package-lock.json");
+        out.push_back(f);
+        break;
+      }
+      case 1: {
+        auto f = findingFactory::NewPackageFinding("deb" + std::to_string(i), "library");
+        f->SetVersion("1");
+        f->SetPURL(packageurl::NewPackageURL("deb", "debian", "deb" + std::to_string(i), "1"));
+        f->AppendSourcePathProperty("/var/lib/dpkg/status");
+        f->AppendComponentProperty({{Prefixed("layer_diff_id"), "squashed_layer"}, {"kept", "yes"}});
+        f->AppendHash({{"SHA-256", std::string(64, 'a')}});
+        f->AppendLicense({"MIT"});
+        out.push_back(f);
+        break;
+      }
+      case 2: {
+        auto f = Pkg("app" + std::to_string(i), "3");
+        std::vector<findings::PackageFindingPtr> nested;
+        for (int k = 0; k <= i % 4; ++k) nested.push_back(Pkg("inner" + std::to_string(k), std::to_string(i)));
+        f->AppendNestedPackage(nested);
+        out.push_back(f);
+        break;
+      }
+      case 3:
+        out.push_back(findingFactory::NewCertificateFinding("/etc/ssl/certs/c" + std::to_string(i) + ".pem"));
+        break;
+      case 4: {
+        auto d = std::make_shared<findings::MergedDockerfileFinding>();
+        d->Filename = "Dockerfile." + std::to_string(i);
+        d->Affected.push_back({"DF-001", "1-2"});
+        out.push_back(d);
+        break;
+      }
+      case 5:
+        out.push_back(i % 5 == 0 ? FindingPtr() : Pkg("p<&>\"" + std::to_string(i), "1"));
+        break;
+      default:
+        if (i == 6 * 7 + 6 || i == n / 2 + 6 - (n / 2) % 7) {
+          out.push_back(std::make_shared<MiscountedFinding>());
+        } else {
+          out.push_back(Pkg("q" + std::to_string(i), ""));
+        }
+    }
+  }
+  return out;
+}
+
+
+// Big texts compared without a diff of megabytes: where they part, if they do.
+::testing::AssertionResult SameText(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                                       << at << ":\n got: " << got.substr(from, 160) << "\nwant: " << want.substr(from, 160);
+}
+
+// A big list is encoded on worker threads: the same bytes as one thread
+// gives, through a sink, the stream (read, >>, iterator) and taken whole,
+// with the right count logged once per document.
+TEST(CDXEncoderTest, WorkerThreadsWriteTheSerialDocument) {
+  if (TaskGroup::DefaultWidth(4) < 2) GTEST_SKIP() << "needs at least two processors";
+  const int n = 20000;
+  auto many = MixedFindings(n);
+  auto cfg = Cfg(3);
+  cfg->ShouldCollectLicenses = true;
+  auto make = [&] { return BinaryDocument(cfg, many); };
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetLogger(log);
+  std::string raw;
+  {
+    testutil::OneProcessor pin;
+    ASSERT_EQ(TaskGroup::DefaultWidth(4), 1u);
+    auto doc = make();
+    raw = dynamic_cast<PiecewiseDocument&>(*doc).TakeRest();
+  }
+  const std::string serial = MaskRunValues(raw);
+  json j = json::parse(raw);
+  const auto& comps = j["components"];
+  int refs = 1;  // the subject
+  std::size_t miscounted = 0;
+  for (const auto& c : comps) {
+    EXPECT_EQ(c["bom-ref"], "comp-" + std::to_string(++refs));
+    if (c.contains("components")) {
+      for (const auto& inner : c["components"]) EXPECT_EQ(inner["bom-ref"], "comp-" + std::to_string(++refs));
+    }
+    if (c["name"] == "miscounted") {
+      refs += 2;
+      ++miscounted;
+    }
+  }
+  EXPECT_EQ(miscounted, 2u);
+  EXPECT_EQ(serial.find("squashed_layer"), std::string::npos);
+  EXPECT_EQ(serial.find("package-lock\""), std::string::npos);
+  ASSERT_NE(serial.find("\"MIT\""), std::string::npos);
+
+  auto sinkDoc = make();
+  int count = 0;
+  std::string pieces = WriteAllPieces(*sinkDoc, count);
+  EXPECT_GE(count, 10);
+  EXPECT_TRUE(SameText(MaskRunValues(pieces), serial));
+
+  auto streamed = make();
+  EXPECT_TRUE(SameText(MaskRunValues(std::string(std::istreambuf_iterator<char>(*streamed), {})), serial));
+
+  // Part read by read() and operator>>, the rest taken whole.
+  auto mixed = make();
+  std::string head(300000, '\0');
+  mixed->read(head.data(), static_cast<std::streamsize>(head.size()));
+  ASSERT_EQ(mixed->gcount(), 300000);
+  *mixed >> std::noskipws;
+  for (int i = 0; i < 100; ++i) {
+    char c = 0;
+    *mixed >> c;
+    head += c;
+  }
+  std::string taken = head + dynamic_cast<PiecewiseDocument&>(*mixed).TakeRest();
+  EXPECT_TRUE(SameText(MaskRunValues(taken), serial));
+
+  auto whole = make();
+  EXPECT_TRUE(SameText(MaskRunValues(dynamic_cast<PiecewiseDocument&>(*whole).TakeRest()), serial));
+  logger::SetLogger(nullptr);
+  EXPECT_EQ(log->Infos(), std::vector<std::string>(5, "encoded " + std::to_string(refs) + " components"));
+}
+
+// A sink that fails part-way ends the writing with its error; the workers
+// are stopped and joined with the document, read to its end or not.
+TEST(CDXEncoderTest, SinkErrorStopsTheWorkers) {
+  auto many = MixedFindings(30000);
+  Error full = Error::New("no space left on device");
+  for (int failAt : {1, 2, 7}) {
+    auto doc = BinaryDocument(Cfg(3), many);
+    ASSERT_NE(doc, nullptr);
+    auto log = std::make_shared<CaptureLogger>();
+    logger::SetLogger(log);
+    int calls = 0;
+    Error err = dynamic_cast<PiecewiseDocument&>(*doc).WriteTo([&](std::string_view) {
+      return ++calls == failAt ? full : Error();
+    });
+    logger::SetLogger(nullptr);
+    EXPECT_TRUE(err == full) << failAt;
+    EXPECT_EQ(calls, failAt);
+    EXPECT_TRUE(log->Infos().empty()) << failAt;  // never finished
+  }
+  // Never read at all, or read only in part.
+  for (int readBytes : {0, 200000}) {
+    auto doc = BinaryDocument(Cfg(3), many);
+    ASSERT_NE(doc, nullptr);
+    std::string part(static_cast<std::size_t>(readBytes), '\0');
+    doc->read(part.data(), readBytes);
+    EXPECT_EQ(doc->gcount(), readBytes);
+  }
 }
 
 TEST(CDXEncoderTest, NullConfigReadsAsDefault) {

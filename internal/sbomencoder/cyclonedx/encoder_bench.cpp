@@ -2,10 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include <istream>
+#include <optional>
+#include <string_view>
 
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
+#include "internal/testutil/affinity.h"
 
 namespace kestrix::sbomencoder::cyclonedx {
 namespace {
@@ -38,8 +41,12 @@ std::vector<FindingPtr> MakeFindings(int n) {
   return out;
 }
 
+// Arg 1: the whole run on one processor (one thread encodes); 0: the
+// processors the process may use (worker threads encode ahead of the sink).
 void BM_Encode50kPackages(benchmark::State& state) {
   logger::SetLogger(std::make_shared<QuietLogger>());
+  std::optional<testutil::OneProcessor> pin;
+  if (state.range(0) == 1) pin.emplace();
   auto findings = MakeFindings(50000);
   auto cfg = std::make_shared<config::Config>();
   cfg->ResourceType = 2;
@@ -54,15 +61,19 @@ void BM_Encode50kPackages(benchmark::State& state) {
     auto enc = NewContainerCDXSBOMEncoder(cfg, sys, {}, {});
     state.ResumeTiming();
     auto doc = enc.value()->FindingsToSBOM(findings);
-    auto* buf = doc.value()->rdbuf();
-    bytes += static_cast<std::size_t>(buf->pubseekoff(0, std::ios::end, std::ios::in));
-    benchmark::DoNotOptimize(buf);
+    // The sink only counts: the encoding is what is measured.
+    Error err = dynamic_cast<PiecewiseDocument&>(*doc.value()).WriteTo([&](std::string_view piece) {
+      bytes += piece.size();
+      benchmark::DoNotOptimize(piece.data());
+      return Error();
+    });
+    if (err) state.SkipWithError(err.Message().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(state.iterations() * 50000);
   logger::SetLogger(nullptr);
 }
-BENCHMARK(BM_Encode50kPackages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode50kPackages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrix::sbomencoder::cyclonedx

@@ -15,6 +15,9 @@ namespace kestrix::sbomencoder::cyclonedx::model {
 class DocumentWriter {
  public:
   DocumentWriter(std::string& out, const BOM& head);
+  // Goes on after a head and `written` components that stand elsewhere:
+  // what it writes follows them in the document.
+  DocumentWriter(std::string& out, std::size_t written) : out_(out), count_(written) {}
   void Add(const Component& c);
   void Finish();
 

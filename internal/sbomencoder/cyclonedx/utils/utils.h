@@ -12,8 +12,13 @@ namespace kestrix::sbomencoder::cyclonedx::utils {
 // Hands out "comp-1", "comp-2", ... for one document. No lock.
 class BOMRefCounter {
  public:
+  BOMRefCounter() = default;
+  // The next reference is "comp-<taken + 1>".
+  explicit BOMRefCounter(int taken) : count(taken) {}
   std::string GenerateNewBOMRef();
   int Count() const { return count; }
+  // Counts n references handed out by another counter in their place.
+  void Skip(int n) { count += n; }
 
  private:
   int count = 0;
