@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/types.h>  // X509_NAME only; the X.509 functions stay in the .cpp files
@@ -71,6 +72,17 @@ class PackageFinding : public sbomencoder::Finding, public NormalizableFinding {
   virtual const std::vector<Property>& GetProperties() const = 0;
   // Value of the first property with exactly this name; empty when none.
   virtual std::string GetPropertyValue(const std::string& name) const = 0;
+  // Calls fn with that value where it stands, without a copy; false (fn not
+  // called) when there is no such property.
+  virtual bool WithPropertyValue(const std::string& name, const std::function<void(std::string_view)>& fn) const {
+    for (const auto& p : GetProperties()) {
+      if (p.Name == name) {
+        fn(p.Value);
+        return true;
+      }
+    }
+    return false;
+  }
   virtual const ComponentScope& GetScope() const = 0;
   virtual const std::string& GetVersion() const = 0;
   virtual void ReplaceProperties(std::vector<Property> props) = 0;

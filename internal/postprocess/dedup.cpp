@@ -4,8 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include "internal/findings/installedpackages/installedpackages.h"
-
 namespace kestrix::postprocess {
 namespace {
 
@@ -112,18 +110,7 @@ void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key) {
     key.append("-").append(before).append("-").append(after);
   };
   // The source path is read where it stands, not copied out.
-  if (const auto* own = dynamic_cast<const findings::installedpackages::InstalledPackage*>(&f)) {
-    bool found = false;
-    own->VisitProperties([&](const auto& p) {
-      if (!found && p.Name == SourcePathName()) {
-        appendSource(p.Value);
-        found = true;
-      }
-    });
-    if (!found) appendSource({});
-  } else {
-    appendSource(f.GetPropertyValue(SourcePathName()));
-  }
+  if (!f.WithPropertyValue(SourcePathName(), appendSource)) appendSource({});
 }
 
 }  // namespace

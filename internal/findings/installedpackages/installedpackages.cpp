@@ -210,14 +210,20 @@ void InstalledPackage::ReplaceProperties(std::vector<Property> newProps) {
 
 std::string InstalledPackage::GetPropertyValue(const std::string& propName) const {
   std::string value;
+  WithPropertyValue(propName, [&](std::string_view v) { value = v; });
+  return value;
+}
+
+bool InstalledPackage::WithPropertyValue(const std::string& propName,
+                                         const std::function<void(std::string_view)>& fn) const {
   bool found = false;
   VisitProperties([&](const Property& p) {
     if (!found && p.Name == propName) {
-      value = p.Value;
+      fn(p.Value);
       found = true;
     }
   });
-  return value;
+  return found;
 }
 
 license::License InstalledPackage::GetLicenses() const {

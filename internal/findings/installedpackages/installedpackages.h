@@ -39,6 +39,7 @@ class InstalledPackage : public PackageFinding {
   const std::vector<PackageFindingPtr>& GetNestedPackages() const override;
   const packageurl::PackageURLPtr& GetPURL() const override { return purl; }
   const std::vector<Property>& GetProperties() const override;
+  bool WithPropertyValue(const std::string& name, const std::function<void(std::string_view)>& fn) const override;
   std::string GetPropertyValue(const std::string& propName) const override;
   const ComponentScope& GetScope() const override { return *scope; }
   const std::string& GetVersion() const override { return version; }

@@ -57,7 +57,7 @@ int encodeRange(const std::vector<FindingPtr>& findings, std::size_t begin, std:
                 int base, const config::Config& cfg, Component& scratch, std::string& text) {
   text.clear();
   // Room for what most packages take, so that the text seldom grows.
-  text.reserve((end - begin) * 384);
+  text.reserve((end - begin) * kBytesPerFinding);
   model::DocumentWriter w(text, written);
   BOMRefCounter counter(base);
   for (std::size_t i = begin; i < end; ++i) {

@@ -139,8 +139,12 @@ class Texts {
   std::size_t room_ = 0;
 };
 
+// Told how many entries a map being read holds so far, now and then while
+// it is read and once at its end.
+using SeenFunc = std::function<void(std::size_t)>;
+
 // A map of entries in one pass; a repeated map leaves only its last.
-bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize) {
+bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize, const SeenFunc& seen) {
   out.clear();
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
@@ -149,7 +153,6 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
   out.reserve(textSize / 128);
   std::string scratch;
   std::uint32_t seq = 0;
-  // The packages read so far are announced in steps, before they are emitted.
   constexpr std::size_t kStep = 4096;
   const bool read = r.Object([&](std::string_view key) {
     Entry e;
@@ -178,17 +181,17 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
       if (!ok) return false;
     }
     out.push_back(e);
-    if (out.size() % kStep == 0) ForeseePackages(kStep);
+    if (seen && out.size() % kStep == 0) seen(out.size());
     return true;
   });
-  if (read) ForeseePackages(out.size() % kStep);
+  if (read && seen) seen(out.size());
   return read;
 }
 
 // The lock file in one pass, without a document; false when the pass cannot
 // tell and the document must be read.
 bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion, Entries& packages,
-              Entries& dependencies, Texts& texts) {
+              Entries& dependencies, Texts& texts, const SeenFunc& seen) {
   if (r.Peek() != '{') return false;
   jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
   bool ok = r.Object([&](std::string_view key) {
@@ -196,8 +199,8 @@ bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion
       lockfileVersion = 0;
       return r.Null() || r.Int64(lockfileVersion);
     }
-    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize);
-    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize);
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen);
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen);
     return r.Skip();
   });
   return ok && r.Finish();
@@ -286,7 +289,7 @@ Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& depe
 // The packages of the lock file text, as emitEntries gives them. The texts
 // live only during the call.
 template <class Expect, class Emit>
-Error readLock(std::string_view text, Expect expect, Emit emit) {
+Error readLock(std::string_view text, Expect expect, Emit emit, const SeenFunc& seen = {}) {
   std::int64_t lockfileVersion = 0;
   Entries packages, dependencies;
   Texts texts(text);
@@ -294,7 +297,7 @@ Error readLock(std::string_view text, Expect expect, Emit emit) {
   Result<jf::Json> doc = jf::Json();
   jf::Members<PackageInfo> docPackages, docDependencies;
   jf::Reader r(text);
-  if (!readFast(r, text.size(), lockfileVersion, packages, dependencies, texts)) {
+  if (!readFast(r, text.size(), lockfileVersion, packages, dependencies, texts, seen)) {
     lockfileVersion = 0;
     packages.clear();
     dependencies.clear();
@@ -321,7 +324,7 @@ constexpr std::size_t kWindow = std::size_t{256} << 10;
 // reads it whole, which gives the one result and the one warning.
 template <class Expect, class Emit>
 bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
-                Emit& emit) {
+                Emit& emit, const SeenFunc& seen) {
   // A link is left to the whole read: some targets do not read through one.
   auto entry = files.Stat(path);
   if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < kStreamFrom) return false;
@@ -352,7 +355,8 @@ bool streamLock(artifacts::FS& files, const std::string& path, const Environment
   std::int64_t lockfileVersion = 0;
   Entries packages, dependencies;
   Texts texts;
-  const bool ok = readFast(r, static_cast<std::size_t>(info->Size), lockfileVersion, packages, dependencies, texts);
+  const bool ok =
+      readFast(r, static_cast<std::size_t>(info->Size), lockfileVersion, packages, dependencies, texts, seen);
   (void)(*file)->Close();
   if (!ok || capped) return false;
   switch (lockfileVersion) {
@@ -385,7 +389,16 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
     pkg.DevDependency = dev;
     emit(pkg);
   };
-  if (streamLock(files, path, env, expect, emitPackage)) return;
+  // The packages read are announced before they are emitted, once each: the
+  // second map of a format-2 file holds the same packages, and a whole read
+  // after the one pass gave up reads them again.
+  std::size_t announced = 0;
+  auto seen = [&](std::size_t n) {
+    if (n <= announced) return;
+    ForeseePackages(n - announced);
+    announced = n;
+  };
+  if (streamLock(files, path, env, expect, emitPackage, seen)) return;
   auto text = files.ReadFile(path);
   if (!text.ok()) {
     WarnFileFailure("read", path, text.error());
@@ -393,7 +406,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   }
   // readLock checks the whole file before its first call, so a bad file
   // gives no package.
-  Error err = readLock(*text, expect, emitPackage);
+  Error err = readLock(*text, expect, emitPackage, seen);
   if (err) WarnFileFailure("parse", path, err);
 }
 
