@@ -1,4 +1,5 @@
-// Encoding a document of 50,000 package findings.
+// Encoding a document of 50,000 package findings: Debian packages with
+// hashes and qualifiers, and the packages of an npm lock file.
 #include <benchmark/benchmark.h>
 
 #include <istream>
@@ -21,7 +22,7 @@ class QuietLogger : public logiface::Logger {
   void Error(const FmtArgs&, const logiface::Caller&) override {}
 };
 
-std::vector<FindingPtr> MakeFindings(int n) {
+std::vector<FindingPtr> MakeDebianFindings(int n) {
   std::vector<FindingPtr> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -41,13 +42,33 @@ std::vector<FindingPtr> MakeFindings(int n) {
   return out;
 }
 
-// Arg 1: the whole run on one processor (one thread encodes); 0: the
-// processors the process may use (worker threads encode ahead of the sink).
+// As the lock file scan makes them: shared source properties, one dev
+// qualifier in five.
+std::vector<FindingPtr> MakeLockFindings(int n) {
+  std::vector<FindingPtr> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::string name = i % 3 == 0 ? "@scope" + std::to_string(i % 100) + "/pkg" + std::to_string(i) : "pkg" + std::to_string(i);
+    auto f = findingFactory::NewPackageFinding(name, "library");
+    f->SetVersion("1." + std::to_string(i % 50) + "." + std::to_string(i % 7));
+    auto purl = packageurl::NewPackageURL("npm", "", name, f->GetVersion());
+    if (i % 5 == 0) purl->AddQualifier("dev_dependency", "true");
+    f->SetPURL(purl);
+    f->AppendSourceAnalyzerProperties("javascript-npm-packagelock", "npm");
+    f->AppendSourcePathProperty("/srv/app/package-lock.json");
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// First argument 1: the whole run on one processor (one thread encodes); 0:
+// the processors the process may use (worker threads encode ahead of the
+// sink). Second: 0 Debian packages, 1 lock file packages.
 void BM_Encode50kPackages(benchmark::State& state) {
   logger::SetLogger(std::make_shared<QuietLogger>());
   std::optional<testutil::OneProcessor> pin;
   if (state.range(0) == 1) pin.emplace();
-  auto findings = MakeFindings(50000);
+  auto findings = state.range(1) == 0 ? MakeDebianFindings(50000) : MakeLockFindings(50000);
   auto cfg = std::make_shared<config::Config>();
   cfg->ResourceType = 2;
   cfg->ShouldRunAsApp = true;
@@ -73,7 +94,7 @@ void BM_Encode50kPackages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 50000);
   logger::SetLogger(nullptr);
 }
-BENCHMARK(BM_Encode50kPackages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode50kPackages)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrix::sbomencoder::cyclonedx

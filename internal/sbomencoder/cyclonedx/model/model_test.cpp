@@ -13,6 +13,67 @@ std::string Str(std::string_view s, bool html) {
   return out;
 }
 
+// The string literal byte by byte, the plain way: what the writer's runs
+// and escapes must come to.
+std::string Reference(std::string_view s, bool html) {
+  static constexpr char hex[] = "0123456789abcdef";
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto sequence = [&](std::size_t i) -> std::size_t {
+    const unsigned char c = b(i);
+    const std::size_t left = s.size() - i;
+    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (left < 3 || !cont(i + 2)) return 0;
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return b(i + 1) >= lo && b(i + 1) <= hi ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (left < 4 || !cont(i + 2) || !cont(i + 3)) return 0;
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return b(i + 1) >= lo && b(i + 1) <= hi ? 4 : 0;
+    }
+    return 0;
+  };
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = b(i);
+    if (c >= 0x80) {
+      const std::size_t n = sequence(i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (n == 3 && c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9)) {
+        out += b(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
 TEST(JSONStringTest, Escaping) {
   struct Case {
     std::string in;
@@ -38,6 +99,47 @@ TEST(JSONStringTest, Escaping) {
   for (const auto& c : cases) {
     EXPECT_EQ(Str(c.in, c.html), c.want) << c.in;
   }
+}
+
+// Plain bytes are copied in runs of up to 16 and the rest one by one: every
+// byte that needs care, at every place of texts of every short length and
+// around the places where a long text is cut into parts, must come out as
+// the byte-by-byte reference has it.
+TEST(JSONStringTest, RunsAndEscapesAgreeWithTheReferenceAtEveryPlace) {
+  const std::string specials[] = {
+      "\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "<", "&", ">",
+      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
+      "\xff", "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf",
+  };
+  int checked = 0;
+  for (bool html : {false, true}) {
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (const auto& sp : specials) {
+        for (std::size_t at = 0; at <= len; ++at) {
+          std::string s(len, 'a');
+          for (std::size_t k = 0; k < len; ++k) s[k] = static_cast<char>('a' + k % 26);
+          s.insert(at, sp);
+          ASSERT_EQ(Str(s, html), Reference(s, html)) << "length " << len << " at " << at << " html " << html;
+          ++checked;
+        }
+      }
+    }
+    // Long texts are escaped in parts of about 2 KiB: sequences, cut ones
+    // and escapes around each cut.
+    for (std::size_t at = 2030; at < 2060; ++at) {
+      for (const auto& sp : specials) {
+        std::string s(5000, 'x');
+        s.replace(at, sp.size(), sp);
+        s.replace(at + 2048, sp.size(), sp);
+        ASSERT_EQ(Str(s, html), Reference(s, html)) << "at " << at << " html " << html;
+        ++checked;
+      }
+    }
+    std::string continuation(9000, '\x80');
+    continuation[2047] = '\xe2';
+    EXPECT_EQ(Str(continuation, html), Reference(continuation, html));
+  }
+  EXPECT_GT(checked, 30000);
 }
 
 TEST(JSONStringTest, OutputIsAlwaysValidJSON) {
@@ -154,6 +256,45 @@ TEST(EncodeJSONTest, LayoutAndKeyOrder) {
 }
 )";
   EXPECT_EQ(EncodeJSON(bom), want);
+}
+
+// Indentation at every depth (past the runs the writer copies at once),
+// empty and one-element lists, escapes and multi-byte texts: another JSON
+// printer, two blanks a level, must lay the document out the same.
+TEST(EncodeJSONTest, LayoutAtEveryDepthAgreesWithAJSONPrinter) {
+  BOM bom;
+  bom.SerialNumber = "urn:uuid:x";
+  Metadata md;
+  md.Timestamp = "t";
+  Component tool;
+  tool.Type = "application";
+  tool.Name = "tool";
+  tool.Properties = std::vector<properties::Property>{};
+  md.Tools.Components = {tool, tool};
+  md.Component = tool;
+  bom.Metadata = md;
+  Component inner;
+  for (int level = 160; level >= 0; --level) {
+    Component c;
+    c.BOMRef = "comp-" + std::to_string(level);
+    c.Type = "library";
+    c.Name = std::string(static_cast<std::size_t>(level % 40), 'n') + "\"q\\b\x01\t caf\xc3\xa9 \xf0\x9f\x98\x80";
+    if (level % 3 == 0) c.Version = std::to_string(level);
+    if (level % 4 == 0) c.Hashes = {{"SHA-256", std::string(64, 'e')}};
+    if (level % 5 == 0) c.Licenses = {{"MIT"}, {"Apache-2.0"}};
+    if (level % 2 == 0) c.PackageURL = "pkg:npm/n@" + std::to_string(level);
+    if (level % 3 != 1) {
+      c.Properties = std::vector<properties::Property>{};
+      for (int k = 0; k < level % 3; ++k) c.Properties->push_back({"k" + std::to_string(k), std::string(k * 20, 'v')});
+    }
+    if (level < 160) c.Components = {inner};
+    if (level % 7 == 0) c.Components.push_back(Component{.Type = "file", .Name = "f"});
+    inner = std::move(c);
+  }
+  bom.Components = {inner, inner.Components.front()};
+  const std::string doc = EncodeJSON(bom);
+  EXPECT_EQ(doc, nlohmann::ordered_json::parse(doc).dump(2) + "\n");
+  EXPECT_NE(doc.find("\n" + std::string(2 * 2 + 4 * 160 + 2, ' ') + "\"bom-ref\": \"comp-160\""), std::string::npos);
 }
 
 TEST(EncodeJSONTest, EmptyPartsLeftOut) {
