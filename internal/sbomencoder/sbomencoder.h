@@ -36,6 +36,24 @@ class Finding {
 };
 using FindingPtr = std::shared_ptr<Finding>;
 
+// Findings a document reads where they stand, not from a list of its own:
+// whatever keeps them alive lives as long as the list.
+class FindingList {
+ public:
+  virtual ~FindingList() = default;
+  virtual std::size_t size() const = 0;
+  // The i-th finding, or null for none.
+  virtual const Finding* at(std::size_t i) const = 0;
+  // The document is done with findings [begin, end): a list that alone
+  // holds them may let them go. Called for ranges apart at once, from
+  // several threads.
+  virtual void Release(std::size_t begin, std::size_t end) {
+    (void)begin;
+    (void)end;
+  }
+};
+using FindingListPtr = std::shared_ptr<FindingList>;
+
 using sbomclient::DocumentSink;
 
 // A document stream that is encoded as it is read. Besides the stream
@@ -61,6 +79,17 @@ class SBOMEncoder {
   // The same for a list the document may keep rather than copy.
   virtual Result<std::unique_ptr<std::istream>> FindingsToSBOM(std::vector<FindingPtr>&& findings) {
     return FindingsToSBOM(static_cast<const std::vector<FindingPtr>&>(findings));
+  }
+  // The same over findings read in place; by default each one is taken
+  // into a list (held by the list it came from).
+  virtual Result<std::unique_ptr<std::istream>> FindingsToSBOM(FindingListPtr findings) {
+    std::vector<FindingPtr> list;
+    list.reserve(findings->size());
+    for (std::size_t i = 0; i < findings->size(); ++i) {
+      const Finding* f = findings->at(i);
+      list.push_back(f ? FindingPtr(findings, const_cast<Finding*>(f)) : nullptr);
+    }
+    return FindingsToSBOM(std::move(list));
   }
 };
 

@@ -52,21 +52,46 @@ std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() {
   return list;
 }
 
-std::vector<sbomencoder::FindingPtr> BaseArtifact::findingsToEncode() const {
-  std::vector<sbomencoder::FindingPtr> all;
+namespace {
+
+// The package findings where they stand, then the others.
+class storedFindings final : public sbomencoder::FindingList {
+ public:
+  storedFindings(std::shared_ptr<const std::vector<PackageFindingPtr>> packages,
+                 std::vector<sbomencoder::FindingPtr> rest)
+      : packages_(std::move(packages)), rest_(std::move(rest)) {}
+  std::size_t size() const override { return packages_->size() + rest_.size(); }
+  const sbomencoder::Finding* at(std::size_t i) const override {
+    const std::size_t n = packages_->size();
+    return i < n ? (*packages_)[i].get() : rest_[i - n].get();
+  }
+
+ private:
+  std::shared_ptr<const std::vector<PackageFindingPtr>> packages_;
+  std::vector<sbomencoder::FindingPtr> rest_;
+};
+
+}  // namespace
+
+sbomencoder::FindingListPtr BaseArtifact::findingsToEncode() {
+  std::shared_ptr<const std::vector<PackageFindingPtr>> packages;
   std::vector<DockerFindingPtr> docker;
-  std::vector<CertificateFindingPtr> certs;
+  std::vector<sbomencoder::FindingPtr> rest;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    // Merged Dockerfile findings are at most one per check result.
-    all.reserve(packageFindings.size() + dockerFindings.size() + certificateFindings.size());
-    all.assign(packageFindings.begin(), packageFindings.end());
+    // A copy of tens of thousands of shared pointers is fresh memory and a
+    // count on each finding; the list itself is handed over instead.
+    packages = std::make_shared<const std::vector<PackageFindingPtr>>(std::move(packageFindings));
+    packageFindings.clear();
+    encodedPackageFindings.push_back(packages);
     docker = dockerFindings;
-    certs = certificateFindings;
+    // Merged Dockerfile findings are at most one per check result.
+    rest.reserve(dockerFindings.size() + certificateFindings.size());
+    rest.assign(certificateFindings.begin(), certificateFindings.end());
   }
-  for (const auto& m : findings::MergeDockerfindings(docker)) all.push_back(m);
-  all.insert(all.end(), certs.begin(), certs.end());
-  return all;
+  auto merged = findings::MergeDockerfindings(docker);
+  rest.insert(rest.begin(), merged.begin(), merged.end());
+  return std::make_shared<storedFindings>(std::move(packages), std::move(rest));
 }
 
 void BaseArtifact::storeNormalizedFindings(std::vector<PackageFindingPtr> kept,
@@ -78,7 +103,7 @@ void BaseArtifact::storeNormalizedFindings(std::vector<PackageFindingPtr> kept,
   for (const auto& f : dockerFindings) f->NormalizePath(normalize);
 }
 
-Result<std::unique_ptr<std::istream>> BaseArtifact::encodeWithOSComponent(const OSEncoderMaker& make) const {
+Result<std::unique_ptr<std::istream>> BaseArtifact::encodeWithOSComponent(const OSEncoderMaker& make) {
   std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo;
   if (!sys) sys = systeminfo::NewDefaultSystemInfo();
   auto encoder = make(GetConfig(), *sys, props, osProperties);

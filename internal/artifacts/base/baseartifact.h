@@ -63,8 +63,10 @@ class BaseArtifact : public Artifact {
   // taken out of the store (left empty until the caller sets the result).
   std::vector<PackageFindingPtr> deduplicatedPackageFindings();
   // What the encoder is handed: every package finding, then every merged
-  // Dockerfile finding, then every certificate finding.
-  std::vector<sbomencoder::FindingPtr> findingsToEncode() const;
+  // Dockerfile finding, then every certificate finding. The package findings
+  // are handed over as they stand, not copied: the store holds none after
+  // this, and they live as long as the artifact or the document.
+  sbomencoder::FindingListPtr findingsToEncode();
   // Stores kept as the package findings and rewrites the paths of every finding.
   void storeNormalizedFindings(std::vector<PackageFindingPtr> kept, const std::function<std::string(const std::string&)>& normalize);
   // The encoder of a kind with an operating-system component, made from the
@@ -73,12 +75,14 @@ class BaseArtifact : public Artifact {
   using OSEncoderMaker = std::function<Result<std::unique_ptr<sbomencoder::SBOMEncoder>>(
       std::shared_ptr<const config::Config>, const systeminfo::SystemInfo&, std::vector<properties::Property>,
       std::vector<properties::Property>)>;
-  Result<std::unique_ptr<std::istream>> encodeWithOSComponent(const OSEncoderMaker& make) const;
+  Result<std::unique_ptr<std::istream>> encodeWithOSComponent(const OSEncoderMaker& make);
 
   mutable std::mutex mutex;
   std::shared_ptr<config::Config> config;
   FileList fileList;
   std::vector<PackageFindingPtr> packageFindings;
+  // Handed to documents; kept so that they go only with the artifact.
+  std::vector<std::shared_ptr<const std::vector<PackageFindingPtr>>> encodedPackageFindings;
   std::vector<DockerFindingPtr> dockerFindings;
   std::vector<CertificateFindingPtr> certificateFindings;
   std::vector<properties::Property> props;

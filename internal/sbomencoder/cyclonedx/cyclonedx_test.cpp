@@ -215,8 +215,8 @@ TEST(CDXEncoderTest, DirectoryPathThatCannotBeMadeAbsolute) {
   auto abs = NewDirectoryCDXSBOMEncoder(Cfg(4, true, "/abs/x"), "", "", "", {});
   std::optional<Result<std::unique_ptr<std::istream>>> r, ok;
   if (enc.ok() && abs.ok()) {
-    r = enc.value()->FindingsToSBOM({});
-    ok = abs.value()->FindingsToSBOM({});
+    r = enc.value()->FindingsToSBOM(std::vector<FindingPtr>{});
+    ok = abs.value()->FindingsToSBOM(std::vector<FindingPtr>{});
   }
   std::filesystem::current_path(old);
   ASSERT_TRUE(r && ok);

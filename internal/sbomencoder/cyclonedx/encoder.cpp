@@ -51,9 +51,24 @@ std::unique_ptr<Provider> OSProvider(const systeminfo::SystemInfo& sys, Property
   return p;
 }
 
+// A list of findings the document holds alone: it lets them go as it
+// goes, most of them on the worker threads.
+class ownedFindings final : public FindingList {
+ public:
+  explicit ownedFindings(std::vector<FindingPtr> list) : list_(std::move(list)) {}
+  std::size_t size() const override { return list_.size(); }
+  const Finding* at(std::size_t i) const override { return list_[i].get(); }
+  void Release(std::size_t begin, std::size_t end) override {
+    for (std::size_t i = begin; i < end; ++i) list_[i].reset();
+  }
+
+ private:
+  std::vector<FindingPtr> list_;
+};
+
 // Encodes findings [begin, end) after `written` components, their references
 // from base on, into text (emptied first); gives the references taken.
-int encodeRange(const std::vector<FindingPtr>& findings, std::size_t begin, std::size_t end, std::size_t written,
+int encodeRange(const FindingList& findings, std::size_t begin, std::size_t end, std::size_t written,
                 int base, const config::Config& cfg, Component& scratch, std::string& text) {
   text.clear();
   // Room for what most packages take, so that the text seldom grows.
@@ -61,7 +76,7 @@ int encodeRange(const std::vector<FindingPtr>& findings, std::size_t begin, std:
   model::DocumentWriter w(text, written);
   BOMRefCounter counter(base);
   for (std::size_t i = begin; i < end; ++i) {
-    const FindingPtr& f = findings[i];
+    const Finding* f = findings.at(i);
     if (!f) continue;
     f->EncodeToCycloneDXComponentInto(scratch, counter, cfg);
     w.Add(scratch);
@@ -81,7 +96,7 @@ class parallelPieces {
   // Each worker at work and two pieces ready for the reader.
   static constexpr std::size_t kWindowBeyondWorkers = 2;
 
-  parallelPieces(std::vector<FindingPtr>& findings, std::size_t from, std::size_t written, int base,
+  parallelPieces(FindingList& findings, std::size_t from, std::size_t written, int base,
                  const config::Config& cfg, std::size_t workers)
       : findings_(findings),
         cfg_(cfg),
@@ -184,7 +199,7 @@ class parallelPieces {
       s.written = nextWritten_;
       s.base = nextBase_;
       for (std::size_t i = s.begin; i < s.end; ++i) {
-        if (const FindingPtr& f = findings_[i]) {
+        if (const Finding* f = findings_.at(i)) {
           ++nextWritten_;
           nextBase_ += static_cast<int>(f->BOMRefsTaken());
         }
@@ -225,7 +240,7 @@ class parallelPieces {
   // the slot next: most of the list is freed on the workers, not at the end
   // on the reader's thread.
   void release(slot& s) {
-    for (std::size_t i = s.release.first; i < s.release.second; ++i) findings_[i].reset();
+    if (s.release.first != s.release.second) findings_.Release(s.release.first, s.release.second);
     s.release = {};
   }
 
@@ -237,7 +252,7 @@ class parallelPieces {
     return taken_ < dispatched_;
   }
 
-  std::vector<FindingPtr>& findings_;
+  FindingList& findings_;
   const config::Config& cfg_;
   std::vector<slot> slots_;
   // The next range to queue (reader's thread only).
@@ -258,7 +273,7 @@ class parallelPieces {
 // list is encoded ahead on worker threads (parallelPieces).
 class documentBuf final : public std::streambuf {
  public:
-  documentBuf(model::BOM head, std::vector<Component> leading, std::vector<FindingPtr> findings,
+  documentBuf(model::BOM head, std::vector<Component> leading, FindingListPtr findings,
               std::shared_ptr<BOMRefCounter> counter, ConfigPtr config)
       : head_(std::move(head)),
         leading_(std::move(leading)),
@@ -286,7 +301,7 @@ class documentBuf final : public std::streambuf {
     if (done_) return rest;
     // One text for all: as much room as the findings are likely to take.
     text_.clear();
-    const std::size_t left = pieces_ ? pieces_->left() : findings_.size() - next_;
+    const std::size_t left = pieces_ ? pieces_->left() : findings_->size() - next_;
     text_.reserve(2048 + rest.size() + kBytesPerFinding * left);
     text_ += rest;
     refill(std::string::npos, true);
@@ -326,23 +341,23 @@ class documentBuf final : public std::streambuf {
       }
     }
     if (pieces_) return refillFromWorkers(keep);
-    while (next_ < findings_.size() && text_.size() < limit) {
-      const FindingPtr& f = findings_[next_++];
+    while (next_ < findings_->size() && text_.size() < limit) {
+      const Finding* f = findings_->at(next_++);
       if (!f) continue;
       f->EncodeToCycloneDXComponentInto(scratch_, *counter_, *config_);
       writer_->Add(scratch_);
     }
-    if (next_ == findings_.size()) finish(*writer_);
+    if (next_ == findings_->size()) finish(*writer_);
     setg(text_.data(), text_.data(), text_.data() + text_.size());
     return true;
   }
 
   bool startWorkers() {
-    if (findings_.size() - next_ < kParallelFindings) return false;
+    if (findings_->size() - next_ < kParallelFindings) return false;
     const std::size_t workers = TaskGroup::DefaultWidth(kMaxWorkers);
     if (workers < 2) return false;
-    pieces_.emplace(findings_, next_, leading_.size(), counter_->Count(), *config_, workers);
-    next_ = findings_.size();
+    pieces_.emplace(*findings_, next_, leading_.size(), counter_->Count(), *config_, workers);
+    next_ = findings_->size();
     return true;
   }
 
@@ -374,7 +389,7 @@ class documentBuf final : public std::streambuf {
 
   model::BOM head_;
   std::vector<Component> leading_;
-  std::vector<FindingPtr> findings_;
+  FindingListPtr findings_;
   std::shared_ptr<BOMRefCounter> counter_;
   ConfigPtr config_;
   std::string text_;
@@ -387,7 +402,7 @@ class documentBuf final : public std::streambuf {
 
 class documentStream final : public std::istream, public PiecewiseDocument {
  public:
-  documentStream(model::BOM head, std::vector<Component> leading, std::vector<FindingPtr> findings,
+  documentStream(model::BOM head, std::vector<Component> leading, FindingListPtr findings,
                  std::shared_ptr<BOMRefCounter> counter, ConfigPtr config)
       : std::istream(nullptr),
         buf_(std::move(head), std::move(leading), std::move(findings), std::move(counter), std::move(config)) {
@@ -442,14 +457,18 @@ std::vector<Component> cdxSBOMEncoder::toolComponents() const {
 }
 
 Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::FindingsToSBOM(const std::vector<FindingPtr>& findings) {
-  return document(findings);
+  return document(std::make_shared<ownedFindings>(findings));
 }
 
 Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::FindingsToSBOM(std::vector<FindingPtr>&& findings) {
+  return document(std::make_shared<ownedFindings>(std::move(findings)));
+}
+
+Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::FindingsToSBOM(FindingListPtr findings) {
   return document(std::move(findings));
 }
 
-Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::document(std::vector<FindingPtr> findings) {
+Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::document(FindingListPtr findings) {
   model::BOM bom;
   bom.SerialNumber = serialNumber;
   model::Metadata md;

@@ -57,10 +57,11 @@ class cdxSBOMEncoder : public SBOMEncoder {
   cdxSBOMEncoder(std::unique_ptr<sbomComponentsProvider> provider, ConfigPtr cfg, std::string appHash);
   Result<std::unique_ptr<std::istream>> FindingsToSBOM(const std::vector<FindingPtr>& findings) override;
   Result<std::unique_ptr<std::istream>> FindingsToSBOM(std::vector<FindingPtr>&& findings) override;
+  Result<std::unique_ptr<std::istream>> FindingsToSBOM(FindingListPtr findings) override;
 
  private:
   std::vector<Component> toolComponents() const;
-  Result<std::unique_ptr<std::istream>> document(std::vector<FindingPtr> findings);
+  Result<std::unique_ptr<std::istream>> document(FindingListPtr findings);
 
   std::unique_ptr<sbomComponentsProvider> componentsProvider;
   ConfigPtr config;
