@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <type_traits>
 
 #include "internal/sbomencoder/cyclonedx/utils/pathclean.h"
 #include "internal/sbomencoder/cyclonedx/utils/utils.h"
@@ -18,9 +19,12 @@ const std::string& SourcePathName() {
 }
 
 // Reference, type, name, version, scope, purl and the kept properties,
-// written over c; the rest of c is left to the caller.
-void FillBaseComponent(Component& c, const PackageFinding& f, BOMRefCounter& counter, const config::Config& cfg) {
-  c.BOMRef = counter.GenerateNewBOMRef();
+// written over c; the rest of c is left to the caller. F is the finding's
+// type where it is known: the record's own properties are visited where
+// they stand.
+template <class F>
+void FillBaseComponent(Component& c, const F& f, BOMRefCounter& counter, const config::Config& cfg) {
+  counter.GenerateNewBOMRefInto(c.BOMRef);
   c.Type = f.GetComponentType();
   c.Name = f.GetName();
   c.Version = f.GetVersion();
@@ -40,7 +44,9 @@ void FillBaseComponent(Component& c, const PackageFinding& f, BOMRefCounter& cou
     ++n;
   };
   // Visited where they stand, so that writing the document copies no shared properties.
-  if (const auto* own = dynamic_cast<const InstalledPackage*>(&f)) {
+  if constexpr (std::is_same_v<F, InstalledPackage>) {
+    f.VisitProperties(keep);
+  } else if (const auto* own = dynamic_cast<const InstalledPackage*>(&f)) {
     own->VisitProperties(keep);
   } else {
     for (const auto& p : f.GetProperties()) keep(p);

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,8 +16,17 @@
 namespace kestrix::sbomencoder::cyclonedx::utils {
 
 std::string BOMRefCounter::GenerateNewBOMRef() {
+  std::string ref;
+  GenerateNewBOMRefInto(ref);
+  return ref;
+}
+
+void BOMRefCounter::GenerateNewBOMRefInto(std::string& ref) {
   ++count;
-  return "comp-" + std::to_string(count);
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  ref.assign("comp-");
+  ref.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURL* purl,

@@ -16,6 +16,8 @@ class BOMRefCounter {
   // The next reference is "comp-<taken + 1>".
   explicit BOMRefCounter(int taken) : count(taken) {}
   std::string GenerateNewBOMRef();
+  // The same written over ref, which keeps its room.
+  void GenerateNewBOMRefInto(std::string& ref);
   int Count() const { return count; }
   // Counts n references handed out by another counter in their place.
   void Skip(int n) { count += n; }

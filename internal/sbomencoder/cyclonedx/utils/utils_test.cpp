@@ -22,6 +22,12 @@ TEST(BOMRefCounterTest, CountsFromOne) {
   EXPECT_EQ(c.GenerateNewBOMRef(), "comp-1");
   EXPECT_EQ(c.GenerateNewBOMRef(), "comp-2");
   EXPECT_EQ(c.Count(), 2);
+  // Written over a text that held more, and past a power of ten.
+  BOMRefCounter big(99999);
+  std::string ref = "a longer text than any reference";
+  big.GenerateNewBOMRefInto(ref);
+  EXPECT_EQ(ref, "comp-100000");
+  EXPECT_EQ(big.GenerateNewBOMRef(), "comp-100001");
 }
 
 TEST(ShouldSkipPropertyTest, Table) {
