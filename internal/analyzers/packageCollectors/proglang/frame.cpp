@@ -303,7 +303,12 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
     crew.reset();  // its room may move
     // Growing by doubling would copy the list and touch twice its memory.
     current->reserve(current->size() + n);
-    if (std::size_t helpers = helpersFor(n)) crew.emplace(*current, helpers);
+    if (std::size_t helpers = helpersFor(n)) {
+      crew.emplace(*current, helpers);
+      // What the parse announced (ForeseePackages) is made whole blocks, one
+      // for each run: every worker then starts on a ready block.
+      recordpool::Expect(runsFor(n) * recordpool::kBlockRoom - n * kPoolBytesPerPackage);
+    }
   };
   env.EmitList = [&](std::size_t n, const PackageAtFunc& at) { buildFindings(*current, crew, n, at, *currentPath, env); };
   for (const auto& path : paths) {
