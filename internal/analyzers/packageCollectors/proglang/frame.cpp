@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "internal/common/format.h"
+#include "internal/common/hugepages.h"
 #include "internal/common/recordpool.h"
 #include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
@@ -53,21 +55,16 @@ namespace {
 
 using Findings = std::vector<findings::PackageFindingPtr>;
 
-// Lists this long have their findings built on worker threads; shorter ones
-// take less time than starting them.
-constexpr std::size_t kParallelPackages = 4096;
 constexpr std::size_t kMaxWorkers = 8;
 // The records of this many packages fill about one record block. A list is
 // built in runs of at most this many, so that a worker whose run starts on a
-// block of its own (a ready one, see ForeseePackages) fills that block: the
-// workers together touch about as many blocks as one thread would.
+// block of its own (a ready one) fills that block: the workers together
+// touch about as many blocks as one thread would. A shorter list takes less
+// time on the caller's thread than starting workers.
 constexpr std::size_t kBlockPackages = recordpool::kBlockRoom / kPoolBytesPerPackage;
 
-// The runs a list of n packages is built in; 1: on the caller's thread.
-std::size_t runsFor(std::size_t n) {
-  if (n < kParallelPackages) return 1;
-  return std::max<std::size_t>(2, (n + kBlockPackages - 1) / kBlockPackages);
-}
+// The runs a list of n packages is built in; fewer than 2: on the caller's thread.
+std::size_t runsFor(std::size_t n) { return (n + kBlockPackages - 1) / kBlockPackages; }
 
 // Helpers beside the caller for a list of n packages: one fewer than the
 // runs, or than the processors the process may use.
@@ -77,12 +74,9 @@ std::size_t helpersFor(std::size_t n) {
   return std::min(runs, TaskGroup::DefaultWidth(kMaxWorkers)) - 1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer may guard the room of a vector past its end.
-constexpr bool kTouchRoom = false;
-#else
-constexpr bool kTouchRoom = true;
-#endif
+// Not under AddressSanitizer (kPlainHeapOnly), which may guard the room of
+// a vector past its end.
+constexpr bool kTouchRoom = !kPlainHeapOnly;
 
 // Helper threads for the findings of one long list. Started when a parse
 // announces the list, they first write a byte of every page of the room
@@ -297,29 +291,32 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
     return;
   }
   Findings* current = nullptr;
+  std::optional<Crew>* crew = nullptr;
   const std::string* currentPath = nullptr;
-  std::optional<Crew> crew;
   env.ExpectPackages = [&](std::size_t n) {
-    crew.reset();  // its room may move
+    crew->reset();  // its room may move
     // Growing by doubling would copy the list and touch twice its memory.
     current->reserve(current->size() + n);
     if (std::size_t helpers = helpersFor(n)) {
-      crew.emplace(*current, helpers);
+      crew->emplace(*current, helpers);
       // What the parse announced (ForeseePackages) is made whole blocks, one
       // for each run: every worker then starts on a ready block.
       recordpool::Expect(runsFor(n) * recordpool::kBlockRoom - n * kPoolBytesPerPackage);
     }
   };
-  env.EmitList = [&](std::size_t n, const PackageAtFunc& at) { buildFindings(*current, crew, n, at, *currentPath, env); };
+  env.EmitList = [&](std::size_t n, const PackageAtFunc& at) { buildFindings(*current, *crew, n, at, *currentPath, env); };
   for (const auto& path : paths) {
     Findings found;
+    // Dismissed before the list goes, also when the parse throws.
+    std::optional<Crew> fileCrew;
     current = &found;
+    crew = &fileCrew;
     currentPath = &path;
     parse_(*art_, path, env, [&](const Package& pkg) {
-      crew.reset();  // the crew's helpers may still write the room of the slots
+      fileCrew.reset();  // its helpers may still write the room of the slots
       found.push_back(BuildFinding(pkg, path, env));
     });
-    crew.reset();
+    fileCrew.reset();
     push(found);
   }
 }
