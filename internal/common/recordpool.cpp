@@ -19,6 +19,7 @@ namespace {
 // own address.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
 constexpr std::size_t kHeader = 64;
+static_assert(kBlock - kHeader == kBlockRoom);
 constexpr std::size_t kLargest = 1024;
 // A thread's first block is cut only this far, in ordinary pages: a small
 // scan does not pay for a huge page.
@@ -94,7 +95,7 @@ class Stock {
   }
 
  private:
-  static constexpr std::size_t kUsable = kBlock - kHeader;
+  static constexpr std::size_t kUsable = kBlockRoom;
   // Only a block's worth of announced records makes a block: the last,
   // partly filled block of a parse is its own, touched only as far as used.
   static constexpr std::ptrdiff_t kWorthABlock = static_cast<std::ptrdiff_t>(kUsable);

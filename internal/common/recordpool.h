@@ -13,6 +13,9 @@
 namespace kestrix {
 
 namespace recordpool {
+// The room for records in one block: a thread that cuts this many bytes of
+// records, starting on a block of its own, fills that block and no other.
+inline constexpr std::size_t kBlockRoom = (std::size_t{4} << 20) - 64;
 // Room for n bytes aligned to align; sizes above a small limit, and every
 // size under AddressSanitizer (its leak check does not look into the
 // blocks), come from the ordinary heap.

@@ -1,6 +1,16 @@
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "internal/common/format.h"
+#include "internal/common/hugepages.h"
 #include "internal/common/recordpool.h"
 #include "internal/common/taskgroup.h"
 #include "internal/findingFactory/findingFactory.h"
@@ -41,6 +51,194 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
   return f;
 }
 
+namespace {
+
+using Findings = std::vector<findings::PackageFindingPtr>;
+
+constexpr std::size_t kMaxWorkers = 8;
+// The records of this many packages fill about one record block. A list is
+// built in runs of at most this many, so that a worker whose run starts on a
+// block of its own (a ready one) fills that block: the workers together
+// touch about as many blocks as one thread would. A shorter list takes less
+// time on the caller's thread than starting workers.
+constexpr std::size_t kBlockPackages = recordpool::kBlockRoom / kPoolBytesPerPackage;
+
+// The runs a list of n packages is built in; fewer than 2: on the caller's thread.
+std::size_t runsFor(std::size_t n) { return (n + kBlockPackages - 1) / kBlockPackages; }
+
+// Helpers beside the caller for a list of n packages: one fewer than the
+// runs, or than the processors the process may use.
+std::size_t helpersFor(std::size_t n) {
+  const std::size_t runs = runsFor(n);
+  if (runs < 2) return 0;
+  return std::min(runs, TaskGroup::DefaultWidth(kMaxWorkers)) - 1;
+}
+
+// Not under AddressSanitizer (kPlainHeapOnly), which may guard the room of
+// a vector past its end.
+constexpr bool kTouchRoom = !kPlainHeapOnly;
+
+// Helper threads for the findings of one long list. Started when a parse
+// announces the list, they first write a byte of every page of the room
+// reserved for its slots (a fresh page costs a fault on its first touch),
+// while the parse is still sorting; then they wait for the list or for
+// their dismissal. Build hands them the list in runs.
+class Crew {
+ public:
+  Crew(Findings& found, std::size_t helpers) : found_(found) {
+    room_ = reinterpret_cast<char*>(found.data() + found.size());
+    roomBytes_ = (found.capacity() - found.size()) * sizeof(Findings::value_type);
+    try {
+      for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this, i, helpers] { help(i, helpers); });
+    } catch (const std::system_error&) {
+      // Fewer helpers (none at worst): the caller builds what they do not.
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    helpersStarted_ = helpers_.size();
+  }
+
+  ~Crew() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      dismissed_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : helpers_) t.join();
+  }
+
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // The findings of at(0) .. at(n-1) appended to the list in that order,
+  // each into a slot of its own. An exception of a worker is thrown here
+  // once all have stopped (that of the lowest package that failed), as the
+  // serial loop would have thrown it, and the list is left as it was.
+  void Build(std::size_t n, const PackageAtFunc& at, const std::string& path, const Environment& env) {
+    {
+      // The slots must not be written while a helper still touches their room.
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return touched_ == helpersStarted_; });
+    }
+    base_ = found_.size();
+    found_.resize(base_ + n);
+    n_ = n;
+    at_ = &at;
+    path_ = &path;
+    env_ = &env;
+    failedAt_ = n;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      posted_ = true;
+    }
+    cv_.notify_all();
+    work();
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return finished_ == helpersStarted_; });
+    }
+    if (failure_) {
+      found_.resize(base_);
+      std::rethrow_exception(failure_);
+    }
+  }
+
+ private:
+  void help(std::size_t which, std::size_t of) {
+    if (kTouchRoom) {
+      const std::size_t begin = roomBytes_ * which / of, end = roomBytes_ * (which + 1) / of;
+      for (std::size_t at = begin; at < end; at += 4096) static_cast<volatile char*>(room_)[at] = 0;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++touched_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return posted_ || dismissed_; });
+      if (!posted_) return;
+    }
+    work();
+    std::lock_guard<std::mutex> lock(mu_);
+    ++finished_;
+    cv_.notify_all();
+  }
+
+  // Runs of the posted list until none is left or one failed.
+  void work() {
+    Package scratch;
+    const std::size_t runs = runsFor(n_);
+    const std::size_t size = (n_ + runs - 1) / runs;
+    for (std::size_t r = nextRun_++; r < runs && !failed_.load(std::memory_order_relaxed); r = nextRun_++) {
+      const std::size_t end = std::min(n_, (r + 1) * size);
+      std::size_t i = r * size;
+      try {
+        for (; i < end; ++i) found_[base_ + i] = BuildFinding((*at_)(i, scratch), *path_, *env_);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (i < failedAt_) {
+          failedAt_ = i;
+          failure_ = std::current_exception();
+        }
+        failed_.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  Findings& found_;
+  char* room_ = nullptr;
+  std::size_t roomBytes_ = 0;
+  // The posted list; written before posted_ is set, read after.
+  std::size_t base_ = 0;
+  std::size_t n_ = 0;
+  const PackageAtFunc* at_ = nullptr;
+  const std::string* path_ = nullptr;
+  const Environment* env_ = nullptr;
+  std::atomic<std::size_t> nextRun_{0};
+  std::atomic<bool> failed_{false};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t helpersStarted_ = 0;
+  std::size_t touched_ = 0;   // helpers done with the room
+  std::size_t finished_ = 0;  // helpers done with the list
+  bool posted_ = false;
+  bool dismissed_ = false;
+  std::size_t failedAt_ = 0;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> helpers_;
+};
+
+// The findings of at(0) .. at(n-1) appended to found in that order, on
+// crew when the list is long (one is made when the parse did not announce
+// the list); crew is done with afterwards.
+void buildFindings(Findings& found, std::optional<Crew>& crew, std::size_t n, const PackageAtFunc& at,
+                   const std::string& path, const Environment& env) {
+  const std::size_t helpers = helpersFor(n);
+  if (helpers == 0) {
+    crew.reset();
+    found.reserve(found.size() + n);
+    Package scratch;
+    for (std::size_t i = 0; i < n; ++i) found.push_back(BuildFinding(at(i, scratch), path, env));
+    return;
+  }
+  if (!crew || found.capacity() < found.size() + n) {
+    crew.reset();
+    found.reserve(found.size() + n);
+    crew.emplace(found, helpers);
+  }
+  struct done {
+    std::optional<Crew>& crew;
+    ~done() { crew.reset(); }
+  } dismiss{crew};
+  crew->Build(n, at, path, env);
+}
+
+}  // namespace
+
+void EmitPackages(const Environment& env, const EmitFunc& emit, std::size_t n, const PackageAtFunc& at) {
+  if (env.EmitList) return env.EmitList(n, at);
+  Package scratch;
+  for (std::size_t i = 0; i < n; ++i) emit(at(i, scratch));
+}
+
 Collector::Collector(std::string collectorName, std::string topic, StreamParseFunc parse)
     : collectorName_(std::move(collectorName)), topic_(std::move(topic)), parse_(std::move(parse)) {}
 
@@ -48,7 +246,9 @@ Collector::Collector(std::string collectorName, std::string topic, ParseFunc par
     : Collector(std::move(collectorName), std::move(topic),
                 [parse = std::move(parse)](artifacts::FS& files, const std::string& path, const Environment& env,
                                            const EmitFunc& emit) {
-                  for (const auto& pkg : parse(files, path, env)) emit(pkg);
+                  const auto pkgs = parse(files, path, env);
+                  EmitPackages(env, emit, pkgs.size(),
+                               [&pkgs](std::size_t i, Package&) -> const Package& { return pkgs[i]; });
                 }) {}
 
 std::shared_ptr<Collector> NewCollector(std::string collectorName, std::string topic, ParseFunc parse) {
@@ -90,13 +290,33 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
     }
     return;
   }
-  std::vector<findings::PackageFindingPtr>* current = nullptr;
-  // Growing by doubling would copy the list and touch twice its memory.
-  env.ExpectPackages = [&current](std::size_t n) { current->reserve(current->size() + n); };
+  Findings* current = nullptr;
+  std::optional<Crew>* crew = nullptr;
+  const std::string* currentPath = nullptr;
+  env.ExpectPackages = [&](std::size_t n) {
+    crew->reset();  // its room may move
+    // Growing by doubling would copy the list and touch twice its memory.
+    current->reserve(current->size() + n);
+    if (std::size_t helpers = helpersFor(n)) {
+      crew->emplace(*current, helpers);
+      // What the parse announced (ForeseePackages) is made whole blocks, one
+      // for each run: every worker then starts on a ready block.
+      recordpool::Expect(runsFor(n) * recordpool::kBlockRoom - n * kPoolBytesPerPackage);
+    }
+  };
+  env.EmitList = [&](std::size_t n, const PackageAtFunc& at) { buildFindings(*current, *crew, n, at, *currentPath, env); };
   for (const auto& path : paths) {
-    std::vector<findings::PackageFindingPtr> found;
+    Findings found;
+    // Dismissed before the list goes, also when the parse throws.
+    std::optional<Crew> fileCrew;
     current = &found;
-    parse_(*art_, path, env, [&](const Package& pkg) { found.push_back(BuildFinding(pkg, path, env)); });
+    crew = &fileCrew;
+    currentPath = &path;
+    parse_(*art_, path, env, [&](const Package& pkg) {
+      fileCrew.reset();  // its helpers may still write the room of the slots
+      found.push_back(BuildFinding(pkg, path, env));
+    });
+    fileCrew.reset();
     push(found);
   }
 }

@@ -29,6 +29,13 @@
 
 namespace kestrix::analyzers::packageCollectors::proglang {
 
+struct Package;
+
+// The i-th package of a list that a parse holds whole: one the parse keeps,
+// or one made in scratch. Called for several i at once on different
+// threads, each with a scratch of its own, so it only reads the list.
+using PackageAtFunc = std::function<const Package&(std::size_t i, Package& scratch)>;
+
 // What one event tells a parse function besides the path.
 struct Environment {
   std::string ScannerName{};
@@ -39,6 +46,9 @@ struct Environment {
   // Set for a streaming parse: a file that knows how many packages it will
   // emit says so before the first, and the frame makes room for them once.
   std::function<void(std::size_t)> ExpectPackages{};
+  // Set for a streaming parse: takes the n packages of at at once, as the
+  // parse's emit would take them in turn. Called through EmitPackages.
+  std::function<void(std::size_t n, const PackageAtFunc& at)> EmitList{};
 };
 
 // A parse still reading a file of many packages says how many more it has
@@ -89,6 +99,11 @@ using ParseFunc =
 using EmitFunc = std::function<void(const Package&)>;
 using StreamParseFunc = std::function<void(artifacts::FS& files, const std::string& path, const Environment& env,
                                            const EmitFunc& emit)>;
+
+// Emits at(0) .. at(n-1) in that order. Where the frame takes the list at
+// once (env.EmitList), a long list's findings are built on a few worker
+// threads, at called there.
+void EmitPackages(const Environment& env, const EmitFunc& emit, std::size_t n, const PackageAtFunc& at);
 
 class Collector : public analyzers::Collector {
  public:

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/common/taskgroup.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
+#include "internal/testutil/affinity.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang {
 namespace {
@@ -128,6 +132,121 @@ TEST(LanguageCollectorFrame, ParallelParsingKeepsPathOrder) {
     std::vector<std::string> got;
     for (const auto& f : art->PackageFindings()) got.push_back(f->GetName());
     EXPECT_EQ(got, want);
+  }
+}
+
+// Package i of a long list, with a bit of everything a record can carry.
+Package variedPackage(std::size_t i) {
+  const std::string n = std::to_string(i);
+  Package p{.Name = i % 3 == 0 ? "@scope" + std::to_string(i % 10) + "/pkg-with-a-long-name" + n : "p" + n,
+            .Version = "1." + std::to_string(i % 9)};
+  if (i % 31 != 0) p.PurlType = "npm";
+  if (i % 7 == 0) {
+    p.Resolved = false;
+    if (i % 2 == 0) p.UnresolvedText = "^" + p.Version;
+  }
+  if (i % 11 == 0) p.Qualifiers = {{"arch", "x86_64"}, {"distro", n}};
+  p.DevDependency = i % 5 == 0;
+  if (i % 13 == 0) p.Licenses = {"MIT", " Apache-2.0 "};
+  if (i % 17 == 0) p.Hashes = {{sbomclient::HashAlgorithm("SHA-256"), "ab" + n}};
+  if (i % 19 == 0) p.LeadingProperties = {{properties::Prefixed("replaced_by"), "q" + n}};
+  p.SourcePathFirst = i % 23 == 0;
+  if (i % 29 == 0) p.SourcePath = "/inner/" + n + "/package.json";
+  if (i % 37 == 0) p.Type = "framework";
+  return p;
+}
+
+// Everything of a finding that reaches the document, as one line.
+std::string describe(const findings::PackageFinding& f) {
+  std::string out = f.GetName() + "|" + f.GetVersion() + "|" + f.GetComponentType() + "|" + f.GetScope() + "|" +
+                    packageurl::String(f.GetPURL());
+  for (const auto& p : f.GetProperties()) out += "|" + p.Name + "=" + p.Value;
+  for (const auto& l : f.GetLicenseTexts()) out += "|L:" + l;
+  for (const auto& h : f.GetHashes()) out += "|H:" + h.Value;
+  return out;
+}
+
+struct Outcome {
+  std::vector<std::string> found;  // in the order pushed
+  std::string thrown;              // the text of what the event threw
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome publish(const std::shared_ptr<Collector>& c, const std::vector<std::string>& paths) {
+  auto art = os::testartifact::NewTestArtifact();
+  EXPECT_TRUE(c->Init(*art).ok());
+  Outcome out;
+  try {
+    art->PublishEvent(kTopic, "toy-scanner", paths, {{properties::Prefixed("layer_diff_id"), "sha256:abc"}});
+  } catch (const std::exception& e) {
+    out.thrown = e.what();
+  }
+  for (const auto& f : art->PackageFindings()) out.found.push_back(f ? describe(*f) : "no finding");
+  return out;
+}
+
+// Long lists are built on several workers: the findings, their order and
+// what a failing package throws must be those of the build on one thread.
+TEST(LanguageCollectorFrame, LongListsBuiltOnWorkersAsOnOneThread) {
+  if (TaskGroup::DefaultWidth() < 2) GTEST_SKIP() << "needs more than one processor";
+  // Long enough for three runs of workers; "/f<k>" fails at package k.
+  constexpr std::size_t kLong = 25000;
+  auto failAt = [](const std::string& path) -> std::size_t {
+    return path.starts_with("/f") ? std::stoul(path.substr(2)) : SIZE_MAX;
+  };
+  auto listed = [&](artifacts::FS&, const std::string& path, const Environment&) {
+    std::vector<Package> out;
+    for (std::size_t i = 0; i < (path == "/short" ? 100 : kLong); ++i) out.push_back(variedPackage(i));
+    return out;
+  };
+  // A few packages one by one, then the announced list at once.
+  auto streamed = [&](artifacts::FS&, const std::string& path, const Environment& env, const EmitFunc& emit) {
+    // A second failure further on, in another run.
+    const std::size_t bad = failAt(path), other = bad == SIZE_MAX ? bad : bad + 13000;
+    for (std::size_t i = 0; i < 3; ++i) emit(variedPackage(kLong + i));
+    if (env.ExpectPackages) env.ExpectPackages(kLong);
+    EmitPackages(env, emit, kLong, [&](std::size_t i, Package& scratch) -> const Package& {
+      if (i == bad || i == other) throw std::runtime_error("package " + std::to_string(i));
+      scratch = variedPackage(i);
+      return scratch;
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<Collector>()> make;
+    std::vector<std::string> paths;
+    std::size_t found;
+    std::string thrown;
+  } cases[] = {
+      {"a parse giving its list", [&] { return NewCollector("toy-list", kTopic, listed); }, {"/a", "/short", "/b"},
+       2 * kLong + 100, ""},
+      {"a streaming parse", [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); }, {"/a", "/b"},
+       2 * (kLong + 3), ""},
+      // A failing file pushes nothing, the files before it push theirs.
+      {"a package that throws in the first run",
+       [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); }, {"/a", "/f1500"}, kLong + 3,
+       "package 1500"},
+      {"a package that throws in the last run",
+       [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); }, {"/a", "/f24000"}, kLong + 3,
+       "package 24000"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const Outcome parallel = publish(tc.make(), tc.paths);
+    Outcome serial;
+    {
+      testutil::OneProcessor one;
+      serial = publish(tc.make(), tc.paths);
+    }
+    EXPECT_EQ(parallel.thrown, tc.thrown);
+    EXPECT_EQ(parallel.found.size(), tc.found);
+    EXPECT_TRUE(parallel == serial);  // not printed: 50,000 lines
+    for (std::size_t i = 0; i < std::min(parallel.found.size(), serial.found.size()); ++i) {
+      if (parallel.found[i] != serial.found[i]) {
+        ADD_FAILURE() << "first difference at " << i << ":\n" << parallel.found[i] << "\n" << serial.found[i];
+        break;
+      }
+    }
   }
 }
 

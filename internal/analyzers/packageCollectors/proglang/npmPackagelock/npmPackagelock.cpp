@@ -251,10 +251,33 @@ void sortEntries(Entry* first, Entry* last, std::size_t level = 0) {
   }
 }
 
-// Calls emit(name, version, dev) for each package of the entries that the
-// lock file's version reads, in name order, the keys of one name in key
-// order; a repeated key counts once, with its last entry. An error comes
-// before any call.
+// Keeps the last of each run of entries of one key (sorted, they stand side
+// by side in file order). Entries of one name hold the same order after
+// sortEntries, so a different order tells a different key without reading
+// the texts, which lie all over after the sort.
+void dropRepeatedKeys(Entries& entries) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i + 1 < entries.size()) {
+      const Entry& next = entries[i + 1];
+      if (next.order == e.order && next.keySize == e.keySize && next.nameAt == e.nameAt && next.Key() == e.Key()) {
+        continue;  // a later one of the same key
+      }
+    }
+    entries[kept++] = e;
+  }
+  entries.resize(kept);
+}
+
+// The texts of the sorted entries lie all over: a walk asks for them a few
+// entries ahead.
+constexpr std::size_t kAhead = 8;
+
+// Hands emit the entries of the packages that the lock file's version
+// reads, at once: in name order, the keys of one name in key order; a
+// repeated key counts once, with its last entry. An error comes before the
+// call.
 template <class Expect, class Emit>
 Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& dependencies, Expect& expect,
                   Emit& emit) {
@@ -268,21 +291,12 @@ Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& depe
                     lockfileVersion);
   }
   std::erase_if(*entries, [](const Entry& e) { return e.Name().empty(); });  // the root project
+  // Said before the sort (repeated keys aside): the room for the packages
+  // is made ready meanwhile.
+  expect(entries->size());
   sortEntries(entries->data(), entries->data() + entries->size());
-  expect(entries->size());  // repeated keys aside
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    // The texts of the sorted entries lie all over: asked for a few entries ahead.
-    if (i + kAhead < entries->size()) __builtin_prefetch((*entries)[i + kAhead].key);
-    const Entry& e = (*entries)[i];
-    if (i + 1 < entries->size()) {
-      const Entry& next = (*entries)[i + 1];
-      if (next.keySize == e.keySize && next.nameAt == e.nameAt && next.Key() == e.Key()) {
-        continue;  // a later one of the same key
-      }
-    }
-    emit(e.Name(), e.Version(), e.Dev());
-  }
+  dropRepeatedKeys(*entries);
+  emit(static_cast<const Entries&>(*entries));
   return {};
 }
 
@@ -373,8 +387,12 @@ bool streamLock(artifacts::FS& files, const std::string& path, const Environment
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
   std::vector<LockedPackage> out;
   auto expect = [&](std::size_t n) { out.reserve(n); };
-  Error err = readLock(text, expect, [&](std::string_view name, std::string_view version, bool dev) {
-    out.push_back({std::string(name), {std::string(version), dev}});
+  Error err = readLock(text, expect, [&](const Entries& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key);
+      const Entry& e = entries[i];
+      out.push_back({std::string(e.Name()), {std::string(e.Version()), e.Dev()}});
+    }
   });
   if (err) return err;
   return out;
@@ -384,10 +402,16 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   auto expect = [&](std::size_t n) {
     if (env.ExpectPackages) env.ExpectPackages(n);
   };
-  auto emitPackage = [&](std::string_view name, std::string_view version, bool dev) {
-    Package pkg = javascript::NpmPackage(name, std::string(version));
-    pkg.DevDependency = dev;
-    emit(pkg);
+  // The frame may build the findings on several threads: each call only
+  // reads the entries.
+  auto emitPackages = [&](const Entries& entries) {
+    EmitPackages(env, emit, entries.size(), [&entries](std::size_t i, Package& scratch) -> const Package& {
+      if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key);
+      const Entry& e = entries[i];
+      scratch = javascript::NpmPackage(e.Name(), std::string(e.Version()));
+      scratch.DevDependency = e.Dev();
+      return scratch;
+    });
   };
   // The packages read are announced before they are emitted, once each: the
   // second map of a format-2 file holds the same packages, and a whole read
@@ -398,7 +422,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
     ForeseePackages(n - announced);
     announced = n;
   };
-  if (streamLock(files, path, env, expect, emitPackage, seen)) return;
+  if (streamLock(files, path, env, expect, emitPackages, seen)) return;
   auto text = files.ReadFile(path);
   if (!text.ok()) {
     WarnFileFailure("read", path, text.error());
@@ -406,7 +430,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   }
   // readLock checks the whole file before its first call, so a bad file
   // gives no package.
-  Error err = readLock(*text, expect, emitPackage, seen);
+  Error err = readLock(*text, expect, emitPackages, seen);
   if (err) WarnFileFailure("parse", path, err);
 }
 

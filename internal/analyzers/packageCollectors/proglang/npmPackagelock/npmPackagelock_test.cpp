@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/common/taskgroup.h"
+#include "internal/testutil/affinity.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
 namespace {
@@ -236,6 +238,65 @@ TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
       c.Logs = Logs{"W:failed to parse " + lock + ": " + whole.error().Message()};
     }
     ExpectCatalog(NewPackageCollector(), kTopic, c);
+  }
+}
+
+// A lock file long enough for its findings to be built on several workers
+// (scoped names, nested keys, dev entries and repeated keys among them), held
+// whole and read in pieces: the findings come as the parse orders its
+// packages, and as the build on one thread gives them.
+TEST(NpmPackageLockCollector, LongLockOnWorkersAsOnOneThread) {
+  if (TaskGroup::DefaultWidth() < 2) GTEST_SKIP() << "needs more than one processor";
+  auto lockText = [](std::size_t padding) {
+    std::string text = R"({"lockfileVersion":3,"packages":{"":{"name":"app"})";
+    for (int i = 0; i < 30000; ++i) {
+      std::string name = i % 3 == 0 ? "@scope" + std::to_string(i % 50) + "/p" + std::to_string(i) : "p" + std::to_string(i);
+      std::string key = (i % 10 == 0 ? "node_modules/p" + std::to_string(i / 10) + "/node_modules/" : "node_modules/") + name;
+      text += ",\"" + key + R"(":{"version":"1.)" + std::to_string(i % 40) + "\"" + (i % 4 == 0 ? R"(,"dev":true)" : "") +
+              R"(,"integrity":")" + std::string(padding, 'x') + "\"}";
+      // Now and then a key again, further on.
+      if (i % 97 == 50) text += ",\"node_modules/p" + std::to_string(i - 1) + R"(":{"version":"9.)" + std::to_string(i) + "\"}";
+    }
+    return text + "}}";
+  };
+  const std::string lock = "/app/package-lock.json";
+  for (std::size_t padding : {std::size_t{0}, std::size_t{150}}) {
+    const std::string text = lockText(padding);
+    SCOPED_TRACE(text.size());
+    auto want = ParseLockFile(text);
+    ASSERT_TRUE(want.ok()) << want.error().Message();
+    os::testartifact::TempTree tree;
+    tree.Write(lock, text);
+    auto findingsOf = [&] {
+      auto art = os::testartifact::NewTestArtifact(tree.Root());
+      auto c = NewPackageCollector();
+      EXPECT_TRUE(c->Init(*art).ok());
+      art->PublishEvent(kTopic, "test-scanner", {lock}, {});
+      std::vector<std::string> out;
+      for (const auto& f : art->PackageFindings()) {
+        out.push_back(f ? f->GetName() + "|" + f->GetVersion() + "|" + packageurl::String(f->GetPURL()) : "no finding");
+      }
+      return out;
+    };
+    const auto parallel = findingsOf();
+    std::vector<std::string> serial;
+    {
+      testutil::OneProcessor one;
+      serial = findingsOf();
+    }
+    ASSERT_EQ(parallel.size(), want->size());
+    EXPECT_TRUE(parallel == serial);  // not printed: 30,000 lines
+    for (std::size_t i = 0; i < want->size(); ++i) {
+      const auto& p = (*want)[i];
+      const std::string purlName = p.Name[0] == '@' ? "%40" + p.Name.substr(1) : p.Name;
+      const std::string expected = p.Name + "|" + p.Info.Version + "|pkg:npm/" + purlName + "@" + p.Info.Version +
+                                   (p.Info.IsDevDependency ? "?dev_dependency=true" : "");
+      if (parallel[i] != expected || serial[i] != expected) {
+        ADD_FAILURE() << "first difference at " << i << ": want " << expected << "\n workers: " << parallel[i]
+                      << "\n one thread: " << serial[i];
+        break;
+      }
+    }
   }
 }
 
