@@ -127,7 +127,7 @@ InstalledPackage::InstalledPackage(const std::string& n, ComponentType t)
     : componentType(intern(t)),
       scope(intern({})),
       name(utils::TrimSpace(n)),
-      purl(noPURL()) {}
+      purl() {}
 
 void InstalledPackage::AppendArtifact(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
@@ -233,7 +233,7 @@ bool InstalledPackage::WithPropertyValue(const std::string& propName,
 }
 
 license::License InstalledPackage::GetLicenses() const {
-  return license::NewDefaultExpressionNormalizer().Normalize(purl, GetLicenseTexts());
+  return license::NewDefaultExpressionNormalizer().Normalize(GetPURL(), GetLicenseTexts());
 }
 
 void InstalledPackage::NormalizePath(const PathNormalizer& fn) {
@@ -286,6 +286,11 @@ void InstalledPackage::SetName(const std::string& n) { name = std::string(utils:
 void InstalledPackage::SetPURL(packageurl::PackageURLPtr p) {
   purl = p ? std::move(p) : noPURL();
 }
+
+// Most findings never get a URL of their own: they are given the shared
+// empty one here, not at construction, so that making one takes no count
+// on that shared record (several threads making findings would contend).
+const packageurl::PackageURLPtr& InstalledPackage::GetPURL() const { return purl ? purl : noPURL(); }
 
 void InstalledPackage::SetVersion(const std::string& v) { version = std::string(utils::TrimSpace(v)); }
 

@@ -37,7 +37,7 @@ class InstalledPackage : public PackageFinding {
   const std::vector<std::string>& GetLicenseTexts() const override;
   const std::string& GetName() const override { return name; }
   const std::vector<PackageFindingPtr>& GetNestedPackages() const override;
-  const packageurl::PackageURLPtr& GetPURL() const override { return purl; }
+  const packageurl::PackageURLPtr& GetPURL() const override;
   const std::vector<Property>& GetProperties() const override;
   bool WithPropertyValue(const std::string& name, const std::function<void(std::string_view)>& fn) const override;
   std::string GetPropertyValue(const std::string& propName) const override;
