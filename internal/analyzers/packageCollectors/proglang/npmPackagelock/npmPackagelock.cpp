@@ -1,11 +1,14 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
@@ -13,6 +16,7 @@
 #include "internal/artifacts/artifact.h"
 #include "internal/common/format.h"
 #include "internal/common/hugepages.h"
+#include "internal/common/taskgroup.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
 
@@ -85,6 +89,8 @@ struct Entry {
     return true;
   }
   void SetDev(bool dev) { seqDev = (seqDev & ~1u) | (dev ? 1u : 0u); }
+  // Moves the place on by n (the caller keeps it within kMaxSeq).
+  void MoveSeq(std::size_t n) { seqDev += static_cast<std::uint32_t>(n) << 1; }
 
   std::string_view Key() const { return {key, keySize}; }
   std::string_view Name() const { return Key().substr(nameAt); }
@@ -127,6 +133,15 @@ class Texts {
     return kept;
   }
 
+  // Takes over the blocks of other, of a file read in pieces too, so that
+  // the texts kept there live as long as these.
+  void Adopt(Texts& other) {
+    blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+    other.blocks_.clear();
+    other.next_ = nullptr;
+    other.room_ = 0;
+  }
+
  private:
   // A block is one huge page: a lock file's names and versions are a tenth
   // of its text or less.
@@ -143,55 +158,289 @@ class Texts {
 // it is read and once at its end.
 using SeenFunc = std::function<void(std::size_t)>;
 
-// A map of entries in one pass; a repeated map leaves only its last.
-bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize, const SeenFunc& seen) {
+// One member of a map of entries, its key, colon and value, as entry seq.
+bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::string& scratch, std::size_t seq,
+                Entry& e) {
+  std::string_view key;
+  if (!r.MemberKey(key, keyScratch)) return false;
+  if (!e.Set(texts.Keep(key), seq)) return r.Fail();
+  // Between entries a file read in pieces moves on (the key is kept).
+  if (!r.Refill()) return false;
+  if (r.Null()) return true;
+  if (r.Peek() != '{') return r.Fail();
+  jf::Choice version("version"), dev("dev");
+  return r.Object([&](std::string_view k) {
+    if (version.Takes(k)) {
+      e.SetVersion({});
+      if (r.Null()) return true;
+      std::string_view v;
+      if (!r.String(v, scratch)) return false;
+      return e.SetVersion(texts.Keep(v)) || r.Fail();
+    }
+    if (dev.Takes(k)) {
+      bool d = false;
+      if (!r.OptBool(d)) return false;
+      e.SetDev(d);
+      return true;
+    }
+    return r.Skip();
+  }) && !r.Failed();
+}
+
+constexpr std::uint64_t kNoPlace = UINT64_MAX;
+
+// A run of entries read by a worker from a place further on in the file.
+// Cache lines of its own: a worker writes its run's fields at every entry.
+struct alignas(128) Range {
+  std::uint64_t split = 0;       // the run starts at the first entry line from here on
+  std::uint64_t limit = kNoPlace;  // and ends before the first member from here on
+  // Where the run started, once the worker knows; kNoPlace when it found no
+  // entry line before the limit.
+  std::atomic<std::uint64_t> start{kUnknown};
+  std::atomic<bool> stop{false};  // the main read no longer needs it
+  // Read after the join: the first count entries, and where the run ended:
+  // before a key, or at the map's closing brace when closed.
+  Entries entries;
+  std::size_t count = 0;
+  std::uint64_t end = 0;
+  bool closed = false;
+  Texts texts;
+  std::jthread worker;  // last: joined before the rest goes
+
+  static constexpr std::uint64_t kUnknown = kNoPlace - 1;
+};
+
+// The first place from split on, and before limit, where a line of exactly
+// four spaces and a quote has its quote; kNoPlace when there is none.
+std::uint64_t entryLine(artifacts::File& file, std::uint64_t split, std::uint64_t limit,
+                        const std::atomic<bool>& stop) {
+  constexpr std::string_view kLine = "\n    \"";
+  constexpr std::uint64_t kQuote = kLine.size() - 1;  // from the newline
+  char buf[16 << 10];
+  std::uint64_t at = split >= kQuote ? split - kQuote : 0;
+  while (at + kQuote < limit && !stop.load(std::memory_order_relaxed)) {
+    auto read = file.ReadAt(buf, sizeof buf, static_cast<std::int64_t>(at));
+    if (!read.ok() || *read < kLine.size()) return kNoPlace;
+    if (const void* hit = memmem(buf, *read, kLine.data(), kLine.size())) {
+      const std::uint64_t quote = at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf) + kQuote;
+      return quote >= split && quote < limit ? quote : kNoPlace;
+    }
+    if (*read < sizeof buf) return kNoPlace;
+    at += *read - kQuote;  // a line may begin in the last bytes
+  }
+  return kNoPlace;
+}
+
+// Workers that each read a run of entries from a place further on in a big
+// lock file while the main read is still behind it; standing there, the
+// main read takes the run's entries and goes on from where it ended.
+//
+// npm indents its lock files by two spaces: the keys of "packages" (and of
+// "dependencies") begin the lines of exactly four spaces and a quote, and
+// a byte after a newline stands between tokens, since no string holds a
+// raw newline. A worker starts at the first such line from its split on.
+// Only a run that starts where the main read itself stands before a member
+// of a map of entries is taken, and from there the worker read what the
+// main read would have, with the same code; any other (its line was no
+// such key, the file is indented otherwise, the place was passed) is
+// dropped and the main read reads on itself. So the entries are always
+// those of the one read; the workers only save time.
+class RangesAhead {
+ public:
+  RangesAhead(artifacts::FS& files, const std::string& path, std::int64_t cap, std::size_t window,
+              const std::vector<std::uint64_t>& splits)
+      : files_(files), path_(path), cap_(cap), window_(window) {
+    for (std::size_t i = 0; i < splits.size(); ++i) {
+      if (i > 0 && splits[i] <= splits[i - 1]) continue;
+      Range& g = ranges_.emplace_back();
+      g.split = splits[i];
+      if (ranges_.size() > 1) ranges_[ranges_.size() - 2].limit = g.split;
+    }
+    due_ = ranges_.empty() ? kNoPlace : ranges_.front().split;
+    for (Range& g : ranges_) {
+      try {
+        g.worker = std::jthread([this, &g] { read(g); });
+      } catch (const std::system_error&) {
+        g.start.store(kNoPlace);  // no thread: the main read reads it
+      }
+    }
+  }
+
+  ~RangesAhead() {
+    for (Range& g : ranges_) g.stop.store(true, std::memory_order_relaxed);
+    for (Range& g : ranges_) {
+      if (g.worker.joinable()) g.worker.join();
+    }
+  }
+
+  RangesAhead(const RangesAhead&) = delete;
+  RangesAhead& operator=(const RangesAhead&) = delete;
+
+  // Asked by the main read before each member of a map, at the place of its
+  // key: the run that starts there, its worker done, or null. Runs whose
+  // start the main read passed are dropped.
+  Range* At(std::uint64_t at) {
+    if (at < due_) return nullptr;
+    return lookAt(at);
+  }
+
+  // The runs taken so far.
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  Range* lookAt(std::uint64_t at) {
+    for (; next_ < ranges_.size(); ++next_) {
+      Range& g = ranges_[next_];
+      // A run starts at its split or further on.
+      if (at < g.split) {
+        due_ = g.split;
+        return nullptr;
+      }
+      std::uint64_t start = g.start.load(std::memory_order_acquire);
+      while (start == Range::kUnknown) {
+        g.start.wait(start, std::memory_order_acquire);
+        start = g.start.load(std::memory_order_acquire);
+      }
+      if (start != kNoPlace && start > at) {
+        due_ = start;
+        return nullptr;
+      }
+      if (start == at) {
+        g.worker.join();
+        ++next_;
+        ++taken_;
+        return &g;
+      }
+      g.stop.store(true, std::memory_order_relaxed);
+    }
+    due_ = kNoPlace;
+    return nullptr;
+  }
+
+  // The worker: never throws; the run ends at the last member read whole.
+  void read(Range& g) noexcept {
+    try {
+      readRun(g);
+    } catch (...) {
+      // What was read before stands.
+    }
+    if (g.start.load(std::memory_order_relaxed) == Range::kUnknown) {
+      g.start.store(kNoPlace, std::memory_order_release);
+      g.start.notify_all();
+    }
+  }
+
+  void readRun(Range& g) {
+    auto file = files_.Open(path_);
+    if (!file.ok()) return;
+    artifacts::File& f = **file;
+    const std::uint64_t start = entryLine(f, g.split, g.limit, g.stop);
+    g.end = start;
+    g.start.store(start, std::memory_order_release);
+    g.start.notify_all();
+    if (start == kNoPlace) {
+      (void)f.Close();
+      return;
+    }
+    const std::int64_t cap = cap_;
+    jf::Reader r(
+        [&](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+          if (g.stop.load(std::memory_order_relaxed)) return false;
+          auto read = f.ReadAt(buf, n, static_cast<std::int64_t>(at));
+          if (!read.ok()) return false;
+          got = *read;
+          // Past the cap the main read decides.
+          return cap <= 0 || at + got <= static_cast<std::uint64_t>(cap);
+        },
+        window_, start);
+    // As the main read reserves (entries take over a hundred bytes of
+    // text), and at least one huge page: room reserved but never written
+    // costs nothing, and smaller room would be ordinary pages.
+    const std::uint64_t bytes = g.limit == kNoPlace ? 0 : g.limit - g.split;
+    g.entries.reserve(std::max<std::size_t>(static_cast<std::size_t>(bytes / 128),
+                                            (kHugePageWorthy + sizeof(Entry) - 1) / sizeof(Entry)));
+    std::string keyScratch, scratch;
+    for (std::uint64_t at = start; at < g.limit && !g.stop.load(std::memory_order_relaxed);) {
+      Entry e;
+      if (!readMember(r, g.texts, keyScratch, scratch, g.count, e)) break;
+      bool more = false;
+      if (!r.NextMember(more)) break;
+      g.entries.push_back(e);
+      if (!more) {
+        g.count = g.entries.size();
+        g.end = r.Offset() - 1;
+        g.closed = true;
+        break;
+      }
+      (void)r.Peek();
+      at = r.Offset();
+      g.count = g.entries.size();
+      g.end = at;
+    }
+    (void)f.Close();
+  }
+
+  artifacts::FS& files_;
+  const std::string& path_;
+  const std::int64_t cap_;
+  const std::size_t window_;
+  std::deque<Range> ranges_;
+  std::size_t next_ = 0;  // the first run not yet taken or dropped
+  std::uint64_t due_ = kNoPlace;  // no run starts before this place
+  std::size_t taken_ = 0;
+};
+
+// A map of entries in one pass; a repeated map leaves only its last. With
+// runs read ahead, the main read takes each that starts where it stands.
+bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize, const SeenFunc& seen,
+                 RangesAhead* ahead) {
   out.clear();
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
   // An entry takes well over a hundred bytes of text; room reserved but
   // never written costs nothing.
   out.reserve(textSize / 128);
-  std::string scratch;
-  std::uint32_t seq = 0;
+  bool empty = false;
+  if (!r.BeginObject(empty)) return false;
+  std::string keyScratch, scratch;
+  std::size_t seq = 0;
   constexpr std::size_t kStep = 4096;
-  const bool read = r.Object([&](std::string_view key) {
-    Entry e;
-    if (!e.Set(texts.Keep(key), seq++)) return r.Fail();
-    // Between entries a file read in pieces moves on (the key is kept).
-    if (!r.Refill()) return false;
-    if (!r.Null()) {
-      if (r.Peek() != '{') return r.Fail();
-      jf::Choice version("version"), dev("dev");
-      bool ok = r.Object([&](std::string_view k) {
-        if (version.Takes(k)) {
-          e.SetVersion({});
-          if (r.Null()) return true;
-          std::string_view v;
-          if (!r.String(v, scratch)) return false;
-          return e.SetVersion(texts.Keep(v)) || r.Fail();
+  std::size_t announce = kStep;
+  for (bool more = !empty; more;) {
+    if (ahead != nullptr && r.Peek() != 0) {
+      Range* g = ahead->At(r.Offset());
+      if (g != nullptr && seq + g->count <= Entry::kMaxSeq) {
+        const std::size_t from = out.size();
+        out.insert(out.end(), g->entries.begin(), g->entries.begin() + static_cast<std::ptrdiff_t>(g->count));
+        for (std::size_t i = from; i < out.size(); ++i) out[i].MoveSeq(seq);
+        seq += g->count;
+        texts.Adopt(g->texts);
+        if (!r.Jump(g->end)) return false;
+        if (g->closed && !r.NextMember(more)) return false;
+        if (seen && out.size() >= announce) {
+          seen(out.size());
+          announce = (out.size() / kStep + 1) * kStep;
         }
-        if (dev.Takes(k)) {
-          bool d = false;
-          if (!r.OptBool(d)) return false;
-          e.SetDev(d);
-          return true;
-        }
-        return r.Skip();
-      });
-      if (!ok) return false;
+        continue;
+      }
     }
+    Entry e;
+    if (!readMember(r, texts, keyScratch, scratch, seq++, e)) return r.Fail();
     out.push_back(e);
-    if (seen && out.size() % kStep == 0) seen(out.size());
-    return true;
-  });
-  if (read && seen) seen(out.size());
-  return read;
+    if (seen && out.size() >= announce) {
+      seen(out.size());
+      announce += kStep;
+    }
+    if (!r.NextMember(more)) return false;
+  }
+  if (seen) seen(out.size());
+  return true;
 }
 
 // The lock file in one pass, without a document; false when the pass cannot
 // tell and the document must be read.
 bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion, Entries& packages,
-              Entries& dependencies, Texts& texts, const SeenFunc& seen) {
+              Entries& dependencies, Texts& texts, const SeenFunc& seen, RangesAhead* ahead = nullptr) {
   if (r.Peek() != '{') return false;
   jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
   bool ok = r.Object([&](std::string_view key) {
@@ -199,8 +448,8 @@ bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion
       lockfileVersion = 0;
       return r.Null() || r.Int64(lockfileVersion);
     }
-    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen);
-    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen);
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen, ahead);
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen, ahead);
     return r.Skip();
   });
   return ok && r.Finish();
@@ -318,47 +567,74 @@ constexpr std::int64_t kStreamFrom = std::int64_t{4} << 20;
 // The piece in view; an entry of a lock file is far smaller than a quarter.
 constexpr std::size_t kWindow = std::size_t{256} << 10;
 
-// The packages of a big lock file read in pieces, as readLock gives them;
-// false when this read cannot tell (the file is not a plain readable file
-// within the read cap, or the one pass does not take it): the caller then
-// reads it whole, which gives the one result and the one warning.
-template <class Expect, class Emit>
-bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
-                Emit& emit, const SeenFunc& seen) {
+// So many runs at most are read at once, the main read's included.
+constexpr std::size_t kMostRanges = 4;
+
+// The maps of a big lock file read in pieces of window bytes, as readFast
+// reads them, with runs read ahead from splits (offsets in the file; by the
+// processors when null): false when this read cannot tell (the file is not
+// a plain readable file of minSize bytes or more within the read cap, or
+// the one pass does not take it).
+bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t minSize, std::int64_t cap,
+                  std::size_t window, const std::vector<std::uint64_t>* splits, const SeenFunc& seen,
+                  std::int64_t& lockfileVersion, Entries& packages, Entries& dependencies, Texts& texts,
+                  std::size_t* taken = nullptr) {
   // A link is left to the whole read: some targets do not read through one.
   auto entry = files.Stat(path);
-  if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < kStreamFrom) return false;
+  if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < minSize) return false;
   auto file = files.Open(path);
   if (!file.ok()) return false;
   auto info = (*file)->Stat();
+  if (!info.ok() || (info->Mode & ModeType) != 0 || info->Size < minSize || (cap > 0 && info->Size > cap)) {
+    (void)(*file)->Close();
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info->Size);
+  std::vector<std::uint64_t> bySize;
+  if (splits == nullptr) {
+    const std::size_t ranges = TaskGroup::DefaultWidth(kMostRanges);
+    for (std::size_t i = 1; i < ranges; ++i) bySize.push_back(size / ranges * i);
+    splits = &bySize;
+  }
+  bool capped = false;
+  bool ok = false;
+  {
+    RangesAhead ahead(files, path, cap, window, *splits);
+    jf::Reader r(
+        [&](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+          auto read = (*file)->ReadAt(buf, n, static_cast<std::int64_t>(at));
+          if (!read.ok()) return false;
+          got = *read;
+          // A file that grew past the cap is left to the whole read and its warning.
+          if (cap > 0 && at + got > static_cast<std::uint64_t>(cap)) capped = true;
+          return !capped;
+        },
+        window);
+    ok = readFast(r, static_cast<std::size_t>(size), lockfileVersion, packages, dependencies, texts, seen,
+                  splits->empty() ? nullptr : &ahead);
+    if (taken != nullptr) *taken = ahead.Taken();
+  }
+  (void)(*file)->Close();
+  return ok && !capped;
+}
+
+// The packages of a big lock file read in pieces, as readLock gives them;
+// false when this read cannot tell: the caller then reads it whole, which
+// gives the one result and the one warning.
+template <class Expect, class Emit>
+bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
+                Emit& emit, const SeenFunc& seen) {
   std::int64_t cap = 0;
   if (env.Target != nullptr) {
     if (auto cfg = env.Target->GetConfig()) cap = cfg->MaxReadFileBytes;
   }
-  if (!info.ok() || (info->Mode & ModeType) != 0 || info->Size < kStreamFrom || (cap > 0 && info->Size > cap)) {
-    (void)(*file)->Close();
-    return false;
-  }
-  std::int64_t total = 0;
-  bool capped = false;
-  jf::Reader r(
-      [&](char* buf, std::size_t n, std::size_t& got) {
-        auto read = (*file)->Read(buf, n);
-        if (!read.ok()) return false;
-        got = *read;
-        total += static_cast<std::int64_t>(got);
-        // A file that grew past the cap is left to the whole read and its warning.
-        if (cap > 0 && total > cap) capped = true;
-        return !capped;
-      },
-      kWindow);
   std::int64_t lockfileVersion = 0;
   Entries packages, dependencies;
   Texts texts;
-  const bool ok =
-      readFast(r, static_cast<std::size_t>(info->Size), lockfileVersion, packages, dependencies, texts, seen);
-  (void)(*file)->Close();
-  if (!ok || capped) return false;
+  if (!readStreamed(files, path, kStreamFrom, cap, kWindow, nullptr, seen, lockfileVersion, packages, dependencies,
+                    texts)) {
+    return false;
+  }
   switch (lockfileVersion) {
     case 1:
     case 2:
@@ -408,6 +684,25 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   // gives no package.
   Error err = readLock(*text, expect, emitPackage, seen);
   if (err) WarnFileFailure("parse", path, err);
+}
+
+RangedRead ReadInRanges(artifacts::FS& files, const std::string& path, std::size_t window,
+                        const std::vector<std::uint64_t>& splits) {
+  RangedRead out;
+  std::int64_t lockfileVersion = 0;
+  Entries packages, dependencies;
+  Texts texts;
+  if (!readStreamed(files, path, 0, 0, window, &splits, {}, lockfileVersion, packages, dependencies, texts,
+                    &out.Taken)) {
+    return out;
+  }
+  out.Entries = packages.size() + dependencies.size();
+  auto expect = [&](std::size_t n) { out.Packages.reserve(n); };
+  auto emit = [&](std::string_view name, std::string_view version, bool dev) {
+    out.Packages.push_back({std::string(name), {std::string(version), dev}});
+  };
+  out.Told = !emitEntries(lockfileVersion, packages, dependencies, expect, emit);
+  return out;
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() {
