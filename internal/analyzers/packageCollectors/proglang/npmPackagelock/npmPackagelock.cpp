@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -133,6 +134,15 @@ class Texts {
     return kept;
   }
 
+  // Of a file read in pieces: the next texts go to [at, at + room) until it
+  // is full, a span of a block this or another Texts owns.
+  void Start(char* at, std::size_t room) {
+    next_ = at;
+    room_ = room;
+  }
+  // A block from hugepages::Allocate(size), freed with the others.
+  void Own(char* at, std::size_t size) { blocks_.emplace_back(at, size); }
+
   // Takes over the blocks of other, of a file read in pieces too, so that
   // the texts kept there live as long as these.
   void Adopt(Texts& other) {
@@ -198,9 +208,12 @@ struct alignas(128) Range {
   // entry line before the limit.
   std::atomic<std::uint64_t> start{kUnknown};
   std::atomic<bool> stop{false};  // the main read no longer needs it
-  // Read after the join: the first count entries, and where the run ended:
-  // before a key, or at the map's closing brace when closed.
-  Entries entries;
+  // Read after the join: count entries, the first in the room lent for
+  // them and the rest in more, and where the run ended: before a key, or at
+  // the map's closing brace when closed.
+  Entry* room = nullptr;
+  std::size_t roomSize = 0;
+  Entries more;
   std::size_t count = 0;
   std::uint64_t end = 0;
   bool closed = false;
@@ -208,6 +221,22 @@ struct alignas(128) Range {
   std::jthread worker;  // last: joined before the rest goes
 
   static constexpr std::uint64_t kUnknown = kNoPlace - 1;
+
+  void Add(const Entry& e) {
+    if (count < roomSize) {
+      new (room + count) Entry(e);
+    } else {
+      more.push_back(e);
+    }
+  }
+  // Appends the run's entries to out, their places moved on by seq.
+  void AppendTo(Entries& out, std::size_t seq) const {
+    const std::size_t from = out.size();
+    const std::size_t inRoom = std::min(count, roomSize);
+    out.insert(out.end(), room, room + inRoom);
+    out.insert(out.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(count - inRoom));
+    for (std::size_t i = from; i < out.size(); ++i) out[i].MoveSeq(seq);
+  }
 };
 
 // The first place from split on, and before limit, where a line of exactly
@@ -245,18 +274,47 @@ std::uint64_t entryLine(artifacts::File& file, std::uint64_t split, std::uint64_
 // such key, the file is indented otherwise, the place was passed) is
 // dropped and the main read reads on itself. So the entries are always
 // those of the one read; the workers only save time.
+//
+// Fresh memory is dear (a huge page first touched may cost milliseconds on
+// a virtual machine), so the workers keep their texts in spans of one block
+// that the main read's texts own and start from, and their entries in spans
+// of one more block, each span as big as its range's share; only a run
+// that outgrows its span takes memory of its own.
 class RangesAhead {
  public:
-  RangesAhead(artifacts::FS& files, const std::string& path, std::int64_t cap, std::size_t window,
-              const std::vector<std::uint64_t>& splits)
+  RangesAhead(artifacts::FS& files, const std::string& path, std::uint64_t size, std::int64_t cap,
+              std::size_t window, const std::vector<std::uint64_t>& splits, Texts& texts)
       : files_(files), path_(path), cap_(cap), window_(window) {
-    for (std::size_t i = 0; i < splits.size(); ++i) {
-      if (i > 0 && splits[i] <= splits[i - 1]) continue;
-      Range& g = ranges_.emplace_back();
-      g.split = splits[i];
-      if (ranges_.size() > 1) ranges_[ranges_.size() - 2].limit = g.split;
+    // Splits that do not go forward within the file are passed over.
+    for (std::uint64_t split : splits) {
+      if (split >= size || (!ranges_.empty() && split <= ranges_.back().split)) continue;
+      if (!ranges_.empty()) ranges_.back().limit = split;
+      ranges_.emplace_back().split = split;
     }
     due_ = ranges_.empty() ? kNoPlace : ranges_.front().split;
+    if (ranges_.empty()) return;
+    // Names and versions are a tenth of a lock file's text or less, an
+    // entry takes 200 bytes of it or more.
+    const std::uint64_t ahead = size - ranges_.front().split;
+    textBlock_ = wholeHugePages(std::max<std::uint64_t>(size / 8, 1));
+    entryBlock_ = wholeHugePages(std::max<std::uint64_t>(ahead / 200, 1) * sizeof(Entry));
+    char* textsAt = static_cast<char*>(hugepages::Allocate(textBlock_));
+    texts.Own(textsAt, textBlock_);
+    entries_ = static_cast<Entry*>(hugepages::Allocate(entryBlock_));
+    const std::size_t entryRoom = entryBlock_ / sizeof(Entry);
+    // Each range's share of a block: n * part / whole.
+    auto share = [](std::size_t n, std::uint64_t part, std::uint64_t whole) {
+      return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * part / whole);
+    };
+    texts.Start(textsAt, share(textBlock_, ranges_.front().split, size));
+    for (Range& g : ranges_) {
+      const std::uint64_t end = std::min(g.limit, size);
+      const std::size_t textFrom = share(textBlock_, g.split, size);
+      g.texts.Start(textsAt + textFrom, share(textBlock_, end, size) - textFrom);
+      const std::size_t entryFrom = share(entryRoom, g.split - ranges_.front().split, ahead);
+      g.room = entries_ + entryFrom;
+      g.roomSize = share(entryRoom, end - ranges_.front().split, ahead) - entryFrom;
+    }
     for (Range& g : ranges_) {
       try {
         g.worker = std::jthread([this, &g] { read(g); });
@@ -271,6 +329,7 @@ class RangesAhead {
     for (Range& g : ranges_) {
       if (g.worker.joinable()) g.worker.join();
     }
+    hugepages::Free(entries_, entryBlock_);
   }
 
   RangesAhead(const RangesAhead&) = delete;
@@ -284,6 +343,7 @@ class RangesAhead {
     return lookAt(at);
   }
 
+  bool Empty() const { return ranges_.empty(); }
   // The runs taken so far.
   std::size_t Taken() const { return taken_; }
 
@@ -353,37 +413,41 @@ class RangesAhead {
           return cap <= 0 || at + got <= static_cast<std::uint64_t>(cap);
         },
         window_, start);
-    // As the main read reserves (entries take over a hundred bytes of
-    // text), and at least one huge page: room reserved but never written
-    // costs nothing, and smaller room would be ordinary pages.
-    const std::uint64_t bytes = g.limit == kNoPlace ? 0 : g.limit - g.split;
-    g.entries.reserve(std::max<std::size_t>(static_cast<std::size_t>(bytes / 128),
-                                            (kHugePageWorthy + sizeof(Entry) - 1) / sizeof(Entry)));
     std::string keyScratch, scratch;
     for (std::uint64_t at = start; at < g.limit && !g.stop.load(std::memory_order_relaxed);) {
       Entry e;
       if (!readMember(r, g.texts, keyScratch, scratch, g.count, e)) break;
       bool more = false;
       if (!r.NextMember(more)) break;
-      g.entries.push_back(e);
+      g.Add(e);
       if (!more) {
-        g.count = g.entries.size();
+        ++g.count;
         g.end = r.Offset() - 1;
         g.closed = true;
         break;
       }
       (void)r.Peek();
       at = r.Offset();
-      g.count = g.entries.size();
+      ++g.count;
       g.end = at;
     }
     (void)f.Close();
+  }
+
+  // Room of n bytes and more: whole huge pages from half of one on (the
+  // rest of the last one costs nothing until it is written), else n.
+  static std::size_t wholeHugePages(std::uint64_t n) {
+    if (n < kHugePageWorthy / 2) return static_cast<std::size_t>(n);
+    return static_cast<std::size_t>((n + kHugePageWorthy - 1) / kHugePageWorthy * kHugePageWorthy);
   }
 
   artifacts::FS& files_;
   const std::string& path_;
   const std::int64_t cap_;
   const std::size_t window_;
+  std::size_t textBlock_ = 0;
+  std::size_t entryBlock_ = 0;
+  Entry* entries_ = nullptr;  // the runs' room for entries
   std::deque<Range> ranges_;
   std::size_t next_ = 0;  // the first run not yet taken or dropped
   std::uint64_t due_ = kNoPlace;  // no run starts before this place
@@ -410,9 +474,7 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
     if (ahead != nullptr && r.Peek() != 0) {
       Range* g = ahead->At(r.Offset());
       if (g != nullptr && seq + g->count <= Entry::kMaxSeq) {
-        const std::size_t from = out.size();
-        out.insert(out.end(), g->entries.begin(), g->entries.begin() + static_cast<std::ptrdiff_t>(g->count));
-        for (std::size_t i = from; i < out.size(); ++i) out[i].MoveSeq(seq);
+        g->AppendTo(out, seq);
         seq += g->count;
         texts.Adopt(g->texts);
         if (!r.Jump(g->end)) return false;
@@ -599,7 +661,7 @@ bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t mi
   bool capped = false;
   bool ok = false;
   {
-    RangesAhead ahead(files, path, cap, window, *splits);
+    RangesAhead ahead(files, path, size, cap, window, *splits, texts);
     jf::Reader r(
         [&](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
           auto read = (*file)->ReadAt(buf, n, static_cast<std::int64_t>(at));
@@ -611,7 +673,7 @@ bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t mi
         },
         window);
     ok = readFast(r, static_cast<std::size_t>(size), lockfileVersion, packages, dependencies, texts, seen,
-                  splits->empty() ? nullptr : &ahead);
+                  ahead.Empty() ? nullptr : &ahead);
     if (taken != nullptr) *taken = ahead.Taken();
   }
   (void)(*file)->Close();

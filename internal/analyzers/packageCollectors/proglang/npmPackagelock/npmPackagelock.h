@@ -37,7 +37,8 @@ struct RangedRead {
 };
 // The lock file at path read as Parse reads a big one, at any size: in
 // windows of window bytes, with a run read ahead by a worker from each of
-// splits (offsets in the file), whatever the processors.
+// splits (increasing offsets in the file; others are passed over),
+// whatever the processors.
 RangedRead ReadInRanges(artifacts::FS& files, const std::string& path, std::size_t window,
                         const std::vector<std::uint64_t>& splits);
 

@@ -254,11 +254,17 @@ TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
 // take every run where the file is indented as npm does, none where it is
 // not, and give up where the one read gives up.
 TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
-  // An entry at depth two, its members one a line as npm writes them.
-  auto entry = [](const std::string& key, int i, const std::string& indent) {
+  // An entry at depth two, its members one a line as npm writes them;
+  // with a checksum, as long as a usual entry (shorter ones make runs
+  // outgrow the room lent for them).
+  auto entry = [](const std::string& key, int i, const std::string& indent, bool checksum) {
     const std::string in = indent + indent + indent;
     std::string e = indent + indent + "\"" + key + "\": {\n" + in + "\"version\": \"1." + std::to_string(i % 9) + "." +
                     std::to_string(i) + "\"";
+    if (checksum) {
+      e += ",\n" + in + "\"resolved\": \"https://registry.example/-/x-" + std::to_string(i) + ".tgz\",\n" + in +
+           "\"integrity\": \"sha512-" + std::string(86, 'c') + "\"";
+    }
     if (i % 7 == 3) {
       e += ",\n" + in + "\"dependencies\": {\n" + in + indent + "\"nested-" + std::to_string(i) + "\": \"^1.0.0\",\n" + in +
            indent + "\"deep\": {\n" + in + indent + indent + "\"x\": [1, {\"version\": \"no\"}]\n" + in + indent + "}\n" +
@@ -278,6 +284,7 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
     std::string name;
     int count;
     int repeatEvery;  // a key of an earlier entry again every so many entries
+    bool checksums = false;
   };
   auto lock = [&](int version, const std::vector<Map>& maps, const std::string& indent) {
     const std::string nl = indent.empty() ? "" : "\n";
@@ -296,7 +303,7 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
           key += (i % 4 == 0 ? "@s" + std::to_string(i % 3) + "/pkg" : "pkg") + std::to_string(i);
         }
         keys.push_back(key);
-        std::string e = entry(key, i, indent);
+        std::string e = entry(key, i, indent, m.checksums);
         if (indent.empty()) std::erase(e, '\n');
         text += (i == 0 ? "" : ",") + nl + e;
       }
@@ -305,9 +312,9 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
     return text + nl + "}" + nl;
   };
   const std::string npm = lock(3, {{"packages", 1500, 97}}, "  ");
-  const std::string format2 = lock(2, {{"packages", 800, 0}, {"dependencies", 800, 0}}, "  ");
-  const std::string format2Swapped = lock(2, {{"dependencies", 800, 0}, {"packages", 800, 0}}, "  ");
-  const std::string format1 = lock(1, {{"dependencies", 1500, 61}}, "  ");
+  const std::string format2 = lock(2, {{"packages", 800, 0, true}, {"dependencies", 800, 0, true}}, "  ");
+  const std::string format2Swapped = lock(2, {{"dependencies", 800, 0}, {"packages", 800, 0, true}}, "  ");
+  const std::string format1 = lock(1, {{"dependencies", 1500, 61, true}}, "  ");
   // Where a split falls: the n-th place of needle in text, moved by by.
   auto at = [](const std::string& text, const std::string& needle, int n, int by = 0) {
     std::size_t p = std::string::npos;
@@ -347,8 +354,10 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
         at(npm, "\"node_modules/pkg355\"", 1, -4)}, kAll},
       {"the first split before the map, the last in the file's end", npm, {10, npm.size() - 4}, kAny},
       {"format 2: packages ends and dependencies begins within a range", format2,
-       {at(format2, "\n    \"node_modules/", 700), at(format2, "\"dependencies\": {", 0, -40),
-        at(format2, "\"dependencies\": {", 0, 60), at(format2, "\n    \"pkg", 300)}, kAny},
+       {at(format2, "\n    \"node_modules/", 700), at(format2, "\n  \"dependencies\": {", 0, -40),
+        at(format2, "\n  \"dependencies\": {", 0, 60), at(format2, "\n    \"pkg", 300)}, kAll},
+      {"splits out of order", npm, {at(npm, "\n    \"node_modules/", 900), at(npm, "\n    \"node_modules/", 300), 5,
+        at(npm, "\n    \"node_modules/", 1200)}, 2},
       {"format 2, dependencies first", format2Swapped, even(format2Swapped, 5), kAll},
       {"format 1 with nested dependencies", format1,
        {at(format1, "\"nested-", 10), at(format1, "\"deep\"", 100), at(format1, "\n    \"pkg", 1000)}, kAll},
