@@ -8,7 +8,6 @@
 #include <deque>
 #include <functional>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
@@ -208,9 +207,10 @@ struct alignas(128) Range {
   // entry line before the limit.
   std::atomic<std::uint64_t> start{kUnknown};
   std::atomic<bool> stop{false};  // the main read no longer needs it
-  // Read after the join: count entries, the first in the room lent for
-  // them and the rest in more, and where the run ended: before a key, or at
-  // the map's closing brace when closed.
+  std::atomic<bool> done{false};
+  // Read once done: count entries, the first in the room lent for them and
+  // the rest in more, and where the run ended: before a key, or at the
+  // map's closing brace when closed.
   Entry* room = nullptr;
   std::size_t roomSize = 0;
   Entries more;
@@ -218,7 +218,9 @@ struct alignas(128) Range {
   std::uint64_t end = 0;
   bool closed = false;
   Texts texts;
-  std::jthread worker;  // last: joined before the rest goes
+  // The next range's worker, started and joined by this one's: starting a
+  // thread takes long enough that the main read should not start them all.
+  std::jthread next;  // last: joined before the rest goes
 
   static constexpr std::uint64_t kUnknown = kNoPlace - 1;
 
@@ -315,20 +317,12 @@ class RangesAhead {
       g.room = entries_ + entryFrom;
       g.roomSize = share(entryRoom, end - ranges_.front().split, ahead) - entryFrom;
     }
-    for (Range& g : ranges_) {
-      try {
-        g.worker = std::jthread([this, &g] { read(g); });
-      } catch (const std::system_error&) {
-        g.start.store(kNoPlace);  // no thread: the main read reads it
-      }
-    }
+    startWorker(0, first_);
   }
 
   ~RangesAhead() {
     for (Range& g : ranges_) g.stop.store(true, std::memory_order_relaxed);
-    for (Range& g : ranges_) {
-      if (g.worker.joinable()) g.worker.join();
-    }
+    if (first_.joinable()) first_.join();  // each worker joins the next
     hugepages::Free(entries_, entryBlock_);
   }
 
@@ -366,7 +360,7 @@ class RangesAhead {
         return nullptr;
       }
       if (start == at) {
-        g.worker.join();
+        g.done.wait(false, std::memory_order_acquire);
         ++next_;
         ++taken_;
         return &g;
@@ -377,17 +371,37 @@ class RangesAhead {
     return nullptr;
   }
 
-  // The worker: never throws; the run ends at the last member read whole.
-  void read(Range& g) noexcept {
+  // Starts the worker of range k; without a thread, that range and those
+  // after it are left to the main read.
+  void startWorker(std::size_t k, std::jthread& into) noexcept {
+    try {
+      into = std::jthread([this, k] { read(k); });
+    } catch (...) {
+      for (std::size_t i = k; i < ranges_.size(); ++i) finish(ranges_[i]);
+    }
+  }
+
+  // The worker of range k: never throws; the run ends at the last member
+  // read whole.
+  void read(std::size_t k) noexcept {
+    Range& g = ranges_[k];
+    if (k + 1 < ranges_.size()) startWorker(k + 1, g.next);
     try {
       readRun(g);
     } catch (...) {
       // What was read before stands.
     }
+    finish(g);
+    if (g.next.joinable()) g.next.join();  // so that joining the first joins all
+  }
+
+  static void finish(Range& g) noexcept {
     if (g.start.load(std::memory_order_relaxed) == Range::kUnknown) {
       g.start.store(kNoPlace, std::memory_order_release);
       g.start.notify_all();
     }
+    g.done.store(true, std::memory_order_release);
+    g.done.notify_all();
   }
 
   void readRun(Range& g) {
@@ -449,6 +463,7 @@ class RangesAhead {
   std::size_t entryBlock_ = 0;
   Entry* entries_ = nullptr;  // the runs' room for entries
   std::deque<Range> ranges_;
+  std::jthread first_;  // the first range's worker
   std::size_t next_ = 0;  // the first run not yet taken or dropped
   std::uint64_t due_ = kNoPlace;  // no run starts before this place
   std::size_t taken_ = 0;
