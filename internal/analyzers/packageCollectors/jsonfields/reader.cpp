@@ -22,13 +22,13 @@ constexpr std::size_t kMapFrom = std::size_t{64} << 10;
 
 }  // namespace
 
-Reader::Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+Reader::Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), origin_(text.data()) {
   // Parse skips a byte order mark; left to it.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) failed_ = true;
 }
 
-Reader::Reader(Source source, std::size_t window)
-    : p_(nullptr), end_(nullptr), source_(std::move(source)), atEnd_(false) {
+Reader::Reader(Source source, std::size_t window, std::uint64_t from)
+    : p_(nullptr), end_(nullptr), origin_(nullptr), originAt_(from), source_(std::move(source)), atEnd_(false) {
   window = std::max<std::size_t>(window, 64);
   // Every page of the window is written by the first read: made in one call
   // rather than by a fault each (each costs as much as a small read here).
@@ -42,9 +42,9 @@ Reader::Reader(Source source, std::size_t window)
   }
   if (at == nullptr) at = new char[window];
   window_ = std::string_view(at, window);
-  p_ = end_ = at;
+  p_ = end_ = origin_ = at;
   if (!fill()) return;
-  if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) failed_ = true;
+  if (from == 0 && p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) failed_ = true;
 }
 
 Reader::~Reader() {
@@ -58,22 +58,39 @@ Reader::~Reader() {
 // Moves what lies ahead to the start of the window and reads after it.
 bool Reader::fill() {
   const std::size_t ahead = static_cast<std::size_t>(end_ - p_);
+  const std::uint64_t at = Offset();
   char* base = const_cast<char*>(window_.data());
   if (ahead > 0 && p_ != base) std::memmove(base, p_, ahead);
+  p_ = origin_ = base;
+  originAt_ = at;
   std::size_t have = ahead;
   while (!atEnd_ && have < window_.size()) {
     std::size_t got = 0;
-    if (!source_(base + have, window_.size() - have, got)) {
-      p_ = end_ = base;
+    if (!source_(base + have, window_.size() - have, at + have, got)) {
+      end_ = base;
       atEnd_ = true;
       return Fail();
     }
     if (got == 0) atEnd_ = true;
     have += got;
   }
-  p_ = base;
   end_ = base + have;
   return true;
+}
+
+bool Reader::Jump(std::uint64_t at) {
+  if (failed_) return false;
+  const std::uint64_t here = Offset();
+  if (at < here) return Fail();
+  if (at - here <= static_cast<std::uint64_t>(end_ - p_)) {
+    p_ += at - here;
+    return Refill();  // as much ahead as after a Refill
+  }
+  if (atEnd_) return Fail();  // past the text's end
+  // Nothing in view is wanted: the window is read afresh from at.
+  p_ = end_ = origin_ = window_.data();
+  originAt_ = at;
+  return fill();
 }
 
 bool Reader::Refill() {
@@ -288,7 +305,7 @@ bool Reader::OptBool(bool& out) {
   }
 }
 
-bool Reader::beginObject(bool& empty) {
+bool Reader::BeginObject(bool& empty) {
   if (!expect('{')) return false;
   space();
   empty = p_ < end_ && *p_ == '}';
@@ -296,11 +313,11 @@ bool Reader::beginObject(bool& empty) {
   return true;
 }
 
-bool Reader::memberKey(std::string_view& key, std::string& scratch) {
+bool Reader::MemberKey(std::string_view& key, std::string& scratch) {
   return String(key, scratch) && expect(':');
 }
 
-bool Reader::nextMember(bool& more) {
+bool Reader::NextMember(bool& more) {
   space();
   if (p_ == end_) return Fail();
   char c = *p_++;
@@ -327,7 +344,7 @@ bool Reader::Skip() {
           break;
         }
         closers.push_back('}');
-        if (!memberKey(ignored, value_)) return false;
+        if (!MemberKey(ignored, value_)) return false;
         continue;
       case '[':
         ++p_;
@@ -362,7 +379,7 @@ bool Reader::Skip() {
         continue;
       }
       if (c != ',') return Fail();
-      if (closers.back() == '}' && !memberKey(ignored, value_)) return false;
+      if (closers.back() == '}' && !MemberKey(ignored, value_)) return false;
       break;
     }
   }

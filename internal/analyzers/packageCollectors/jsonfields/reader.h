@@ -27,15 +27,17 @@ class Reader {
  public:
   explicit Reader(std::string_view text);
 
-  // Gives up to n more bytes of the text at buf and sets got (0 at its end);
-  // false when the text cannot be read.
-  using Source = std::function<bool(char* buf, std::size_t n, std::size_t& got)>;
+  // Gives up to n bytes of the text from its byte at on, at buf, and sets
+  // got (0 at or past its end); false when the text cannot be read.
+  using Source = std::function<bool(char* buf, std::size_t n, std::uint64_t at, std::size_t& got)>;
   // Text read from source into a buffer of window bytes instead of held
   // whole: the pass sees at most window bytes at once, and only at a
-  // Refill does the buffer move on. A value that does not fit in what a
-  // Refill leaves ahead meets the buffer's end and fails the pass, like any
-  // other text the pass does not take (the caller then reads it whole).
-  Reader(Source source, std::size_t window);
+  // Refill or a Jump does the buffer move on. A value that does not fit in
+  // what a Refill leaves ahead meets the buffer's end and fails the pass,
+  // like any other text the pass does not take (the caller then reads it
+  // whole). The pass begins at the text's byte from (a byte order mark is
+  // looked for only at 0).
+  Reader(Source source, std::size_t window, std::uint64_t from = 0);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -44,6 +46,16 @@ class Reader {
   // on, so that every view the reader gave so far dies. A failing source
   // fails the pass. Without a source: nothing.
   bool Refill();
+
+  // Where the pass stands: the place of its next byte in the text.
+  std::uint64_t Offset() const { return originAt_ + static_cast<std::uint64_t>(p_ - origin_); }
+  // Goes on from the text's byte at, which is not behind Offset() nor past
+  // the text's end: within the text in view the pass moves on and Refills,
+  // else (with a source) it reads from there. Every view the reader gave so
+  // far may die. False, the pass failed, for a place behind, one past the end
+  // of a text held whole (a source cannot tell one from its end) or a
+  // failing source.
+  bool Jump(std::uint64_t at);
 
   bool Failed() const { return failed_; }
   // Leaves the pass failed; false, for returning.
@@ -61,6 +73,16 @@ class Reader {
   // false to stop. key (escapes decoded) lives until member returns.
   template <class F>
   bool Object(F&& member);
+
+  // An object read member by member, for a caller that acts between
+  // members (Object does the same for the others): BeginObject takes the
+  // '{' and tells whether the object is empty (its '}' taken too);
+  // MemberKey takes a key (escapes decoded into scratch) and its colon,
+  // leaving the reader at the value; NextMember takes the ',' after a value
+  // (more) or the closing '}'.
+  bool BeginObject(bool& empty);
+  bool MemberKey(std::string_view& key, std::string& scratch);
+  bool NextMember(bool& more);
 
   // A string; the view is into the text or, for an escaped text, into
   // scratch.
@@ -85,14 +107,13 @@ class Reader {
   bool number(std::int64_t* out);
   bool utf8();
   bool hex4(unsigned& out);
-  bool beginObject(bool& empty);
-  bool memberKey(std::string_view& key, std::string& scratch);
-  bool nextMember(bool& more);
-
   bool fill();
 
   const char* p_;
   const char* end_;
+  // The text's byte originAt_ is at origin_: Offset() counts from there.
+  const char* origin_;
+  std::uint64_t originAt_ = 0;
   Source source_;
   // With a source: the text in view, window_.size() bytes of their own
   // mapping (or of the heap, for a small one).
@@ -124,7 +145,7 @@ class Choice {
 template <class F>
 bool Reader::Object(F&& member) {
   bool empty = false;
-  if (!beginObject(empty)) return false;
+  if (!BeginObject(empty)) return false;
   if (empty) return true;
   if (keys_.size() <= depth_) keys_.emplace_back();
   std::string& scratch = keys_[depth_];
@@ -132,7 +153,7 @@ bool Reader::Object(F&& member) {
   bool more = true;
   while (more) {
     std::string_view key;
-    if (!memberKey(key, scratch) || !member(key) || failed_ || !nextMember(more)) {
+    if (!MemberKey(key, scratch) || !member(key) || failed_ || !NextMember(more)) {
       --depth_;
       return Fail();
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,10 +175,9 @@ bool members(Reader& r, std::string& out) {
 
 // text, at most piece bytes a read.
 Reader::Source pieces(const std::string& text, std::size_t piece) {
-  return [&text, piece, at = std::size_t{0}](char* buf, std::size_t n, std::size_t& got) mutable {
-    got = std::min({n, piece, text.size() - at});
+  return [&text, piece](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+    got = at < text.size() ? std::min({n, piece, text.size() - at}) : 0;
     std::memcpy(buf, text.data() + at, got);
-    at += got;
     return true;
   };
 }
@@ -200,17 +201,11 @@ TEST(JsonReader, PiecesAgreeWithTheWholeText) {
   }
   // A value longer than the window.
   const std::string big = R"({"a":{"v":")" + std::string(200, 'x') + R"("}})";
-  std::size_t at = 0;
-  Reader small([&](char* buf, std::size_t n, std::size_t& got) {
-    got = std::min(n, big.size() - at);
-    std::memcpy(buf, big.data() + at, got);
-    at += got;
-    return true;
-  }, 64);
+  Reader small(pieces(big, big.size()), 64);
   std::string got;
   EXPECT_FALSE(members(small, got));
   bool first = true;
-  Reader failing([&](char* buf, std::size_t n, std::size_t& got) {
+  Reader failing([&](char* buf, std::size_t n, std::uint64_t, std::size_t& got) {
     if (!first) return false;
     first = false;
     got = std::min<std::size_t>(n, 20);
@@ -220,6 +215,103 @@ TEST(JsonReader, PiecesAgreeWithTheWholeText) {
   got.clear();
   EXPECT_FALSE(members(failing, got));
   EXPECT_TRUE(failing.Failed());
+}
+
+// name=value of each member of an object from a key on, member by member;
+// places gets the place of each key.
+bool membersFrom(Reader& r, std::string& out, std::vector<std::uint64_t>* places = nullptr) {
+  std::string scratch;
+  for (bool more = true; more;) {
+    if (r.Peek() != '"') return false;
+    if (places != nullptr) places->push_back(r.Offset());
+    std::string_view key;
+    if (!r.MemberKey(key, scratch)) return false;
+    out += std::string(key) + "=";
+    if (!r.Refill()) return false;
+    std::string v;
+    if (!r.Object([&](std::string_view k) { return k == "v" ? r.OptString(v) : r.Skip(); })) return false;
+    out += v + ";";
+    if (!r.NextMember(more)) return false;
+  }
+  return r.Finish();
+}
+
+// Offset tells the place in the text wherever the window stands; a reader
+// begun at a key, or moved there by a jump from an earlier place (in view
+// or past it), reads on as the whole text does from there; a jump back, or
+// past the end of a text held whole, fails the pass.
+TEST(JsonReader, JumpsAndStartsKeepToTheText) {
+  std::string text = "{";
+  for (int i = 0; i < 60; ++i) {
+    text += std::string(i == 0 ? "" : ",") + "\n  \"k" + std::to_string(i) + "\\u0041\": {\"v\": \"" +
+            std::string(static_cast<std::size_t>(i * 7 % 40), 'x') + "\\\"\", \"w\": [1, {\"v\": \"no\"}]}";
+  }
+  text += "\n}\n";
+  std::vector<std::uint64_t> places;
+  std::string all;
+  Reader whole(text);
+  bool empty = true;
+  ASSERT_TRUE(whole.BeginObject(empty) && !empty && membersFrom(whole, all, &places));
+  ASSERT_EQ(places.size(), 60u);
+  // What the members from the i-th on give.
+  std::vector<std::string> rest(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    Reader r(text);
+    ASSERT_TRUE(r.Jump(places[i]));
+    ASSERT_TRUE(membersFrom(r, rest[i])) << i;
+  }
+  EXPECT_EQ(rest[0], all);
+  Reader past(text);
+  EXPECT_FALSE(past.Jump(text.size() + 1));
+  EXPECT_TRUE(past.Failed());
+  for (std::size_t window : {std::size_t{512}, std::size_t{1024}, std::size_t{1} << 16}) {
+    for (std::size_t piece : {std::size_t{5}, std::size_t{1} << 16}) {
+      const std::string at = std::to_string(window) + " " + std::to_string(piece);
+      {
+        Reader r(pieces(text, piece), window);
+        std::vector<std::uint64_t> got;
+        std::string members;
+        ASSERT_TRUE(r.BeginObject(empty) && membersFrom(r, members, &got)) << at;
+        EXPECT_EQ(got, places) << at;
+      }
+      for (std::size_t i : {0, 1, 29, 59}) {
+        Reader r(pieces(text, piece), window, places[i]);
+        std::string got;
+        EXPECT_TRUE(membersFrom(r, got)) << at << " from " << i;
+        EXPECT_EQ(got, rest[i]) << at << " from " << i;
+      }
+      // Near and far, wherever the window then ends.
+      for (std::size_t from = 0; from < places.size(); ++from) {
+        for (std::size_t to : {from, from + 1, from + 7, from + 40}) {
+          if (to >= places.size()) continue;
+          Reader r(pieces(text, piece), window);
+          ASSERT_TRUE(r.BeginObject(empty) && r.Jump(places[from]) && r.Peek() == '"');
+          ASSERT_EQ(r.Offset(), places[from]);
+          ASSERT_TRUE(r.Jump(places[to])) << at << " " << from << "->" << to;
+          EXPECT_EQ(r.Offset(), places[to]);
+          std::string got;
+          EXPECT_TRUE(membersFrom(r, got)) << at << " " << from << "->" << to;
+          EXPECT_EQ(got, rest[to]) << at << " " << from << "->" << to;
+        }
+      }
+      // A jump to a key at the very end of the view, or a few bytes before.
+      for (std::size_t to = 0; to < places.size(); ++to) {
+        for (std::size_t before : {0, 1, 3, 9}) {
+          if (places[to] + before < window) continue;
+          Reader r(pieces(text, piece), window, places[to] + before - window);
+          ASSERT_TRUE(r.Jump(places[to])) << at << " " << to << " " << before;
+          std::string got;
+          EXPECT_TRUE(membersFrom(r, got)) << at << " " << to << " " << before;
+          EXPECT_EQ(got, rest[to]) << at << " " << to << " " << before;
+        }
+      }
+      Reader back(pieces(text, piece), window, places[5]);
+      EXPECT_FALSE(back.Jump(places[4]));
+      EXPECT_TRUE(back.Failed());
+      Reader end(pieces(text, piece), window);
+      EXPECT_TRUE(end.Jump(text.size()) && end.Finish()) << at;
+    }
+  }
 }
 
 // Strings with escapes and multi-byte text near the 16- and 32-byte steps of

@@ -1,11 +1,14 @@
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <new>
+#include <thread>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
@@ -13,6 +16,7 @@
 #include "internal/artifacts/artifact.h"
 #include "internal/common/format.h"
 #include "internal/common/hugepages.h"
+#include "internal/common/taskgroup.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
 
@@ -85,6 +89,8 @@ struct Entry {
     return true;
   }
   void SetDev(bool dev) { seqDev = (seqDev & ~1u) | (dev ? 1u : 0u); }
+  // Moves the place on by n (the caller keeps it within kMaxSeq).
+  void MoveSeq(std::size_t n) { seqDev += static_cast<std::uint32_t>(n) << 1; }
 
   std::string_view Key() const { return {key, keySize}; }
   std::string_view Name() const { return Key().substr(nameAt); }
@@ -127,6 +133,24 @@ class Texts {
     return kept;
   }
 
+  // Of a file read in pieces: the next texts go to [at, at + room) until it
+  // is full, a span of a block this or another Texts owns.
+  void Start(char* at, std::size_t room) {
+    next_ = at;
+    room_ = room;
+  }
+  // A block from hugepages::Allocate(size), freed with the others.
+  void Own(char* at, std::size_t size) { blocks_.emplace_back(at, size); }
+
+  // Takes over the blocks of other, of a file read in pieces too, so that
+  // the texts kept there live as long as these.
+  void Adopt(Texts& other) {
+    blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+    other.blocks_.clear();
+    other.next_ = nullptr;
+    other.room_ = 0;
+  }
+
  private:
   // A block is one huge page: a lock file's names and versions are a tenth
   // of its text or less.
@@ -143,55 +167,357 @@ class Texts {
 // it is read and once at its end.
 using SeenFunc = std::function<void(std::size_t)>;
 
-// A map of entries in one pass; a repeated map leaves only its last.
-bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize, const SeenFunc& seen) {
+// One member of a map of entries, its key, colon and value, as entry seq.
+bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::string& scratch, std::size_t seq,
+                Entry& e) {
+  std::string_view key;
+  if (!r.MemberKey(key, keyScratch)) return false;
+  if (!e.Set(texts.Keep(key), seq)) return r.Fail();
+  // Between entries a file read in pieces moves on (the key is kept).
+  if (!r.Refill()) return false;
+  if (r.Null()) return true;
+  if (r.Peek() != '{') return r.Fail();
+  jf::Choice version("version"), dev("dev");
+  return r.Object([&](std::string_view k) {
+    if (version.Takes(k)) {
+      e.SetVersion({});
+      if (r.Null()) return true;
+      std::string_view v;
+      if (!r.String(v, scratch)) return false;
+      return e.SetVersion(texts.Keep(v)) || r.Fail();
+    }
+    if (dev.Takes(k)) {
+      bool d = false;
+      if (!r.OptBool(d)) return false;
+      e.SetDev(d);
+      return true;
+    }
+    return r.Skip();
+  }) && !r.Failed();
+}
+
+constexpr std::uint64_t kNoPlace = UINT64_MAX;
+
+// A run of entries read by a worker from a place further on in the file.
+// Cache lines of its own: a worker writes its run's fields at every entry.
+struct alignas(128) Range {
+  std::uint64_t split = 0;       // the run starts at the first entry line from here on
+  std::uint64_t limit = kNoPlace;  // and ends before the first member from here on
+  // Where the run started, once the worker knows; kNoPlace when it found no
+  // entry line before the limit.
+  std::atomic<std::uint64_t> start{kUnknown};
+  std::atomic<bool> stop{false};  // the main read no longer needs it
+  std::atomic<bool> done{false};
+  // Read once done: count entries, the first in the room lent for them and
+  // the rest in more, and where the run ended: before a key, or at the
+  // map's closing brace when closed.
+  Entry* room = nullptr;
+  std::size_t roomSize = 0;
+  Entries more;
+  std::size_t count = 0;
+  std::uint64_t end = 0;
+  bool closed = false;
+  Texts texts;
+  // The next range's worker, started and joined by this one's: starting a
+  // thread takes long enough that the main read should not start them all.
+  std::jthread next;  // last: joined before the rest goes
+
+  static constexpr std::uint64_t kUnknown = kNoPlace - 1;
+
+  void Add(const Entry& e) {
+    if (count < roomSize) {
+      new (room + count) Entry(e);
+    } else {
+      more.push_back(e);
+    }
+  }
+  // Appends the run's entries to out, their places moved on by seq.
+  void AppendTo(Entries& out, std::size_t seq) const {
+    const std::size_t from = out.size();
+    const std::size_t inRoom = std::min(count, roomSize);
+    out.insert(out.end(), room, room + inRoom);
+    out.insert(out.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(count - inRoom));
+    for (std::size_t i = from; i < out.size(); ++i) out[i].MoveSeq(seq);
+  }
+};
+
+// The first place from split on, and before limit, where a line of exactly
+// four spaces and a quote has its quote; kNoPlace when there is none.
+std::uint64_t entryLine(artifacts::File& file, std::uint64_t split, std::uint64_t limit,
+                        const std::atomic<bool>& stop) {
+  constexpr std::string_view kLine = "\n    \"";
+  constexpr std::uint64_t kQuote = kLine.size() - 1;  // from the newline
+  char buf[16 << 10];
+  std::uint64_t at = split >= kQuote ? split - kQuote : 0;
+  while (at + kQuote < limit && !stop.load(std::memory_order_relaxed)) {
+    auto read = file.ReadAt(buf, sizeof buf, static_cast<std::int64_t>(at));
+    if (!read.ok() || *read < kLine.size()) return kNoPlace;
+    if (const void* hit = memmem(buf, *read, kLine.data(), kLine.size())) {
+      const std::uint64_t quote = at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf) + kQuote;
+      return quote >= split && quote < limit ? quote : kNoPlace;
+    }
+    if (*read < sizeof buf) return kNoPlace;
+    at += *read - kQuote;  // a line may begin in the last bytes
+  }
+  return kNoPlace;
+}
+
+// Workers that each read a run of entries from a place further on in a big
+// lock file while the main read is still behind it; standing there, the
+// main read takes the run's entries and goes on from where it ended.
+//
+// npm indents its lock files by two spaces: the keys of "packages" (and of
+// "dependencies") begin the lines of exactly four spaces and a quote, and
+// a byte after a newline stands between tokens, since no string holds a
+// raw newline. A worker starts at the first such line from its split on.
+// Only a run that starts where the main read itself stands before a member
+// of a map of entries is taken, and from there the worker read what the
+// main read would have, with the same code; any other (its line was no
+// such key, the file is indented otherwise, the place was passed) is
+// dropped and the main read reads on itself. So the entries are always
+// those of the one read; the workers only save time.
+//
+// Fresh memory is dear (a huge page first touched may cost milliseconds on
+// a virtual machine), so the workers keep their texts in spans of one block
+// that the main read's texts own and start from, and their entries in spans
+// of one more block, each span as big as its range's share; only a run
+// that outgrows its span takes memory of its own.
+class RangesAhead {
+ public:
+  RangesAhead(artifacts::FS& files, const std::string& path, std::uint64_t size, std::int64_t cap,
+              std::size_t window, const std::vector<std::uint64_t>& splits, Texts& texts)
+      : files_(files), path_(path), cap_(cap), window_(window) {
+    // Splits that do not go forward within the file are passed over.
+    for (std::uint64_t split : splits) {
+      if (split >= size || (!ranges_.empty() && split <= ranges_.back().split)) continue;
+      if (!ranges_.empty()) ranges_.back().limit = split;
+      ranges_.emplace_back().split = split;
+    }
+    due_ = ranges_.empty() ? kNoPlace : ranges_.front().split;
+    if (ranges_.empty()) return;
+    // Names and versions are a tenth of a lock file's text or less, an
+    // entry takes 200 bytes of it or more.
+    const std::uint64_t ahead = size - ranges_.front().split;
+    textBlock_ = wholeHugePages(std::max<std::uint64_t>(size / 8, 1));
+    entryBlock_ = wholeHugePages(std::max<std::uint64_t>(ahead / 200, 1) * sizeof(Entry));
+    char* textsAt = static_cast<char*>(hugepages::Allocate(textBlock_));
+    texts.Own(textsAt, textBlock_);
+    entries_ = static_cast<Entry*>(hugepages::Allocate(entryBlock_));
+    const std::size_t entryRoom = entryBlock_ / sizeof(Entry);
+    // Each range's share of a block: n * part / whole.
+    auto share = [](std::size_t n, std::uint64_t part, std::uint64_t whole) {
+      return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * part / whole);
+    };
+    texts.Start(textsAt, share(textBlock_, ranges_.front().split, size));
+    for (Range& g : ranges_) {
+      const std::uint64_t end = std::min(g.limit, size);
+      const std::size_t textFrom = share(textBlock_, g.split, size);
+      g.texts.Start(textsAt + textFrom, share(textBlock_, end, size) - textFrom);
+      const std::size_t entryFrom = share(entryRoom, g.split - ranges_.front().split, ahead);
+      g.room = entries_ + entryFrom;
+      g.roomSize = share(entryRoom, end - ranges_.front().split, ahead) - entryFrom;
+    }
+    startWorker(0, first_);
+  }
+
+  ~RangesAhead() {
+    for (Range& g : ranges_) g.stop.store(true, std::memory_order_relaxed);
+    if (first_.joinable()) first_.join();  // each worker joins the next
+    hugepages::Free(entries_, entryBlock_);
+  }
+
+  RangesAhead(const RangesAhead&) = delete;
+  RangesAhead& operator=(const RangesAhead&) = delete;
+
+  // Asked by the main read before each member of a map, at the place of its
+  // key: the run that starts there, its worker done, or null. Runs whose
+  // start the main read passed are dropped.
+  Range* At(std::uint64_t at) {
+    if (at < due_) return nullptr;
+    return lookAt(at);
+  }
+
+  bool Empty() const { return ranges_.empty(); }
+  // The runs taken so far.
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  Range* lookAt(std::uint64_t at) {
+    for (; next_ < ranges_.size(); ++next_) {
+      Range& g = ranges_[next_];
+      // A run starts at its split or further on.
+      if (at < g.split) {
+        due_ = g.split;
+        return nullptr;
+      }
+      std::uint64_t start = g.start.load(std::memory_order_acquire);
+      while (start == Range::kUnknown) {
+        g.start.wait(start, std::memory_order_acquire);
+        start = g.start.load(std::memory_order_acquire);
+      }
+      if (start != kNoPlace && start > at) {
+        due_ = start;
+        return nullptr;
+      }
+      if (start == at) {
+        g.done.wait(false, std::memory_order_acquire);
+        ++next_;
+        ++taken_;
+        return &g;
+      }
+      g.stop.store(true, std::memory_order_relaxed);
+    }
+    due_ = kNoPlace;
+    return nullptr;
+  }
+
+  // Starts the worker of range k; without a thread, that range and those
+  // after it are left to the main read.
+  void startWorker(std::size_t k, std::jthread& into) noexcept {
+    try {
+      into = std::jthread([this, k] { read(k); });
+    } catch (...) {
+      for (std::size_t i = k; i < ranges_.size(); ++i) finish(ranges_[i]);
+    }
+  }
+
+  // The worker of range k: never throws; the run ends at the last member
+  // read whole.
+  void read(std::size_t k) noexcept {
+    Range& g = ranges_[k];
+    if (k + 1 < ranges_.size()) startWorker(k + 1, g.next);
+    try {
+      readRun(g);
+    } catch (...) {
+      // What was read before stands.
+    }
+    finish(g);
+    if (g.next.joinable()) g.next.join();  // so that joining the first joins all
+  }
+
+  static void finish(Range& g) noexcept {
+    if (g.start.load(std::memory_order_relaxed) == Range::kUnknown) {
+      g.start.store(kNoPlace, std::memory_order_release);
+      g.start.notify_all();
+    }
+    g.done.store(true, std::memory_order_release);
+    g.done.notify_all();
+  }
+
+  void readRun(Range& g) {
+    auto file = files_.Open(path_);
+    if (!file.ok()) return;
+    artifacts::File& f = **file;
+    const std::uint64_t start = entryLine(f, g.split, g.limit, g.stop);
+    g.end = start;
+    g.start.store(start, std::memory_order_release);
+    g.start.notify_all();
+    if (start == kNoPlace) {
+      (void)f.Close();
+      return;
+    }
+    const std::int64_t cap = cap_;
+    jf::Reader r(
+        [&](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+          if (g.stop.load(std::memory_order_relaxed)) return false;
+          auto read = f.ReadAt(buf, n, static_cast<std::int64_t>(at));
+          if (!read.ok()) return false;
+          got = *read;
+          // Past the cap the main read decides.
+          return cap <= 0 || at + got <= static_cast<std::uint64_t>(cap);
+        },
+        window_, start);
+    std::string keyScratch, scratch;
+    for (std::uint64_t at = start; at < g.limit && !g.stop.load(std::memory_order_relaxed);) {
+      Entry e;
+      if (!readMember(r, g.texts, keyScratch, scratch, g.count, e)) break;
+      bool more = false;
+      if (!r.NextMember(more)) break;
+      g.Add(e);
+      if (!more) {
+        ++g.count;
+        g.end = r.Offset() - 1;
+        g.closed = true;
+        break;
+      }
+      (void)r.Peek();
+      at = r.Offset();
+      ++g.count;
+      g.end = at;
+    }
+    (void)f.Close();
+  }
+
+  // Room of n bytes and more: whole huge pages from half of one on (the
+  // rest of the last one costs nothing until it is written), else n.
+  static std::size_t wholeHugePages(std::uint64_t n) {
+    if (n < kHugePageWorthy / 2) return static_cast<std::size_t>(n);
+    return static_cast<std::size_t>((n + kHugePageWorthy - 1) / kHugePageWorthy * kHugePageWorthy);
+  }
+
+  artifacts::FS& files_;
+  const std::string& path_;
+  const std::int64_t cap_;
+  const std::size_t window_;
+  std::size_t textBlock_ = 0;
+  std::size_t entryBlock_ = 0;
+  Entry* entries_ = nullptr;  // the runs' room for entries
+  std::deque<Range> ranges_;
+  std::jthread first_;  // the first range's worker
+  std::size_t next_ = 0;  // the first run not yet taken or dropped
+  std::uint64_t due_ = kNoPlace;  // no run starts before this place
+  std::size_t taken_ = 0;
+};
+
+// A map of entries in one pass; a repeated map leaves only its last. With
+// runs read ahead, the main read takes each that starts where it stands.
+bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize, const SeenFunc& seen,
+                 RangesAhead* ahead) {
   out.clear();
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
   // An entry takes well over a hundred bytes of text; room reserved but
   // never written costs nothing.
   out.reserve(textSize / 128);
-  std::string scratch;
-  std::uint32_t seq = 0;
+  bool empty = false;
+  if (!r.BeginObject(empty)) return false;
+  std::string keyScratch, scratch;
+  std::size_t seq = 0;
   constexpr std::size_t kStep = 4096;
-  const bool read = r.Object([&](std::string_view key) {
-    Entry e;
-    if (!e.Set(texts.Keep(key), seq++)) return r.Fail();
-    // Between entries a file read in pieces moves on (the key is kept).
-    if (!r.Refill()) return false;
-    if (!r.Null()) {
-      if (r.Peek() != '{') return r.Fail();
-      jf::Choice version("version"), dev("dev");
-      bool ok = r.Object([&](std::string_view k) {
-        if (version.Takes(k)) {
-          e.SetVersion({});
-          if (r.Null()) return true;
-          std::string_view v;
-          if (!r.String(v, scratch)) return false;
-          return e.SetVersion(texts.Keep(v)) || r.Fail();
+  std::size_t announce = kStep;
+  for (bool more = !empty; more;) {
+    if (ahead != nullptr && r.Peek() != 0) {
+      Range* g = ahead->At(r.Offset());
+      if (g != nullptr && seq + g->count <= Entry::kMaxSeq) {
+        g->AppendTo(out, seq);
+        seq += g->count;
+        texts.Adopt(g->texts);
+        if (!r.Jump(g->end)) return false;
+        if (g->closed && !r.NextMember(more)) return false;
+        if (seen && out.size() >= announce) {
+          seen(out.size());
+          announce = (out.size() / kStep + 1) * kStep;
         }
-        if (dev.Takes(k)) {
-          bool d = false;
-          if (!r.OptBool(d)) return false;
-          e.SetDev(d);
-          return true;
-        }
-        return r.Skip();
-      });
-      if (!ok) return false;
+        continue;
+      }
     }
+    Entry e;
+    if (!readMember(r, texts, keyScratch, scratch, seq++, e)) return r.Fail();
     out.push_back(e);
-    if (seen && out.size() % kStep == 0) seen(out.size());
-    return true;
-  });
-  if (read && seen) seen(out.size());
-  return read;
+    if (seen && out.size() >= announce) {
+      seen(out.size());
+      announce += kStep;
+    }
+    if (!r.NextMember(more)) return false;
+  }
+  if (seen) seen(out.size());
+  return true;
 }
 
 // The lock file in one pass, without a document; false when the pass cannot
 // tell and the document must be read.
 bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion, Entries& packages,
-              Entries& dependencies, Texts& texts, const SeenFunc& seen) {
+              Entries& dependencies, Texts& texts, const SeenFunc& seen, RangesAhead* ahead = nullptr) {
   if (r.Peek() != '{') return false;
   jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
   bool ok = r.Object([&](std::string_view key) {
@@ -199,8 +525,8 @@ bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion
       lockfileVersion = 0;
       return r.Null() || r.Int64(lockfileVersion);
     }
-    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen);
-    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen);
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen, ahead);
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen, ahead);
     return r.Skip();
   });
   return ok && r.Finish();
@@ -332,47 +658,74 @@ constexpr std::int64_t kStreamFrom = std::int64_t{4} << 20;
 // The piece in view; an entry of a lock file is far smaller than a quarter.
 constexpr std::size_t kWindow = std::size_t{256} << 10;
 
-// The packages of a big lock file read in pieces, as readLock gives them;
-// false when this read cannot tell (the file is not a plain readable file
-// within the read cap, or the one pass does not take it): the caller then
-// reads it whole, which gives the one result and the one warning.
-template <class Expect, class Emit>
-bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
-                Emit& emit, const SeenFunc& seen) {
+// So many runs at most are read at once, the main read's included.
+constexpr std::size_t kMostRanges = 4;
+
+// The maps of a big lock file read in pieces of window bytes, as readFast
+// reads them, with runs read ahead from splits (offsets in the file; by the
+// processors when null): false when this read cannot tell (the file is not
+// a plain readable file of minSize bytes or more within the read cap, or
+// the one pass does not take it).
+bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t minSize, std::int64_t cap,
+                  std::size_t window, const std::vector<std::uint64_t>* splits, const SeenFunc& seen,
+                  std::int64_t& lockfileVersion, Entries& packages, Entries& dependencies, Texts& texts,
+                  std::size_t* taken = nullptr) {
   // A link is left to the whole read: some targets do not read through one.
   auto entry = files.Stat(path);
-  if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < kStreamFrom) return false;
+  if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < minSize) return false;
   auto file = files.Open(path);
   if (!file.ok()) return false;
   auto info = (*file)->Stat();
+  if (!info.ok() || (info->Mode & ModeType) != 0 || info->Size < minSize || (cap > 0 && info->Size > cap)) {
+    (void)(*file)->Close();
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info->Size);
+  std::vector<std::uint64_t> bySize;
+  if (splits == nullptr) {
+    const std::size_t ranges = TaskGroup::DefaultWidth(kMostRanges);
+    for (std::size_t i = 1; i < ranges; ++i) bySize.push_back(size / ranges * i);
+    splits = &bySize;
+  }
+  bool capped = false;
+  bool ok = false;
+  {
+    RangesAhead ahead(files, path, size, cap, window, *splits, texts);
+    jf::Reader r(
+        [&](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+          auto read = (*file)->ReadAt(buf, n, static_cast<std::int64_t>(at));
+          if (!read.ok()) return false;
+          got = *read;
+          // A file that grew past the cap is left to the whole read and its warning.
+          if (cap > 0 && at + got > static_cast<std::uint64_t>(cap)) capped = true;
+          return !capped;
+        },
+        window);
+    ok = readFast(r, static_cast<std::size_t>(size), lockfileVersion, packages, dependencies, texts, seen,
+                  ahead.Empty() ? nullptr : &ahead);
+    if (taken != nullptr) *taken = ahead.Taken();
+  }
+  (void)(*file)->Close();
+  return ok && !capped;
+}
+
+// The packages of a big lock file read in pieces, as readLock gives them;
+// false when this read cannot tell: the caller then reads it whole, which
+// gives the one result and the one warning.
+template <class Expect, class Emit>
+bool streamLock(artifacts::FS& files, const std::string& path, const Environment& env, Expect& expect,
+                Emit& emit, const SeenFunc& seen) {
   std::int64_t cap = 0;
   if (env.Target != nullptr) {
     if (auto cfg = env.Target->GetConfig()) cap = cfg->MaxReadFileBytes;
   }
-  if (!info.ok() || (info->Mode & ModeType) != 0 || info->Size < kStreamFrom || (cap > 0 && info->Size > cap)) {
-    (void)(*file)->Close();
-    return false;
-  }
-  std::int64_t total = 0;
-  bool capped = false;
-  jf::Reader r(
-      [&](char* buf, std::size_t n, std::size_t& got) {
-        auto read = (*file)->Read(buf, n);
-        if (!read.ok()) return false;
-        got = *read;
-        total += static_cast<std::int64_t>(got);
-        // A file that grew past the cap is left to the whole read and its warning.
-        if (cap > 0 && total > cap) capped = true;
-        return !capped;
-      },
-      kWindow);
   std::int64_t lockfileVersion = 0;
   Entries packages, dependencies;
   Texts texts;
-  const bool ok =
-      readFast(r, static_cast<std::size_t>(info->Size), lockfileVersion, packages, dependencies, texts, seen);
-  (void)(*file)->Close();
-  if (!ok || capped) return false;
+  if (!readStreamed(files, path, kStreamFrom, cap, kWindow, nullptr, seen, lockfileVersion, packages, dependencies,
+                    texts)) {
+    return false;
+  }
   switch (lockfileVersion) {
     case 1:
     case 2:
@@ -432,6 +785,25 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   // gives no package.
   Error err = readLock(*text, expect, emitPackages, seen);
   if (err) WarnFileFailure("parse", path, err);
+}
+
+RangedRead ReadInRanges(artifacts::FS& files, const std::string& path, std::size_t window,
+                        const std::vector<std::uint64_t>& splits) {
+  RangedRead out;
+  std::int64_t lockfileVersion = 0;
+  Entries packages, dependencies;
+  Texts texts;
+  if (!readStreamed(files, path, 0, 0, window, &splits, {}, lockfileVersion, packages, dependencies, texts,
+                    &out.Taken)) {
+    return out;
+  }
+  out.Entries = packages.size() + dependencies.size();
+  auto expect = [&](std::size_t n) { out.Packages.reserve(n); };
+  auto emit = [&](const Entries& entries) {
+    for (const Entry& e : entries) out.Packages.push_back({std::string(e.Name()), {std::string(e.Version()), e.Dev()}});
+  };
+  out.Told = !emitEntries(lockfileVersion, packages, dependencies, expect, emit);
+  return out;
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() {

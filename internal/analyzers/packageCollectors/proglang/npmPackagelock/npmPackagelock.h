@@ -1,6 +1,7 @@
 #pragma once
 // The "npm-package-lock" collector: every package recorded in a
 // package-lock.json or npm-shrinkwrap.json, with its pinned version.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ struct LockedPackage {
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text);
 
 void Parse(artifacts::FS& files, const std::string& path, const Environment& env, const EmitFunc& emit);
+
+// How a read of a lock file in ranges went (for the tests).
+struct RangedRead {
+  bool Told = false;  // false: the read cannot tell, and Parse reads the file whole
+  std::vector<LockedPackage> Packages;  // as ParseLockFile gives them
+  std::size_t Entries = 0;  // the members of the maps read, repeated keys too
+  std::size_t Taken = 0;  // runs read ahead that the read took
+};
+// The lock file at path read as Parse reads a big one, at any size: in
+// windows of window bytes, with a run read ahead by a worker from each of
+// splits (increasing offsets in the file; others are passed over),
+// whatever the processors.
+RangedRead ReadInRanges(artifacts::FS& files, const std::string& path, std::size_t window,
+                        const std::vector<std::uint64_t>& splits);
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector();
 

@@ -9,6 +9,8 @@
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/common/taskgroup.h"
 #include "internal/testutil/affinity.h"
+#include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/testutil/files.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
 namespace {
@@ -196,17 +198,19 @@ TEST(NpmPackageLockCollector, OrderAgreesWithAPlainSort) {
   }
 }
 
-// A lock file of several megabytes is read in pieces; it must give what the
-// whole text gives, also where the pieces cannot tell (an entry bigger than
-// they hold, a text cut short, an unknown format) and the whole read decides.
+// A lock file of several megabytes is read in pieces (on several threads
+// where the processors allow and it is indented as npm does); it must give
+// what the whole text gives, also where the pieces cannot tell (an entry
+// bigger than they hold, a text cut short, an unknown format) and the whole
+// read decides.
 TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
   const std::string lock = "/app/package-lock.json";
-  auto big = [](int version, const std::string& extra, const std::string& tail) {
+  auto big = [](int version, const std::string& extra, const std::string& tail, const std::string& indent = "  ") {
     std::string text = R"({"name":"app","lockfileVersion":)" + std::to_string(version) + R"(,"packages":{"":{"name":"app"})";
     for (int i = 0; i < 2400; ++i) {
       // Escaped keys and versions in some entries; every entry about 2 KB.
       std::string name = i % 97 == 0 ? "esc\\u0041" + std::to_string(i) : "pkg" + std::to_string(i % 2000);
-      text += ",\n  \"node_modules/" + name + R"(":{"version":")" + (i % 89 == 0 ? "1.\\u0030." : "1.0.") +
+      text += ",\n" + indent + "\"node_modules/" + name + R"(":{"version":")" + (i % 89 == 0 ? "1.\\u0030." : "1.0.") +
               std::to_string(i % 7) + R"(","resolved":"https://registry.example/)" + name +
               R"(.tgz","integrity":"sha512-)" + std::string(1800, 'a') + "\"" + (i % 5 == 0 ? R"(,"dev":true)" : "") + "}";
       if (i == 1200) text += extra;
@@ -218,6 +222,8 @@ TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
     std::string text;
   } cases[] = {
       {"plain", big(3, "", "}")},
+      {"indented as npm writes it", big(3, "", "}", "    ")},
+      {"indented as npm writes it, cut short", big(3, "", "", "    ")},
       {"an entry bigger than a piece", big(3, R"(,"node_modules/huge":{"version":"9","x":")" + std::string(300000, 'x') + "\"}", "}")},
       {"format 2 reads packages", big(2, "", R"(,"dependencies":{"y":{"version":"2.0.0"}}})")},
       {"cut short", big(3, "", "")},
@@ -238,6 +244,168 @@ TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
       c.Logs = Logs{"W:failed to parse " + lock + ": " + whole.error().Message()};
     }
     ExpectCatalog(NewPackageCollector(), kTopic, c);
+  }
+}
+
+// Lock files as npm writes them (two spaces a level) and otherwise, read in
+// ranges by workers from split points in awkward places: inside a nested
+// object, inside a long string right after a backslash, at the newline, the
+// indentation or the quote of an entry's line, just before the end of a
+// map and after the start of the next, at repeated keys. The read must give
+// exactly what the one read gives (and ParseLockFile on the whole text),
+// take every run where the file is indented as npm does, none where it is
+// not, and give up where the one read gives up.
+TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
+  // An entry at depth two, its members one a line as npm writes them;
+  // with a checksum, as long as a usual entry (shorter ones make runs
+  // outgrow the room lent for them).
+  auto entry = [](const std::string& key, int i, const std::string& indent, bool checksum) {
+    const std::string in = indent + indent + indent;
+    std::string e = indent + indent + "\"" + key + "\": {\n" + in + "\"version\": \"1." + std::to_string(i % 9) + "." +
+                    std::to_string(i) + "\"";
+    if (checksum) {
+      e += ",\n" + in + "\"resolved\": \"https://registry.example/-/x-" + std::to_string(i) + ".tgz\",\n" + in +
+           "\"integrity\": \"sha512-" + std::string(86, 'c') + "\"";
+    }
+    if (i % 7 == 3) {
+      e += ",\n" + in + "\"dependencies\": {\n" + in + indent + "\"nested-" + std::to_string(i) + "\": \"^1.0.0\",\n" + in +
+           indent + "\"deep\": {\n" + in + indent + indent + "\"x\": [1, {\"version\": \"no\"}]\n" + in + indent + "}\n" +
+           in + "}";
+    }
+    if (i % 11 == 5) {
+      // Escapes, and text that reads like an entry's line but is not one.
+      e += ",\n" + in + "\"description\": \"" + std::string(static_cast<std::size_t>(i % 13) * 20, 'd') +
+           "\\\"q\\\" \\\\ \\n    \\\"node_modules/fake\\\": {\\u00e9\\t\"";
+    }
+    if (i % 5 == 0) e += ",\n" + in + "\"dev\": true";
+    return e + "\n" + indent + indent + "}";
+  };
+  // A lock file: lockfileVersion, then maps of count entries (of the name's
+  // keys), all indented by indent (none: one line).
+  struct Map {
+    std::string name;
+    int count;
+    int repeatEvery;  // a key of an earlier entry again every so many entries
+    bool checksums = false;
+  };
+  auto lock = [&](int version, const std::vector<Map>& maps, const std::string& indent) {
+    const std::string nl = indent.empty() ? "" : "\n";
+    std::string text = "{" + nl + indent + "\"name\": \"app\"," + nl + indent + "\"lockfileVersion\": " +
+                       std::to_string(version) + "," + nl + indent + "\"requires\": true";
+    for (const Map& m : maps) {
+      text += "," + nl + indent + "\"" + m.name + "\": {";
+      std::vector<std::string> keys;
+      for (int i = 0; i < m.count; ++i) {
+        std::string key = m.name == "packages" ? "node_modules/" : "";
+        if (m.repeatEvery > 0 && i % m.repeatEvery == m.repeatEvery - 1) {
+          key = keys[static_cast<std::size_t>(i / 3)];  // said before, with another version
+        } else if (i % 17 == 2) {
+          key += "esc\\u0041" + std::to_string(i);
+        } else {
+          key += (i % 4 == 0 ? "@s" + std::to_string(i % 3) + "/pkg" : "pkg") + std::to_string(i);
+        }
+        keys.push_back(key);
+        std::string e = entry(key, i, indent, m.checksums);
+        if (indent.empty()) std::erase(e, '\n');
+        text += (i == 0 ? "" : ",") + nl + e;
+      }
+      text += nl + indent + "}";
+    }
+    return text + nl + "}" + nl;
+  };
+  const std::string npm = lock(3, {{"packages", 1500, 97}}, "  ");
+  const std::string format2 = lock(2, {{"packages", 800, 0, true}, {"dependencies", 800, 0, true}}, "  ");
+  const std::string format2Swapped = lock(2, {{"dependencies", 800, 0}, {"packages", 800, 0, true}}, "  ");
+  const std::string format1 = lock(1, {{"dependencies", 1500, 61, true}}, "  ");
+  // Where a split falls: the n-th place of needle in text, moved by by.
+  auto at = [](const std::string& text, const std::string& needle, int n, int by = 0) {
+    std::size_t p = std::string::npos;
+    for (int i = 0; i <= n; ++i) p = text.find(needle, p == std::string::npos ? 0 : p + 1);
+    EXPECT_NE(p, std::string::npos) << needle << " " << n;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(p) + by);
+  };
+  using Splits = std::vector<std::uint64_t>;
+  // Spread evenly over the text.
+  auto even = [](const std::string& text, std::size_t n) {
+    Splits out;
+    for (std::size_t i = 1; i < n; ++i) out.push_back(text.size() / n * i);
+    return out;
+  };
+  constexpr int kAll = -1, kAny = -2;
+  struct Case {
+    std::string what;
+    std::string text;
+    Splits splits;
+    int taken;  // kAll: every split; kAny: not checked
+    bool told = true;  // the one read tells
+  } cases[] = {
+      {"spread evenly", npm, even(npm, 4), kAll},
+      {"many ranges", npm, even(npm, 17), kAll},
+      {"inside nested objects of entries", npm,
+       {at(npm, "\"deep\"", 3), at(npm, "\"x\": [1", 30, 5), at(npm, "\"nested-", 60)}, kAll},
+      {"inside long strings, after a backslash", npm,
+       {at(npm, "\\\"q", 4), at(npm, "\\n    \\\"node", 40, 1), at(npm, "\\u00e9", 80, 2)}, kAll},
+      {"at the newline, the indentation and the quote of an entry's line", npm,
+       {at(npm, "\n    \"node_modules/pkg1", 2), at(npm, "\n    \"node_modules/pkg", 500, 3),
+        at(npm, "\n    \"node_modules/", 900, 5), at(npm, "\n    \"node_modules/", 1200, 6)}, kAll},
+      // The run between two splits before one entry starts nowhere.
+      {"right after the comma, and two splits before one entry", npm,
+       {at(npm, "},\n    \"", 100, 1), at(npm, "},\n    \"", 700, 1), at(npm, "},\n    \"", 700, 3)}, 2},
+      {"repeated keys at the start of runs", npm,
+       {at(npm, "\"node_modules/@s2/pkg32\"", 1, -4), at(npm, "\"node_modules/pkg161\"", 1, -4),
+        at(npm, "\"node_modules/pkg355\"", 1, -4)}, kAll},
+      {"the first split before the map, the last in the file's end", npm, {10, npm.size() - 4}, kAny},
+      {"format 2: packages ends and dependencies begins within a range", format2,
+       {at(format2, "\n    \"node_modules/", 700), at(format2, "\n  \"dependencies\": {", 0, -40),
+        at(format2, "\n  \"dependencies\": {", 0, 60), at(format2, "\n    \"pkg", 300)}, kAll},
+      {"splits out of order", npm, {at(npm, "\n    \"node_modules/", 900), at(npm, "\n    \"node_modules/", 300), 5,
+        at(npm, "\n    \"node_modules/", 1200)}, 2},
+      {"format 2, dependencies first", format2Swapped, even(format2Swapped, 5), kAll},
+      {"format 1 with nested dependencies", format1,
+       {at(format1, "\"nested-", 10), at(format1, "\"deep\"", 100), at(format1, "\n    \"pkg", 1000)}, kAll},
+      {"cut short in the last range", npm.substr(0, npm.size() * 9 / 10), even(npm, 4), kAny, false},
+      {"cut short in a middle range", npm.substr(0, npm.size() * 3 / 5), even(npm, 4), kAny, false},
+      {"a raw newline in a string, reading as an entry's line",
+       std::string(npm).insert(at(npm, "\"description\": \"", 70, 16),
+                               "x\n    \"node_modules/fake\": {\"version\": \"6\"},\n    \"y"),
+       even(npm, 4), kAny, false},
+      {"an entry bigger than the window", lock(3, {{"packages", 400, 0}}, "  ").insert(1000,
+           "\n    \"node_modules/huge\": {\"x\": \"" + std::string(10000, 'h') + "\"},"),
+       {5000, 20000, 60000}, kAny, false},
+      {"indented by four spaces", lock(3, {{"packages", 1500, 97}}, "    "),
+       even(lock(3, {{"packages", 1500, 97}}, "    "), 5), 0},
+      {"indented by tabs", lock(3, {{"packages", 1500, 97}}, "\t"), even(lock(3, {{"packages", 1500, 97}}, "\t"), 5), 0},
+      {"on one line", lock(3, {{"packages", 1500, 97}}, ""), even(lock(3, {{"packages", 1500, 97}}, ""), 5), 0},
+  };
+  testutil::TempDir dir("kx-npm-ranges-");
+  auto files = os::testartifact::NewTestArtifact(dir.path());
+  using Rows = std::vector<std::tuple<std::string, std::string, bool>>;
+  auto rows = [](const std::vector<LockedPackage>& ps) {
+    Rows out;
+    for (const auto& p : ps) out.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
+    return out;
+  };
+  for (const auto& tc : cases) {
+    testutil::WriteFile(dir / "package-lock.json", tc.text);
+    auto whole = ParseLockFile(tc.text);
+    ASSERT_TRUE(whole.ok() || !tc.told) << tc.what << ": " << whole.error().Message();
+    for (std::size_t window : {std::size_t{4} << 10, std::size_t{1} << 20}) {
+      const std::string where = tc.what + ", window " + std::to_string(window);
+      const RangedRead one = ReadInRanges(*files, "/package-lock.json", window, {});
+      const RangedRead ranged = ReadInRanges(*files, "/package-lock.json", window, tc.splits);
+      if (window < tc.text.size()) {
+        EXPECT_EQ(one.Told, tc.told) << where;
+      }
+      ASSERT_EQ(ranged.Told, one.Told) << where;
+      if (!one.Told) continue;
+      ASSERT_TRUE(whole.ok()) << where;
+      EXPECT_EQ(rows(one.Packages), rows(*whole)) << where;
+      EXPECT_EQ(rows(ranged.Packages), rows(*whole)) << where;
+      EXPECT_EQ(ranged.Entries, one.Entries) << where;
+      if (tc.taken != kAny) {
+        EXPECT_EQ(ranged.Taken, tc.taken == kAll ? tc.splits.size() : static_cast<std::size_t>(tc.taken)) << where;
+      }
+    }
   }
 }
 
