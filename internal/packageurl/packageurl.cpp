@@ -1,6 +1,8 @@
 #include "internal/packageurl/packageurl.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "internal/common/recordpool.h"
 #include "internal/logger/logger.h"
@@ -16,27 +18,45 @@ std::string sanitize(std::string_view s) {
   return std::string(s);
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~' || c == ':';
+// Bytes written as they are; every other byte is percent-encoded.
+constexpr auto kUnreserved = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~' || c == ':';
+  }
+  return t;
+}();
+
+// s percent-encoded at p, which has room for three bytes per byte of s; the
+// end of what was written.
+char* writeEscaped(char* p, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kUnreserved[c]) {
+      *p++ = ch;
+    } else {
+      p[0] = '%';
+      p[1] = kHex[c >> 4];
+      p[2] = kHex[c & 0xF];
+      p += 3;
+    }
+  }
+  return p;
+}
+
+char* writePlain(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  // Runs of plain bytes, most of every name and version, go in at once.
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t run = i;
-    while (run < s.size() && Unreserved(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
-    if (run == s.size()) break;
-    const auto c = static_cast<unsigned char>(s[run]);
-    const char esc[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(esc, 3);
-    i = run + 1;
-  }
+  const std::size_t at = out.size();
+  out.resize(at + 3 * s.size());
+  out.resize(static_cast<std::size_t>(writeEscaped(out.data() + at, s) - out.data()));
 }
 
 std::string Escape(std::string_view s) {
@@ -76,30 +96,42 @@ std::string PackageURL::String() const {
 
 void PackageURL::AppendTo(std::string& out) const {
   if (Type.empty() || Name.empty()) return;
-  out += "pkg:";
-  out += Type;
+  // Room for the longest text (every escaped byte tripled) is made once and
+  // written through a pointer: every finding's text is made for its
+  // de-duplication key and again for the document.
+  std::size_t room = 4 + Type.size() + 1 + 3 * Name.size() + 1 + 3 * Version.size();
+  room += 1 + 3 * Namespace.size();  // a "/" per segment, and segments are not longer than their text
+  for (const auto& q : Qualifiers) room += 2 + q.Key.size() + 3 * q.Value.size();
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  char* p = out.data() + at;
+  p = writePlain(p, "pkg:");
+  p = writePlain(p, Type);
   std::string_view ns = Namespace;
   while (!ns.empty()) {
     auto slash = ns.find('/');
     std::string_view seg = ns.substr(0, slash);
     if (!seg.empty()) {
-      out += '/';
-      AppendEscaped(out, seg);
+      *p++ = '/';
+      p = writeEscaped(p, seg);
     }
     if (slash == std::string_view::npos) break;
     ns.remove_prefix(slash + 1);
   }
-  out += '/';
-  AppendEscaped(out, Name);
+  *p++ = '/';
+  p = writeEscaped(p, Name);
   if (!Version.empty()) {
-    out += '@';
-    AppendEscaped(out, Version);
+    *p++ = '@';
+    p = writeEscaped(p, Version);
   }
+  auto qualifier = [&](char sep, const Qualifier& q) {
+    *p++ = sep;
+    p = writePlain(p, q.Key);
+    *p++ = '=';
+    p = writeEscaped(p, q.Value);
+  };
   if (Qualifiers.size() == 1) {
-    out += '?';
-    out += Qualifiers[0].Key;
-    out += '=';
-    AppendEscaped(out, Qualifiers[0].Value);
+    qualifier('?', Qualifiers[0]);
   } else if (!Qualifiers.empty()) {
     std::vector<const Qualifier*> sorted;
     sorted.reserve(Qualifiers.size());
@@ -107,13 +139,11 @@ void PackageURL::AppendTo(std::string& out) const {
     std::stable_sort(sorted.begin(), sorted.end(), [](const Qualifier* a, const Qualifier* b) { return a->Key < b->Key; });
     char sep = '?';
     for (const Qualifier* q : sorted) {
-      out += sep;
+      qualifier(sep, *q);
       sep = '&';
-      out += q->Key;
-      out += '=';
-      AppendEscaped(out, q->Value);
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string String(const PackageURL* purl) { return purl ? purl->String() : std::string(); }

@@ -32,8 +32,13 @@ class SeenKeys {
   std::size_t size() const { return count_; }
   // Room for n keys in all without growing.
   void Reserve(std::size_t n);
+  // The hash a key is filed under.
+  static std::uint32_t Hash(std::string_view key);
 
  private:
+  // The ordered and the ranged passes of dedup.cpp work on the slots.
+  friend struct TableAccess;
+
   // 16 bytes: a table for 50,000 keys fills one huge page.
   struct Slot {
     const void* ref = nullptr;  // null: empty slot; else the kept text, or the key's maker
@@ -42,9 +47,6 @@ class SeenKeys {
     std::uint32_t keySize() const { return size & ~kKeptText; }
   };
   static constexpr std::uint32_t kKeptText = 1u << 31;
-  bool insert(std::string_view key, const findings::PackageFinding* owner);
-  // Whether the key in s is key.
-  bool same(const Slot& s, std::string_view key);
   std::string_view keep(std::string_view key);
   void rehash(std::size_t slots);
 

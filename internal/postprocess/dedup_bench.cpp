@@ -1,20 +1,30 @@
 // De-duplicating the findings of a 50,000-package lock file.
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/postprocess/dedup.h"
+#include "internal/testutil/affinity.h"
 
 namespace kestrix::postprocess {
 namespace {
 
-std::vector<findings::PackageFindingPtr> MakeFindings(int n) {
+// As the lock reader makes them: scoped names in a namespace, a fifth of
+// them development dependencies. With repeats, every fourth finding is one
+// met 1,000 findings before.
+std::vector<findings::PackageFindingPtr> MakeFindings(int n, bool repeats) {
   std::vector<findings::PackageFindingPtr> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    std::string name = i % 3 == 0 ? "@scope" + std::to_string(i % 100) + "/pkg" + std::to_string(i) : "pkg" + std::to_string(i);
-    auto f = findingFactory::NewPackageFinding(name, "library");
-    f->SetVersion("1." + std::to_string(i % 50) + "." + std::to_string(i % 7));
-    f->SetPURL(packageurl::NewPackageURL("npm", "", name, f->GetVersion()));
+    const int id = repeats && i % 4 == 3 && i >= 1000 ? i - 1000 : i;
+    const std::string ns = id % 3 == 0 ? "@scope" + std::to_string(id % 100) : "";
+    const std::string name = "pkg" + std::to_string(id);
+    auto f = findingFactory::NewPackageFinding(ns.empty() ? name : ns + "/" + name, "library");
+    f->SetVersion("1." + std::to_string(id % 50) + "." + std::to_string(id % 7));
+    auto purl = packageurl::NewPackageURL("npm", ns, name, f->GetVersion());
+    if (id % 5 == 0) purl->AddQualifier("dev_dependency", "true");
+    f->SetPURL(std::move(purl));
     f->AppendSourceAnalyzerProperties("javascript-npm-packagelock", "npm");
     f->AppendSourcePathProperty("/srv/app/package-lock.json");
     out.push_back(std::move(f));
@@ -22,20 +32,28 @@ std::vector<findings::PackageFindingPtr> MakeFindings(int n) {
   return out;
 }
 
+// First argument 1: on one processor (the caller's thread alone); 0: the
+// processors the process may use. Second: 1 with repeated packages.
 void BM_Dedup50kPackages(benchmark::State& state) {
-  const auto findings = MakeFindings(50000);
+  std::optional<testutil::OneProcessor> pin;
+  if (state.range(0) == 1) pin.emplace();
+  const auto findings = MakeFindings(50000, state.range(1) == 1);
   for (auto _ : state) {
     state.PauseTiming();
-    auto list = findings;
-    SeenKeys seen;
+    std::optional<std::vector<findings::PackageFindingPtr>> list(findings);
+    std::optional<SeenKeys> seen(std::in_place);
     ArtifactTable table;
     state.ResumeTiming();
-    deduplicateInPlace(list, seen, table);
-    benchmark::DoNotOptimize(list.data());
+    deduplicateInPlace(*list, *seen, table);
+    benchmark::DoNotOptimize(list->data());
+    state.PauseTiming();
+    list.reset();
+    seen.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * 50000);
 }
-BENCHMARK(BM_Dedup50kPackages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dedup50kPackages)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrix::postprocess
