@@ -98,7 +98,7 @@ constexpr std::uint32_t kNotPlain = 1u << 31;
 
 // Shorter lists are de-duplicated on the caller's thread: starting helpers
 // costs more than they save.
-constexpr std::size_t kParallelFindings = 8192;
+constexpr std::size_t kParallelFindings = kParallelDeduplication;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kMaxRanges = 2 * kMaxWorkers;
 // Findings whose keys one worker makes at a time.

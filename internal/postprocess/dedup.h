@@ -59,6 +59,10 @@ class SeenKeys {
 };
 using ArtifactTable = std::unordered_map<std::string, ArtifactData>;
 
+// Lists of this many findings and more make their keys on several threads
+// (when the process may use more than one processor).
+inline constexpr std::size_t kParallelDeduplication = 8192;
+
 // The findings whose identity (package URL and source path) was not seen
 // before, in list order; marks language packages whose source file an
 // operating-system package owns. Call with two fresh, empty tables.
