@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -167,7 +168,7 @@ struct TableAccess {
   }
 
   static void prefetch(const SeenKeys& t, std::uint32_t h) {
-    __builtin_prefetch(t.slots_.data() + (h & (t.slots_.size() - 1)));
+    __builtin_prefetch(t.slots_.data() + (h & (t.slots_.size() - 1)), 1);
   }
 
   enum class Claim { kNew, kMet, kDeferred };
@@ -189,6 +190,14 @@ struct TableAccess {
   }
 
   static std::size_t slots(const SeenKeys& t) { return t.slots_.size(); }
+  // The slots a table of no keys needs for n, not cleared: clear() them all
+  // before use.
+  static void makeRoomUncleared(SeenKeys& t, std::size_t n) {
+    std::size_t want = std::max<std::size_t>(64, t.slots_.size());
+    while (n * 4 > want * 3) want *= 2;
+    t.slots_ = SeenKeys::SlotArray(want);
+  }
+  static void clear(SeenKeys& t, std::size_t from, std::size_t to) { std::fill(t.slots_.data() + from, t.slots_.data() + to, Slot{}); }
   static void added(SeenKeys& t, std::size_t n) { t.count_ += n; }
 };
 
@@ -209,9 +218,25 @@ bool SeenKeys::Insert(std::string_view key, const findings::PackageFinding& owne
   return TableAccess::insert(*this, Hash(key), static_cast<std::uint32_t>(key.size()), &owner, k);
 }
 
+SeenKeys::SlotArray::SlotArray(std::size_t n) : p_(static_cast<Slot*>(hugepages::Allocate(n * sizeof(Slot)))), n_(n) {}
+
+SeenKeys::SlotArray& SeenKeys::SlotArray::operator=(SlotArray&& o) noexcept {
+  if (this != &o) {
+    this->~SlotArray();
+    p_ = std::exchange(o.p_, nullptr);
+    n_ = std::exchange(o.n_, 0);
+  }
+  return *this;
+}
+
+SeenKeys::SlotArray::~SlotArray() {
+  if (p_ != nullptr) hugepages::Free(p_, n_ * sizeof(Slot));
+}
+
 void SeenKeys::rehash(std::size_t slots) {
   auto old = std::move(slots_);
-  slots_ = decltype(slots_)(slots);
+  slots_ = SlotArray(slots);
+  std::fill_n(slots_.data(), slots, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.ref == nullptr) continue;
@@ -276,6 +301,21 @@ void describe(const findings::PackageFinding& f, std::string& key, std::uint32_t
   if (!f.GetNestedPackages().empty() || IsOSPackageType(f.GetPURL())) size |= kNotPlain;
 }
 
+// The records a key is made from lie all over the heap: the finding's are
+// fetched some findings ahead, then (once the finding is there) its URL's.
+constexpr std::size_t kFindingAhead = 8, kURLAhead = 4;
+
+void prefetchLines(const void* p, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
+}
+
+void prefetchKeyOf(const std::vector<findings::PackageFindingPtr>& list, std::size_t i, std::size_t end) {
+  if (i + kFindingAhead < end && list[i + kFindingAhead]) prefetchLines(list[i + kFindingAhead].get(), 192);
+  if (i + kURLAhead < end && list[i + kURLAhead]) {
+    if (const auto& purl = list[i + kURLAhead]->GetPURL()) prefetchLines(purl.get(), sizeof(packageurl::PackageURL));
+  }
+}
+
 // Keeps list[i] when its key (hash h, size with kNotPlain) is new; walks a
 // kept finding's nested packages and records an operating-system package's
 // artifacts, as the serial loop always did.
@@ -302,6 +342,7 @@ std::size_t keepFirstSerially(std::vector<findings::PackageFindingPtr>& list, Se
   for (std::size_t base = 0; base < list.size(); base += kAhead) {
     const std::size_t end = std::min(list.size(), base + kAhead);
     for (std::size_t i = base; i < end; ++i) {
+      prefetchKeyOf(list, i, list.size());
       if (!list[i]) continue;
       describe(*list[i], keys[i - base], hashes[i - base], sizes[i - base]);
       TableAccess::prefetch(seen, hashes[i - base]);
@@ -354,6 +395,7 @@ std::size_t keepFirstHashed(std::vector<findings::PackageFindingPtr>& list, std:
 
 // One range of table slots: what its worker found, on a cache line of its own.
 struct alignas(128) RangeResult {
+  bool cleared = false;
   std::size_t added = 0;
   std::vector<std::size_t> met;  // list indexes whose key was met before
   std::vector<std::pair<std::size_t, ChunkKeys::Entry>> deferred;  // those whose probe left the range
@@ -368,17 +410,31 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
                                 ArtifactTable& artifacts) {
   const std::size_t n = list.size();
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
-  auto keys = std::make_unique_for_overwrite<ChunkKeys[]>(chunks);
+  // Whole huge pages, most often a spare mapping already backed: a heap
+  // chunk this size is hundreds of fresh pages.
+  const std::size_t keyBytes = std::max(chunks * sizeof(ChunkKeys), kHugePageWorthy);
+  std::unique_ptr<void, std::function<void(void*)>> keyRoom(hugepages::Allocate(keyBytes),
+                                                            [keyBytes](void* p) { hugepages::Free(p, keyBytes); });
+  ChunkKeys* const keys = static_cast<ChunkKeys*>(keyRoom.get());
+  std::vector<RangeResult> ranges(kMaxRanges);
 
+  // A table of no keys yet is cleared by the workers, each range by the one
+  // that fills it (2 MiB for 50,000 keys: a few tenths of a millisecond on
+  // one thread).
+  const bool clearInRanges = seen.size() == 0;
+  if (clearInRanges) {
+    TableAccess::makeRoomUncleared(seen, n);
+  } else {
+    seen.Reserve(seen.size() + n);
+  }
   const std::size_t slots = TableAccess::slots(seen);
   std::size_t rangeCount = 1;
   while (rangeCount < std::min(2 * workers, kMaxRanges) && slots / (rangeCount * 2) >= 1024) rangeCount *= 2;
   const std::size_t rangeSlots = slots / rangeCount;
   const std::size_t mask = slots - 1;
-  std::vector<RangeResult> ranges(rangeCount);
 
   std::atomic<std::size_t> nextChunk{0}, chunksDone{0}, nextRange{0};
-  std::atomic<bool> allPlain{true}, failed{false};
+  std::atomic<bool> allPlain{true}, failed{false}, anyNull{false};
   std::mutex failureMu;
   std::exception_ptr failure;
   auto fail = [&] {
@@ -396,6 +452,7 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
     bool plain = true;
     std::size_t m = 0;
     for (std::size_t i = first; i < end; ++i) {
+      prefetchKeyOf(list, i, end);
       if (!list[i]) continue;
       ChunkKeys::Entry& e = made[m];
       e.f = list[i].get();
@@ -407,6 +464,7 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
       ++m;
     }
     if (!plain) allPlain = false;
+    if (m != end - first) anyNull = true;
     std::uint16_t at[kChunk];
     std::copy(out.at, out.at + m, at);
     std::uint16_t next[kMaxRanges];
@@ -427,7 +485,12 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
     const std::size_t hi = (r + 1) * rangeSlots;
     for (std::size_t c = 0; c < chunks; ++c) {
       const ChunkKeys& chunk = keys[c];
-      for (std::size_t k = chunk.start[r]; k < chunk.start[r + 1]; ++k) {
+      const std::size_t last = chunk.start[r + 1];
+      for (std::size_t k = chunk.start[r]; k < std::min<std::size_t>(last, chunk.start[r] + kAhead); ++k) {
+        TableAccess::prefetch(seen, chunk.entries[k].hash);
+      }
+      for (std::size_t k = chunk.start[r]; k < last; ++k) {
+        if (k + kAhead < last) TableAccess::prefetch(seen, chunk.entries[k + kAhead].hash);
         const ChunkKeys::Entry& e = chunk.entries[k];
         LazyKey lazy(*e.f, key);
         switch (TableAccess::claim(seen, e.hash, e.size, *e.f, hi, lazy, scratch)) {
@@ -449,10 +512,17 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
       }
       if (chunksDone.fetch_add(1) + 1 == chunks) chunksDone.notify_all();
     }
-    // Every chunk taken is finished by the thread that took it.
+    // Every chunk taken is finished by the thread that took it, in about
+    // 0.1 ms: a short spin first, as waking a sleeping thread takes longer.
+    for (int spin = 0; spin < 4096 && chunksDone.load(std::memory_order_relaxed) < chunks; ++spin) __builtin_ia32_pause();
     for (std::size_t d = chunksDone.load(); d < chunks; d = chunksDone.load()) chunksDone.wait(d);
-    if (!allPlain || failed) return;
+    if (failed) return;
     for (std::size_t r = nextRange++; r < rangeCount; r = nextRange++) {
+      if (clearInRanges) {
+        TableAccess::clear(seen, r * rangeSlots, (r + 1) * rangeSlots);
+        ranges[r].cleared = true;
+      }
+      if (!allPlain || failed) continue;
       try {
         claimRange(r, key, scratch);
       } catch (...) {
@@ -460,8 +530,19 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
       }
     }
   };
-  (void)ForEachIndex(*Context::Background(), workers, workers, work);
-  if (failure) std::rethrow_exception(failure);
+  try {
+    (void)ForEachIndex(*Context::Background(), workers, workers, work);
+  } catch (...) {
+    fail();
+  }
+  if (failure) {
+    // The table as the keys claimed left it, every slot cleared.
+    for (std::size_t r = 0; r < rangeCount; ++r) {
+      if (clearInRanges && !ranges[r].cleared) TableAccess::clear(seen, r * rangeSlots, (r + 1) * rangeSlots);
+      TableAccess::added(seen, ranges[r].added);
+    }
+    std::rethrow_exception(failure);
+  }
 
   std::size_t kept = 0;
   if (!allPlain) {
@@ -484,6 +565,7 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
     LazyKey lazy(*e.f, key);
     if (!TableAccess::insert(seen, e.hash, e.size, e.f, lazy)) dropped.push_back(i);
   }
+  if (dropped.empty() && !anyNull) return n;
   std::sort(dropped.begin(), dropped.end());
   auto drop = dropped.begin();
   for (std::size_t i = 0; i < n; ++i) {
@@ -501,10 +583,14 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
 }  // namespace
 
 void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys& seen, ArtifactTable& artifacts) {
-  seen.Reserve(seen.size() + list.size());
   const std::size_t workers = list.size() >= kParallelFindings ? TaskGroup::DefaultWidth(kMaxWorkers) : 1;
-  const std::size_t kept = workers > 1 ? keepFirstInParallel(list, workers, seen, artifacts)
-                                       : keepFirstSerially(list, seen, artifacts);
+  std::size_t kept;
+  if (workers > 1) {
+    kept = keepFirstInParallel(list, workers, seen, artifacts);
+  } else {
+    seen.Reserve(seen.size() + list.size());
+    kept = keepFirstSerially(list, seen, artifacts);
+  }
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
   addDuplicationProperty(list, artifacts);
 }
