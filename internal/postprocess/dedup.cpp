@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -197,7 +196,9 @@ struct TableAccess {
     while (n * 4 > want * 3) want *= 2;
     t.slots_ = SeenKeys::SlotArray(want);
   }
-  static void clear(SeenKeys& t, std::size_t from, std::size_t to) { std::fill(t.slots_.data() + from, t.slots_.data() + to, Slot{}); }
+  static void clear(SeenKeys& t, std::size_t from, std::size_t to) {
+    std::fill(t.slots_.data() + from, t.slots_.data() + to, Slot{});
+  }
   static void added(SeenKeys& t, std::size_t n) { t.count_ += n; }
 };
 
@@ -304,13 +305,14 @@ void describe(const findings::PackageFinding& f, std::string& key, std::uint32_t
 // The records a key is made from lie all over the heap: the finding's are
 // fetched some findings ahead, then (once the finding is there) its URL's.
 constexpr std::size_t kFindingAhead = 8, kURLAhead = 4;
+constexpr std::size_t kFindingBytes = 192;  // about a package finding's record
 
 void prefetchLines(const void* p, std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
 }
 
 void prefetchKeyOf(const std::vector<findings::PackageFindingPtr>& list, std::size_t i, std::size_t end) {
-  if (i + kFindingAhead < end && list[i + kFindingAhead]) prefetchLines(list[i + kFindingAhead].get(), 192);
+  if (i + kFindingAhead < end && list[i + kFindingAhead]) prefetchLines(list[i + kFindingAhead].get(), kFindingBytes);
   if (i + kURLAhead < end && list[i + kURLAhead]) {
     if (const auto& purl = list[i + kURLAhead]->GetPURL()) prefetchLines(purl.get(), sizeof(packageurl::PackageURL));
   }
@@ -393,6 +395,28 @@ std::size_t keepFirstHashed(std::vector<findings::PackageFindingPtr>& list, std:
   return kept;
 }
 
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Room from hugepages::Allocate, given back when it goes.
+class HugeRoom {
+ public:
+  explicit HugeRoom(std::size_t bytes) : bytes_(bytes), p_(hugepages::Allocate(bytes)) {}
+  ~HugeRoom() { hugepages::Free(p_, bytes_); }
+  HugeRoom(const HugeRoom&) = delete;
+  HugeRoom& operator=(const HugeRoom&) = delete;
+  void* get() const { return p_; }
+
+ private:
+  std::size_t bytes_;
+  void* p_;
+};
+
 // One range of table slots: what its worker found, on a cache line of its own.
 struct alignas(128) RangeResult {
   bool cleared = false;
@@ -412,9 +436,7 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   // Whole huge pages, most often a spare mapping already backed: a heap
   // chunk this size is hundreds of fresh pages.
-  const std::size_t keyBytes = std::max(chunks * sizeof(ChunkKeys), kHugePageWorthy);
-  std::unique_ptr<void, std::function<void(void*)>> keyRoom(hugepages::Allocate(keyBytes),
-                                                            [keyBytes](void* p) { hugepages::Free(p, keyBytes); });
+  HugeRoom keyRoom(std::max(chunks * sizeof(ChunkKeys), kHugePageWorthy));
   ChunkKeys* const keys = static_cast<ChunkKeys*>(keyRoom.get());
   std::vector<RangeResult> ranges(kMaxRanges);
 
@@ -514,7 +536,7 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
     }
     // Every chunk taken is finished by the thread that took it, in about
     // 0.1 ms: a short spin first, as waking a sleeping thread takes longer.
-    for (int spin = 0; spin < 4096 && chunksDone.load(std::memory_order_relaxed) < chunks; ++spin) __builtin_ia32_pause();
+    for (int spin = 0; spin < 4096 && chunksDone.load(std::memory_order_relaxed) < chunks; ++spin) cpuRelax();
     for (std::size_t d = chunksDone.load(); d < chunks; d = chunksDone.load()) chunksDone.wait(d);
     if (failed) return;
     for (std::size_t r = nextRange++; r < rangeCount; r = nextRange++) {
@@ -546,7 +568,9 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
 
   std::size_t kept = 0;
   if (!allPlain) {
-    for (std::size_t c = 0; c < chunks; ++c) kept = keepFirstHashed(list, c * kChunk, keys[c], rangeCount, kept, seen, artifacts);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      kept = keepFirstHashed(list, c * kChunk, keys[c], rangeCount, kept, seen, artifacts);
+    }
     return kept;
   }
 

@@ -401,7 +401,9 @@ TEST(DeduplicateLongListTest, AsOnOneProcessor) {
       {"an operating-system package (the ordered inserts)",
        [] {
          std::vector<PackageFindingPtr> out;
-         for (int i = 0; i < 15000; ++i) out.push_back(Npm("p" + std::to_string(i % 12000), "/srv/" + std::to_string(i % 9)));
+         for (int i = 0; i < 15000; ++i) {
+           out.push_back(Npm("p" + std::to_string(i % 12000), "/srv/" + std::to_string(i % 9)));
+         }
          out[7000] = Pkg("deb", "libp", "1", "/var/lib/dpkg/status", {"/srv/3", "/srv/5.jar/x"});
          out[7001] = Pkg("deb", "libp", "1", "/var/lib/dpkg/status", {"/srv/4"});  // dropped: its artifacts not taken
          out[9000] = Pkg("maven", "j", "1", "/srv/5.jar/META-INF/p");
