@@ -398,6 +398,17 @@ TEST(DeduplicateLongListTest, AsOnOneProcessor) {
          out[14000 - 1] = Npm("p14000");  // its key was met in the parent's walk
          return out;
        }},
+      {"a long nested list, walked when the table holds keys already",
+       [] {
+         std::vector<PackageFindingPtr> out;
+         for (int i = 0; i < 12000; ++i) out.push_back(Npm("p" + std::to_string(i)));
+         std::vector<PackageFindingPtr> nested;
+         for (int i = 0; i < 9000; ++i) nested.push_back(Npm("p" + std::to_string(i * 2 % 16000)));
+         auto parent = Pkg("generic", "bundle", "1", "/opt/bundle");
+         parent->AppendNestedPackage(nested);
+         out[3000] = parent;
+         return out;
+       }},
       {"an operating-system package (the ordered inserts)",
        [] {
          std::vector<PackageFindingPtr> out;
