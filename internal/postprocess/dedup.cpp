@@ -607,7 +607,12 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
 }  // namespace
 
 void deduplicateInPlace(std::vector<findings::PackageFindingPtr>& list, SeenKeys& seen, ArtifactTable& artifacts) {
-  const std::size_t workers = list.size() >= kParallelFindings ? TaskGroup::DefaultWidth(kMaxWorkers) : 1;
+  // A worker pays for its start with a few chunks at least.
+  std::size_t workers = 1;
+  if (list.size() >= kParallelFindings) {
+    const std::size_t chunks = (list.size() + kChunk - 1) / kChunk;
+    workers = std::min(TaskGroup::DefaultWidth(kMaxWorkers), std::max<std::size_t>(2, chunks / 4));
+  }
   std::size_t kept;
   if (workers > 1) {
     kept = keepFirstInParallel(list, workers, seen, artifacts);
