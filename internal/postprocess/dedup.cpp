@@ -223,7 +223,7 @@ SeenKeys::SlotArray::SlotArray(std::size_t n) : p_(static_cast<Slot*>(hugepages:
 
 SeenKeys::SlotArray& SeenKeys::SlotArray::operator=(SlotArray&& o) noexcept {
   if (this != &o) {
-    this->~SlotArray();
+    if (p_ != nullptr) hugepages::Free(p_, n_ * sizeof(Slot));
     p_ = std::exchange(o.p_, nullptr);
     n_ = std::exchange(o.n_, 0);
   }
