@@ -45,6 +45,18 @@ TEST_F(PackageURLTest, CanonicalText) {
   }
 }
 
+// The text is written into room made for its longest form: texts made only
+// of escaped bytes, appended after what the buffer holds.
+TEST_F(PackageURLTest, AppendToAddsAfterTheBuffer) {
+  auto p = NewPackageURL("generic", "@@/%%/ /\xff", "@@@@", "++");
+  p->AddQualifier("k", "%%%% ");
+  p->AddQualifier("a", "\x01");
+  std::string out = "key:";
+  p->AppendTo(out);
+  EXPECT_EQ(out, "key:pkg:generic/%40%40/%25%25/%20/%FF/%40%40%40%40@%2B%2B?a=%01&k=%25%25%25%25");
+  EXPECT_EQ(out.substr(4), p->String());
+}
+
 TEST_F(PackageURLTest, InputsAreCleanedUp) {
   auto p = NewPackageURL(" /rpm/ ", "\t/redhat//", " bash ", " 5.1/ ");
   EXPECT_EQ(p->Type, "rpm");
