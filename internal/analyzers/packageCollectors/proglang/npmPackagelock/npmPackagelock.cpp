@@ -8,7 +8,11 @@
 #include <deque>
 #include <functional>
 #include <new>
-#include <thread>
+#include <optional>
+#include <span>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
@@ -103,6 +107,33 @@ static_assert(sizeof(Entry) == 40);
 // A big file's entries fill megabytes at once.
 using Entries = std::vector<Entry, HugePageAllocator<Entry>>;
 
+// Sorted entries to merge, their places to be moved on by seq.
+struct Segment {
+  const Entry* at;
+  const Entry* end;
+  std::size_t seq;
+  // Bytes 8 to 16 of the first entry's name, once a merge compared them.
+  std::uint64_t next = 0;
+  bool nextKnown = false;
+};
+
+// The entries of one map of the file; read in ranges, they are sorted
+// segments (of entries and of the runs' room) until merged.
+struct EntryMap {
+  Entries entries;
+  std::vector<Segment> segments;
+  std::size_t size() const {
+    if (segments.empty()) return entries.size();
+    std::size_t n = 0;
+    for (const Segment& p : segments) n += static_cast<std::size_t>(p.end - p.at);
+    return n;
+  }
+  void clear() {
+    entries.clear();
+    segments.clear();
+  }
+};
+
 // The texts the entries view: of a file held whole, only its escaped
 // strings need copies; of a file read in pieces, every text kept is copied
 // into big blocks, since the piece it came from is soon overwritten.
@@ -196,7 +227,112 @@ bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::strin
   }) && !r.Failed();
 }
 
+// Full order of the entries: name, key, place in the file.
+bool entryLess(const Entry& a, const Entry& b) {
+  if (int c = a.Name().compare(b.Name()); c != 0) return c < 0;
+  if (int c = a.Key().compare(b.Key()); c != 0) return c < 0;
+  return a.Seq() < b.Seq();
+}
+
+// Sorts by entryLess, eight bytes of the names at a time: each entry's order
+// holds bytes [8 * level, 8 * level + 8) of its name. After the sort the
+// texts lie far apart; comparing the names only inside runs of equal bytes,
+// and reading each name there once for its next eight, spares most of the
+// cache misses of comparing texts.
+void sortEntries(Entry* first, Entry* last, std::size_t level = 0) {
+  std::sort(first, last, [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  const std::size_t seen = 8 * (level + 1);
+  for (Entry* run = first; run != last;) {
+    Entry* end = run + 1;
+    bool more = run->Name().size() > seen;  // bytes past those compared
+    for (; end != last && end->order == run->order; ++end) more = more || end->Name().size() > seen;
+    if (end - run > 1) {
+      // Names this long are rare: past a few rounds, whole comparisons.
+      if (more && level < 4) {
+        const std::uint64_t order = run->order;
+        for (Entry* e = run; e != end; ++e) e->order = orderPrefix(e->Name(), seen);
+        sortEntries(run, end, level + 1);
+        // Back to this level's bytes: every entry leaves the sort with the
+        // first eight bytes of its name, so that sorted runs can be merged.
+        for (Entry* e = run; e != end; ++e) e->order = order;
+      } else {
+        std::sort(run, end, entryLess);
+      }
+    }
+    run = end;
+  }
+}
+
+// Keeps the last of each run of entries of one key (sorted, they stand side
+// by side in file order), and drops the first from ones (the root project's,
+// which sort first). Entries of one name hold the same order after
+// sortEntries, so a different order tells a different key without reading
+// the texts, which lie all over after the sort.
+void dropRepeatedKeys(Entries& entries, std::size_t from = 0) {
+  std::size_t kept = 0;
+  for (std::size_t i = from; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i + 1 < entries.size()) {
+      const Entry& next = entries[i + 1];
+      if (next.order == e.order && next.keySize == e.keySize && next.nameAt == e.nameAt && next.Key() == e.Key()) {
+        continue;  // a later one of the same key
+      }
+    }
+    entries[kept++] = e;
+  }
+  entries.resize(kept);
+}
+
 constexpr std::uint64_t kNoPlace = UINT64_MAX;
+
+// A thread that starts on another processor than the one starting it: a
+// new thread placed beside its creator waits there for the creator's time
+// slice (3 to 5 ms seen), as long as a whole run takes. Once started it
+// may run anywhere again.
+class Worker {
+ public:
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() { Join(); }
+
+  // False when no thread could be started.
+  bool Start(std::function<void()> work) {
+    work_ = std::move(work);
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    restore_ = false;
+    const int here = sched_getcpu();
+    if (here >= 0 && sched_getaffinity(0, sizeof all_, &all_) == 0 && CPU_ISSET(here, &all_) && CPU_COUNT(&all_) > 1) {
+      cpu_set_t others = all_;
+      CPU_CLR(here, &others);
+      restore_ = pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
+    }
+    started_ = pthread_create(&thread_, &attr, &Worker::run, this) == 0;
+    pthread_attr_destroy(&attr);
+    return started_;
+  }
+  bool Joinable() const { return started_; }
+  void Join() {
+    if (!started_) return;
+    pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+
+ private:
+  static void* run(void* self) {
+    auto* w = static_cast<Worker*>(self);
+    if (w->restore_) (void)pthread_setaffinity_np(pthread_self(), sizeof w->all_, &w->all_);
+    w->work_();
+    return nullptr;
+  }
+
+  std::function<void()> work_;
+  cpu_set_t all_{};
+  bool restore_ = false;
+  bool started_ = false;
+  pthread_t thread_{};
+};
 
 // A run of entries read by a worker from a place further on in the file.
 // Cache lines of its own: a worker writes its run's fields at every entry.
@@ -207,22 +343,48 @@ struct alignas(128) Range {
   // entry line before the limit.
   std::atomic<std::uint64_t> start{kUnknown};
   std::atomic<bool> stop{false};  // the main read no longer needs it
-  std::atomic<bool> done{false};
-  // Read once done: count entries, the first in the room lent for them and
-  // the rest in more, and where the run ended: before a key, or at the
-  // map's closing brace when closed.
+  // The entries read so far, times 4, with kDone once the run ended, or
+  // kCut once the main read took it as it stood; only one of the two is
+  // ever set. An entry is counted by a compare-exchange, so one the main
+  // read did not see is never counted.
+  std::atomic<std::uint64_t> progress{0};
+  // Where the run stands after an even and an odd count of entries: before
+  // a key, or at the map's closing brace when closed. The slot of the count
+  // in progress is written before that count and not again while it stands.
+  std::atomic<std::uint64_t> ends[2] = {0, 0};
+  bool closed = false;  // read once done
+  // The worker no longer touches the run.
+  std::atomic<bool> finished{false};
+  // Who sorts the run's entries: whoever comes first of its worker, once
+  // it stopped reading, and the main read, once it needs them; the other
+  // then leaves them alone (the main read waits for a sort under way).
+  std::atomic<int> sorter{kNobody};
+  // The first entries in the room lent for them, the rest in more.
   Entry* room = nullptr;
   std::size_t roomSize = 0;
   Entries more;
-  std::size_t count = 0;
-  std::uint64_t end = 0;
-  bool closed = false;
+  std::size_t count = 0;  // the worker's own count
   Texts texts;
   // The next range's worker, started and joined by this one's: starting a
   // thread takes long enough that the main read should not start them all.
-  std::jthread next;  // last: joined before the rest goes
+  Worker next;  // last: joined before the rest goes
 
   static constexpr std::uint64_t kUnknown = kNoPlace - 1;
+  static constexpr std::uint64_t kDone = 1;
+  static constexpr std::uint64_t kCut = 2;
+  static constexpr int kNobody = 0, kWorker = 1, kMain = 2;
+
+  // True for the first to claim the sort.
+  bool ClaimSort(int who) {
+    int none = kNobody;
+    return sorter.compare_exchange_strong(none, who, std::memory_order_acq_rel);
+  }
+  // The counted entries in the room, and the rest in more.
+  void Sort(std::size_t n) {
+    const std::size_t inRoom = std::min(n, roomSize);
+    sortEntries(room, room + inRoom);
+    if (n > inRoom) sortEntries(more.data(), more.data() + (n - inRoom));
+  }
 
   void Add(const Entry& e) {
     if (count < roomSize) {
@@ -231,14 +393,36 @@ struct alignas(128) Range {
       more.push_back(e);
     }
   }
-  // Appends the run's entries to out, their places moved on by seq.
-  void AppendTo(Entries& out, std::size_t seq) const {
-    const std::size_t from = out.size();
-    const std::size_t inRoom = std::min(count, roomSize);
-    out.insert(out.end(), room, room + inRoom);
-    out.insert(out.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(count - inRoom));
-    for (std::size_t i = from; i < out.size(); ++i) out[i].MoveSeq(seq);
+  // Counts the entry added last, the run then standing at end; false when
+  // the main read has cut the run.
+  bool Count(std::uint64_t end, bool last) {
+    ends[(count + 1) & 1].store(end, std::memory_order_relaxed);
+    std::uint64_t was = count << 2;
+    if (!progress.compare_exchange_strong(was, ((count + 1) << 2) | (last ? kDone : 0), std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+      return false;
+    }
+    ++count;
+    return true;
   }
+  // Ends the run where it stands, unless cut; true when it ended so.
+  bool End() {
+    std::uint64_t was = count << 2;
+    return progress.compare_exchange_strong(was, was | kDone, std::memory_order_release, std::memory_order_relaxed) ||
+           (was & kDone) != 0;
+  }
+};
+
+// A run's entries as the main read took them: from the room, then from
+// more (read only once its worker finished or stopped reading), their
+// places to be moved on by seq.
+struct TakenRun {
+  Range* run = nullptr;
+  std::size_t count = 0;
+  std::uint64_t end = 0;  // where the main read goes on
+  bool closed = false;  // the map ended with the run
+  bool whole = false;  // read to its end, not cut
+  std::size_t seq = 0;
 };
 
 // The first place from split on, and before limit, where a line of exactly
@@ -282,11 +466,16 @@ std::uint64_t entryLine(artifacts::File& file, std::uint64_t split, std::uint64_
 // that the main read's texts own and start from, and their entries in spans
 // of one more block, each span as big as its range's share; only a run
 // that outgrows its span takes memory of its own.
+//
+// The main read never waits for a run still being read (its worker may
+// have started late or lost its processor): it takes the entries counted
+// so far and reads on itself from there. A worker that stops sorts what it
+// counted, so that the main read only merges.
 class RangesAhead {
  public:
   RangesAhead(artifacts::FS& files, const std::string& path, std::uint64_t size, std::int64_t cap,
-              std::size_t window, const std::vector<std::uint64_t>& splits, Texts& texts)
-      : files_(files), path_(path), cap_(cap), window_(window) {
+              std::size_t window, const std::vector<std::uint64_t>& splits, Texts& texts, std::size_t stallAfter = 0)
+      : files_(files), path_(path), cap_(cap), window_(window), texts_(texts), stallAfter_(stallAfter) {
     // Splits that do not go forward within the file are passed over.
     for (std::uint64_t split : splits) {
       if (split >= size || (!ranges_.empty() && split <= ranges_.back().split)) continue;
@@ -321,8 +510,10 @@ class RangesAhead {
   }
 
   ~RangesAhead() {
-    for (Range& g : ranges_) g.stop.store(true, std::memory_order_relaxed);
-    if (first_.joinable()) first_.join();  // each worker joins the next
+    for (Range& g : ranges_) stop(g);
+    first_.Join();  // each worker joins the next
+    // The entries taken view these texts; read no more, the blocks are the main read's.
+    for (Range* g : taken_) texts_.Adopt(g->texts);
     hugepages::Free(entries_, entryBlock_);
   }
 
@@ -330,25 +521,53 @@ class RangesAhead {
   RangesAhead& operator=(const RangesAhead&) = delete;
 
   // Asked by the main read before each member of a map, at the place of its
-  // key: the run that starts there, its worker done, or null. Runs whose
-  // start the main read passed are dropped.
-  Range* At(std::uint64_t at) {
-    if (at < due_) return nullptr;
-    return lookAt(at);
+  // key: true with the run that starts there, as far as its worker got, or
+  // false. Runs whose start the main read passed are dropped. Before it
+  // takes a run still being read, the main read does meanwhile once what
+  // it must do anyway.
+  template <class Meanwhile>
+  bool At(std::uint64_t at, TakenRun& got, Meanwhile& meanwhile) {
+    if (at < due_) return false;
+    return lookAt(at, got, meanwhile);
+  }
+
+  // The sorted segments of the runs taken: sorted here when their workers
+  // have not started to (a worker may have lost its processor).
+  void Sorted(const std::vector<TakenRun>& runs, std::vector<Segment>& segments) {
+    for (const TakenRun& t : runs) {
+      Range& g = *t.run;
+      // More is the worker's until it finished; a run done is read, one
+      // cut is no further read than its count.
+      if (!g.finished.load(std::memory_order_acquire) && (t.whole || t.count <= g.roomSize) &&
+          g.ClaimSort(Range::kMain)) {
+        g.Sort(t.count);
+      } else {
+        g.finished.wait(false, std::memory_order_acquire);  // its worker sorted it
+      }
+      const std::size_t inRoom = std::min(t.count, g.roomSize);
+      segments.push_back({g.room, g.room + inRoom, t.seq});
+      if (t.count > inRoom) segments.push_back({g.more.data(), g.more.data() + (t.count - inRoom), t.seq});
+    }
   }
 
   bool Empty() const { return ranges_.empty(); }
-  // The runs taken so far.
-  std::size_t Taken() const { return taken_; }
+  // The runs taken so far, whole or cut.
+  std::size_t Taken() const { return taken_.size(); }
 
  private:
-  Range* lookAt(std::uint64_t at) {
+  static void stop(Range& g) {
+    g.stop.store(true, std::memory_order_release);
+    g.stop.notify_all();
+  }
+
+  template <class Meanwhile>
+  bool lookAt(std::uint64_t at, TakenRun& got, Meanwhile& meanwhile) {
     for (; next_ < ranges_.size(); ++next_) {
       Range& g = ranges_[next_];
       // A run starts at its split or further on.
       if (at < g.split) {
         due_ = g.split;
-        return nullptr;
+        return false;
       }
       std::uint64_t start = g.start.load(std::memory_order_acquire);
       while (start == Range::kUnknown) {
@@ -357,32 +576,44 @@ class RangesAhead {
       }
       if (start != kNoPlace && start > at) {
         due_ = start;
-        return nullptr;
+        return false;
       }
       if (start == at) {
-        g.done.wait(false, std::memory_order_acquire);
+        std::uint64_t p = g.progress.load(std::memory_order_acquire);
+        if ((p & Range::kDone) == 0 && meanwhile()) p = g.progress.load(std::memory_order_acquire);
+        if ((p & Range::kDone) == 0) p = g.progress.fetch_or(Range::kCut, std::memory_order_acq_rel);
+        got.run = &g;
+        got.count = static_cast<std::size_t>(p >> 2);
+        got.whole = (p & Range::kDone) != 0;
+        got.end = g.ends[got.count & 1].load(std::memory_order_relaxed);
+        got.closed = got.whole && g.closed;
+        if (!got.whole) stop(g);
         ++next_;
-        ++taken_;
-        return &g;
+        taken_.push_back(&g);
+        return true;
       }
-      g.stop.store(true, std::memory_order_relaxed);
+      stop(g);
     }
     due_ = kNoPlace;
-    return nullptr;
+    return false;
   }
 
   // Starts the worker of range k; without a thread, that range and those
   // after it are left to the main read.
-  void startWorker(std::size_t k, std::jthread& into) noexcept {
+  void startWorker(std::size_t k, Worker& into) noexcept {
+    bool started = false;
     try {
-      into = std::jthread([this, k] { read(k); });
+      started = into.Start([this, k] { read(k); });
     } catch (...) {
+    }
+    if (!started) {
       for (std::size_t i = k; i < ranges_.size(); ++i) finish(ranges_[i]);
     }
   }
 
   // The worker of range k: never throws; the run ends at the last member
-  // read whole.
+  // read whole, or where the main read cut it, and is sorted: the main
+  // read reads on meanwhile.
   void read(std::size_t k) noexcept {
     Range& g = ranges_[k];
     if (k + 1 < ranges_.size()) startWorker(k + 1, g.next);
@@ -391,8 +622,11 @@ class RangesAhead {
     } catch (...) {
       // What was read before stands.
     }
+    (void)g.End();
+    // Only the entries counted: one added after the cut is not.
+    if (g.ClaimSort(Range::kWorker)) g.Sort(g.count);
     finish(g);
-    if (g.next.joinable()) g.next.join();  // so that joining the first joins all
+    g.next.Join();  // so that joining the first joins all
   }
 
   static void finish(Range& g) noexcept {
@@ -400,8 +634,9 @@ class RangesAhead {
       g.start.store(kNoPlace, std::memory_order_release);
       g.start.notify_all();
     }
-    g.done.store(true, std::memory_order_release);
-    g.done.notify_all();
+    (void)g.End();
+    g.finished.store(true, std::memory_order_release);
+    g.finished.notify_all();
   }
 
   void readRun(Range& g) {
@@ -409,7 +644,7 @@ class RangesAhead {
     if (!file.ok()) return;
     artifacts::File& f = **file;
     const std::uint64_t start = entryLine(f, g.split, g.limit, g.stop);
-    g.end = start;
+    g.ends[0].store(start, std::memory_order_relaxed);
     g.start.store(start, std::memory_order_release);
     g.start.notify_all();
     if (start == kNoPlace) {
@@ -435,15 +670,17 @@ class RangesAhead {
       if (!r.NextMember(more)) break;
       g.Add(e);
       if (!more) {
-        ++g.count;
-        g.end = r.Offset() - 1;
         g.closed = true;
+        (void)g.Count(r.Offset() - 1, true);
         break;
       }
       (void)r.Peek();
       at = r.Offset();
-      ++g.count;
-      g.end = at;
+      if (!g.Count(at, false)) break;
+      if (g.count == stallAfter_) {
+        // The tests' way to have the main read come to a run still being read.
+        while (!g.stop.load(std::memory_order_acquire)) g.stop.wait(false, std::memory_order_acquire);
+      }
     }
     (void)f.Close();
   }
@@ -459,21 +696,103 @@ class RangesAhead {
   const std::string& path_;
   const std::int64_t cap_;
   const std::size_t window_;
+  Texts& texts_;  // the main read's
+  const std::size_t stallAfter_;  // 0, or the count after which workers wait to be cut
   std::size_t textBlock_ = 0;
   std::size_t entryBlock_ = 0;
   Entry* entries_ = nullptr;  // the runs' room for entries
   std::deque<Range> ranges_;
-  std::jthread first_;  // the first range's worker
+  Worker first_;  // the first range's worker
   std::size_t next_ = 0;  // the first run not yet taken or dropped
   std::uint64_t due_ = kNoPlace;  // no run starts before this place
-  std::size_t taken_ = 0;
+  std::vector<Range*> taken_;
 };
 
-// A map of entries in one pass; a repeated map leaves only its last. With
-// runs read ahead, the main read takes each that starts where it stands.
-bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize, const SeenFunc& seen,
-                 RangesAhead* ahead) {
+// The texts of the sorted entries lie all over: a walk asks for them a few
+// entries ahead.
+constexpr std::size_t kAhead = 8;
+
+// Merges sorted segments into out, in entryLess order of the places moved on,
+// keeping the last of the entries of one key as dropRepeatedKeys does.
+void mergeSegments(std::vector<Segment>& segments, Entries& out) {
+  std::erase_if(segments, [](const Segment& p) { return p.at == p.end; });
+  std::size_t total = 0;
+  for (const Segment& p : segments) total += static_cast<std::size_t>(p.end - p.at);
   out.clear();
+  // Whole huge pages even when just short of one (50,000 entries are): not
+  // hundreds of page faults of the heap.
+  out.reserve(std::max(total, kHugePageWorthy / sizeof(Entry) + 1));
+  // Names alike in their first eight bytes are common (a scope's
+  // packages) and their texts lie far apart: each head reads its next
+  // eight bytes once, not at every comparison.
+  auto nextOf = [](Segment& p) {
+    if (!p.nextKnown) {
+      p.next = orderPrefix(p.at->Name(), 8);
+      p.nextKnown = true;
+    }
+    return p.next;
+  };
+  // For heads of equal order.
+  auto tieLess = [&nextOf](Segment& a, Segment& b) {
+    if (std::uint64_t u = nextOf(a), v = nextOf(b); u != v) return u < v;
+    const Entry& x = *a.at;
+    const Entry& y = *b.at;
+    if (int c = x.Name().compare(y.Name()); c != 0) return c < 0;
+    if (int c = x.Key().compare(y.Key()); c != 0) return c < 0;
+    return x.Seq() + a.seq < y.Seq() + b.seq;
+  };
+  auto take = [&out](const Segment& p, const Entry* to) {
+    for (const Entry* e = p.at; e != to; ++e) {
+      // The entries of one key come together, in file order.
+      if (!out.empty()) {
+        const Entry& last = out.back();
+        if (last.order == e->order && last.keySize == e->keySize && last.nameAt == e->nameAt && last.Key() == e->Key()) {
+          out.pop_back();
+        }
+      }
+      out.push_back(*e);
+      out.back().MoveSeq(p.seq);
+    }
+  };
+  while (segments.size() > 1) {
+    // The least head; then its segment goes on as long as it stays below
+    // the least order of the others.
+    std::size_t best = 0;
+    std::uint64_t bestOrder = segments[0].at->order;
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+      const std::uint64_t o = segments[i].at->order;
+      if (o < bestOrder || (o == bestOrder && tieLess(segments[i], segments[best]))) {
+        best = i;
+        bestOrder = o;
+      }
+    }
+    std::uint64_t below = UINT64_MAX;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (i != best) below = std::min(below, segments[i].at->order);
+    }
+    Segment& p = segments[best];
+    const Entry* to = p.at + 1;
+    while (to != p.end && to->order < below) ++to;
+    take(p, to);
+    p.at = to;
+    p.nextKnown = false;
+    // A head's name is read when it ties.
+    if (p.end - p.at > static_cast<std::ptrdiff_t>(kAhead)) __builtin_prefetch(p.at[kAhead].key + p.at[kAhead].nameAt);
+    if (p.at == p.end) {
+      segments[best] = segments.back();
+      segments.pop_back();
+    }
+  }
+  if (!segments.empty()) take(segments.front(), segments.front().end);
+}
+
+// A map of entries in one pass; a repeated map leaves only its last. With
+// runs read ahead, the main read takes each that starts where it stands;
+// then the entries come sorted (sorted is set).
+bool readEntries(jf::Reader& r, EntryMap& map, Texts& texts, std::size_t textSize, const SeenFunc& seen,
+                 RangesAhead* ahead) {
+  map.clear();
+  Entries& out = map.entries;
   if (r.Null()) return true;
   if (r.Peek() != '{') return r.Fail();
   // An entry takes well over a hundred bytes of text; room reserved but
@@ -482,42 +801,58 @@ bool readEntries(jf::Reader& r, Entries& out, Texts& texts, std::size_t textSize
   bool empty = false;
   if (!r.BeginObject(empty)) return false;
   std::string keyScratch, scratch;
-  std::size_t seq = 0;
+  std::size_t seq = 0;  // the entries so far, the runs' included
   constexpr std::size_t kStep = 4096;
   std::size_t announce = kStep;
+  std::vector<TakenRun> runs;
+  // The main read's own entries are segments too, each sorted while a run
+  // was still being read, the last at the end; the workers sort theirs.
+  std::vector<std::size_t> ownSorted{0};  // where the sorted segments end
+  auto sortOwn = [&] {
+    if (out.size() == ownSorted.back()) return false;
+    sortEntries(out.data() + ownSorted.back(), out.data() + out.size());
+    ownSorted.push_back(out.size());
+    return true;
+  };
   for (bool more = !empty; more;) {
-    if (ahead != nullptr && r.Peek() != 0) {
-      Range* g = ahead->At(r.Offset());
-      if (g != nullptr && seq + g->count <= Entry::kMaxSeq) {
-        g->AppendTo(out, seq);
-        seq += g->count;
-        texts.Adopt(g->texts);
-        if (!r.Jump(g->end)) return false;
-        if (g->closed && !r.NextMember(more)) return false;
-        if (seen && out.size() >= announce) {
-          seen(out.size());
-          announce = (out.size() / kStep + 1) * kStep;
-        }
-        continue;
+    TakenRun g;
+    if (ahead != nullptr && r.Peek() != 0 && ahead->At(r.Offset(), g, sortOwn) && seq + g.count <= Entry::kMaxSeq) {
+      g.seq = seq;
+      seq += g.count;
+      if (g.count > 0) runs.push_back(g);
+      if (!r.Jump(g.end)) return false;
+      if (g.closed && !r.NextMember(more)) return false;
+      if (seen && seq >= announce) {
+        seen(seq);
+        announce = (seq / kStep + 1) * kStep;
       }
+      continue;
     }
     Entry e;
     if (!readMember(r, texts, keyScratch, scratch, seq++, e)) return r.Fail();
     out.push_back(e);
-    if (seen && out.size() >= announce) {
-      seen(out.size());
+    if (seen && seq >= announce) {
+      seen(seq);
       announce += kStep;
     }
     if (!r.NextMember(more)) return false;
   }
-  if (seen) seen(out.size());
+  if (!runs.empty()) {
+    (void)sortOwn();
+    std::vector<Segment>& segments = map.segments;
+    for (std::size_t i = 1; i < ownSorted.size(); ++i) {
+      segments.push_back({out.data() + ownSorted[i - 1], out.data() + ownSorted[i], 0});
+    }
+    ahead->Sorted(runs, segments);
+  }
+  if (seen) seen(seq);
   return true;
 }
 
 // The lock file in one pass, without a document; false when the pass cannot
 // tell and the document must be read.
-bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion, Entries& packages,
-              Entries& dependencies, Texts& texts, const SeenFunc& seen, RangesAhead* ahead = nullptr) {
+bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion, EntryMap& packages,
+              EntryMap& dependencies, Texts& texts, const SeenFunc& seen, RangesAhead* ahead = nullptr) {
   if (r.Peek() != '{') return false;
   jf::Choice version("lockfileVersion"), pkgs("packages"), deps("dependencies");
   bool ok = r.Object([&](std::string_view key) {
@@ -545,84 +880,47 @@ Error fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
   return {};
 }
 
-// Full order of the entries: name, key, place in the file.
-bool entryLess(const Entry& a, const Entry& b) {
-  if (int c = a.Name().compare(b.Name()); c != 0) return c < 0;
-  if (int c = a.Key().compare(b.Key()); c != 0) return c < 0;
-  return a.Seq() < b.Seq();
-}
-
-// Sorts by entryLess, eight bytes of the names at a time: each entry's order
-// holds bytes [8 * level, 8 * level + 8) of its name. After the sort the
-// texts lie far apart; comparing the names only inside runs of equal bytes,
-// and reading each name there once for its next eight, spares most of the
-// cache misses of comparing texts.
-void sortEntries(Entry* first, Entry* last, std::size_t level = 0) {
-  std::sort(first, last, [](const Entry& a, const Entry& b) { return a.order < b.order; });
-  const std::size_t seen = 8 * (level + 1);
-  for (Entry* run = first; run != last;) {
-    Entry* end = run + 1;
-    bool more = run->Name().size() > seen;  // bytes past those compared
-    for (; end != last && end->order == run->order; ++end) more = more || end->Name().size() > seen;
-    if (end - run > 1) {
-      // Names this long are rare: past a few rounds, whole comparisons.
-      if (more && level < 4) {
-        for (Entry* e = run; e != end; ++e) e->order = orderPrefix(e->Name(), seen);
-        sortEntries(run, end, level + 1);
-      } else {
-        std::sort(run, end, entryLess);
-      }
-    }
-    run = end;
-  }
-}
-
-// Keeps the last of each run of entries of one key (sorted, they stand side
-// by side in file order). Entries of one name hold the same order after
-// sortEntries, so a different order tells a different key without reading
-// the texts, which lie all over after the sort.
-void dropRepeatedKeys(Entries& entries) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (i + 1 < entries.size()) {
-      const Entry& next = entries[i + 1];
-      if (next.order == e.order && next.keySize == e.keySize && next.nameAt == e.nameAt && next.Key() == e.Key()) {
-        continue;  // a later one of the same key
-      }
-    }
-    entries[kept++] = e;
-  }
-  entries.resize(kept);
-}
-
-// The texts of the sorted entries lie all over: a walk asks for them a few
-// entries ahead.
-constexpr std::size_t kAhead = 8;
-
 // Hands emit the entries of the packages that the lock file's version
 // reads, at once: in name order, the keys of one name in key order; a
 // repeated key counts once, with its last entry. An error comes before the
 // call.
 template <class Expect, class Emit>
-Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& dependencies, Expect& expect,
+Error emitEntries(std::int64_t lockfileVersion, EntryMap& packages, EntryMap& dependencies, Expect& expect,
                   Emit& emit) {
-  Entries* entries = nullptr;
+  EntryMap* map = nullptr;
   switch (lockfileVersion) {
-    case 1: entries = &dependencies; break;
-    case 2: entries = packages.empty() ? &dependencies : &packages; break;
-    case 3: entries = &packages; break;
+    case 1: map = &dependencies; break;
+    case 2: map = packages.size() == 0 ? &dependencies : &packages; break;
+    case 3: map = &packages; break;
     default:
       return Errorf("unsupported lockfileVersion: %d. Supported package-lock.json versions are 1, 2, and 3",
                     lockfileVersion);
   }
-  std::erase_if(*entries, [](const Entry& e) { return e.Name().empty(); });  // the root project
+  Entries& entries = map->entries;
+  // The root project's entries (an empty name) sort first.
+  auto root = [](const Entry& e) { return e.nameAt == e.keySize; };
+  if (!map->segments.empty()) {
+    std::size_t roots = 0;
+    for (const Segment& p : map->segments) {
+      for (const Entry* e = p.at; e != p.end && root(*e); ++e) ++roots;
+    }
+    // Said before the merge (repeated keys aside): the room for the
+    // packages is made ready meanwhile.
+    expect(map->size() - roots);
+    Entries merged;
+    mergeSegments(map->segments, merged);
+    std::size_t from = 0;
+    while (from < merged.size() && root(merged[from])) ++from;
+    emit(std::span<const Entry>(merged).subspan(from));
+    return {};
+  }
+  const auto roots = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), root));
   // Said before the sort (repeated keys aside): the room for the packages
   // is made ready meanwhile.
-  expect(entries->size());
-  sortEntries(entries->data(), entries->data() + entries->size());
-  dropRepeatedKeys(*entries);
-  emit(static_cast<const Entries&>(*entries));
+  expect(entries.size() - roots);
+  sortEntries(entries.data(), entries.data() + entries.size());
+  dropRepeatedKeys(entries, roots);
+  emit(std::span<const Entry>(entries));
   return {};
 }
 
@@ -631,7 +929,7 @@ Error emitEntries(std::int64_t lockfileVersion, Entries& packages, Entries& depe
 template <class Expect, class Emit>
 Error readLock(std::string_view text, Expect expect, Emit emit, const SeenFunc& seen = {}) {
   std::int64_t lockfileVersion = 0;
-  Entries packages, dependencies;
+  EntryMap packages, dependencies;
   Texts texts(text);
   // Filled only when the one pass cannot tell; the entries view them.
   Result<jf::Json> doc = jf::Json();
@@ -646,8 +944,8 @@ Error readLock(std::string_view text, Expect expect, Emit emit, const SeenFunc& 
                                       jf::Key{"packages", docPackages}, jf::Key{"dependencies", docDependencies})
                          : doc.error();
     if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
-    RETURN_IF_ERROR(fromDocument(docPackages, packages));
-    RETURN_IF_ERROR(fromDocument(docDependencies, dependencies));
+    RETURN_IF_ERROR(fromDocument(docPackages, packages.entries));
+    RETURN_IF_ERROR(fromDocument(docDependencies, dependencies.entries));
   }
   return emitEntries(lockfileVersion, packages, dependencies, expect, emit);
 }
@@ -665,11 +963,12 @@ constexpr std::size_t kMostRanges = 4;
 // reads them, with runs read ahead from splits (offsets in the file; by the
 // processors when null): false when this read cannot tell (the file is not
 // a plain readable file of minSize bytes or more within the read cap, or
-// the one pass does not take it).
+// the one pass does not take it). The maps' segments view ahead's runs, so
+// ahead goes after the maps are emitted, and before texts.
 bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t minSize, std::int64_t cap,
                   std::size_t window, const std::vector<std::uint64_t>* splits, const SeenFunc& seen,
-                  std::int64_t& lockfileVersion, Entries& packages, Entries& dependencies, Texts& texts,
-                  std::size_t* taken = nullptr) {
+                  std::int64_t& lockfileVersion, EntryMap& packages, EntryMap& dependencies, Texts& texts,
+                  std::optional<RangesAhead>& ahead, std::size_t* taken = nullptr, std::size_t stallAfter = 0) {
   // A link is left to the whole read: some targets do not read through one.
   auto entry = files.Stat(path);
   if (!entry.ok() || (entry->Mode & ModeType) != 0 || entry->Size < minSize) return false;
@@ -690,7 +989,7 @@ bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t mi
   bool capped = false;
   bool ok = false;
   {
-    RangesAhead ahead(files, path, size, cap, window, *splits, texts);
+    ahead.emplace(files, path, size, cap, window, *splits, texts, stallAfter);
     jf::Reader r(
         [&](char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
           auto read = (*file)->ReadAt(buf, n, static_cast<std::int64_t>(at));
@@ -702,8 +1001,8 @@ bool readStreamed(artifacts::FS& files, const std::string& path, std::int64_t mi
         },
         window);
     ok = readFast(r, static_cast<std::size_t>(size), lockfileVersion, packages, dependencies, texts, seen,
-                  ahead.Empty() ? nullptr : &ahead);
-    if (taken != nullptr) *taken = ahead.Taken();
+                  ahead->Empty() ? nullptr : &*ahead);
+    if (taken != nullptr) *taken = ahead->Taken();
   }
   (void)(*file)->Close();
   return ok && !capped;
@@ -720,10 +1019,11 @@ bool streamLock(artifacts::FS& files, const std::string& path, const Environment
     if (auto cfg = env.Target->GetConfig()) cap = cfg->MaxReadFileBytes;
   }
   std::int64_t lockfileVersion = 0;
-  Entries packages, dependencies;
+  EntryMap packages, dependencies;
   Texts texts;
+  std::optional<RangesAhead> ahead;
   if (!readStreamed(files, path, kStreamFrom, cap, kWindow, nullptr, seen, lockfileVersion, packages, dependencies,
-                    texts)) {
+                    texts, ahead)) {
     return false;
   }
   switch (lockfileVersion) {
@@ -740,7 +1040,7 @@ bool streamLock(artifacts::FS& files, const std::string& path, const Environment
 Result<std::vector<LockedPackage>> ParseLockFile(std::string_view text) {
   std::vector<LockedPackage> out;
   auto expect = [&](std::size_t n) { out.reserve(n); };
-  Error err = readLock(text, expect, [&](const Entries& entries) {
+  Error err = readLock(text, expect, [&](std::span<const Entry> entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key);
       const Entry& e = entries[i];
@@ -757,7 +1057,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   };
   // The frame may build the findings on several threads: each call only
   // reads the entries.
-  auto emitPackages = [&](const Entries& entries) {
+  auto emitPackages = [&](std::span<const Entry> entries) {
     EmitPackages(env, emit, entries.size(), [&entries](std::size_t i, Package& scratch) -> const Package& {
       if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key);
       const Entry& e = entries[i];
@@ -788,18 +1088,22 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
 }
 
 RangedRead ReadInRanges(artifacts::FS& files, const std::string& path, std::size_t window,
-                        const std::vector<std::uint64_t>& splits) {
+                        const std::vector<std::uint64_t>& splits, std::size_t stallAfter, bool keepPackages) {
   RangedRead out;
   std::int64_t lockfileVersion = 0;
-  Entries packages, dependencies;
+  EntryMap packages, dependencies;
   Texts texts;
-  if (!readStreamed(files, path, 0, 0, window, &splits, {}, lockfileVersion, packages, dependencies, texts,
-                    &out.Taken)) {
+  std::optional<RangesAhead> ahead;
+  if (!readStreamed(files, path, 0, 0, window, &splits, {}, lockfileVersion, packages, dependencies, texts, ahead,
+                    &out.Taken, stallAfter)) {
     return out;
   }
   out.Entries = packages.size() + dependencies.size();
-  auto expect = [&](std::size_t n) { out.Packages.reserve(n); };
-  auto emit = [&](const Entries& entries) {
+  auto expect = [&](std::size_t n) {
+    if (keepPackages) out.Packages.reserve(n);
+  };
+  auto emit = [&](std::span<const Entry> entries) {
+    if (!keepPackages) return;
     for (const Entry& e : entries) out.Packages.push_back({std::string(e.Name()), {std::string(e.Version()), e.Dev()}});
   };
   out.Told = !emitEntries(lockfileVersion, packages, dependencies, expect, emit);

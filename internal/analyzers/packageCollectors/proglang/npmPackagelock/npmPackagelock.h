@@ -38,9 +38,12 @@ struct RangedRead {
 // The lock file at path read as Parse reads a big one, at any size: in
 // windows of window bytes, with a run read ahead by a worker from each of
 // splits (increasing offsets in the file; others are passed over),
-// whatever the processors.
+// whatever the processors. With stallAfter, each worker stops after so
+// many entries until the read comes to its run and takes it as it stands.
+// Without keepPackages the packages are put in order but not copied out.
 RangedRead ReadInRanges(artifacts::FS& files, const std::string& path, std::size_t window,
-                        const std::vector<std::uint64_t>& splits);
+                        const std::vector<std::uint64_t>& splits, std::size_t stallAfter = 0,
+                        bool keepPackages = true);
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector();
 

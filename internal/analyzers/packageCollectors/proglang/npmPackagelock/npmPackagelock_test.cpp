@@ -287,6 +287,9 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
     int count;
     int repeatEvery;  // a key of an earlier entry again every so many entries
     bool checksums = false;
+    // Every so many entries a nested key of one of a few names: names
+    // alike all over the file, and (every 1,313th) keys again.
+    int nestedEvery = 0;
   };
   auto lock = [&](int version, const std::vector<Map>& maps, const std::string& indent) {
     const std::string nl = indent.empty() ? "" : "\n";
@@ -299,6 +302,8 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
         std::string key = m.name == "packages" ? "node_modules/" : "";
         if (m.repeatEvery > 0 && i % m.repeatEvery == m.repeatEvery - 1) {
           key = keys[static_cast<std::size_t>(i / 3)];  // said before, with another version
+        } else if (m.nestedEvery > 0 && i % m.nestedEvery == 0) {
+          key += "q" + std::to_string(i % 13) + "/node_modules/pkg" + std::to_string(i % 101);
         } else if (i % 17 == 2) {
           key += "esc\\u0041" + std::to_string(i);
         } else {
@@ -317,6 +322,7 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
   const std::string format2 = lock(2, {{"packages", 800, 0, true}, {"dependencies", 800, 0, true}}, "  ");
   const std::string format2Swapped = lock(2, {{"dependencies", 800, 0}, {"packages", 800, 0, true}}, "  ");
   const std::string format1 = lock(1, {{"dependencies", 1500, 61, true}}, "  ");
+  const std::string alike = lock(3, {{"packages", 3000, 89, true, 2}}, "  ");
   // Where a split falls: the n-th place of needle in text, moved by by.
   auto at = [](const std::string& text, const std::string& needle, int n, int by = 0) {
     std::size_t p = std::string::npos;
@@ -361,6 +367,7 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
       {"splits out of order", npm, {at(npm, "\n    \"node_modules/", 900), at(npm, "\n    \"node_modules/", 300), 5,
         at(npm, "\n    \"node_modules/", 1200)}, 2},
       {"format 2, dependencies first", format2Swapped, even(format2Swapped, 5), kAll},
+      {"names alike and keys again all over the runs", alike, even(alike, 5), kAll},
       {"format 1 with nested dependencies", format1,
        {at(format1, "\"nested-", 10), at(format1, "\"deep\"", 100), at(format1, "\n    \"pkg", 1000)}, kAll},
       {"cut short in the last range", npm.substr(0, npm.size() * 9 / 10), even(npm, 4), kAny, false},
@@ -404,6 +411,66 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
       EXPECT_EQ(ranged.Entries, one.Entries) << where;
       if (tc.taken != kAny) {
         EXPECT_EQ(ranged.Taken, tc.taken == kAll ? tc.splits.size() : static_cast<std::size_t>(tc.taken)) << where;
+      }
+    }
+  }
+}
+
+// The main read takes a run still being read as far as its worker got and
+// reads on itself; the workers sort what they read, the main read merges.
+// Workers held after a few entries, many, or none, on files with names
+// alike and keys again across the runs, and with runs that outgrow the
+// room lent for their entries: always the one read's entries and order.
+TEST(NpmPackageLockCollector, RunsTakenAsTheyStandGiveTheOneReadsEntries) {
+  // Entries of about 200 bytes (the room lent is for 200 bytes an entry)
+  // or 60 (the runs outgrow it); every 4th a nested key of one of 61
+  // names, every 7th a key said before.
+  auto lock = [](std::size_t padding) {
+    std::string text = "{\n  \"lockfileVersion\": 3,\n  \"packages\": {\n    \"\": {\n      \"name\": \"app\"\n    }";
+    for (int i = 0; i < 6000; ++i) {
+      std::string key = "node_modules/";
+      if (i % 7 == 6) {
+        key += "p" + std::to_string(i / 2);
+      } else if (i % 4 == 0) {
+        key += "q" + std::to_string(i % 5) + "/node_modules/@s/n" + std::to_string(i % 61);
+      } else {
+        key += "p" + std::to_string(i);
+      }
+      text += ",\n    \"" + key + "\": {\n      \"version\": \"" + std::to_string(i) + "\",\n      \"x\": \"" +
+              std::string(padding, 'x') + "\"" + (i % 3 == 0 ? ",\n      \"dev\": true" : "") + "\n    }";
+    }
+    return text + "\n  }\n}\n";
+  };
+  testutil::TempDir dir("kx-npm-cut-");
+  auto files = os::testartifact::NewTestArtifact(dir.path());
+  using Rows = std::vector<std::tuple<std::string, std::string, bool>>;
+  auto rows = [](const std::vector<LockedPackage>& ps) {
+    Rows out;
+    for (const auto& p : ps) out.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
+    return out;
+  };
+  for (std::size_t padding : {std::size_t{150}, std::size_t{10}}) {
+    const std::string text = lock(padding);
+    testutil::WriteFile(dir / "package-lock.json", text);
+    auto whole = ParseLockFile(text);
+    ASSERT_TRUE(whole.ok()) << whole.error().Message();
+    std::vector<std::uint64_t> splits;
+    for (std::size_t i = 1; i < 6; ++i) splits.push_back(text.size() / 6 * i);
+    for (std::size_t stall : {std::size_t{1}, std::size_t{2}, std::size_t{300}, std::size_t{0}}) {
+      const std::string where = "padding " + std::to_string(padding) + ", held after " + std::to_string(stall);
+      const RangedRead ranged = ReadInRanges(*files, "/package-lock.json", std::size_t{16} << 10, splits, stall);
+      ASSERT_TRUE(ranged.Told) << where;
+      EXPECT_EQ(ranged.Taken, splits.size()) << where;
+      EXPECT_EQ(ranged.Entries, 6001u) << where;
+      const Rows got = rows(ranged.Packages);
+      const Rows want = rows(*whole);
+      ASSERT_EQ(got.size(), want.size()) << where;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (got[i] != want[i]) {
+          ADD_FAILURE() << where << ": first difference at " << i << ": " << std::get<0>(got[i]) << " "
+                        << std::get<1>(got[i]) << ", want " << std::get<0>(want[i]) << " " << std::get<1>(want[i]);
+          break;
+        }
       }
     }
   }
