@@ -18,6 +18,16 @@ const std::string& SourcePathName() {
   return n;
 }
 
+const std::string& sourceScannerName() {
+  static const std::string n = properties::Prefixed("source_file_scanner");
+  return n;
+}
+
+const std::string& sourceCollectorName() {
+  static const std::string n = properties::Prefixed("source_package_collector");
+  return n;
+}
+
 // Reference, type, name, version, scope, purl and the kept properties,
 // written over c; the rest of c is left to the caller. F is the finding's
 // type where it is known: the record's own properties are visited where
@@ -108,6 +118,11 @@ const std::string* intern(const std::string& text) {
   return t;
 }
 
+const std::string& noScope() {
+  static const std::string none;
+  return none;
+}
+
 // A finding without a package URL of its own reads this one; nothing
 // changes a package URL once it is set on a finding.
 const packageurl::PackageURLPtr& noPURL() {
@@ -123,9 +138,9 @@ const std::vector<T>& emptyList() {
 
 }  // namespace
 
-InstalledPackage::InstalledPackage(const std::string& n, ComponentType t)
+InstalledPackage::InstalledPackage(const std::string& n, const ComponentType& t)
     : componentType(intern(t)),
-      scope(intern({})),
+      scope(intern(noScope())),
       name(utils::TrimSpace(n)),
       purl() {}
 
@@ -159,11 +174,9 @@ void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>&
 }
 
 void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) {
-  static const std::string kScanner = properties::Prefixed("source_file_scanner");
-  static const std::string kCollector = properties::Prefixed("source_package_collector");
   auto add = [&](std::vector<Property>& list) {
-    list.push_back({kScanner, std::string(utils::TrimSpace(scanner))});
-    list.push_back({kCollector, std::string(utils::TrimSpace(collector))});
+    list.push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
+    list.push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
   };
   if (!shareable()) return add(props);
   if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
@@ -178,6 +191,41 @@ void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
   if (!shareable()) return add(props);
   if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
   shared_ = joined(shared_, 1, path, {}, add);
+  hasShared_.store(true, std::memory_order_release);
+}
+
+void InstalledPackage::AppendSourceProperties(const std::string& scanner, const std::string& collector,
+                                              const std::string& path, bool pathFirst) {
+  if (hasShared_ || !shareable()) return PackageFinding::AppendSourceProperties(scanner, collector, path, pathFirst);
+  // A fresh finding of a file: the file's list in one look-up, taking one
+  // count, instead of a list for the first two properties and then another.
+  struct Entry {
+    std::string scanner, collector, path;
+    bool pathFirst = false;
+    SharedProperties list;
+  };
+  thread_local std::array<Entry, 4> cache;
+  thread_local std::size_t next = 0;
+  const Entry* hit = nullptr;
+  for (const auto& e : cache) {
+    if (e.list && e.pathFirst == pathFirst && e.path == path && e.scanner == scanner && e.collector == collector) {
+      hit = &e;
+      break;
+    }
+  }
+  if (hit == nullptr) {
+    auto list = std::make_shared<std::vector<Property>>();
+    auto addPath = [&] { list->push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))}); };
+    if (pathFirst) addPath();
+    list->push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
+    list->push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
+    if (!pathFirst) addPath();
+    Entry& e = cache[next++ % cache.size()];
+    e = Entry{scanner, collector, path, pathFirst, std::move(list)};
+    hit = &e;
+  }
+  sharedAt_ = static_cast<std::uint32_t>(props.size());
+  shared_ = hit->list;
   hasShared_.store(true, std::memory_order_release);
 }
 
@@ -284,7 +332,13 @@ void InstalledPackage::SetScope(const ComponentScope& s) { scope = intern(s); }
 void InstalledPackage::SetName(const std::string& n) { name = std::string(utils::TrimSpace(n)); }
 
 void InstalledPackage::SetPURL(packageurl::PackageURLPtr p) {
-  purl = p ? std::move(p) : noPURL();
+  // Not a conditional expression: its result would be a copy of p, one more
+  // count taken and dropped on the URL.
+  if (p) {
+    purl = std::move(p);
+  } else {
+    purl = noPURL();
+  }
 }
 
 // Most findings never get a URL of their own: they are given the shared

@@ -40,10 +40,8 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
   if (!pkg.Hashes.empty()) f->AppendHash(pkg.Hashes);
   if (!pkg.LeadingProperties.empty()) f->AppendComponentProperty(pkg.LeadingProperties);
   const std::string& source = pkg.SourcePath.empty() ? path : pkg.SourcePath;
-  if (pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
-  f->AppendSourceAnalyzerProperties(env.ScannerName, env.CollectorName);
-  if (!pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
-  f->AppendComponentProperty(env.Props);
+  f->AppendSourceProperties(env.ScannerName, env.CollectorName, source, pkg.SourcePathFirst);
+  if (!env.Props.empty()) f->AppendComponentProperty(env.Props);
   if (!pkg.Resolved) {
     f->AppendComponentProperty({{properties::Prefixed("unresolved_version"),
                                  pkg.UnresolvedText.empty() ? pkg.Version : pkg.UnresolvedText}});
