@@ -28,6 +28,46 @@ const std::string& sourceCollectorName() {
   return n;
 }
 
+// The findings of one file hold the same shared source list and nothing
+// else, so what the filter keeps of it is the same for all of them: worked
+// out once per thread, list, configuration and kind of package URL, then
+// copied into each component. False (nothing done) when f holds properties
+// of its own.
+bool keptFromSharedList(const InstalledPackage& f, std::vector<Property>& kept, std::size_t& n,
+                        const config::Config& cfg) {
+  struct Memo {
+    std::shared_ptr<const std::vector<Property>> list;  // held, so that its address is not reused meanwhile
+    const config::Config* cfg = nullptr;
+    bool debug = false;
+    bool skipsSourcePath = false;
+    std::vector<Property> kept;
+  };
+  thread_local Memo memo;
+  const std::vector<Property>* list = memo.list.get();
+  const bool skipsSourcePath = utils::SkipsSourcePath(f.GetPURL().get());
+  if (list == nullptr || f.OnlySharedProperties(nullptr) != list || memo.cfg != &cfg ||
+      memo.debug != cfg.ShouldIncludeDebugProps || memo.skipsSourcePath != skipsSourcePath) {
+    std::shared_ptr<const std::vector<Property>> held;
+    list = f.OnlySharedProperties(&held);
+    if (list == nullptr) return false;
+    memo.list = std::move(held);
+    memo.cfg = &cfg;
+    memo.debug = cfg.ShouldIncludeDebugProps;
+    memo.skipsSourcePath = skipsSourcePath;
+    memo.kept.clear();
+    for (const auto& p : *list) {
+      if (!utils::ShouldSkipProperty(p.Name, p.Value, f.GetPURL(), cfg)) memo.kept.push_back(p);
+    }
+  }
+  n = memo.kept.size();
+  if (kept.size() < n) kept.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kept[i].Name = memo.kept[i].Name;
+    kept[i].Value = memo.kept[i].Value;
+  }
+  return true;
+}
+
 // Reference, type, name, version, scope, purl and the kept properties,
 // written over c; the rest of c is left to the caller. F is the finding's
 // type where it is known: the record's own properties are visited where
@@ -55,7 +95,7 @@ void FillBaseComponent(Component& c, const F& f, BOMRefCounter& counter, const c
   };
   // Visited where they stand, so that writing the document copies no shared properties.
   if constexpr (std::is_same_v<F, InstalledPackage>) {
-    f.VisitProperties(keep);
+    if (!keptFromSharedList(f, kept, n, cfg)) f.VisitProperties(keep);
   } else if (const auto* own = dynamic_cast<const InstalledPackage*>(&f)) {
     own->VisitProperties(keep);
   } else {
@@ -231,6 +271,14 @@ void InstalledPackage::AppendSourceProperties(const std::string& scanner, const 
 
 // Source properties join the shared list while nothing stands after it.
 bool InstalledPackage::shareable() const { return !hasShared_ || sharedAt_ == props.size(); }
+
+const std::vector<Property>* InstalledPackage::OnlySharedProperties(SharedProperties* keep) const {
+  if (!hasShared_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(expandMutex());
+  if (!hasShared_.load(std::memory_order_relaxed) || !props.empty()) return nullptr;
+  if (keep) *keep = shared_;
+  return shared_.get();
+}
 
 std::mutex& InstalledPackage::expandMutex() const {
   struct alignas(64) stripe {

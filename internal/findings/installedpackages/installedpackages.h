@@ -53,6 +53,10 @@ class InstalledPackage : public PackageFinding {
   void SetScope(const ComponentScope& s) override;
   void SetVersion(const std::string& v) override;
 
+  // The file's shared source list when the finding holds no property of its
+  // own, else null; held meanwhile by *keep. The list never changes.
+  const std::vector<Property>* OnlySharedProperties(std::shared_ptr<const std::vector<Property>>* keep) const;
+
   // Calls fn(property) for each property in order, as GetProperties lists them.
   template <class F>
   void VisitProperties(F&& fn) const {
