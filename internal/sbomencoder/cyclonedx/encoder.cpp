@@ -344,7 +344,8 @@ class documentBuf final : public std::streambuf {
   // Lists this long are encoded on worker threads; shorter ones take less
   // time than starting them.
   static constexpr std::size_t kParallelFindings = 4096;
-  static constexpr std::size_t kMaxWorkers = 4;
+  // Beside the reader, which writes and encodes what would keep it waiting.
+  static constexpr std::size_t kMaxWorkers = 6;
 
   // Makes the next piece of at least limit bytes (less at the end) after
   // what the text holds, or after nothing unless keep; false at the end.
