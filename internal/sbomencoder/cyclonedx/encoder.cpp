@@ -344,8 +344,7 @@ class documentBuf final : public std::streambuf {
   // Lists this long are encoded on worker threads; shorter ones take less
   // time than starting them.
   static constexpr std::size_t kParallelFindings = 4096;
-  // Beside the reader, which writes and encodes what would keep it waiting.
-  static constexpr std::size_t kMaxWorkers = 6;
+  static constexpr std::size_t kMaxWorkers = 4;
 
   // Makes the next piece of at least limit bytes (less at the end) after
   // what the text holds, or after nothing unless keep; false at the end.
