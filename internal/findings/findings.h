@@ -56,6 +56,13 @@ class PackageFinding : public sbomencoder::Finding, public NormalizableFinding {
   virtual void AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) = 0;
   // Adds the "source_path" property, trimmed and cleaned lexically.
   virtual void AppendSourcePathProperty(const std::string& path) = 0;
+  // Both of the above at once, the source path first or last.
+  virtual void AppendSourceProperties(const std::string& scanner, const std::string& collector, const std::string& path,
+                                      bool pathFirst) {
+    if (pathFirst) AppendSourcePathProperty(path);
+    AppendSourceAnalyzerProperties(scanner, collector);
+    if (!pathFirst) AppendSourcePathProperty(path);
+  }
   // Cleaned paths of the files the package owns or was read from.
   virtual const std::vector<std::string>& GetArtifacts() const = 0;
   // Internal identity (a UUID); never written to the document.

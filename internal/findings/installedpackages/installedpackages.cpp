@@ -18,6 +18,56 @@ const std::string& SourcePathName() {
   return n;
 }
 
+const std::string& sourceScannerName() {
+  static const std::string n = properties::Prefixed("source_file_scanner");
+  return n;
+}
+
+const std::string& sourceCollectorName() {
+  static const std::string n = properties::Prefixed("source_package_collector");
+  return n;
+}
+
+// The findings of one file hold the same shared source list and nothing
+// else, so what the filter keeps of it is the same for all of them: worked
+// out once per thread, list, configuration and kind of package URL, then
+// copied into each component. False (nothing done) when f holds properties
+// of its own.
+bool keptFromSharedList(const InstalledPackage& f, std::vector<Property>& kept, std::size_t& n,
+                        const config::Config& cfg) {
+  struct Memo {
+    std::shared_ptr<const std::vector<Property>> list;  // held, so that its address is not reused meanwhile
+    const config::Config* cfg = nullptr;
+    bool debug = false;
+    bool skipsSourcePath = false;
+    std::vector<Property> kept;
+  };
+  thread_local Memo memo;
+  const std::vector<Property>* list = memo.list.get();
+  const bool skipsSourcePath = utils::SkipsSourcePath(f.GetPURL().get());
+  if (list == nullptr || f.OnlySharedProperties(nullptr) != list || memo.cfg != &cfg ||
+      memo.debug != cfg.ShouldIncludeDebugProps || memo.skipsSourcePath != skipsSourcePath) {
+    std::shared_ptr<const std::vector<Property>> held;
+    list = f.OnlySharedProperties(&held);
+    if (list == nullptr) return false;
+    memo.list = std::move(held);
+    memo.cfg = &cfg;
+    memo.debug = cfg.ShouldIncludeDebugProps;
+    memo.skipsSourcePath = skipsSourcePath;
+    memo.kept.clear();
+    for (const auto& p : *list) {
+      if (!utils::ShouldSkipProperty(p.Name, p.Value, f.GetPURL(), cfg)) memo.kept.push_back(p);
+    }
+  }
+  n = memo.kept.size();
+  if (kept.size() < n) kept.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kept[i].Name = memo.kept[i].Name;
+    kept[i].Value = memo.kept[i].Value;
+  }
+  return true;
+}
+
 // Reference, type, name, version, scope, purl and the kept properties,
 // written over c; the rest of c is left to the caller. F is the finding's
 // type where it is known: the record's own properties are visited where
@@ -45,7 +95,7 @@ void FillBaseComponent(Component& c, const F& f, BOMRefCounter& counter, const c
   };
   // Visited where they stand, so that writing the document copies no shared properties.
   if constexpr (std::is_same_v<F, InstalledPackage>) {
-    f.VisitProperties(keep);
+    if (!keptFromSharedList(f, kept, n, cfg)) f.VisitProperties(keep);
   } else if (const auto* own = dynamic_cast<const InstalledPackage*>(&f)) {
     own->VisitProperties(keep);
   } else {
@@ -108,6 +158,11 @@ const std::string* intern(const std::string& text) {
   return t;
 }
 
+const std::string& noScope() {
+  static const std::string none;
+  return none;
+}
+
 // A finding without a package URL of its own reads this one; nothing
 // changes a package URL once it is set on a finding.
 const packageurl::PackageURLPtr& noPURL() {
@@ -123,9 +178,9 @@ const std::vector<T>& emptyList() {
 
 }  // namespace
 
-InstalledPackage::InstalledPackage(const std::string& n, ComponentType t)
+InstalledPackage::InstalledPackage(const std::string& n, const ComponentType& t)
     : componentType(intern(t)),
-      scope(intern({})),
+      scope(intern(noScope())),
       name(utils::TrimSpace(n)),
       purl() {}
 
@@ -159,11 +214,9 @@ void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>&
 }
 
 void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) {
-  static const std::string kScanner = properties::Prefixed("source_file_scanner");
-  static const std::string kCollector = properties::Prefixed("source_package_collector");
   auto add = [&](std::vector<Property>& list) {
-    list.push_back({kScanner, std::string(utils::TrimSpace(scanner))});
-    list.push_back({kCollector, std::string(utils::TrimSpace(collector))});
+    list.push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
+    list.push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
   };
   if (!shareable()) return add(props);
   if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
@@ -181,8 +234,51 @@ void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
   hasShared_.store(true, std::memory_order_release);
 }
 
+void InstalledPackage::AppendSourceProperties(const std::string& scanner, const std::string& collector,
+                                              const std::string& path, bool pathFirst) {
+  if (hasShared_ || !shareable()) return PackageFinding::AppendSourceProperties(scanner, collector, path, pathFirst);
+  // A fresh finding of a file: the file's list in one look-up, taking one
+  // count, instead of a list for the first two properties and then another.
+  struct Entry {
+    std::string scanner, collector, path;
+    bool pathFirst = false;
+    SharedProperties list;
+  };
+  thread_local std::array<Entry, 4> cache;
+  thread_local std::size_t next = 0;
+  const Entry* hit = nullptr;
+  for (const auto& e : cache) {
+    if (e.list && e.pathFirst == pathFirst && e.path == path && e.scanner == scanner && e.collector == collector) {
+      hit = &e;
+      break;
+    }
+  }
+  if (hit == nullptr) {
+    auto list = std::make_shared<std::vector<Property>>();
+    auto addPath = [&] { list->push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))}); };
+    if (pathFirst) addPath();
+    list->push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
+    list->push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
+    if (!pathFirst) addPath();
+    Entry& e = cache[next++ % cache.size()];
+    e = Entry{scanner, collector, path, pathFirst, std::move(list)};
+    hit = &e;
+  }
+  sharedAt_ = static_cast<std::uint32_t>(props.size());
+  shared_ = hit->list;
+  hasShared_.store(true, std::memory_order_release);
+}
+
 // Source properties join the shared list while nothing stands after it.
 bool InstalledPackage::shareable() const { return !hasShared_ || sharedAt_ == props.size(); }
+
+const std::vector<Property>* InstalledPackage::OnlySharedProperties(SharedProperties* keep) const {
+  if (!hasShared_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(expandMutex());
+  if (!hasShared_.load(std::memory_order_relaxed) || !props.empty()) return nullptr;
+  if (keep) *keep = shared_;
+  return shared_.get();
+}
 
 std::mutex& InstalledPackage::expandMutex() const {
   struct alignas(64) stripe {
@@ -284,7 +380,13 @@ void InstalledPackage::SetScope(const ComponentScope& s) { scope = intern(s); }
 void InstalledPackage::SetName(const std::string& n) { name = std::string(utils::TrimSpace(n)); }
 
 void InstalledPackage::SetPURL(packageurl::PackageURLPtr p) {
-  purl = p ? std::move(p) : noPURL();
+  // Not a conditional expression: its result would be a copy of p, one more
+  // count taken and dropped on the URL.
+  if (p) {
+    purl = std::move(p);
+  } else {
+    purl = noPURL();
+  }
 }
 
 // Most findings never get a URL of their own: they are given the shared

@@ -14,7 +14,7 @@ namespace kestrix::findings::installedpackages {
 class InstalledPackage : public PackageFinding {
  public:
   // Prefer findingFactory::NewPackageFinding.
-  InstalledPackage(const std::string& name, ComponentType componentType);
+  InstalledPackage(const std::string& name, const ComponentType& componentType);
   ~InstalledPackage() override;
   InstalledPackage(const InstalledPackage&) = delete;
   InstalledPackage& operator=(const InstalledPackage&) = delete;
@@ -26,6 +26,8 @@ class InstalledPackage : public PackageFinding {
   void AppendNestedPackage(const std::vector<PackageFindingPtr>& pkgs) override;
   void AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) override;
   void AppendSourcePathProperty(const std::string& path) override;
+  void AppendSourceProperties(const std::string& scanner, const std::string& collector, const std::string& path,
+                              bool pathFirst) override;
   Component EncodeToCycloneDXComponent(BOMRefCounter& counter, const config::Config& cfg) const override;
   void EncodeToCycloneDXComponentInto(Component& c, BOMRefCounter& counter, const config::Config& cfg) const override;
   std::size_t BOMRefsTaken() const override { return 1 + GetNestedPackages().size(); }
@@ -50,6 +52,10 @@ class InstalledPackage : public PackageFinding {
   void SetPURL(packageurl::PackageURLPtr p) override;
   void SetScope(const ComponentScope& s) override;
   void SetVersion(const std::string& v) override;
+
+  // The file's shared source list when the finding holds no property of its
+  // own, else null; held meanwhile by *keep. The list never changes.
+  const std::vector<Property>* OnlySharedProperties(std::shared_ptr<const std::vector<Property>>* keep) const;
 
   // Calls fn(property) for each property in order, as GetProperties lists them.
   template <class F>

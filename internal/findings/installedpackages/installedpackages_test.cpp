@@ -206,6 +206,9 @@ TEST(PackageFindingTest, SourcePropertiesKeepTheirPlace) {
   auto path = [](PackageFinding& f) { f.AppendSourcePathProperty("/a/b"); };
   auto append = [](const Property& p) { return [p](PackageFinding& f) { f.AppendComponentProperty({p}); }; };
   auto read = [](PackageFinding& f) { (void)f.GetProperties(); };
+  auto both = [](bool pathFirst) {
+    return [pathFirst](PackageFinding& f) { f.AppendSourceProperties("scan", "coll", "/a/b", pathFirst); };
+  };
   const Property s{Prefixed("source_file_scanner"), "scan"}, c{Prefixed("source_package_collector"), "coll"},
       p{Prefixed("source_path"), "/a/b"};
   struct Case {
@@ -220,6 +223,12 @@ TEST(PackageFindingTest, SourcePropertiesKeepTheirPlace) {
       {"read between", {analyzer, read, path, append(extra)}, {s, c, p, extra}},
       {"read, then more", {analyzer, read, append(lead), path}, {s, c, lead, p}},
       {"twice", {analyzer, path, analyzer}, {s, c, p, s, c}},
+      {"both at once", {both(false), append(extra)}, {s, c, p, extra}},
+      {"both at once, path first", {both(true)}, {p, s, c}},
+      {"lead, then both at once", {append(lead), both(false), append(extra)}, {lead, s, c, p, extra}},
+      {"both at once after the analyzer's", {analyzer, both(true)}, {s, c, p, s, c}},
+      {"both at once twice", {both(false), both(false)}, {s, c, p, s, c, p}},
+      {"both at once, read, both again", {both(false), read, both(true)}, {s, c, p, p, s, c}},
   };
   for (const auto& tc : cases) {
     auto f = findingFactory::NewPackageFinding("x", "library");
@@ -260,6 +269,62 @@ TEST(PackageFindingTest, SharedSourcePropertiesChangeOnlyTheirFinding) {
   EXPECT_EQ(c->GetComponentType(), "application");
   EXPECT_EQ(c->GetScope(), "optional");
   EXPECT_EQ(a->GetComponentType(), "library");
+}
+
+// Components are written one after another into one reused record; the
+// properties kept of a file's shared list are worked out once per list and
+// kind of URL. Each must still be what the finding gives alone.
+TEST(PackageFindingTest, ReusedComponentGetsEachFindingsOwnProperties) {
+  auto make = [](const std::string& path, const std::string& type) {
+    auto f = NewPackageFinding("x", "library");
+    f->SetPURL(packageurl::NewPackageURL(type, "", "x", "1"));
+    f->AppendSourceProperties("scan", "coll", path, false);
+    return f;
+  };
+  auto own = make("/a/lock", "npm");
+  own->AppendComponentProperty({{Prefixed("layer_diff_id"), "sha256:1"}});
+  auto read = make("/a/lock", "npm");
+  (void)read->GetProperties();
+  auto replaced = make("/a/lock", "npm");
+  replaced->ReplaceProperties({{"only", "this"}});
+  auto bare = NewPackageFinding("y", "library");
+  struct Step {
+    const char* what;
+    PackageFindingPtr f;
+    bool debug;
+  } steps[] = {
+      {"npm", make("/a/lock", "npm"), false},
+      {"npm again", make("/a/lock", "npm"), false},
+      {"the same list, an rpm", make("/a/lock", "rpm"), false},
+      {"the same list, debug", make("/a/lock", "npm"), true},
+      {"another file", make("/b/lock", "npm"), false},
+      {"own properties after the list", own, false},
+      {"the list copied out", read, false},
+      {"properties replaced", replaced, false},
+      {"no properties", bare, false},
+      {"the first file again", make("/a/lock", "npm"), false},
+      {"no URL", [] {
+         auto f = NewPackageFinding("z", "library");
+         f->AppendSourceProperties("scan", "coll", "/a/lock", false);
+         return f;
+       }(), false},
+  };
+  Component reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& st : steps) {
+      BOMRefCounter a, b;
+      st.f->EncodeToCycloneDXComponentInto(reused, a, Cfg(st.debug));
+      EXPECT_EQ(reused, st.f->EncodeToCycloneDXComponent(b, Cfg(st.debug))) << st.what;
+      std::vector<Property> want;
+      for (const auto& p : st.f->GetProperties()) {
+        if (st.debug || p.Name == Prefixed("layer_diff_id") || p.Name == "only" ||
+            (p.Name == Prefixed("source_path") && st.f->GetPURL()->Type != "rpm")) {
+          want.push_back(p);
+        }
+      }
+      EXPECT_EQ(reused.Properties.value_or(std::vector<Property>{}), want) << st.what;
+    }
+  }
 }
 
 }  // namespace

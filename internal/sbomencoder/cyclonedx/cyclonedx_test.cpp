@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -550,6 +551,63 @@ TEST(CDXEncoderTest, SinkErrorStopsTheWorkers) {
     std::string part(static_cast<std::size_t>(readBytes), '\0');
     doc->read(part.data(), readBytes);
     EXPECT_EQ(doc->gcount(), readBytes);
+  }
+}
+
+// A finding that cannot be encoded.
+struct ThrowingFinding : Finding {
+  explicit ThrowingFinding(int at) : at(at) {}
+  Component EncodeToCycloneDXComponent(BOMRefCounter&, const config::Config&) const override {
+    throw std::runtime_error("finding " + std::to_string(at));
+  }
+  int at;
+};
+
+// A finding that throws ends the document with its exception, in its turn:
+// the one of the first such finding in the list, whichever thread (a
+// worker, or the reader encoding ahead while it would wait) met it first;
+// what reached the sink before is the serial document's start.
+TEST(CDXEncoderTest, FailingFindingEndsTheDocumentInItsTurn) {
+  if (TaskGroup::DefaultWidth(4) < 2) GTEST_SKIP() << "needs at least two processors";
+  const int n = 20000;
+  struct Case {
+    std::vector<int> throwAt;
+    std::string want;
+  } cases[] = {
+      {{3}, "finding 3"}, {{9000}, "finding 9000"}, {{19990}, "finding 19990"}, {{600, 12000}, "finding 600"},
+      // The later one is met first: the reader's range ahead is at the end.
+      {{19000, 19999}, "finding 19000"},
+  };
+  auto attempt = [&](const std::vector<FindingPtr>& list, std::string& written) {
+    auto doc = BinaryDocument(Cfg(3), list);
+    std::string thrown;
+    try {
+      Error err = dynamic_cast<PiecewiseDocument&>(*doc).WriteTo([&](std::string_view p) {
+        written += p;
+        return Error();
+      });
+      EXPECT_FALSE(err);
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    return thrown;
+  };
+  for (const auto& tc : cases) {
+    auto list = MixedFindings(n);
+    for (int at : tc.throwAt) list[static_cast<std::size_t>(at)] = std::make_shared<ThrowingFinding>(at);
+    std::string parallel, serial;
+    EXPECT_EQ(attempt(list, parallel), tc.want);
+    {
+      testutil::OneProcessor pin;
+      EXPECT_EQ(attempt(list, serial), tc.want);
+    }
+    // Pieces end elsewhere on one thread: the shorter text starts the longer.
+    parallel = MaskRunValues(parallel);
+    serial = MaskRunValues(serial);
+    const std::string& shorter = parallel.size() < serial.size() ? parallel : serial;
+    const std::string& longer = parallel.size() < serial.size() ? serial : parallel;
+    EXPECT_TRUE(SameText(longer.substr(0, shorter.size()), shorter)) << tc.want;
+    EXPECT_EQ(longer.find("\"name\": \"q" + std::to_string(tc.throwAt[0] + 1) + "\""), std::string::npos) << tc.want;
   }
 }
 

@@ -93,8 +93,9 @@ int encodeRange(const FindingList& findings, std::size_t begin, std::size_t end,
 class parallelPieces {
  public:
   static constexpr std::size_t kRangeFindings = 256;
-  // Each worker at work and two pieces ready for the reader.
-  static constexpr std::size_t kWindowBeyondWorkers = 2;
+  // Each worker at work and a few pieces ready for the reader, or for it to
+  // encode while it would wait.
+  static constexpr std::size_t kWindowBeyondWorkers = 4;
 
   parallelPieces(FindingList& findings, std::size_t from, std::size_t written, int base,
                  const config::Config& cfg, std::size_t workers)
@@ -152,7 +153,23 @@ class parallelPieces {
       counter.Skip(s.refs);
       return &s.text;
     }
-    fromWorkers_.wait(lock, [&] { return s.state == slot::kReady; });
+    while (s.state != slot::kReady) {
+      // Rather than wait for the worker on this range, encode a later one
+      // that no worker has come to yet.
+      slot* ahead = nullptr;
+      for (std::size_t k = consumed_ + 1; k < dispatched_ && !ahead; ++k) {
+        if (slots_[k % slots_.size()].state == slot::kQueued) ahead = &slots_[k % slots_.size()];
+      }
+      if (ahead == nullptr) {
+        fromWorkers_.wait(lock, [&] { return s.state == slot::kReady; });
+        break;
+      }
+      ahead->state = slot::kBusy;
+      lock.unlock();
+      encodeQueued(*ahead, scratch);
+      lock.lock();
+      ahead->state = slot::kReady;
+    }
     lock.unlock();
     if (s.failure) std::rethrow_exception(std::exchange(s.failure, nullptr));
     if (s.base != counter.Count()) {
@@ -224,15 +241,21 @@ class parallelPieces {
       slot& s = slots_[taken_++ % slots_.size()];
       s.state = slot::kBusy;
       lock.unlock();
-      release(s);
-      try {
-        s.refs = encodeRange(findings_, s.begin, s.end, s.written, s.base, cfg_, scratch, s.text);
-      } catch (...) {
-        s.failure = std::current_exception();
-      }
+      encodeQueued(s, scratch);
       lock.lock();
       s.state = slot::kReady;
       fromWorkers_.notify_all();
+    }
+  }
+
+  // A queued range encoded from its counted first reference, off the lock;
+  // its failure is kept for its turn.
+  void encodeQueued(slot& s, Component& scratch) {
+    release(s);
+    try {
+      s.refs = encodeRange(findings_, s.begin, s.end, s.written, s.base, cfg_, scratch, s.text);
+    } catch (...) {
+      s.failure = std::current_exception();
     }
   }
 

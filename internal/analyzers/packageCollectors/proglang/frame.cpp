@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -40,10 +41,8 @@ findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& 
   if (!pkg.Hashes.empty()) f->AppendHash(pkg.Hashes);
   if (!pkg.LeadingProperties.empty()) f->AppendComponentProperty(pkg.LeadingProperties);
   const std::string& source = pkg.SourcePath.empty() ? path : pkg.SourcePath;
-  if (pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
-  f->AppendSourceAnalyzerProperties(env.ScannerName, env.CollectorName);
-  if (!pkg.SourcePathFirst) f->AppendSourcePathProperty(source);
-  f->AppendComponentProperty(env.Props);
+  f->AppendSourceProperties(env.ScannerName, env.CollectorName, source, pkg.SourcePathFirst);
+  if (!env.Props.empty()) f->AppendComponentProperty(env.Props);
   if (!pkg.Resolved) {
     f->AppendComponentProperty({{properties::Prefixed("unresolved_version"),
                                  pkg.UnresolvedText.empty() ? pkg.Version : pkg.UnresolvedText}});
@@ -125,7 +124,14 @@ class Crew {
     at_ = &at;
     path_ = &path;
     env_ = &env;
-    failedAt_ = n;
+    failedAt_.store(n, std::memory_order_relaxed);
+    const std::size_t runs = runsFor(n);
+    runSize_ = (n + runs - 1) / runs;
+    spans_ = std::vector<span>(runs);
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::size_t len = runEnd(r) - std::min(runEnd(r), r * runSize_);
+      spans_[r].v.store(spanOf(0, (len + kChunk - 1) / kChunk), std::memory_order_relaxed);
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       posted_ = true;
@@ -161,26 +167,78 @@ class Crew {
     cv_.notify_all();
   }
 
-  // Runs of the posted list until none is left or one failed.
+  // A thread builds the run it claims from its front, a chunk at a time;
+  // once no run is left to claim, it takes chunks from the back of the run
+  // with the most left. Runs of long names take longer than others (the
+  // sorted list keeps the scoped names together), and a thread the system
+  // holds back no longer holds up the rest: the others finish its run. The
+  // records of a run still lie together, in its thread's block, except for
+  // the chunks taken from its back.
   void work() {
     Package scratch;
-    const std::size_t runs = runsFor(n_);
-    const std::size_t size = (n_ + runs - 1) / runs;
-    for (std::size_t r = nextRun_++; r < runs && !failed_.load(std::memory_order_relaxed); r = nextRun_++) {
-      const std::size_t end = std::min(n_, (r + 1) * size);
-      std::size_t i = r * size;
-      try {
-        for (; i < end; ++i) found_[base_ + i] = BuildFinding((*at_)(i, scratch), *path_, *env_);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (i < failedAt_) {
-          failedAt_ = i;
-          failure_ = std::current_exception();
-        }
-        failed_.store(true, std::memory_order_relaxed);
+    const std::size_t runs = spans_.size();
+    for (std::size_t r = nextRun_++; r < runs; r = nextRun_++) {
+      for (std::size_t c; takeChunk(r, true, c);) build(r, c, scratch);
+    }
+    for (;;) {
+      std::size_t most = 0, from = runs;
+      for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t left = chunksLeft(r);
+        if (left > most) most = left, from = r;
+      }
+      std::size_t c;
+      if (from == runs) return;
+      if (takeChunk(from, false, c)) build(from, c, scratch);
+    }
+  }
+
+  // A chunk's packages: [begin, end) of the list.
+  std::size_t chunkBegin(std::size_t r, std::size_t c) const { return r * runSize_ + c * kChunk; }
+  std::size_t runEnd(std::size_t r) const { return std::min(n_, (r + 1) * runSize_); }
+
+  // The chunks not yet taken of run r lie in [front, back).
+  static std::uint64_t spanOf(std::uint64_t front, std::uint64_t back) { return front << 32 | back; }
+  std::size_t chunksLeft(std::size_t r) const {
+    const std::uint64_t v = spans_[r].v.load(std::memory_order_relaxed);
+    const std::uint64_t front = v >> 32, back = v & 0xFFFFFFFF;
+    return front < back ? static_cast<std::size_t>(back - front) : 0;
+  }
+  bool takeChunk(std::size_t r, bool fromFront, std::size_t& chunk) {
+    std::uint64_t v = spans_[r].v.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::uint64_t front = v >> 32, back = v & 0xFFFFFFFF;
+      if (front >= back) return false;
+      const std::uint64_t next = fromFront ? spanOf(front + 1, back) : spanOf(front, back - 1);
+      if (spans_[r].v.compare_exchange_weak(v, next, std::memory_order_relaxed)) {
+        chunk = static_cast<std::size_t>(fromFront ? front : back - 1);
+        return true;
       }
     }
   }
+
+  // Chunks past a package that failed are not built; those before it are,
+  // so that the failure thrown is that of the lowest package, as in the
+  // loop on one thread.
+  void build(std::size_t r, std::size_t c, Package& scratch) {
+    std::size_t i = chunkBegin(r, c);
+    if (i > failedAt_.load(std::memory_order_relaxed)) return;
+    const std::size_t end = std::min(runEnd(r), i + kChunk);
+    try {
+      for (; i < end; ++i) found_[base_ + i] = BuildFinding((*at_)(i, scratch), *path_, *env_);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (i < failedAt_.load(std::memory_order_relaxed)) {
+        failedAt_.store(i, std::memory_order_relaxed);
+        failure_ = std::current_exception();
+      }
+    }
+  }
+
+  // What a thread takes at a time from a run.
+  static constexpr std::size_t kChunk = 256;
+  struct alignas(64) span {
+    std::atomic<std::uint64_t> v{0};
+  };
 
   Findings& found_;
   char* room_ = nullptr;
@@ -191,8 +249,9 @@ class Crew {
   const PackageAtFunc* at_ = nullptr;
   const std::string* path_ = nullptr;
   const Environment* env_ = nullptr;
+  std::size_t runSize_ = 0;
+  std::vector<span> spans_;  // one per run
   std::atomic<std::size_t> nextRun_{0};
-  std::atomic<bool> failed_{false};
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -201,7 +260,8 @@ class Crew {
   std::size_t finished_ = 0;  // helpers done with the list
   bool posted_ = false;
   bool dismissed_ = false;
-  std::size_t failedAt_ = 0;
+  // The lowest package that failed (n_ while none did); its exception.
+  std::atomic<std::size_t> failedAt_{0};
   std::exception_ptr failure_;
   std::vector<std::jthread> helpers_;
 };

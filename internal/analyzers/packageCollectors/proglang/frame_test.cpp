@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
@@ -194,6 +195,17 @@ TEST(LanguageCollectorFrame, LongListsBuiltOnWorkersAsOnOneThread) {
   auto failAt = [](const std::string& path) -> std::size_t {
     return path.starts_with("/f") ? std::stoul(path.substr(2)) : SIZE_MAX;
   };
+  // "/slow": the packages of the first run take a few microseconds each, so
+  // that the other threads take chunks from its back; "/slowf<k>" also fails
+  // at package k there and at package 20000, which a fast run reaches first.
+  auto slowFailAt = [](const std::string& path) -> std::size_t {
+    return path.starts_with("/slowf") ? std::stoul(path.substr(6)) : SIZE_MAX;
+  };
+  auto spin = [] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
   auto listed = [&](artifacts::FS&, const std::string& path, const Environment&) {
     std::vector<Package> out;
     for (std::size_t i = 0; i < (path == "/short" ? 100 : kLong); ++i) out.push_back(variedPackage(i));
@@ -202,10 +214,13 @@ TEST(LanguageCollectorFrame, LongListsBuiltOnWorkersAsOnOneThread) {
   // A few packages one by one, then the announced list at once.
   auto streamed = [&](artifacts::FS&, const std::string& path, const Environment& env, const EmitFunc& emit) {
     // A second failure further on, in another run.
-    const std::size_t bad = failAt(path), other = bad == SIZE_MAX ? bad : bad + 13000;
+    std::size_t bad = failAt(path), other = bad == SIZE_MAX ? bad : bad + 13000;
+    if (slowFailAt(path) != SIZE_MAX) bad = slowFailAt(path), other = 20000;
+    const bool slow = path.starts_with("/slow");
     for (std::size_t i = 0; i < 3; ++i) emit(variedPackage(kLong + i));
     if (env.ExpectPackages) env.ExpectPackages(kLong);
     EmitPackages(env, emit, kLong, [&](std::size_t i, Package& scratch) -> const Package& {
+      if (slow && i < kLong / 3) spin();
       if (i == bad || i == other) throw std::runtime_error("package " + std::to_string(i));
       scratch = variedPackage(i);
       return scratch;
@@ -229,6 +244,16 @@ TEST(LanguageCollectorFrame, LongListsBuiltOnWorkersAsOnOneThread) {
       {"a package that throws in the last run",
        [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); }, {"/a", "/f24000"}, kLong + 3,
        "package 24000"},
+      // The other threads finish the slow run from its back.
+      {"a slow first run", [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); }, {"/slow", "/a"},
+       2 * (kLong + 3), ""},
+      // The failure further on comes first in time; the lower one, in a
+      // chunk taken from the slow run's back, is still the one thrown.
+      {"a slow run failing near its end, a fast one failing earlier in time",
+       [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); }, {"/a", "/slowf8000"}, kLong + 3,
+       "package 8000"},
+      {"a slow run failing at its start", [&] { return NewStreamingCollector("toy-stream", kTopic, streamed); },
+       {"/a", "/slowf10"}, kLong + 3, "package 10"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);

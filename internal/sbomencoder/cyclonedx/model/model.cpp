@@ -256,6 +256,15 @@ class Out {
     }
     put('"');
   }
+  // Bytes written as they stand.
+  void raw(std::string_view s) {
+    while (!s.empty()) {
+      const std::size_t take = s.size() < kSize ? s.size() : kSize;
+      std::memcpy(room(take), s.data(), take);
+      p_ += take;
+      s.remove_prefix(take);
+    }
+  }
   void number(int v) {
     char* p = room(16);
     p_ = std::to_chars(p, p + 16, v).ptr;
@@ -343,7 +352,28 @@ void WriteArray(Out& out, int depth, const std::vector<T>& items, F&& each) {
   out.put(']');
 }
 
-void WriteComponent(Out& out, const Component& c, int depth, bool html) {
+void WriteProperties(Out& out, const std::vector<properties::Property>& props, int depth, bool html) {
+  WriteArray(out, depth + 1, props, [&](const properties::Property& p, int d) {
+    ObjectWriter pw(out, d, html);
+    pw.Text(KeyText("name"), p.Name);
+    pw.Text(KeyText("value"), p.Value);
+    pw.End();
+  });
+}
+
+}  // namespace
+
+// The components of one file mostly carry the same properties: their text
+// is made once and written again while the next component's are equal.
+struct PropertiesMemo {
+  std::vector<properties::Property> props;
+  std::string text;  // the array as written at the top level
+  bool set = false;
+};
+
+namespace {
+
+void WriteComponent(Out& out, const Component& c, int depth, bool html, PropertiesMemo* memo = nullptr) {
   ObjectWriter w(out, depth, html);
   w.TextIfSet(KeyText("bom-ref"), c.BOMRef);
   w.TextIfSet(KeyText("mime-type"), c.MIMEType);
@@ -372,12 +402,20 @@ void WriteComponent(Out& out, const Component& c, int depth, bool html) {
   w.TextIfSet(KeyText("purl"), c.PackageURL);
   if (c.Properties) {
     w.Key(KeyText("properties"));
-    WriteArray(out, depth + 1, *c.Properties, [&](const properties::Property& p, int d) {
-      ObjectWriter pw(out, d, html);
-      pw.Text(KeyText("name"), p.Name);
-      pw.Text(KeyText("value"), p.Value);
-      pw.End();
-    });
+    if (memo == nullptr || c.Properties->empty()) {
+      WriteProperties(out, *c.Properties, depth, html);
+    } else {
+      if (!memo->set || memo->props != *c.Properties) {
+        memo->text.clear();
+        {
+          Out text(memo->text);
+          WriteProperties(text, *c.Properties, depth, html);
+        }
+        memo->props = *c.Properties;
+        memo->set = true;
+      }
+      out.raw(memo->text);
+    }
   }
   if (!c.Components.empty()) {
     w.Key(KeyText("components"));
@@ -454,10 +492,15 @@ void DocumentWriter::Add(const Component& c) {
       out.put(',');
     }
     out.line(2);
-    WriteComponent(out, c, 2, false);
+    if (!memo_) memo_ = std::make_unique<PropertiesMemo>();
+    WriteComponent(out, c, 2, false, memo_.get());
   }
   advise();
 }
+
+DocumentWriter::DocumentWriter(std::string& out, std::size_t written) : out_(out), count_(written) {}
+
+DocumentWriter::~DocumentWriter() = default;
 
 void DocumentWriter::Finish() {
   Out out(out_);

@@ -321,5 +321,37 @@ TEST(EncodeJSONTest, EmptyPartsLeftOut) {
 )");
 }
 
+// A component's properties are written from the text of the one before
+// while they are equal: runs of the same list, other lists between, an
+// empty list and none, each component's own as parsed back.
+TEST(EncodeJSONTest, RepeatedPropertiesWriteEachComponentsOwn) {
+  using List = std::vector<properties::Property>;
+  const List a{{"p:source_path", "/a/lock"}}, b{{"p:source_path", "/b/lock"}},
+      ab{{"p:source_path", "/a/lock"}, {"p:layer", "sha256:1"}}, quoted{{"p:source_path", "/a/\"lock\""}};
+  const std::optional<List> lists[] = {a, a, b, a, ab, ab, a, List{}, a, std::nullopt, a, quoted, a, a};
+  BOM bom;
+  for (std::size_t i = 0; i < std::size(lists); ++i) {
+    Component c;
+    c.BOMRef = "comp-" + std::to_string(i);
+    c.Type = "library";
+    c.Name = "n" + std::to_string(i);
+    c.Properties = lists[i];
+    if (i % 3 == 0) c.Components = {Component{.Type = "file", .Name = "f", .Properties = lists[i]}};
+    bom.Components.push_back(c);
+  }
+  const std::string doc = EncodeJSON(bom);
+  const auto parsed = nlohmann::ordered_json::parse(doc);
+  EXPECT_EQ(doc, parsed.dump(2) + "\n");
+  ASSERT_EQ(parsed["components"].size(), std::size(lists));
+  for (std::size_t i = 0; i < std::size(lists); ++i) {
+    const auto& c = parsed["components"][i];
+    ASSERT_EQ(c.contains("properties"), lists[i].has_value()) << i;
+    if (!lists[i]) continue;
+    List got;
+    for (const auto& p : c["properties"]) got.push_back({p["name"], p["value"]});
+    EXPECT_EQ(got, *lists[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::sbomencoder::cyclonedx::model

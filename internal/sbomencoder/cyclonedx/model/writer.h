@@ -6,18 +6,24 @@
 //   w.Add(c);                     // each top-level component in turn
 //   w.Finish();
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "internal/sbomencoder/cyclonedx/model/model.h"
 
 namespace kestrix::sbomencoder::cyclonedx::model {
 
+struct PropertiesMemo;
+
 class DocumentWriter {
  public:
   DocumentWriter(std::string& out, const BOM& head);
   // Goes on after a head and `written` components that stand elsewhere:
   // what it writes follows them in the document.
-  DocumentWriter(std::string& out, std::size_t written) : out_(out), count_(written) {}
+  DocumentWriter(std::string& out, std::size_t written);
+  ~DocumentWriter();
+  DocumentWriter(const DocumentWriter&) = delete;
+  DocumentWriter& operator=(const DocumentWriter&) = delete;
   void Add(const Component& c);
   void Finish();
 
@@ -28,6 +34,7 @@ class DocumentWriter {
   std::string& out_;
   std::size_t count_ = 0;
   std::size_t advised_ = 0;  // the capacity last advised
+  std::unique_ptr<PropertiesMemo> memo_;
 };
 
 }  // namespace kestrix::sbomencoder::cyclonedx::model

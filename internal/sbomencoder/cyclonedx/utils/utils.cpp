@@ -39,13 +39,16 @@ bool ShouldSkipProperty(std::string_view name, std::string_view value, const pac
 
   if (name == kLayerDiffID && value == "squashed_layer") return true;
   if (cfg.ShouldIncludeDebugProps) return false;
-  if (name == kSourcePath && purl) {
-    const std::string& t = purl->Type;
-    if (t == "apk" || t == "deb" || t == "rpm") return true;
-  }
+  if (name == kSourcePath && SkipsSourcePath(purl)) return true;
   if (name == kSourceScanner || name == kSourceCollector) return true;
   if (name == kRegistryKey) return true;
   return false;
+}
+
+bool SkipsSourcePath(const packageurl::PackageURL* purl) {
+  if (!purl) return false;
+  const std::string& t = purl->Type;
+  return t == "apk" || t == "deb" || t == "rpm";
 }
 
 namespace {

@@ -26,13 +26,18 @@ class BOMRefCounter {
   int count = 0;
 };
 
-// True when a package finding's property stays out of the document.
+// True when a package finding's property stays out of the document. What it
+// reads of the package URL is only whether SkipsSourcePath holds for it.
 bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURL* purl,
                         const config::Config& cfg);
 inline bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURLPtr& purl,
                                const config::Config& cfg) {
   return ShouldSkipProperty(name, value, purl.get(), cfg);
 }
+
+// Whether the source path of a package with this URL stays out of the
+// document (packages of the system's own package manager).
+bool SkipsSourcePath(const packageurl::PackageURL* purl);
 
 // A random version-4 UUID in canonical lower-case form.
 std::string NewUUID();

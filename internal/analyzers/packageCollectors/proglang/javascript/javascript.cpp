@@ -26,12 +26,18 @@ packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view v
 
 Package NpmPackage(std::string_view name, std::string version) {
   Package p;
-  p.Name = Sanitize(name);
-  auto parts = split(p.Name);
+  const std::string_view clean = TrimChar(strutils::Trim(name), '/');
+  p.Name.assign(clean);
+  // The pieces are read where they stand in the name, not split into texts of their own.
+  const auto slash = clean.find('/');
+  if (slash == std::string_view::npos) {
+    p.PurlName.assign(clean);
+  } else {
+    p.PurlNamespace.assign(clean.substr(0, slash));
+    p.PurlName.assign(clean.substr(slash + 1));
+  }
   p.Version = std::move(version);
   p.PurlType = "npm";
-  p.PurlNamespace = std::move(parts.ns);
-  p.PurlName = std::move(parts.name);
   return p;
 }
 
