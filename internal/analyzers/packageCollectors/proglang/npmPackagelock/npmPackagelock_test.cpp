@@ -247,6 +247,14 @@ TEST(NpmPackageLockCollector, BigFilesAgreeWithTheWholeText) {
   }
 }
 
+// What a read gives of each package, in order, for comparing two reads.
+using Rows = std::vector<std::tuple<std::string, std::string, bool>>;
+Rows rows(const std::vector<LockedPackage>& ps) {
+  Rows out;
+  for (const auto& p : ps) out.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
+  return out;
+}
+
 // Lock files as npm writes them (two spaces a level) and otherwise, read in
 // ranges by workers from split points in awkward places: inside a nested
 // object, inside a long string right after a backslash, at the newline, the
@@ -386,12 +394,6 @@ TEST(NpmPackageLockCollector, RangesReadAheadGiveTheOneReadsEntries) {
   };
   testutil::TempDir dir("kx-npm-ranges-");
   auto files = os::testartifact::NewTestArtifact(dir.path());
-  using Rows = std::vector<std::tuple<std::string, std::string, bool>>;
-  auto rows = [](const std::vector<LockedPackage>& ps) {
-    Rows out;
-    for (const auto& p : ps) out.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
-    return out;
-  };
   for (const auto& tc : cases) {
     testutil::WriteFile(dir / "package-lock.json", tc.text);
     auto whole = ParseLockFile(tc.text);
@@ -443,12 +445,6 @@ TEST(NpmPackageLockCollector, RunsTakenAsTheyStandGiveTheOneReadsEntries) {
   };
   testutil::TempDir dir("kx-npm-cut-");
   auto files = os::testartifact::NewTestArtifact(dir.path());
-  using Rows = std::vector<std::tuple<std::string, std::string, bool>>;
-  auto rows = [](const std::vector<LockedPackage>& ps) {
-    Rows out;
-    for (const auto& p : ps) out.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
-    return out;
-  };
   for (std::size_t padding : {std::size_t{150}, std::size_t{10}}) {
     const std::string text = lock(padding);
     testutil::WriteFile(dir / "package-lock.json", text);
