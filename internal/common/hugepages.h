@@ -4,6 +4,7 @@
 // 2 MiB pages takes a few faults instead of thousands.
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace kestrix {
 
@@ -66,6 +67,38 @@ class HugePageAllocator {
   bool operator==(const HugePageAllocator<U>&) const noexcept {
     return true;
   }
+};
+
+// For big arrays of trivial T that are filled at once: n elements in room
+// from hugepages::Allocate, not cleared, given back when it goes.
+template <class T>
+class HugeArray {
+ public:
+  HugeArray() = default;
+  explicit HugeArray(std::size_t n) : p_(static_cast<T*>(hugepages::Allocate(n * sizeof(T)))), n_(n) {}
+  HugeArray(HugeArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  HugeArray& operator=(HugeArray&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = std::exchange(o.p_, nullptr);
+      n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+  }
+  ~HugeArray() { release(); }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T* data() const { return p_; }
+  T& operator[](std::size_t i) const { return p_[i]; }
+  T* begin() const { return p_; }
+  T* end() const { return p_ + n_; }
+
+ private:
+  void release() noexcept {
+    if (p_ != nullptr) hugepages::Free(p_, n_ * sizeof(T));
+  }
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
 };
 
 }  // namespace kestrix

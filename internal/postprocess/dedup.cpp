@@ -219,21 +219,6 @@ bool SeenKeys::Insert(std::string_view key, const findings::PackageFinding& owne
   return TableAccess::insert(*this, Hash(key), static_cast<std::uint32_t>(key.size()), &owner, k);
 }
 
-SeenKeys::SlotArray::SlotArray(std::size_t n) : p_(static_cast<Slot*>(hugepages::Allocate(n * sizeof(Slot)))), n_(n) {}
-
-SeenKeys::SlotArray& SeenKeys::SlotArray::operator=(SlotArray&& o) noexcept {
-  if (this != &o) {
-    if (p_ != nullptr) hugepages::Free(p_, n_ * sizeof(Slot));
-    p_ = std::exchange(o.p_, nullptr);
-    n_ = std::exchange(o.n_, 0);
-  }
-  return *this;
-}
-
-SeenKeys::SlotArray::~SlotArray() {
-  if (p_ != nullptr) hugepages::Free(p_, n_ * sizeof(Slot));
-}
-
 void SeenKeys::rehash(std::size_t slots) {
   auto old = std::move(slots_);
   slots_ = SlotArray(slots);
@@ -403,20 +388,6 @@ void cpuRelax() {
 #endif
 }
 
-// Room from hugepages::Allocate, given back when it goes.
-class HugeRoom {
- public:
-  explicit HugeRoom(std::size_t bytes) : bytes_(bytes), p_(hugepages::Allocate(bytes)) {}
-  ~HugeRoom() { hugepages::Free(p_, bytes_); }
-  HugeRoom(const HugeRoom&) = delete;
-  HugeRoom& operator=(const HugeRoom&) = delete;
-  void* get() const { return p_; }
-
- private:
-  std::size_t bytes_;
-  void* p_;
-};
-
 // One range of table slots: what its worker found, on a cache line of its own.
 struct alignas(128) RangeResult {
   bool cleared = false;
@@ -436,8 +407,7 @@ std::size_t keepFirstInParallel(std::vector<findings::PackageFindingPtr>& list, 
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   // Whole huge pages, most often a spare mapping already backed: a heap
   // chunk this size is hundreds of fresh pages.
-  HugeRoom keyRoom(std::max(chunks * sizeof(ChunkKeys), kHugePageWorthy));
-  ChunkKeys* const keys = static_cast<ChunkKeys*>(keyRoom.get());
+  HugeArray<ChunkKeys> keys(std::max(chunks, (kHugePageWorthy + sizeof(ChunkKeys) - 1) / sizeof(ChunkKeys)));
   std::vector<RangeResult> ranges(kMaxRanges);
 
   // A table of no keys yet is cleared by the workers, each range by the one

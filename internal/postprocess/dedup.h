@@ -53,24 +53,7 @@ class SeenKeys {
 
   // Tens of thousands of keys make a table of megabytes: whole huge pages,
   // not cleared here, as a long list's workers clear the ranges they fill.
-  class SlotArray {
-   public:
-    SlotArray() = default;
-    explicit SlotArray(std::size_t n);
-    SlotArray(SlotArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
-    SlotArray& operator=(SlotArray&& o) noexcept;
-    ~SlotArray();
-    std::size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
-    Slot* data() const { return p_; }
-    Slot& operator[](std::size_t i) const { return p_[i]; }
-    Slot* begin() const { return p_; }
-    Slot* end() const { return p_ + n_; }
-
-   private:
-    Slot* p_ = nullptr;
-    std::size_t n_ = 0;
-  };
+  using SlotArray = HugeArray<Slot>;
   SlotArray slots_;
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;

@@ -16,6 +16,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
+#include "internal/common/startaway.h"
 #include "internal/cryptolib/linkedsha256.h"
 
 namespace kestrix::sbomencoder {
@@ -111,8 +112,7 @@ void* runHashJob(void* arg) {
   if (job->alone) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   } else {
-    // Running now, away from the starter's core: free to move again.
-    ::sched_setaffinity(0, sizeof job->allowed, &job->allowed);
+    RunAnywhere(job->allowed);
   }
   while (job->hasher->Step()) {
   }
@@ -128,26 +128,18 @@ void StartAppSHA256() {
   // The program may start this before its initialisers have run.
   cryptolib::LinkedSHA256::SetUpCPU();
   auto* job = new hashJob{std::make_shared<selfHasher>(), {}, false};
-  CPU_ZERO(&job->allowed);
-  if (::sched_getaffinity(0, sizeof job->allowed, &job->allowed) != 0) CPU_ZERO(&job->allowed);
-  // The lowest priority when the process may run on one core only, where the
-  // scan should not wait for it; beside the scan on several, where at the
-  // lowest priority other processes' work would leave it the encoder to finish.
-  job->alone = CPU_COUNT(&job->allowed) < 2;
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) {
     delete job;
     return;  // GetAppSHA256 hashes on its caller's thread
   }
-  // A new thread is queued on its starter's core; here it often waited there
-  // for milliseconds and then took turns with the starter while other cores
-  // idled. Barred from that core, it is placed elsewhere before it first runs.
-  const int here = ::sched_getcpu();
-  if (!job->alone && here >= 0 && CPU_ISSET(here, &job->allowed)) {
-    cpu_set_t away = job->allowed;
-    CPU_CLR(here, &away);
-    ::pthread_attr_setaffinity_np(&attr, sizeof away, &away);
-  }
+  // Started off this core when there are others: here it often waited
+  // beside the starter for milliseconds and then took turns with it.
+  (void)StartAwayFromHere(attr, job->allowed);
+  // The lowest priority when the process may run on one core only, where the
+  // scan should not wait for it; beside the scan on several, where at the
+  // lowest priority other processes' work would leave it the encoder to finish.
+  job->alone = CPU_COUNT(&job->allowed) < 2;
   ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto hasher = job->hasher;
   pthread_t id;

@@ -213,11 +213,21 @@ void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>&
   }
 }
 
+namespace {
+
+void addAnalyzerProperties(std::vector<Property>& list, const std::string& scanner, const std::string& collector) {
+  list.push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
+  list.push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
+}
+
+void addPathProperty(std::vector<Property>& list, const std::string& path) {
+  list.push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
+}
+
+}  // namespace
+
 void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner, const std::string& collector) {
-  auto add = [&](std::vector<Property>& list) {
-    list.push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
-    list.push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
-  };
+  auto add = [&](std::vector<Property>& list) { addAnalyzerProperties(list, scanner, collector); };
   if (!shareable()) return add(props);
   if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
   shared_ = joined(shared_, 0, scanner, collector, add);
@@ -225,9 +235,7 @@ void InstalledPackage::AppendSourceAnalyzerProperties(const std::string& scanner
 }
 
 void InstalledPackage::AppendSourcePathProperty(const std::string& path) {
-  auto add = [&](std::vector<Property>& list) {
-    list.push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
-  };
+  auto add = [&](std::vector<Property>& list) { addPathProperty(list, path); };
   if (!shareable()) return add(props);
   if (!hasShared_) sharedAt_ = static_cast<std::uint32_t>(props.size());
   shared_ = joined(shared_, 1, path, {}, add);
@@ -255,11 +263,9 @@ void InstalledPackage::AppendSourceProperties(const std::string& scanner, const 
   }
   if (hit == nullptr) {
     auto list = std::make_shared<std::vector<Property>>();
-    auto addPath = [&] { list->push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))}); };
-    if (pathFirst) addPath();
-    list->push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
-    list->push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
-    if (!pathFirst) addPath();
+    if (pathFirst) addPathProperty(*list, path);
+    addAnalyzerProperties(*list, scanner, collector);
+    if (!pathFirst) addPathProperty(*list, path);
     Entry& e = cache[next++ % cache.size()];
     e = Entry{scanner, collector, path, pathFirst, std::move(list)};
     hit = &e;

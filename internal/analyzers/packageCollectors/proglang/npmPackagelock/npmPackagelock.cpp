@@ -11,15 +11,13 @@
 #include <optional>
 #include <span>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/artifacts/artifact.h"
 #include "internal/common/format.h"
 #include "internal/common/hugepages.h"
+#include "internal/common/startaway.h"
 #include "internal/common/taskgroup.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
@@ -263,6 +261,12 @@ void sortEntries(Entry* first, Entry* last, std::size_t level = 0) {
   }
 }
 
+// Whether two entries of one name, as sortEntries leaves them, have one key;
+// the texts are read only when the cheap fields agree.
+bool sameKey(const Entry& a, const Entry& b) {
+  return a.order == b.order && a.keySize == b.keySize && a.nameAt == b.nameAt && a.Key() == b.Key();
+}
+
 // Keeps the last of each run of entries of one key (sorted, they stand side
 // by side in file order), and drops the first from ones (the root project's,
 // which sort first). Entries of one name hold the same order after
@@ -272,12 +276,7 @@ void dropRepeatedKeys(Entries& entries, std::size_t from = 0) {
   std::size_t kept = 0;
   for (std::size_t i = from; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    if (i + 1 < entries.size()) {
-      const Entry& next = entries[i + 1];
-      if (next.order == e.order && next.keySize == e.keySize && next.nameAt == e.nameAt && next.Key() == e.Key()) {
-        continue;  // a later one of the same key
-      }
-    }
+    if (i + 1 < entries.size() && sameKey(entries[i + 1], e)) continue;  // a later one of the same key
     entries[kept++] = e;
   }
   entries.resize(kept);
@@ -286,9 +285,7 @@ void dropRepeatedKeys(Entries& entries, std::size_t from = 0) {
 constexpr std::uint64_t kNoPlace = UINT64_MAX;
 
 // A thread that starts on another processor than the one starting it: a
-// new thread placed beside its creator waits there for the creator's time
-// slice (3 to 5 ms seen), as long as a whole run takes. Once started it
-// may run anywhere again.
+// wait beside its creator is as long as a whole run takes.
 class Worker {
  public:
   Worker() = default;
@@ -301,13 +298,7 @@ class Worker {
     work_ = std::move(work);
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
-    restore_ = false;
-    const int here = sched_getcpu();
-    if (here >= 0 && sched_getaffinity(0, sizeof all_, &all_) == 0 && CPU_ISSET(here, &all_) && CPU_COUNT(&all_) > 1) {
-      cpu_set_t others = all_;
-      CPU_CLR(here, &others);
-      restore_ = pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
-    }
+    restore_ = StartAwayFromHere(attr, all_);
     started_ = pthread_create(&thread_, &attr, &Worker::run, this) == 0;
     pthread_attr_destroy(&attr);
     return started_;
@@ -322,7 +313,7 @@ class Worker {
  private:
   static void* run(void* self) {
     auto* w = static_cast<Worker*>(self);
-    if (w->restore_) (void)pthread_setaffinity_np(pthread_self(), sizeof w->all_, &w->all_);
+    if (w->restore_) RunAnywhere(w->all_);
     w->work_();
     return nullptr;
   }
@@ -744,12 +735,7 @@ void mergeSegments(std::vector<Segment>& segments, Entries& out) {
   auto take = [&out](const Segment& p, const Entry* to) {
     for (const Entry* e = p.at; e != to; ++e) {
       // The entries of one key come together, in file order.
-      if (!out.empty()) {
-        const Entry& last = out.back();
-        if (last.order == e->order && last.keySize == e->keySize && last.nameAt == e->nameAt && last.Key() == e->Key()) {
-          out.pop_back();
-        }
-      }
+      if (!out.empty() && sameKey(out.back(), *e)) out.pop_back();
       out.push_back(*e);
       out.back().MoveSeq(p.seq);
     }
