@@ -4,7 +4,9 @@
 # generates a package-lock.json of 50000 packages and a node_modules tree of
 # 5000 installed packages, scans each with the directory subcommand limited
 # to its scanner, and prints time and peak memory beside the time of `cat`
-# over the same files (warm cache), and the time beyond an empty directory's.
+# over the same files (warm cache), the time of writing as many bytes as the
+# document has over an old file of that size (`dd`), and the time beyond an
+# empty directory's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -46,7 +48,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] :
 run() {
   local label="$1" dir="$2" scanner="$3"
   find "$dir" -type f -exec cat {} + >/dev/null  # warm the cache
-  local t0 t1 tcat tscan user rss comps net i
+  local t0 t1 tcat tscan twrite user rss comps net i
   : >"$work/cat" && : >"$work/scan" && : >"$work/user"
   "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" >/dev/null 2>&1
   for ((i = 0; i < runs; i++)); do
@@ -58,21 +60,53 @@ run() {
     read -r user rss < <(tail -1 "$work/rss")
     echo "$user" >>"$work/user"
   done
+  # The floor of the other end: the document's bytes written once over an
+  # old file of their size, as the scan writes its document (--outfile).
+  local size
+  size=$(stat -c %s "$work/out.json")
+  : >"$work/write"
+  if [ "$size" -gt 0 ]; then
+    dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes status=none
+    for ((i = 0; i < runs; i++)); do
+      t0=$(now); dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes conv=notrunc status=none
+      t1=$(now); secs "$t0" "$t1" >>"$work/write"; echo >>"$work/write"
+    done
+  else
+    echo 0 >>"$work/write"
+  fi
   tcat=$(median <"$work/cat"); tscan=$(median <"$work/scan"); user=$(median <"$work/user")
+  twrite=$(median <"$work/write")
   comps=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("components", [])))' "$work/out.json")
   if [ -z "$empty_scan" ]; then
     empty_scan="$tscan"
     net="-"
   else
-    net=$(awk -v a="$tscan" -v b="$empty_scan" -v c="$tcat" 'BEGIN { printf "%.3fs (%.1fx cat)", a - b, (c > 0 ? (a - b) / c : 0) }')
+    net=$(awk -v a="$tscan" -v b="$empty_scan" -v c="$tcat" -v w="$twrite" \
+      'BEGIN { printf "%.3fs (%.1fx cat, %.1fx cat + write)", a - b, (c > 0 ? (a - b) / c : 0), (c + w > 0 ? (a - b) / (c + w) : 0) }')
   fi
-  printf '%-34s cat: %6.3fs | scan: %6.3fs (%.1fx cat), user %5.2fs | minus start-up: %s | %6d components | peak %d KiB\n' \
-    "$label" "$tcat" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$user" "$net" \
-    "$comps" "$rss"
+  net="$net | minus process start: $(awk -v a="$tscan" -v b="$process_start" -v c="$tcat" \
+    'BEGIN { printf "%.3fs (%.1fx cat)", a - b, (c > 0 ? (a - b) / c : 0) }')"
+  printf '%-34s cat: %6.3fs | write: %6.3fs | scan: %6.3fs (%.1fx cat), user %5.2fs | minus start-up: %s | %6d components | peak %d KiB\n' \
+    "$label" "$tcat" "$twrite" "$tscan" "$(awk -v a="$tscan" -v b="$tcat" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$user" \
+    "$net" "$comps" "$rss"
 }
 
 # An empty directory gives the fixed start-up cost of a run; the other rows
-# also show their time without it. Times are medians of RUNS runs (5).
+# also show their time without it. That cost holds the program's hash of its
+# own executable, which a scan of an empty directory waits for and a long
+# scan does on another processor meanwhile: where hashing is slow (no SHA
+# instructions) the empty directory's time overstates the start-up of a long
+# scan. So the rows also show their time beyond the program's process start
+# alone (--version, no scan set up), which overstates nothing of the scan.
+# Times are medians of RUNS runs (5).
+: >"$work/start"
+for ((i = 0; i < runs; i++)); do
+  t0=$(now)
+  /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" --version >/dev/null 2>&1
+  t1=$(now); secs "$t0" "$t1" >>"$work/start"; echo >>"$work/start"
+done
+process_start=$(median <"$work/start")
+printf 'process start (--version): %6.3fs\n' "$process_start"
 mkdir -p "$work/empty"
 run "empty directory (start-up)" "$work/empty" javascript-npm-packagelock
 run "package-lock.json, 50000 packages" "$work/lock" javascript-npm-packagelock
