@@ -106,6 +106,14 @@ constexpr std::size_t kChunk = 1024;
 // How far ahead of the insert the table slot is fetched.
 constexpr std::size_t kAhead = 8;
 
+// The slots for n keys in a table of `slots` now (0 for none): up to three
+// quarters of them are taken.
+std::size_t slotsFor(std::size_t n, std::size_t slots) {
+  std::size_t want = std::max<std::size_t>(64, slots);
+  while (n * 4 > want * 3) want *= 2;
+  return want;
+}
+
 }  // namespace
 
 // 64 bits of a multiply-fold hash over 8-byte words, folded to 32.
@@ -191,22 +199,15 @@ struct TableAccess {
   static std::size_t slots(const SeenKeys& t) { return t.slots_.size(); }
   // The slots a table of no keys needs for n, not cleared: clear() them all
   // before use.
-  static void makeRoomUncleared(SeenKeys& t, std::size_t n) {
-    std::size_t want = std::max<std::size_t>(64, t.slots_.size());
-    while (n * 4 > want * 3) want *= 2;
-    t.slots_ = SeenKeys::SlotArray(want);
-  }
+  static void makeRoomUncleared(SeenKeys& t, std::size_t n) { t.slots_ = SeenKeys::SlotArray(slotsFor(n, t.slots_.size())); }
   static void clear(SeenKeys& t, std::size_t from, std::size_t to) {
     std::fill(t.slots_.data() + from, t.slots_.data() + to, Slot{});
   }
   static void added(SeenKeys& t, std::size_t n) { t.count_ += n; }
 };
 
-// Up to three quarters of the slots are taken.
 void SeenKeys::Reserve(std::size_t n) {
-  std::size_t want = slots_.empty() ? 64 : slots_.size();
-  while (n * 4 > want * 3) want *= 2;
-  if (want != slots_.size()) rehash(want);
+  if (const std::size_t want = slotsFor(n, slots_.size()); want != slots_.size()) rehash(want);
 }
 
 bool SeenKeys::Insert(std::string_view key) {

@@ -6,6 +6,7 @@
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/postprocess/dedup.h"
 #include "internal/testutil/affinity.h"
+#include "internal/testutil/benchlock.h"
 
 namespace kestrix::postprocess {
 namespace {
@@ -18,12 +19,11 @@ std::vector<findings::PackageFindingPtr> MakeFindings(int n, bool repeats) {
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const int id = repeats && i % 4 == 3 && i >= 1000 ? i - 1000 : i;
-    const std::string ns = id % 3 == 0 ? "@scope" + std::to_string(id % 100) : "";
-    const std::string name = "pkg" + std::to_string(id);
-    auto f = findingFactory::NewPackageFinding(ns.empty() ? name : ns + "/" + name, "library");
-    f->SetVersion("1." + std::to_string(id % 50) + "." + std::to_string(id % 7));
-    auto purl = packageurl::NewPackageURL("npm", ns, name, f->GetVersion());
-    if (id % 5 == 0) purl->AddQualifier("dev_dependency", "true");
+    const testutil::BenchLockPackage pkg = testutil::BenchLockPackageAt(static_cast<std::size_t>(id));
+    auto f = findingFactory::NewPackageFinding(pkg.FullName(), "library");
+    f->SetVersion(pkg.version);
+    auto purl = packageurl::NewPackageURL("npm", pkg.scope, pkg.name, f->GetVersion());
+    if (pkg.dev) purl->AddQualifier("dev_dependency", "true");
     f->SetPURL(std::move(purl));
     f->AppendSourceAnalyzerProperties("javascript-npm-packagelock", "npm");
     f->AppendSourcePathProperty("/srv/app/package-lock.json");

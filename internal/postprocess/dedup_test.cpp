@@ -246,6 +246,14 @@ std::string Numbered(const std::string& prefix, int i) {
   return prefix + std::string(8 - d.size(), '0') + d;
 }
 
+// n npm findings named p0, p1, ..., the names starting again after `distinct`.
+std::vector<PackageFindingPtr> NpmList(int n, int distinct) {
+  std::vector<PackageFindingPtr> out;
+  for (int i = 0; i < n; ++i) out.push_back(Npm("p" + std::to_string(i % distinct)));
+  return out;
+}
+std::vector<PackageFindingPtr> NpmList(int n) { return NpmList(n, n); }
+
 // What a list became: the input indexes kept, in order; the keys met; each
 // input's marks ("duplicate_purl" or "").
 struct Outcome {
@@ -367,8 +375,7 @@ TEST(DeduplicateLongListTest, AsOnOneProcessor) {
        }},
       {"hash-equal keys",
        [&] {
-         std::vector<PackageFindingPtr> out;
-         for (int i = 0; i < 9000; ++i) out.push_back(Npm("p" + std::to_string(i)));
+         auto out = NpmList(9000);
          for (std::size_t k = 0; k < colliding.size(); ++k) {
            const auto& [a, b] = colliding[k];
            out[100 + 1000 * k] = Npm(a);
@@ -380,8 +387,7 @@ TEST(DeduplicateLongListTest, AsOnOneProcessor) {
        }},
       {"probes past the last range",
        [&] {
-         std::vector<PackageFindingPtr> out;
-         for (int i = 0; i < 10000; ++i) out.push_back(Npm("p" + std::to_string(i)));
+         auto out = NpmList(10000);
          for (std::size_t k = 0; k < atTheEnd.size(); ++k) {
            out[10 + 300 * k] = Npm(atTheEnd[k]);
            out[9999 - 50 * k] = Npm(atTheEnd[(k * 7) % atTheEnd.size()]);
@@ -390,8 +396,7 @@ TEST(DeduplicateLongListTest, AsOnOneProcessor) {
        }},
       {"a nested package (the ordered inserts)",
        [] {
-         std::vector<PackageFindingPtr> out;
-         for (int i = 0; i < 15000; ++i) out.push_back(Npm("p" + std::to_string(i % 12000)));
+         auto out = NpmList(15000, 12000);
          auto parent = Pkg("pypi", "parent", "1", "/site/parent");
          parent->AppendNestedPackage({Npm("p100"), Npm("p14000"), Npm("p14001")});
          out[5000] = parent;
@@ -400,8 +405,7 @@ TEST(DeduplicateLongListTest, AsOnOneProcessor) {
        }},
       {"a long nested list, walked when the table holds keys already",
        [] {
-         std::vector<PackageFindingPtr> out;
-         for (int i = 0; i < 12000; ++i) out.push_back(Npm("p" + std::to_string(i)));
+         auto out = NpmList(12000);
          std::vector<PackageFindingPtr> nested;
          for (int i = 0; i < 9000; ++i) nested.push_back(Npm("p" + std::to_string(i * 2 % 16000)));
          auto parent = Pkg("generic", "bundle", "1", "/opt/bundle");

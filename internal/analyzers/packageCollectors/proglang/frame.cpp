@@ -20,10 +20,6 @@
 
 namespace kestrix::analyzers::packageCollectors::proglang {
 
-// What BuildFinding cuts from the record pool for a package: the finding,
-// its package URL and the URL's qualifier, each with its shared count.
-constexpr std::size_t kPoolBytesPerPackage = 384;
-
 void ForeseePackages(std::size_t n) { recordpool::Expect(n * kPoolBytesPerPackage); }
 
 findings::PackageFindingPtr BuildFinding(const Package& pkg, const std::string& path, const Environment& env) {

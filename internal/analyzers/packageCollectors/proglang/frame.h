@@ -14,6 +14,7 @@
 //
 // The frame takes the event's paths in order, one failure never stopping
 // the others, and pushes every package as a finding of its own.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ struct Environment {
   // parse's emit would take them in turn. Called through EmitPackages.
   std::function<void(std::size_t n, const PackageAtFunc& at)> EmitList{};
 };
+
+// What BuildFinding cuts from the record pool for a package: the finding,
+// its package URL and the URL's qualifier, each with its shared count.
+inline constexpr std::size_t kPoolBytesPerPackage = 384;
 
 // A parse still reading a file of many packages says how many more it has
 // seen before it emits them: the room for their findings is made ready

@@ -14,6 +14,7 @@
 #include "internal/common/recordpool.h"
 #include "internal/logger/logger.h"
 #include "internal/testutil/affinity.h"
+#include "internal/testutil/benchlock.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang {
 namespace {
@@ -30,8 +31,8 @@ std::vector<Entry> lockEntries(std::size_t n) {
   std::vector<Entry> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string name = i % 3 == 0 ? "@scope" + std::to_string(i % 100) + "/pkg" + std::to_string(i) : "pkg" + std::to_string(i);
-    out.push_back({name, "1." + std::to_string(i % 50) + "." + std::to_string(i % 7), i % 5 == 0});
+    testutil::BenchLockPackage pkg = testutil::BenchLockPackageAt(i);
+    out.push_back({pkg.FullName(), std::move(pkg.version), pkg.dev});
   }
   return out;
 }
@@ -39,7 +40,7 @@ std::vector<Entry> lockEntries(std::size_t n) {
 // The record blocks for n packages made ready, as the parse's announcements
 // have them ready by the time a real lock file's list is built.
 void readyBlocks(std::size_t n) {
-  const std::size_t blocks = (n * 384 + recordpool::kBlockRoom - 1) / recordpool::kBlockRoom;
+  const std::size_t blocks = (n * kPoolBytesPerPackage + recordpool::kBlockRoom - 1) / recordpool::kBlockRoom;
   recordpool::Expect(blocks * recordpool::kBlockRoom);
   while (recordpool::BlocksReady() < blocks) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }

@@ -5,37 +5,37 @@ namespace kestrix::analyzers::packageCollectors::proglang::javascript {
 
 namespace {
 
+// The name without surrounding blanks and slashes.
+std::string_view trimmed(std::string_view name) { return TrimChar(strutils::Trim(name), '/'); }
+
+// A scoped name's scope and name, as views of it.
 struct Split {
-  std::string ns, name;
+  std::string_view ns, name;
 };
 
-Split split(const std::string& sanitized) {
-  auto slash = sanitized.find('/');
-  if (slash == std::string::npos) return {"", sanitized};
-  return {sanitized.substr(0, slash), sanitized.substr(slash + 1)};
+Split split(std::string_view clean) {
+  const auto slash = clean.find('/');
+  if (slash == std::string_view::npos) return {{}, clean};
+  return {clean.substr(0, slash), clean.substr(slash + 1)};
 }
 
 }  // namespace
 
-std::string Sanitize(std::string_view name) { return std::string(TrimChar(strutils::Trim(name), '/')); }
+std::string Sanitize(std::string_view name) { return std::string(trimmed(name)); }
 
 packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version) {
-  auto parts = split(Sanitize(name));
+  const Split parts = split(trimmed(name));
   return packageurl::NewPackageURL("npm", parts.ns, parts.name, version);
 }
 
 Package NpmPackage(std::string_view name, std::string version) {
   Package p;
-  const std::string_view clean = TrimChar(strutils::Trim(name), '/');
+  const std::string_view clean = trimmed(name);
+  const Split parts = split(clean);
+  // The pieces are read where they stand in the name, not made texts of their own first.
   p.Name.assign(clean);
-  // The pieces are read where they stand in the name, not split into texts of their own.
-  const auto slash = clean.find('/');
-  if (slash == std::string_view::npos) {
-    p.PurlName.assign(clean);
-  } else {
-    p.PurlNamespace.assign(clean.substr(0, slash));
-    p.PurlName.assign(clean.substr(slash + 1));
-  }
+  p.PurlNamespace.assign(parts.ns);
+  p.PurlName.assign(parts.name);
   p.Version = std::move(version);
   p.PurlType = "npm";
   return p;

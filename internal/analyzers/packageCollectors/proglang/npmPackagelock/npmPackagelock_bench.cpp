@@ -6,6 +6,7 @@
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/analyzers/packageCollectors/proglang/npmPackagelock/npmPackagelock.h"
+#include "internal/testutil/benchlock.h"
 #include "internal/testutil/files.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
@@ -16,13 +17,12 @@ std::string benchLock() {
   std::string text = "{\n  \"name\": \"bench\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n"
                      "  \"requires\": true,\n  \"packages\": {\n    \"\": {\n      \"name\": \"bench\",\n"
                      "      \"version\": \"1.0.0\"\n    }";
-  for (int i = 0; i < 50000; ++i) {
-    const std::string name =
-        i % 3 == 0 ? "@scope" + std::to_string(i % 100) + "/pkg" + std::to_string(i) : "pkg" + std::to_string(i);
-    text += ",\n    \"node_modules/" + name + "\": {\n      \"version\": \"1." + std::to_string(i % 50) + "." +
-            std::to_string(i % 7) + "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name +
-            "/-/x.tgz\",\n      \"integrity\": \"sha512-" + std::string(86, 'a') + "\",\n      \"dev\": " +
-            (i % 5 == 0 ? "true" : "false") + "\n    }";
+  for (std::size_t i = 0; i < 50000; ++i) {
+    const testutil::BenchLockPackage pkg = testutil::BenchLockPackageAt(i);
+    const std::string name = pkg.FullName();
+    text += ",\n    \"node_modules/" + name + "\": {\n      \"version\": \"" + pkg.version +
+            "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name + "/-/x.tgz\",\n      \"integrity\": \"sha512-" +
+            std::string(86, 'a') + "\",\n      \"dev\": " + (pkg.dev ? "true" : "false") + "\n    }";
   }
   return text + "\n  }\n}";
 }
