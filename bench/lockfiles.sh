@@ -38,6 +38,13 @@ PY
 
 now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# Runs a command and appends its wall time, a line, to the file first named.
+timed() {
+  local into="$1" t0 t1
+  shift
+  t0=$(now); "$@"; t1=$(now)
+  secs "$t0" "$t1" >>"$into"; echo >>"$into"
+}
 
 runs="${RUNS:-5}"
 empty_scan=""
@@ -48,15 +55,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] :
 run() {
   local label="$1" dir="$2" scanner="$3"
   find "$dir" -type f -exec cat {} + >/dev/null  # warm the cache
-  local t0 t1 tcat tscan twrite user rss comps net i
+  local tcat tscan twrite user rss comps net i
   : >"$work/cat" && : >"$work/scan" && : >"$work/user"
   "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" >/dev/null 2>&1
   for ((i = 0; i < runs; i++)); do
-    t0=$(now); find "$dir" -type f -exec cat {} + >/dev/null; t1=$(now); secs "$t0" "$t1" >>"$work/cat"; echo >>"$work/cat"
-    t0=$(now)
-    /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" --outfile "$work/out.json" \
-      >/dev/null 2>&1
-    t1=$(now); secs "$t0" "$t1" >>"$work/scan"; echo >>"$work/scan"
+    timed "$work/cat" find "$dir" -type f -exec cat {} + >/dev/null
+    timed "$work/scan" /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" directory --path "$dir" --scanners "$scanner" \
+      --outfile "$work/out.json" >/dev/null 2>&1
     read -r user rss < <(tail -1 "$work/rss")
     echo "$user" >>"$work/user"
   done
@@ -68,8 +73,7 @@ run() {
   if [ "$size" -gt 0 ]; then
     dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes status=none
     for ((i = 0; i < runs; i++)); do
-      t0=$(now); dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes conv=notrunc status=none
-      t1=$(now); secs "$t0" "$t1" >>"$work/write"; echo >>"$work/write"
+      timed "$work/write" dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes conv=notrunc status=none
     done
   else
     echo 0 >>"$work/write"
@@ -101,9 +105,7 @@ run() {
 # Times are medians of RUNS runs (5).
 : >"$work/start"
 for ((i = 0; i < runs; i++)); do
-  t0=$(now)
-  /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" --version >/dev/null 2>&1
-  t1=$(now); secs "$t0" "$t1" >>"$work/start"; echo >>"$work/start"
+  timed "$work/start" /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" --version >/dev/null 2>&1
 done
 process_start=$(median <"$work/start")
 printf 'process start (--version): %6.3fs\n' "$process_start"

@@ -303,7 +303,6 @@ class Worker {
     pthread_attr_destroy(&attr);
     return started_;
   }
-  bool Joinable() const { return started_; }
   void Join() {
     if (!started_) return;
     pthread_join(thread_, nullptr);
