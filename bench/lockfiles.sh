@@ -70,14 +70,10 @@ run() {
   local size
   size=$(stat -c %s "$work/out.json")
   : >"$work/write"
-  if [ "$size" -gt 0 ]; then
-    dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes status=none
-    for ((i = 0; i < runs; i++)); do
-      timed "$work/write" dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes conv=notrunc status=none
-    done
-  else
-    echo 0 >>"$work/write"
-  fi
+  dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes status=none
+  for ((i = 0; i < runs; i++)); do
+    timed "$work/write" dd if=/dev/zero of="$work/copy.json" bs=1M count="$size" iflag=count_bytes conv=notrunc status=none
+  done
   tcat=$(median <"$work/cat"); tscan=$(median <"$work/scan"); user=$(median <"$work/user")
   twrite=$(median <"$work/write")
   comps=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("components", [])))' "$work/out.json")
@@ -104,6 +100,7 @@ run() {
 # alone (--version, no scan set up), which overstates nothing of the scan.
 # Times are medians of RUNS runs (5).
 : >"$work/start"
+# Under /usr/bin/time, as the scans are, so that the two starts compare.
 for ((i = 0; i < runs; i++)); do
   timed "$work/start" /usr/bin/time -f '%U %M' -o "$work/rss" "$bin" --version >/dev/null 2>&1
 done

@@ -4,6 +4,7 @@
 // 2 MiB pages takes a few faults instead of thousands.
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace kestrix {
@@ -73,6 +74,9 @@ class HugePageAllocator {
 // from hugepages::Allocate, not cleared, given back when it goes.
 template <class T>
 class HugeArray {
+  // Never constructed nor destroyed element by element.
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   HugeArray() = default;
   explicit HugeArray(std::size_t n) : p_(static_cast<T*>(hugepages::Allocate(n * sizeof(T)))), n_(n) {}
