@@ -105,13 +105,14 @@ struct hashJob {
   std::shared_ptr<selfHasher> hasher;
   cpu_set_t allowed;
   bool alone;
+  bool away;  // started off the starter's processor
 };
 
 void* runHashJob(void* arg) {
   std::unique_ptr<hashJob> job(static_cast<hashJob*>(arg));
   if (job->alone) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-  } else {
+  } else if (job->away) {
     RunAnywhere(job->allowed);
   }
   while (job->hasher->Step()) {
@@ -127,7 +128,7 @@ void StartAppSHA256() {
   if (c.hasher) return;
   // The program may start this before its initialisers have run.
   cryptolib::LinkedSHA256::SetUpCPU();
-  auto* job = new hashJob{std::make_shared<selfHasher>(), {}, false};
+  auto* job = new hashJob{std::make_shared<selfHasher>(), {}, false, false};
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) {
     delete job;
@@ -135,7 +136,7 @@ void StartAppSHA256() {
   }
   // Started off this core when there are others: here it often waited
   // beside the starter for milliseconds and then took turns with it.
-  (void)StartAwayFromHere(attr, job->allowed);
+  job->away = StartAwayFromHere(attr, job->allowed);
   // The lowest priority when the process may run on one core only, where the
   // scan should not wait for it; beside the scan on several, where at the
   // lowest priority other processes' work would leave it the encoder to finish.
