@@ -93,7 +93,7 @@ std::string version() {
 }
 
 const Error& ErrCommandHandled() {
-  static const Error sentinel = Error::New("command handled");
+  static const Error& sentinel = Error::Sentinel("command handled");
   return sentinel;
 }
 
