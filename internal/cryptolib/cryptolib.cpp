@@ -30,7 +30,16 @@ namespace kestrix::cryptolib {
 namespace {
 
 dynlib::Library& library() {
-  static dynlib::Library lib = dynlib::Open("libcrypto.so.3", "libssl3");
+  static dynlib::Library lib = [] {
+    dynlib::Library l = dynlib::Open("libcrypto.so.3", "libssl3");
+    // Before any other call, which would register OpenSSL's exit handler:
+    // that handler tears OpenSSL down under a worker still hashing or
+    // parsing when the process ends (abandoned at its time limit), which
+    // then crashes. The kernel frees what it would have.
+    int (*init)(uint64_t, const OPENSSL_INIT_SETTINGS*) = nullptr;
+    if (dynlib::Resolve(l, "OPENSSL_init_crypto", init)) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return l;
+  }();
   return lib;
 }
 

@@ -105,6 +105,31 @@ TEST(CryptoLibrary, LibrariesOpenedLaterShareTheOneCopy) {
   ::dlclose(ssl);
 }
 
+// A run's worker abandoned at its time limit may still be hashing while the
+// process exits. An exit handler registered before libcrypto is opened runs
+// after any that OpenSSL registers, as such a worker would: OpenSSL must
+// still work there.
+TEST(CryptoLibraryDeathTest, StillWorksWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process that never opened libcrypto
+  EXPECT_EXIT(
+      {
+        std::atexit(+[] {
+          const std::string abc = "abc";
+          unsigned char md[EVP_MAX_MD_SIZE];
+          unsigned len = 0;
+          const bool ok = EVP_Digest(abc.data(), abc.size(), md, &len, EVP_sha256(), nullptr) == 1 &&
+                          hex(md, len) == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+          ::_exit(ok ? 7 : 8);
+        });
+        if (LoadCrypto()) ::_exit(9);
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        if (EVP_Digest("x", 1, md, &len, EVP_sha256(), nullptr) != 1) ::_exit(10);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
 class ProgramWithoutLibcrypto : public testutil::ProgramRun {
  protected:
   ProgramWithoutLibcrypto() : ProgramRun("kx-cryptolib-") {}

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "internal/common/format.h"
+#include "internal/cryptolib/cryptolib.h"
 #include "internal/dynlib/dynlib.h"
 
 namespace wexby::transport::http {
@@ -49,6 +50,11 @@ const Loaded& loaded() {
   static Loaded l;
   static std::once_flag once;
   std::call_once(once, [] {
+    // libcurl starts OpenSSL as it initialises; opened first, OpenSSL is
+    // started our way, without the exit handler that tears it down under a
+    // worker still running (see cryptolib). Without libcrypto, libcurl fails
+    // to open all the same.
+    (void)kestrix::cryptolib::LoadCrypto();
     kestrix::dynlib::Library lib = kestrix::dynlib::Open(kSoname, "libcurl4");
     if (lib.err) {
       l.err = lib.err;

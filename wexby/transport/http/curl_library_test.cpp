@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "internal/common/hash.h"
 #include "wexby/transport/http/curl_client.h"
 
 namespace wexby::transport::http {
@@ -33,6 +34,20 @@ TEST(CurlLibrary, OpenedOnFirstUseOnly) {
   EXPECT_EQ(mappedCurl(), "") << "libcurl is mapped before any request";
   EXPECT_FALSE(LoadCurl());
   EXPECT_NE(mappedCurl(), "");
+}
+
+// libcurl starts OpenSSL when it is opened; a worker still signing or
+// hashing while the process exits must find OpenSSL working all the same
+// (an exit handler registered first runs after any OpenSSL registers).
+TEST(CurlLibraryDeathTest, OpenSSLStillWorksWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process that never opened libcurl
+  EXPECT_EXIT(
+      {
+        std::atexit(+[] { ::_exit(kestrix::Hex(kestrix::SHA256("abc")).substr(0, 8) == "ba7816bf" ? 7 : 8); });
+        if (LoadCurl()) ::_exit(9);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 // Run by MissingLibraryIsAClearError in a mount namespace where libcurl is
