@@ -36,7 +36,7 @@ dynlib::Library& library() {
     // that handler tears OpenSSL down under a worker still hashing or
     // parsing when the process ends (abandoned at its time limit), which
     // then crashes. The kernel frees what it would have.
-    int (*init)(uint64_t, const OPENSSL_INIT_SETTINGS*) = nullptr;
+    decltype(&::OPENSSL_init_crypto) init = nullptr;
     if (dynlib::Resolve(l, "OPENSSL_init_crypto", init)) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return l;
   }();

@@ -37,13 +37,23 @@ std::string hex(const unsigned char* md, unsigned n) {
   return s;
 }
 
+constexpr const char* kAbcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// data's SHA-256 through the shared library's EVP interface, in hex; "" when it fails.
+std::string evpSHA256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
+  return hex(md, len);
+}
+
 TEST(CryptoLibrary, OpenedOnFirstUseAndForwarded) {
   EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 0) << "libcrypto is mapped before any use";
   ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
   EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 1);
 
   const std::string abc = "abc";
-  const std::string want = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string want = kAbcSHA256;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   ASSERT_EQ(EVP_Digest(abc.data(), abc.size(), md, &len, EVP_sha256(), nullptr), 1);
@@ -113,18 +123,9 @@ TEST(CryptoLibraryDeathTest, StillWorksWhileTheProcessExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process that never opened libcrypto
   EXPECT_EXIT(
       {
-        std::atexit(+[] {
-          const std::string abc = "abc";
-          unsigned char md[EVP_MAX_MD_SIZE];
-          unsigned len = 0;
-          const bool ok = EVP_Digest(abc.data(), abc.size(), md, &len, EVP_sha256(), nullptr) == 1 &&
-                          hex(md, len) == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-          ::_exit(ok ? 7 : 8);
-        });
+        std::atexit(+[] { ::_exit(evpSHA256("abc") == kAbcSHA256 ? 7 : 8); });
         if (LoadCrypto()) ::_exit(9);
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        if (EVP_Digest("x", 1, md, &len, EVP_sha256(), nullptr) != 1) ::_exit(10);
+        if (evpSHA256("x").empty()) ::_exit(10);  // OpenSSL started, as a worker's first hash does
         std::exit(0);
       },
       testing::ExitedWithCode(7), "");
