@@ -1,9 +1,9 @@
 // libcrypto is opened on first use, not when the program starts; the
 // functions the program calls reach it through our forwarders.
+#define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init and the rest, as the self-hash uses them
+
 #include "internal/cryptolib/cryptolib.h"
 #include "internal/cryptolib/linkedsha256.h"
-
-#define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init and the rest, as the self-hash uses them
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,20 +52,16 @@ TEST(CryptoLibrary, OpenedOnFirstUseAndForwarded) {
   ASSERT_FALSE(LoadCrypto()) << LoadCrypto().Message();
   EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 1);
 
-  const std::string abc = "abc";
-  const std::string want = kAbcSHA256;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  ASSERT_EQ(EVP_Digest(abc.data(), abc.size(), md, &len, EVP_sha256(), nullptr), 1);
-  EXPECT_EQ(hex(md, len), want);
+  EXPECT_EQ(evpSHA256("abc"), kAbcSHA256);
 
   // The digest's own functions, as the self-hash calls them, in two pieces.
+  unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_CTX ctx;
   ASSERT_EQ(SHA256_Init(&ctx), 1);
   SHA256_Update(&ctx, "a", 1);
   SHA256_Update(&ctx, "bc", 2);
   ASSERT_EQ(SHA256_Final(md, &ctx), 1);
-  EXPECT_EQ(hex(md, SHA256_DIGEST_LENGTH), want);
+  EXPECT_EQ(hex(md, SHA256_DIGEST_LENGTH), kAbcSHA256);
 }
 
 // The copy linked into the program gives OpenSSL's sums, in any pieces,
