@@ -11,6 +11,16 @@ endfunction()
 # maps and hashes (the tool component's SHA-256) at its start.
 set(KX_SIZE_OPTIMISED_DIRS zel-sdk-v2 wexby pkg/quillanscanclient)
 
+# Test code is built at -O1 with no debug info: a failing check names its own
+# file and line, and that takes about a third off a cold build, which on two
+# processors otherwise runs past CI's half hour. The sanitizer builds keep
+# -O2 -g, for the same code paths and for line numbers in their reports.
+function(kx_test_code_options target)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
+  endif()
+endfunction()
+
 # kx_library(SOURCES a.cpp b.cpp DEPS kx_internal_common fmt::fmt)
 function(kx_library)
   cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
@@ -42,6 +52,10 @@ function(kx_test_library)
     return()
   endif()
   kx_library(${ARGN})
+  get_target_property(_type ${KX_LIB} TYPE)
+  if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+    kx_test_code_options(${KX_LIB})
+  endif()
   set(KX_LIB ${KX_LIB} PARENT_SCOPE)
 endfunction()
 
@@ -55,6 +69,7 @@ function(kx_test)
   kx_target_name(_t ${CMAKE_CURRENT_SOURCE_DIR})
   set(_test ${_t}_test)
   add_executable(${_test} ${KX_SOURCES})
+  kx_test_code_options(${_test})
   if(TARGET ${_t})
     target_link_libraries(${_test} PRIVATE ${_t})
   endif()
