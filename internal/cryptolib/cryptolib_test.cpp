@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "internal/common/hash.h"
 #include "internal/dynlib/loaded.h"
 #include "internal/testutil/programrun.h"
 #include "internal/testutil/process.h"
@@ -27,15 +28,8 @@
 namespace kestrix::cryptolib {
 namespace {
 
-std::string hex(const unsigned char* md, unsigned n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += digits[md[i] >> 4];
-    s += digits[md[i] & 15];
-  }
-  return s;
-}
+// OpenSSL's digests come as unsigned bytes.
+std::string hex(const unsigned char* md, unsigned n) { return Hex({reinterpret_cast<const char*>(md), n}); }
 
 constexpr const char* kAbcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -88,7 +82,7 @@ TEST(LinkedSHA256, KnownSumsWithoutTheSharedLibrary) {
       h.Update(c.data.data() + at, std::min(c.piece, c.data.size() - at));
     }
     const std::string md = h.Sum();
-    EXPECT_EQ(hex(reinterpret_cast<const unsigned char*>(md.data()), md.size()), c.want)
+    EXPECT_EQ(Hex(md), c.want)
         << c.data.size() << " bytes in pieces of " << c.piece;
   }
   EXPECT_EQ(dynlib::LoadedCopies("libcrypto.so.3"), 0);
