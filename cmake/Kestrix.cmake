@@ -12,9 +12,10 @@ endfunction()
 set(KX_SIZE_OPTIMISED_DIRS zel-sdk-v2 wexby pkg/quillanscanclient)
 
 # Test code is built at -O1 with no debug info: a failing check names its own
-# file and line, and that takes about a third off a cold build, which on two
-# processors otherwise runs past CI's half hour. The sanitizer builds keep
-# -O2 -g, for the same code paths and for line numbers in their reports.
+# file and line, and that takes about a third off compiling the tests and a
+# fifth off a cold build, which on two processors otherwise runs past CI's half
+# hour. The sanitizer builds keep -O2 -g, for the same code paths and for line
+# numbers in their reports.
 function(kx_test_code_options target)
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
