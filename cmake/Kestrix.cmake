@@ -11,14 +11,17 @@ endfunction()
 # maps and hashes (the tool component's SHA-256) at its start.
 set(KX_SIZE_OPTIMISED_DIRS zel-sdk-v2 wexby pkg/quillanscanclient)
 
-# Test code is built at -O1 with no debug info: a failing check names its own
-# file and line, and that takes about a third off compiling the tests and a
-# fifth off a cold build, which on two processors otherwise runs past CI's half
-# hour. The sanitizer builds keep -O2 -g, for the same code paths and for line
+# Test code is built with no debug info: a failing check names its own file
+# and line. Test programs are built at -O0, their code under test being the
+# libraries', built as the program's; test-only libraries (fixtures, fakes)
+# at -O1, for the benchmarks that read through them. Against -O2 -g that takes
+# over a third off compiling the tests, which on two processors with a cold
+# compiler cache otherwise runs past CI's half hour (-O0 takes a tenth off
+# -O1). The sanitizer builds keep -O2 -g, for the same code paths and for line
 # numbers in their reports.
-function(kx_test_code_options target)
+function(kx_test_code_options target level)
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:${level};-g0>")
   endif()
 endfunction()
 
@@ -55,7 +58,7 @@ function(kx_test_library)
   kx_library(${ARGN})
   get_target_property(_type ${KX_LIB} TYPE)
   if(NOT _type STREQUAL "INTERFACE_LIBRARY")
-    kx_test_code_options(${KX_LIB})
+    kx_test_code_options(${KX_LIB} -O1)
   endif()
   set(KX_LIB ${KX_LIB} PARENT_SCOPE)
 endfunction()
@@ -70,7 +73,7 @@ function(kx_test)
   kx_target_name(_t ${CMAKE_CURRENT_SOURCE_DIR})
   set(_test ${_t}_test)
   add_executable(${_test} ${KX_SOURCES})
-  kx_test_code_options(${_test})
+  kx_test_code_options(${_test} -O0)
   if(TARGET ${_t})
     target_link_libraries(${_test} PRIVATE ${_t})
   endif()
