@@ -14,7 +14,7 @@ set(KX_SIZE_OPTIMISED_DIRS zel-sdk-v2 wexby pkg/quillanscanclient)
 # Test code is built with no debug info: a failing check names its own file
 # and line. Test programs are built at -O0, their code under test being the
 # libraries', built as the program's; test-only libraries (fixtures, fakes)
-# at -O1, for the benchmarks that read through them. Against -O2 -g that takes
+# at -O1, for the benchmarks that read through them. Against -O2 -g that took
 # over a third off compiling the tests, which on two processors with a cold
 # compiler cache otherwise runs past CI's half hour (-O0 takes a tenth off
 # -O1). The sanitizer builds keep -O2 -g, for the same code paths and for line
