@@ -20,7 +20,7 @@ set(KX_SIZE_OPTIMISED_DIRS zel-sdk-v2 wexby pkg/quillanscanclient)
 # -O1). The sanitizer builds keep -O2 -g, for the same code paths and for line
 # numbers in their reports.
 function(kx_test_code_options target level)
-  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(NOT KX_SANITIZED)
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:${level};-g0>")
   endif()
 endfunction()
