@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 // A target with a fixed file list and a real bus.
@@ -203,7 +206,16 @@ TEST_F(Driver, AnalyzeRunsEveryScannerWithTheProperties) {
 }
 
 TEST_F(Driver, NoScannersReturnsAtOnce) {
-  Analyze(*Context::Background(), {}, {});
+  fakeArtifact art;
+  MockAnalyzerRegistry reg;
+  auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-s1"});
+  reg.PackageCollectors = {c};
+  ASSERT_FALSE(InitAnalyzers(art, reg));
+  // On its own thread, so a call that waits for tasks never started fails
+  // the test instead of hanging it (the bound is generous for loaded machines).
+  auto call = std::async(std::launch::async, [] { Analyze(*Context::Background(), {}, {}); });
+  ASSERT_EQ(call.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_THAT(c->seen, IsEmpty()) << "nothing is published without a scanner";
 }
 
 TEST_F(Driver, RuleBasedScannersGetTheirCandidatesFromOnePass) {

@@ -33,7 +33,7 @@ std::string FileModeString(FileMode m) {
   for (int i = 0; i < 13; ++i) {
     if (m & (1u << (31 - i))) out += kLetters[i];
   }
-  if (out.empty()) out = "-";
+  if (out.empty()) out.push_back('-');
   static const char kRwx[] = "rwxrwxrwx";
   for (int i = 0; i < 9; ++i) out += (m & (1u << (8 - i))) ? kRwx[i] : '-';
   return out;

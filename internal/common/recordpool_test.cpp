@@ -51,7 +51,9 @@ TEST(RecordPool, AnnouncedRecordsComeFromReadyBlocks) {
   if (kPlainHeapOnly) GTEST_SKIP() << "records come from the heap in this build";
   constexpr std::size_t kBlock = std::size_t{4} << 20;
   recordpool::Expect(3 * kBlock);
-  for (int i = 0; i < 5000 && recordpool::BlocksReady() < 3; ++i) {
+  // Generous bounds: the helper thread can be slow to run on a loaded machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && recordpool::BlocksReady() < 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GE(recordpool::BlocksReady(), 3u);
@@ -78,11 +80,13 @@ TEST(RecordPool, AnnouncedRecordsComeFromReadyBlocks) {
 TEST(RecordPool, ReadyBlocksNobodyTakesAreDropped) {
   if (kPlainHeapOnly) GTEST_SKIP() << "records come from the heap in this build";
   recordpool::Expect(std::size_t{8} << 20);
-  for (int i = 0; i < 5000 && recordpool::BlocksReady() == 0; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && recordpool::BlocksReady() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GT(recordpool::BlocksReady(), 0u);
-  for (int i = 0; i < 500 && recordpool::BlocksReady() > 0; ++i) {
+  deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && recordpool::BlocksReady() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(recordpool::BlocksReady(), 0u);

@@ -348,8 +348,9 @@ Result<BuildInfo> ParseModInfo(std::string_view data) {
   int lineNum = 1;
   auto fail = [&](const Error& e) { return Errorf("could not parse Go build info: line %d: %v", lineNum, e); };
   // Deps grow while last points into them: keep them stable by index.
-  std::optional<std::size_t> lastDep;
-  auto lastModule = [&]() -> Module* { return lastDep ? &bi.Deps[*lastDep] : last; };
+  constexpr std::size_t kNoDep = static_cast<std::size_t>(-1);
+  std::size_t lastDep = kNoDep;
+  auto lastModule = [&]() -> Module* { return lastDep != kNoDep ? &bi.Deps[lastDep] : last; };
   while (!data.empty()) {
     std::size_t nl = data.find('\n');
     if (nl == std::string_view::npos) break;  // an unterminated last line is not part of the text
@@ -362,7 +363,7 @@ Result<BuildInfo> ParseModInfo(std::string_view data) {
       if (!m.ok()) return fail(m.error());
       bi.Main = std::move(*m);
       last = &bi.Main;
-      lastDep.reset();
+      lastDep = kNoDep;
     } else if (line.starts_with("dep\t")) {
       auto m = readModuleLine(splitTabs(line.substr(4)));
       if (!m.ok()) return fail(m.error());
@@ -376,7 +377,7 @@ Result<BuildInfo> ParseModInfo(std::string_view data) {
       if (target == nullptr) return fail(Error::New("replacement with no module on previous line"));
       target->Replace = std::make_shared<Module>(Module{.Path = elem[0], .Version = elem[1], .Sum = elem[2]});
       last = nullptr;
-      lastDep.reset();
+      lastDep = kNoDep;
     } else if (line.starts_with("build\t")) {
       std::string_view kv = line.substr(6);
       if (kv.empty()) return fail(Error::New("build line missing '='"));

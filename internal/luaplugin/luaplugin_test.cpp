@@ -494,7 +494,9 @@ TEST(EmbeddedTree, RecordedScannersAreWhatAFullLoadAsksAndFinds) {
     EXPECT_EQ(published[0].empty(), !t.someMade) << t.name;
     EXPECT_EQ(logged[1], logged[0]) << t.name;
     EXPECT_EQ(made() > 0, t.someMade) << t.name;
-    if (!t.someMade) EXPECT_EQ(made(), 0) << t.name;
+    if (!t.someMade) {
+      EXPECT_EQ(made(), 0) << t.name;
+    }
   }
   EXPECT_GT(made(), 0);
   EXPECT_LT(made(), static_cast<int>(deferred.GetLoadedDiscoveryPlugins().size()));

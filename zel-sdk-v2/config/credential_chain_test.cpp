@@ -227,7 +227,9 @@ TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
     std::string body = reqs[0]["body"];
     EXPECT_EQ(wexby::testkit::FormValue(body, "DurationSeconds"), c.wantDuration) << c.name;
     EXPECT_EQ(wexby::testkit::FormValue(body, "ExternalId"), c.wantExternal) << c.name;
-    if (c.wantSession.empty()) EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName").rfind("zel-sdk-", 0), 0u) << body;
+    if (c.wantSession.empty()) {
+      EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName").rfind("zel-sdk-", 0), 0u) << body;
+    }
     else EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), c.wantSession) << c.name;
   }
 }
@@ -312,7 +314,9 @@ TEST(Chain, SingleSignOnAndLoginProfiles) {
     Got g = retrieve(cfg);
     EXPECT_EQ(g.codes, c.codes) << c.profile;
     EXPECT_NE(g.err.find(c.err), std::string::npos) << c.profile << ": " << g.err;
-    if (cfg.ok()) EXPECT_EQ(cfg->BearerAuthTokenProvider != nullptr, c.bearer) << c.profile;
+    if (cfg.ok()) {
+      EXPECT_EQ(cfg->BearerAuthTokenProvider != nullptr, c.bearer) << c.profile;
+    }
   }
 }
 

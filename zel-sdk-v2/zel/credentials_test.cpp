@@ -75,8 +75,8 @@ TEST(CredentialsCache, MissingSecretIsFetchedEveryTime) {
   auto p = std::make_shared<Provider>();
   p->c.SecretAccessKey = "";
   auto cache = NewCredentialsCache(p);
-  cache->Retrieve(Context::Background());
-  cache->Retrieve(Context::Background());
+  (void)cache->Retrieve(Context::Background());
+  (void)cache->Retrieve(Context::Background());
   EXPECT_EQ(p->calls, 2);
 }
 

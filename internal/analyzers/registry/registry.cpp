@@ -46,7 +46,6 @@
 #include "internal/analyzers/packageCollectors/os/homebrew/homebrew.h"
 #include "internal/analyzers/packageCollectors/os/rpmcollector/rpmcollector.h"
 #include "internal/analyzers/packageCollectors/os/windowskb/windowskb.h"
-#include "internal/analyzers/packageCollectors/packageCollectors.h"
 #include "internal/analyzers/packageCollectors/proglang/cargolockCollector/cargolockCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/cargotomlCollector/cargotomlCollector.h"
 #include "internal/analyzers/packageCollectors/proglang/dotnet/dotnet.h"

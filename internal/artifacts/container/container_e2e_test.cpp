@@ -66,7 +66,9 @@ class ImageRun : public kestrix::testutil::ProgramRun {
   // Nothing of a run may stay behind in the work directory or TMPDIR.
   void ExpectNothingLeft() {
     fs::path work = dir_ / "home" / ".quillan-kestrix";
-    if (fs::exists(work)) EXPECT_TRUE(fs::is_empty(work)) << "left in " << work;
+    if (fs::exists(work)) {
+      EXPECT_TRUE(fs::is_empty(work)) << "left in " << work;
+    }
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
   }
   // The two-layer image of the README example.

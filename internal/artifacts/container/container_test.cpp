@@ -110,7 +110,9 @@ TEST(PullSizeLimits, Table) {
     }
     auto [type, text] = TypeAndText(e);
     EXPECT_EQ(type, c.type);
-    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+    }
   }
   EXPECT_FALSE((pullSizeLimits{1, 1}.enforce(nullptr)));
 }

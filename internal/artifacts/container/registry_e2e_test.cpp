@@ -76,10 +76,13 @@ class Background {
   int stdin_ = -1;
 };
 
-// Waits until the file holds text matching re; its first group, or "".
+// Waits until the file holds text matching re; its first group, or "". The
+// bound is generous: on a loaded machine a server can take many seconds to
+// come up, and the wait ends as soon as it says so (or dies).
 std::string WaitFor(const std::string& path, const std::string& re, const Background& proc) {
   std::regex pattern(re);
-  for (int i = 0; i < 200 && proc.Alive(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < deadline && proc.Alive()) {
     std::smatch m;
     std::string text = fs::exists(path) ? Slurp(path) : "";
     if (std::regex_search(text, m, pattern)) return m.size() > 1 ? m[1].str() : m[0].str();
@@ -224,7 +227,9 @@ TEST_F(RegistryRun, PulledImageScansLikeItsTarball) {
   auto byDigest = ScanDoc(Host() + "/t/img@" + digest, "-q");
   EXPECT_EQ(Components(byDigest), Components(local));
   fs::path work = dir_ / "home" / ".quillan-kestrix";
-  if (fs::exists(work)) EXPECT_TRUE(fs::is_empty(work));
+  if (fs::exists(work)) {
+    EXPECT_TRUE(fs::is_empty(work));
+  }
 }
 
 TEST_F(RegistryRun, RegistryRefusalsGiveTheirTypes) {
@@ -299,7 +304,9 @@ TEST_F(RegistryRun, PlatformChoosesTheImageOfAnIndex) {
     SCOPED_TRACE(c.platform);
     auto doc = ScanDoc(Host() + "/t/multi:1", c.platform.empty() ? "" : "--platform " + c.platform);
     EXPECT_EQ(Values(PropsOf(doc["metadata"]["component"]), "image_arch"), std::vector<std::string>{c.arch});
-    if (!c.log.empty()) EXPECT_THAT(last_.err, HasSubstr(c.log));
+    if (!c.log.empty()) {
+      EXPECT_THAT(last_.err, HasSubstr(c.log));
+    }
   }
   EXPECT_EQ(Scan(Host() + "/t/multi:1", "--platform linux/s390x"), 1);
   EXPECT_THAT(last_.err, HasSubstr("no child with platform linux/s390x in index"));
@@ -344,7 +351,9 @@ TEST_F(RegistryRun, LocalEngineExportComesBeforeTheRegistry) {
   EXPECT_GT(RegistryRequests(), before);
   EXPECT_EQ(Components(other), Components(local));
   fs::path work = dir_ / "home" / ".quillan-kestrix";
-  if (fs::exists(work)) EXPECT_TRUE(fs::is_empty(work));
+  if (fs::exists(work)) {
+    EXPECT_TRUE(fs::is_empty(work));
+  }
 }
 
 }  // namespace

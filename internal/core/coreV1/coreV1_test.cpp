@@ -357,7 +357,10 @@ TEST_F(Core, WorkerOwnsWhatItUsesAfterTheCallerReturned) {
   cfg.reset();
   EXPECT_FALSE(weak.expired()) << "the worker still holds the artifact";
   gate->Open();
-  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && !weak.expired()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(weak.expired()) << "released once the worker stopped";
   artifact = std::make_shared<fakeArtifact>(journal);  // for TearDown
   EXPECT_THAT(journal->Get(), Not(Contains("PreProcess")));

@@ -61,7 +61,7 @@ TEST(TokenCache, SynchronousRefreshWhenAsyncDisabled) {
     o.RefreshBeforeExpires = 5min;
     o.DisableAsyncRefresh = true;
   }});
-  c->RetrieveBearerToken(Context::Background());
+  (void)c->RetrieveBearerToken(Context::Background());
   EXPECT_EQ(c->RetrieveBearerToken(Context::Background())->Value, "tok2");
   p->fail = true;
   auto r = c->RetrieveBearerToken(Context::Background());
@@ -74,8 +74,8 @@ TEST(TokenCache, EmptyOrExpiredTokenRetrievesSynchronously) {
   p->value = "";
   p->lifetime = 0s;
   auto c = NewTokenCache(p);
-  c->RetrieveBearerToken(Context::Background());
-  c->RetrieveBearerToken(Context::Background());
+  (void)c->RetrieveBearerToken(Context::Background());
+  (void)c->RetrieveBearerToken(Context::Background());
   EXPECT_EQ(p->calls, 2);
   Token t{"x", true, Clock::now()};
   EXPECT_TRUE(t.Expired(t.Expires));
@@ -103,11 +103,11 @@ TEST(TokenCache, FailedBackgroundRefreshHoldsOffFurtherOnes) {
     o.RefreshBeforeExpires = 5min;
     o.AsyncRefreshMinimumDelay = 1min;
   }});
-  c->RetrieveBearerToken(Context::Background());
+  (void)c->RetrieveBearerToken(Context::Background());
   p->fail = true;
-  c->RetrieveBearerToken(Context::Background());
+  (void)c->RetrieveBearerToken(Context::Background());
   std::this_thread::sleep_for(100ms);
-  for (int i = 0; i < 5; ++i) c->RetrieveBearerToken(Context::Background());
+  for (int i = 0; i < 5; ++i) (void)c->RetrieveBearerToken(Context::Background());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(p->calls, 2);
 }

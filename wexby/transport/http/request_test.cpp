@@ -45,7 +45,7 @@ class Unsized : public io::Reader {
 
 TEST(Request, SeekableStreamStartOffset) {
   auto src = std::make_shared<SeekOnly>("0123456789abcdefghij");
-  src->Seek(10, io::SeekStart);
+  (void)src->Seek(10, io::SeekStart);
   auto req = std::make_shared<Request>();
   auto withStream = req->SetStream(src);
   ASSERT_TRUE(withStream.ok());
@@ -73,7 +73,7 @@ TEST(Request, StreamsThatAreNotKept) {
 
 TEST(Request, ContentLengthFromStream) {
   auto src = std::make_shared<SeekOnly>("xx12345");
-  src->Seek(2, io::SeekStart);
+  (void)src->Seek(2, io::SeekStart);
   auto req = *std::make_shared<Request>()->SetStream(src);
   auto mw = ComputeContentLength();
   middleware::BuildHandler* unused = nullptr;

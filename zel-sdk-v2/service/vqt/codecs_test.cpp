@@ -362,7 +362,9 @@ TEST(ErrorReplies, CodesPickTypedOrGenericErrors) {
     ASSERT_NE(api, nullptr) << c.name;
     EXPECT_EQ(api->ErrorCode(), c.wantCode) << c.name;
     EXPECT_EQ(api->GetErrorFault(), c.fault) << c.name;
-    if (c.body.find("rid-err") != std::string::npos) EXPECT_EQ(zel::middleware::GetRequestIDMetadata(md), "rid-err") << c.name;
+    if (c.body.find("rid-err") != std::string::npos) {
+      EXPECT_EQ(zel::middleware::GetRequestIDMetadata(md), "rid-err") << c.name;
+    }
   }
   wh::Response resp;
   resp.StatusCode = 400;

@@ -120,7 +120,9 @@ TEST_F(IMDS, RefusedTokenFallsBackToTokenlessCalls) {
   ASSERT_TRUE(c->GetMetadata(nullptr, {"instance-id"}).ok());
   EXPECT_EQ(count(*s, "PUT"), 1);
   for (const auto& r : s->Requests())
-    if (r["method"] == "GET") EXPECT_EQ(HeaderOf(r, "X-Zel-Krv-Metadata-Token"), "");
+    if (r["method"] == "GET") {
+      EXPECT_EQ(HeaderOf(r, "X-Zel-Krv-Metadata-Token"), "");
+    }
   ASSERT_EQ(log->lines.size(), 1u);
   EXPECT_EQ(log->lines[0].rfind("WARN falling back to IMDSv1: operation error krvimds: getToken, ", 0), 0u) << log->lines[0];
 }

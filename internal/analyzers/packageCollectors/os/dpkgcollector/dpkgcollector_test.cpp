@@ -334,16 +334,26 @@ std::string capture(const std::string& cmd) {
   return out;
 }
 
-TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
-  if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no /var/lib/dpkg/status on this machine";
-  if (capture("command -v dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
+// "name:arch" of a finding, the key dpkg-query's listing is read by.
+std::string nameArch(const findings::PackageFinding& f) {
+  std::string arch;
+  for (const auto& q : f.GetPURL()->Qualifiers) {
+    if (q.Key == "arch") arch = q.Value;
+  }
+  return f.GetName() + ":" + arch;
+}
+
+// Every package of a status file comes once, as dpkg-query lists it.
+void expectEveryPackageOnce(const std::string& status) {
   TempTree t;
   t.MkDir("/var/lib/dpkg/info");
-  std::filesystem::copy_file("/var/lib/dpkg/status", t.Root() + "/var/lib/dpkg/status");
+  std::filesystem::copy_file(status, t.Root() + "/var/lib/dpkg/status");
   std::string query = capture("dpkg-query --admindir='" + t.Root() +
-                              "/var/lib/dpkg' -W -f='${Package}\\t${source:Package}\\t${source:Version}\\t${Status}\\n'");
-  std::map<std::string, std::string> sourceOf;
-  std::set<std::string> groups;
+                              "/var/lib/dpkg' -W -f='${Package}\\t${source:Package}\\t${source:Version}\\t${Status}\\t${Architecture}\\n'");
+  // Keyed by name and architecture, as the collector keys packages: a package
+  // installed for two architectures is two packages.
+  std::map<std::string, std::string> sourceOf;  // "name:arch" -> source name
+  std::set<std::string> groups, namesakeOf;
   std::size_t nested = 0;
   bool allInstalled = true;
   std::istringstream in(query);
@@ -353,15 +363,18 @@ TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
     std::stringstream ls(line);
     std::string cell;
     while (std::getline(ls, cell, '\t')) f.push_back(cell);
-    ASSERT_EQ(f.size(), 4u) << line;
+    ASSERT_EQ(f.size(), 5u) << line;
     if (f[3] != "install ok installed") allInstalled = false;
-    sourceOf[f[0]] = f[1];
+    sourceOf[f[0] + ":" + f[4]] = f[1];
     std::string version = f[2].substr(f[2].find(':') == std::string::npos ? 0 : f[2].find(':') + 1);
     groups.insert(f[1] + "@" + version);
-    if (f[1] != f[0]) ++nested;
+    // The first namesake of a source heads its group; every other member,
+    // the namesake of a second architecture included, is nested in it.
+    if (f[1] != f[0] || !namesakeOf.insert(f[1] + "@" + version).second) ++nested;
   }
   ASSERT_FALSE(sourceOf.empty());
   if (!allInstalled) GTEST_SKIP() << "some packages are not fully installed; the counts differ by design";
+  SCOPED_TRACE(status);
 
   auto a = NewTestArtifact(t.Root());
   a->Info().SetOSName("Debian GNU/Linux");
@@ -375,16 +388,51 @@ TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
   for (const auto& f : a->PackageFindings()) {
     ++components;
     EXPECT_THAT(f->GetPURL()->String(), ::testing::StartsWith("pkg:deb/debian/"));
-    if (sourceOf.count(f->GetName()) && sourceOf[f->GetName()] == f->GetName()) ++seen[f->GetName()];
+    const std::string key = nameArch(*f);
+    if (sourceOf.count(key) && sourceOf[key] == f->GetName()) ++seen[key];
     for (const auto& n : f->GetNestedPackages()) {
       ++components;
-      ++seen[n->GetName()];
-      EXPECT_THAT(n->GetPURL()->String(), HasSubstr("&source=" + packageurl::Escape(sourceOf[n->GetName()])));
+      ++seen[nameArch(*n)];
+      // A namesake of a second architecture names no other source.
+      if (sourceOf[nameArch(*n)] != n->GetName()) {
+        EXPECT_THAT(n->GetPURL()->String(), HasSubstr("&source=" + packageurl::Escape(sourceOf[nameArch(*n)])));
+      }
     }
   }
   EXPECT_EQ(components, groups.size() + nested);
   EXPECT_EQ(seen.size(), sourceOf.size());
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+}
+
+TEST(ThisMachine, EveryInstalledPackageAppearsOnceAsDpkgQueryListsIt) {
+  if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no /var/lib/dpkg/status on this machine";
+  if (capture("command -v dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
+  expectEveryPackageOnce("/var/lib/dpkg/status");
+}
+
+// A package installed for two architectures is two packages, whether it is
+// its source's namesake or not.
+TEST(StatusFile, TwinsOfTwoArchitecturesAppearOnceEach) {
+  if (capture("command -v dpkg-query").empty()) GTEST_SKIP() << "dpkg-query is not installed";
+  TempTree t;
+  const char* twin =
+      "Package: libc6\nStatus: install ok installed\nMaintainer: m\nArchitecture: %s\nMulti-Arch: same\n"
+      "Source: glibc\nVersion: 2.36-9\nDescription: x\n\n"
+      "Package: libcap2\nStatus: install ok installed\nMaintainer: m\nArchitecture: %s\nMulti-Arch: same\n"
+      "Version: 1:2.66-4\nDescription: x\n\n";
+  std::string status;
+  for (const char* arch : {"amd64", "i386"}) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, twin, arch, arch);
+    status += buf;
+  }
+  status +=
+      "Package: bzip2\nStatus: install ok installed\nMaintainer: m\nArchitecture: amd64\nMulti-Arch: foreign\n"
+      "Version: 1.0.8-5\nDescription: x\n\n"
+      "Package: tzdata\nStatus: install ok installed\nMaintainer: m\nArchitecture: all\nVersion: 2024a-0\n"
+      "Description: x\n\n";
+  t.Write("/fixture/status", status);
+  expectEveryPackageOnce(t.Root() + "/fixture/status");
 }
 
 // "name version arch" of a finding, the version with its epoch as dpkg

@@ -1,5 +1,5 @@
 // Debian's installed gem specifications, as Ruby itself loads them, against a
-// directory scan of the same folders.
+// directory scan of the same folders (a copy of them taken by the test).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,10 +62,17 @@ class GemspecRun : public testutil::ProgramRun {
 
 TEST_F(GemspecRun, SameGemsAsRubyLoads) {
   if (IsSkipped() || HasFatalFailure()) return;
-  for (const std::string dir : {"/usr/share/rubygems-integration/all/specifications", "/usr/lib/ruby/gems/3.1.0/specifications"}) {
-    if (!std::filesystem::exists(kRuby) || !std::filesystem::is_directory(dir)) {
+  int n = 0;
+  for (const std::string installed :
+       {"/usr/share/rubygems-integration/all/specifications", "/usr/lib/ruby/gems/3.1.0/specifications"}) {
+    if (!std::filesystem::exists(kRuby) || !std::filesystem::is_directory(installed)) {
       GTEST_SKIP() << "needs Debian's ruby and rake (scripts/install-deps.sh installs them)";
     }
+    // A copy taken once: packages installed while the test runs change the
+    // machine's folders between the oracle's read and the scan's.
+    const std::string dir = (dir_ / ("copy" + std::to_string(n++)) / "specifications").string();
+    std::filesystem::create_directories(std::filesystem::path(dir).parent_path());
+    std::filesystem::copy(installed, dir, std::filesystem::copy_options::recursive);
     auto want = oracle(dir);
     ASSERT_FALSE(want.empty()) << "Ruby loaded no gemspec below " << dir;
     std::set<std::string> wantKeys;
