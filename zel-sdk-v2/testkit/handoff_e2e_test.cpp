@@ -179,7 +179,7 @@ TEST_F(HandOff, CredentialFailuresAreToldAsSuchNeverAsTheScanServicesVerdict) {
        "",
        {{"ZEL_CONTAINER_CREDENTIALS_FULL_URI", "URL/creds"}},
        {},
-       {"status 302 from http://127.0.0.1:", "/creds"}},
+       {"status 302 from the container credentials endpoint http://127.0.0.1:", "/creds"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
