@@ -121,8 +121,11 @@ class HandOff : public ::testing::Test {
   }
 
   static void expectNoHeader(const std::vector<json>& reqs, const std::string& name) {
-    for (const auto& r : reqs)
-      if (r.contains("headers")) EXPECT_EQ(HeaderOf(r, name), "") << r.dump();
+    for (const auto& r : reqs) {
+      if (r.contains("headers")) {
+        EXPECT_EQ(HeaderOf(r, name), "") << r.dump();
+      }
+    }
   }
 
   zel::testkit::ConfigHome home;
