@@ -2,12 +2,16 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "internal/common/format.h"
+#include "internal/logger/logger.h"
 #include "wexby/errors.h"
 #include "wexby/io/reader.h"
+#include "wexby/transport/http/curl_client.h"
 #include "wexby/transport/http/platform.h"
 #include "zel-sdk-v2/config/config.h"
 #include "zel-sdk-v2/service/quillanscan/api_client.h"
@@ -30,6 +34,10 @@ std::string ScanError::Message() const {
   std::string out = "[" + Type + "] " + Msg;
   if (!RequestID.empty()) out += " (RequestID: " + RequestID + ")";
   return out;
+}
+
+std::string CredentialsError::Message() const {
+  return "failed to get the ZEL credentials that sign the scan request: " + wexby::ErrText(Err);
 }
 
 std::string ValidationError::Message() const {
@@ -153,6 +161,19 @@ Error WrapScanError(const Error& err) {
       return Error::Make<ScanError>(kValidationError, msg, status, requestID, err);
     }
   }
+  if (api && status != 0 && (api->ErrorCode().empty() || api->ErrorCode() == "UnknownError") &&
+      (api->ErrorMessage().empty() || api->ErrorMessage() == "UnknownError")) {
+    // The answer carries no error of the service's (a redirect, a proxy's
+    // page): its status is all there is to say.
+    std::string text = Sprintf("unexpected answer with HTTP status %d", status);
+    if (const auto* resp = wexby::Find<wh::ResponseError>(err); resp && resp->Response) {
+      const auto& r = *resp->Response;
+      if (!r.Status.empty()) text = Sprintf("unexpected answer with HTTP status %s", r.Status);
+      std::string loc = r.header.Get("Location");
+      if (status >= 300 && status < 400 && !loc.empty()) text += Sprintf(" (redirect to %s not followed)", loc);
+    }
+    return Error::Make<ScanError>(type, text, status, requestID, err);
+  }
   if (api) {
     static const std::map<std::string, std::string> byCode{{"ThrottlingException", kThrottlingError},
                                                            {"ValidationException", kValidationError},
@@ -170,25 +191,135 @@ Error WrapScanError(const Error& err) {
 
 namespace {
 
-Result<std::string> formatResponse(const qs::ScanSbomOutput& out) {
+// Marks failures of the credential chain, so they are not read as the scan
+// service's answer, and says once whose keys sign.
+class reportingProvider : public zel::CredentialsProvider, public zel::CredentialProviderSource, public zel::IsCredentialsProviderIface {
+ public:
+  explicit reportingProvider(zel::CredentialsProviderPtr p) : p_(std::move(p)) {}
+  Result<zel::Credentials> Retrieve(const ContextPtr& ctx) override {
+    auto r = p_->Retrieve(ctx);
+    if (!r) {
+      if (wexby::Find<CredentialsError>(r.error())) return r;
+      return Error::Make<CredentialsError>(r.error());
+    }
+    if (!told_.exchange(true)) tell(*r);
+    return r;
+  }
+  std::vector<zel::CredentialSource> ProviderSources() const override {
+    if (auto s = dynamic_cast<const zel::CredentialProviderSource*>(p_.get())) return s->ProviderSources();
+    return {};
+  }
+  bool IsCredentialsProvider(const zel::CredentialsProvider* target) const override { return zel::IsCredentialsProvider(p_.get(), target); }
+
+ private:
+  static void tell(const zel::Credentials& c) {
+    logger::Debugf("the scan request is signed with credentials from %s", c.Source.empty() ? std::string("an unnamed provider") : c.Source);
+    // The chain puts the environment's keys before the named profile.
+    const char* profile = std::getenv("ZEL_PROFILE");
+    if (c.Source == "EnvConfigCredentials" && profile != nullptr && *profile != '\0')
+      logger::Warnf("the ZEL profile %q does not sign the scan request: the access keys in the environment (ZEL_ACCESS_KEY_ID, "
+                    "ZEL_SECRET_ACCESS_KEY) take precedence over it",
+                    std::string(profile));
+  }
+  zel::CredentialsProviderPtr p_;
+  std::atomic<bool> told_{false};
+};
+
+// The configuration as the hand-off uses it: credential failures marked, and
+// an HTTP client that never takes the request to another host and gives up on
+// a peer whose answer does not begin in time.
+zel::Config handOffConfig(zel::Config cfg) {
+  zel::AnonymousCredentials anon;
+  if (cfg.Credentials && !zel::IsCredentialsProvider(cfg.Credentials.get(), &anon) && !dynamic_cast<reportingProvider*>(cfg.Credentials.get()))
+    cfg.Credentials = std::make_shared<reportingProvider>(cfg.Credentials);
+  auto buildable = std::dynamic_pointer_cast<zel::transport::http::BuildableClient>(cfg.HTTPClient);
+  if (!cfg.HTTPClient) buildable = zel::transport::http::NewBuildableClient();
+  if (buildable) {
+    cfg.HTTPClient = buildable->WithTransportOptions({[](wh::CurlClientOptions& t) {
+      t.CheckRedirect = wh::SameHostRedirectsOnly();
+      if (t.ResponseHeaderTimeoutMs == 0) t.ResponseHeaderTimeoutMs = kResponseHeaderTimeoutMs;
+    }});
+  }
+  return cfg;
+}
+
+// Maximum nesting of JSON text, counted without building a tree.
+int nesting(const std::string& json, int stopAt) {
+  int depth = 0, most = 0;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++depth);
+      if (most > stopAt) return most;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+}  // namespace
+
+Result<std::string> formatAnswer(const std::string& answer, const std::string& where) {
+  if (nesting(answer, kMaxAnswerDepth) > kMaxAnswerDepth)
+    return Errorf("the answer of %s is refused: it is nested deeper than %d levels", where, kMaxAnswerDepth);
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(answer.size()), 1) * kMaxAnswerGrowth);
+  auto indented = doc::Indent(answer, limit);
+  if (indented || !indented.error().Is(doc::ErrIndentTooLarge())) return indented;
+  logger::Warnf("the answer of %s is written without indentation: indented, it would be more than %d times its size", where, kMaxAnswerGrowth);
+  return doc::Compact(answer);
+}
+
+namespace {
+
+Result<std::string> formatResponse(const qs::ScanSbomOutput& out, const std::string& where) {
   if (!out.Sbom) return Error::New("the service's answer holds no sbom document");
   ASSIGN_OR_RETURN(auto bytes, out.Sbom->MarshalWexbyDocument());
   if (static_cast<std::int64_t>(bytes.size()) > kMaxAnswerBytes) return Errorf("the service's answer is larger than %d bytes", kMaxAnswerBytes);
-  return doc::Indent(bytes);
+  return formatAnswer(bytes, where);
 }
 
-Result<std::string> invokeQuillanScan(const std::string& sbom, const zel::Config& cfg, const OutFmt& format) {
+Result<std::string> invokeQuillanScan(const ContextPtr& ctx, const std::string& sbom, const zel::Config& cfg, const OutFmt& format,
+                                      std::string& where) {
   auto client = qs::NewFromConfig(cfg);
+  // The endpoint the request went to, for the messages.
+  auto url = std::make_shared<std::string>();
+  auto recordURL = [url](qs::Options& o) {
+    o.APIOptions.push_back([url](wexby::middleware::Stack& s) {
+      s.Finalize->Add(wexby::middleware::FinalizeMiddlewareFunc("RecordScanEndpoint",
+                                                                       [url](const ContextPtr& c, wexby::middleware::FinalizeInput in,
+                                                                             wexby::middleware::FinalizeHandler& next) {
+                                                                         if (auto req = wh::AsRequest(in.Request)) *url = req->url.String();
+                                                                         return next.Handle(c, in);
+                                                                       }),
+                             wexby::middleware::RelativePosition::After);
+      return Error();
+    });
+  };
   auto run = [&]() -> Result<std::string> {
     ASSIGN_OR_RETURN(auto tree, wj::Parse(sbom));
     auto document = doc::NewLazyDocument(tree);
     if (format != "QUILLAN" && format != "CYCLONE_DX_1_5") return Errorf("unsupported format provided: %v", format);
     qs::ScanSbomInput in{document, format};
-    ASSIGN_OR_RETURN(auto out, client->ScanSbom(Context::Background(), &in));
-    return formatResponse(out);
+    auto out = client->ScanSbom(ctx, &in, {recordURL});
+    if (!url->empty()) where = *url;
+    if (!out) return out.error();
+    return formatResponse(*out, where);
   };
   auto answer = run();
-  if (!answer) return WrapScanError(answer.error());
+  if (!answer) {
+    // The scan service was never asked: its status table does not apply.
+    if (const auto* c = wexby::Find<CredentialsError>(answer.error())) return Error::Make<CredentialsError>(c->Err);
+    return WrapScanError(answer.error());
+  }
   return answer;
 }
 
@@ -227,11 +358,15 @@ Result<builtRequest> buildHTTPRequest(const std::string& endpoint, const std::st
   req->Body = std::make_shared<wexby::io::BytesReader>(bytes);
   req->header.Set("Content-Type", "application/json");
   req->header.Set("X-Qvx-Target", service + ".ScanSbom");
+  // The service name reaches two headers; the one it was given for is named.
+  RETURN_IF_ERROR(wh::ValidateHeaderFields(*req));
   return builtRequest{req, hash};
 }
 
-Result<std::string> executeRequest(const wh::RawRequestPtr& req) {
-  auto client = zel::transport::http::NewBuildableClient();
+Result<std::string> executeRequest(const zel::Config& cfg, const wh::RawRequestPtr& req, const std::string& where) {
+  // The configuration's client carries a custom certificate bundle.
+  std::shared_ptr<wh::ClientDo> client = cfg.HTTPClient;
+  if (!client) client = handOffConfig(zel::Config{}).HTTPClient;
   auto r = client->Do(req);
   if (r.err) return r.err;
   if (!r.resp) return Error::New("no response");
@@ -257,12 +392,17 @@ Result<std::string> executeRequest(const wh::RawRequestPtr& req) {
     }
     closeBody();
   }
-  if (r.resp->StatusCode != 200) return Errorf("request failed with status %d: %s", r.resp->StatusCode, body);
-  return doc::Indent(body);
+  if (r.resp->StatusCode != 200) {
+    std::string loc = r.resp->header.Get("Location");
+    if (r.resp->StatusCode >= 300 && r.resp->StatusCode < 400 && !loc.empty())
+      return Errorf("request failed with status %d: %s (redirect to %s not followed)", r.resp->StatusCode, body, loc);
+    return Errorf("request failed with status %d: %s", r.resp->StatusCode, body);
+  }
+  return formatAnswer(body, where);
 }
 
-Result<std::string> invokeCustomServiceScan(const std::string& sbom, const zel::Config& cfg, const OutFmt& format, const std::string& endpoint,
-                                            const std::string& service) {
+Result<std::string> invokeCustomServiceScan(const ContextPtr& ctx, const std::string& sbom, const zel::Config& cfg, const OutFmt& format,
+                                            const std::string& endpoint, const std::string& service) {
   if (sbom.empty()) return Error::New("sbom cannot be empty");
   if (endpoint.empty()) return Error::New("custom endpoint cannot be empty");
   if (service.empty()) return Error::New("custom scan service name cannot be empty");
@@ -271,44 +411,90 @@ Result<std::string> invokeCustomServiceScan(const std::string& sbom, const zel::
   if (!tree->Obj()) return Errorf("failed to create scan request: %w", Error::New("the SBOM is not a JSON object"));
   auto built = buildHTTPRequest(endpoint, service, ScanRequest{format, *tree});
   if (!built) return Errorf("failed to build HTTP request: %w", built.error());
+  built->req->ctx = ctx;
   auto signErr = [&]() -> Error {
     if (!cfg.Credentials) return Error::New("no credentials found for signing the request");
-    auto creds = cfg.Credentials->Retrieve(Context::Background());
+    // A scope without a region is accepted by no service.
+    if (cfg.Region.empty()) return Error::New("sigv4 signing region is required");
+    auto creds = cfg.Credentials->Retrieve(ctx);
     if (!creds) return creds.error();
-    return zel::signer::v4::NewSigner()->SignHTTP(Context::Background(), *creds, *built->req, built->payloadHash, service, cfg.Region,
+    return zel::signer::v4::NewSigner()->SignHTTP(ctx, *creds, *built->req, built->payloadHash, service, cfg.Region,
                                                    std::chrono::system_clock::now());
   }();
-  if (signErr) return Errorf("failed to sign request: %w", signErr);
-  auto answer = executeRequest(built->req);
+  if (signErr) {
+    if (const auto* c = wexby::Find<CredentialsError>(signErr)) return Error::Make<CredentialsError>(c->Err);
+    return Errorf("failed to sign request: %w", signErr);
+  }
+  auto answer = executeRequest(cfg, built->req, endpoint);
   if (!answer) return WrapScanError(answer.error());
   return answer;
 }
 
 }  // namespace
 
-Result<std::string> scanWithConfig(const std::string& sbom, const zel::Config& cfg, const OutFmt& format, const std::string&,
-                                   const std::string& endpoint, const std::string& service) {
+namespace {
+
+Result<std::string> takeRoad(const ContextPtr& ctx, const std::string& sbom, const zel::Config& cfg, const OutFmt& format,
+                             const std::string& endpoint, const std::string& service, std::string& where) {
   RETURN_IF_ERROR(ValidateSBOM(sbom));
   if (!endpoint.empty()) {
     if (service.empty()) return Error::New("custom service is required when using custom endpoint");
-    return invokeCustomServiceScan(sbom, cfg, format, endpoint, service);
+    where = endpoint;
+    return invokeCustomServiceScan(ctx, sbom, cfg, format, endpoint, service);
   }
-  return invokeQuillanScan(sbom, cfg, format);
+  return invokeQuillanScan(ctx, sbom, cfg, format, where);
+}
+
+// A run's deadline that passed during the hand-off is told as such.
+Error deadlineError(const ContextPtr& ctx, const Error& err, const std::string& where) {
+  if (!ctx->Err().Is(Context::DeadlineExceeded())) return err;
+  if (wexby::Find<CredentialsError>(err))
+    return Errorf("time limit exceeded while getting the ZEL credentials for the scan request: %w", err);
+  return Errorf("time limit exceeded while waiting for the answer of %s: %w", where, err);
+}
+
+}  // namespace
+
+Result<std::string> scanWithConfig(const ContextPtr& ctx, const std::string& sbom, const zel::Config& cfg, const OutFmt& format,
+                                   const std::string&, const std::string& endpoint, const std::string& service) {
+  std::string where = "the Quillan Scan service";
+  auto answer = takeRoad(ctx, sbom, handOffConfig(cfg), format, endpoint, service, where);
+  if (!answer) return deadlineError(ctx, answer.error(), where);
+  return answer;
+}
+
+Result<std::string> scanWithConfig(const std::string& sbom, const zel::Config& cfg, const OutFmt& format, const std::string& roleQRN,
+                                   const std::string& endpoint, const std::string& service) {
+  return scanWithConfig(Context::Background(), sbom, cfg, format, roleQRN, endpoint, service);
+}
+
+Result<std::string> ScanSBOM(const ContextPtr& ctx, const std::string& sbom, const OutFmt& format, const std::string& roleQRN,
+                             const std::string& endpoint, const std::string& service) {
+  auto cfg = zel::config::LoadDefaultConfig(ctx);
+  if (!cfg) return deadlineError(ctx, cfg.error(), "the configuration's sources");
+  return scanWithConfig(ctx, sbom, *cfg, format, roleQRN, endpoint, service);
 }
 
 Result<std::string> ScanSBOM(const std::string& sbom, const OutFmt& format, const std::string& roleQRN, const std::string& endpoint,
                              const std::string& service) {
-  ASSIGN_OR_RETURN(auto cfg, zel::config::LoadDefaultConfig(Context::Background()));
-  return scanWithConfig(sbom, cfg, format, roleQRN, endpoint, service);
+  return ScanSBOM(Context::Background(), sbom, format, roleQRN, endpoint, service);
+}
+
+Result<std::string> ScanSBOMUsingDUVRole(const ContextPtr& ctx, const std::string& sbom, const OutFmt& format, const std::string& roleQRN,
+                                         const std::string& endpoint, const std::string& service) {
+  auto loaded = zel::config::LoadDefaultConfig(ctx);
+  if (!loaded) return deadlineError(ctx, loaded.error(), "the configuration's sources");
+  // The token service is asked through the same bounded client.
+  zel::Config cfg = handOffConfig(*loaded);
+  // The role is assumed at the first signing, with the loaded credentials.
+  auto client = zel::service::vqt::NewCredentialsClientFromConfig(cfg);
+  cfg.Credentials = zel::NewCredentialsCache(zel::credentials::vqtcreds::NewAssumeRoleProvider(client, roleQRN));
+  return scanWithConfig(ctx, sbom, cfg, format, roleQRN, endpoint, service);
 }
 
 Result<std::string> ScanSBOMUsingDUVRole(const std::string& sbom, const OutFmt& format, const std::string& roleQRN, const std::string& endpoint,
                                          const std::string& service) {
-  ASSIGN_OR_RETURN(auto cfg, zel::config::LoadDefaultConfig(Context::Background()));
-  // The role is assumed at the first signing, with the loaded credentials.
-  auto client = zel::service::vqt::NewCredentialsClientFromConfig(cfg);
-  cfg.Credentials = zel::NewCredentialsCache(zel::credentials::vqtcreds::NewAssumeRoleProvider(client, roleQRN));
-  return scanWithConfig(sbom, cfg, format, roleQRN, endpoint, service);
+  return ScanSBOMUsingDUVRole(Context::Background(), sbom, format, roleQRN, endpoint, service);
 }
 
 }  // namespace kestrix::quillanscanclient

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/matchers.h"
 #include "wexby/errors.h"
 #include "wexby/testkit/fake_server.h"
 #include "zel-sdk-v2/zel/retry/standard.h"
@@ -174,6 +175,35 @@ TEST(CustomRoad, ArgumentRules) {
   r = scanWithConfig(sbomWith(1), cfg, "json", "", "http://scan.example.com/x", "svc");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("failed to build HTTP request: custom endpoint must use https", 0), 0u) << r.error().Message();
+}
+
+std::string nested(int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); }
+
+TEST(FormatAnswer, DeepAnswersAreRefusedAndNoneGrowsPastAHundredfold) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string want;     // the written text, when ok
+    std::string wantErr;  // else the error
+  } cases[] = {
+      {"indented", R"( {"a":[1,2],"b":{}} )", "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n} ", ""},
+      {"brackets in strings do not nest", R"(["[[[\"]]"])", "[\n  \"[[[\\\"]]\"\n]", ""},
+      {"at the limit, written plain", nested(kMaxAnswerDepth), nested(kMaxAnswerDepth), ""},
+      {"past the limit", nested(kMaxAnswerDepth + 1), "", "the answer of E is refused: it is nested deeper than 1000 levels"},
+      {"far past the limit", nested(60000), "", "the answer of E is refused: it is nested deeper than 1000 levels"},
+      {"plain keeps string blanks", std::string(150, '[') + R"(" a b " , 1)" + std::string(150, ']'),
+       std::string(150, '[') + R"(" a b ",1)" + std::string(150, ']'), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = formatAnswer(c.answer, "E");
+    if (c.wantErr.empty()) {
+      ASSERT_THAT(r, testutil::IsOk()) << c.name;
+      EXPECT_EQ(*r, c.want) << c.name;
+      EXPECT_LE(r->size(), static_cast<size_t>(kMaxAnswerGrowth) * c.answer.size()) << c.name;
+    } else {
+      EXPECT_THAT(r, testutil::HasMessage(c.wantErr)) << c.name;
+    }
+  }
 }
 
 TEST(WrapScanError, PlainAndOperationErrors) {

@@ -15,6 +15,9 @@ The script is a JSON object:
           with 403 SignatureDoesNotMatch when it differs.
   bind:   optional {"host": address, "port": n}: where to listen instead of
           127.0.0.1 on an ephemeral port (a test's own network namespace).
+  tls:    optional {"cert": PEM path, "key": PEM path}: serve HTTPS; every
+          accepted connection is logged as {"connection": "tls"} before its
+          handshake, so refused handshakes are counted too.
   imds:   optional instance-metadata service {token, ttl_s (300), token_status
           (200; e.g. 403 refuses tokens), token_hang (accept the token request
           and never answer), require_token (GETs without the token get 401),
@@ -287,6 +290,31 @@ def main():
     LOG = open(sys.argv[2], "a")
     bind = SCRIPT.get("bind") or {}
     srv = ThreadingHTTPServer((bind.get("host", "127.0.0.1"), bind.get("port", 0)), Handler)
+    tls = SCRIPT.get("tls")
+    if tls:
+        import ssl
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(tls["cert"], tls["key"])
+        plain_get = srv.get_request
+
+        def get_request():
+            conn, addr = plain_get()
+            with LOCK:
+                LOG.write(json.dumps({"connection": "tls"}) + "\n")
+                LOG.flush()
+            # The handshake runs in the connection's own thread.
+            return ctx.wrap_socket(conn, server_side=True, do_handshake_on_connect=False), addr
+        srv.get_request = get_request
+
+        plain_finish = srv.finish_request
+
+        def finish_request(request, client_address):
+            try:
+                request.do_handshake()
+            except (ssl.SSLError, OSError):
+                return
+            plain_finish(request, client_address)
+        srv.finish_request = finish_request
     srv.daemon_threads = True
     print("PORT %d" % srv.server_address[1], flush=True)
     # Stops by itself when its parent goes away (stdin closes).

@@ -193,6 +193,8 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
       Error cause = Errorf("parsing %s: %s", kestrix::Quote(v), e == IntErr::Syntax ? "invalid syntax" : "value out of range");
       return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, cause);
     }
+    // A negative count would retry without end.
+    if (n < 0) return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, Error::New("the number of attempts must not be negative"));
     c.RetryMaxAttempts = n;
   }
 

@@ -34,6 +34,9 @@ TEST(Env, ErrorTexts) {
       {{{"ZEL_KRV_METADATA_SERVICE_ENDPOINT_MODE", "dual"}},
        "invalid value for environment variable, ZEL_KRV_METADATA_SERVICE_ENDPOINT_MODE=dual, unknown KRV IMDS endpoint mode, must be either IPv6 or IPv4"},
       {{{"ZEL_MAX_ATTEMPTS", "ten"}}, "invalid value ZEL_MAX_ATTEMPTS=ten, parsing \"ten\": invalid syntax"},
+      // A negative count would retry without end.
+      {{{"ZEL_MAX_ATTEMPTS", "-3"}}, "invalid value ZEL_MAX_ATTEMPTS=-3, the number of attempts must not be negative"},
+      {{{"ZEL_MAX_ATTEMPTS", "-1"}}, "invalid value ZEL_MAX_ATTEMPTS=-1, the number of attempts must not be negative"},
       {{{"ZEL_DEFAULTS_MODE", "fast"}}, "invalid ZEL_DEFAULTS_MODE value: fast"},
       {{{"ZEL_ACCOUNT_ID_ENDPOINT_MODE", "Required"}},
        "invalid value for environment variable, ZEL_ACCOUNT_ID_ENDPOINT_MODE=Required, must be preferred/required/disabled"},
@@ -62,7 +65,7 @@ TEST(Env, Values) {
                  {"ZEL_KRV_METADATA_DISABLED", "yes"},
                  {"ZEL_KRV_METADATA_SERVICE_ENDPOINT_MODE", " ipv6 "},
                  {"ZEL_REQUEST_MIN_COMPRESSION_SIZE_BYTES", "0"},
-                 {"ZEL_MAX_ATTEMPTS", "-3"},
+                 {"ZEL_MAX_ATTEMPTS", "7"},
                  {"ZEL_DEFAULTS_MODE", "IN-REGION"},
                  {"ZEL_REQUEST_CHECKSUM_CALCULATION", "WHEN_REQUIRED"},
                  {"ZEL_AUTH_SCHEME_PREFERENCE", " sigv4a, ,sigv4 "},
@@ -80,7 +83,7 @@ TEST(Env, Values) {
   auto size = e.getRequestMinCompressSizeBytes(nullptr);
   EXPECT_TRUE(size->found);
   EXPECT_EQ(size->value, 0);
-  EXPECT_EQ(e.GetRetryMaxAttempts(nullptr)->value, -3);
+  EXPECT_EQ(e.GetRetryMaxAttempts(nullptr)->value, 7);
   EXPECT_EQ(e.DefaultsMode.value, "in-region");
   EXPECT_EQ(e.RequestChecksumCalculation, zel::RequestChecksumCalculation::WhenRequired);
   EXPECT_EQ(e.AuthSchemePreference, (std::vector<std::string>{"sigv4a", "sigv4"}));

@@ -309,6 +309,8 @@ Error SharedConfig::setFromIniSection(const std::string& profile, const ini::Sec
   if (section.Has("max_attempts")) {
     auto [v, ok] = section.Int("max_attempts");
     if (!ok) return wrapped("max_attempts", Errorf("invalid value %s=%s, expect integer", "max_attempts", section.String("max_attempts")));
+    // A negative count would retry without end.
+    if (v < 0) return wrapped("max_attempts", Errorf("invalid value %s=%s, expect an integer of 0 or more", "max_attempts", section.String("max_attempts")));
     RetryMaxAttempts = v;
   }
   if (section.Has("retry_mode")) {

@@ -46,6 +46,7 @@ TEST(ProfileKeys, Rejected) {
     const char* want;
   } cases[] = {
       {"max_attempts = ten", "failed to load max_attempts from shared config, invalid value max_attempts=ten, expect integer"},
+      {"max_attempts = -3", "failed to load max_attempts from shared config, invalid value max_attempts=-3, expect an integer of 0 or more"},
       {"request_min_compression_size_bytes = 10485761",
        "failed to load request_min_compression_size_bytes from shared config, invalid range for min request compression size bytes 10485761, must be within 0 and 10485760 inclusively"},
       {"request_min_compression_size_bytes = -1",

@@ -1,5 +1,6 @@
 #include "zel-sdk-v2/zel/credentials.h"
 
+#include <tuple>
 #include <typeinfo>
 
 #include "internal/common/format.h"
@@ -32,7 +33,13 @@ std::shared_ptr<const Credentials> CredentialsCache::hit() const {
 kestrix::Result<Credentials> CredentialsCache::Retrieve(const kestrix::ContextPtr& ctx) {
   if (auto c = hit(); c && !c->Expired()) return *c;
   auto ch = sf_.DoChan("", [this, ctx]() -> std::pair<std::any, kestrix::Error> {
-    auto r = refresh(kestrix::Context::WithoutCancel(ctx, true));
+    // Another caller's cancellation does not end a shared refresh, but the
+    // caller's deadline bounds it: no credential request outlives the run.
+    kestrix::ContextPtr rctx = kestrix::Context::WithoutCancel(ctx, true);
+    kestrix::CancelFunc stop = [] {};
+    if (auto d = ctx->Deadline()) std::tie(rctx, stop) = kestrix::Context::WithDeadline(rctx, *d);
+    auto r = refresh(rctx);
+    stop();
     if (!r) return {std::any(), r.error()};
     return {std::any(*r), kestrix::Error()};
   });

@@ -94,6 +94,31 @@ TEST(CredentialsCache, CanceledCallerDoesNotCancelRefresh) {
   EXPECT_EQ(p->calls, 1);
 }
 
+// A provider that waits for its context to end, as a request to a silent
+// endpoint does.
+struct WaitingProvider : CredentialsProvider {
+  std::atomic<bool> sawDeadline{false}, ended{false};
+  kestrix::Result<Credentials> Retrieve(const kestrix::ContextPtr& ctx) override {
+    sawDeadline = ctx->Deadline().has_value();
+    ended = ctx->WaitFor(std::chrono::seconds(30));
+    return kestrix::Error::New("no answer");
+  }
+};
+
+TEST(CredentialsCache, TheCallersDeadlineBoundsTheRefresh) {
+  auto p = std::make_shared<WaitingProvider>();
+  auto cache = NewCredentialsCache(p);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
+  auto r = cache->Retrieve(ctx);
+  cancel();
+  ASSERT_FALSE(r.ok());
+  // The refresh itself ends soon after the deadline, not after its own 30 s.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!p->ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(p->sawDeadline);
+  EXPECT_TRUE(p->ended);
+}
+
 TEST(CredentialsCache, AnonymousBehindCache) {
   auto cache = NewCredentialsCache(std::make_shared<AnonymousCredentials>());
   AnonymousCredentials sample;

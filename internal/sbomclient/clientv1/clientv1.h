@@ -2,7 +2,9 @@
 // The library client: the one owner of a run's settings. Every read and
 // write of the record takes the client's lock.
 #include <mutex>
+#include <optional>
 
+#include "internal/common/context.h"
 #include "internal/config/config.h"
 #include "pkg/sbomclient/sbomclient.h"
 
@@ -106,8 +108,10 @@ class Client : public SBOMClient {
   void SkipPackageDeDuplication() override;
   Error ValidateConfig() override;
 
-  // The common path of GetSBOM and QuillanScanExistingSBOM.
+  // The common path of GetSBOM and QuillanScanExistingSBOM. With a time
+  // limit set, the hand-off ends by deadline (for GetSBOM, the run's).
   Result<std::string> ScanSBOMWithQuillanScanService(const std::string& sbom);
+  Result<std::string> ScanSBOMWithQuillanScanService(const std::string& sbom, std::optional<Context::Clock::time_point> deadline);
 
   // A copy of the record taken within one hold of the lock; its lists are
   // fresh copies, ToolInfo stays shared.

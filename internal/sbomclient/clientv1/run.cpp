@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 
 #include "internal/analyzers/registry/registry.h"
 #include "internal/common/format.h"
@@ -103,13 +104,25 @@ Error initWorkDir() {
 
 }  // namespace
 
+namespace {
+// The end of a run that started at start, when a time limit is set.
+std::optional<Context::Clock::time_point> runDeadline(const config::Config& c, Context::Clock::time_point start) {
+  if (!c.IsTimeoutSet()) return std::nullopt;
+  return start + std::chrono::seconds(c.Timeout);
+}
+}  // namespace
+
 Result<std::string> Client::GetSBOM() {
+  const auto start = Context::Clock::now();
   RETURN_IF_ERROR(initWorkDir());
-  auto sbom = core::coreV1::CoreV1{}.AnalyzeArtifact(snapshotConfig());
+  config::Config cfg = snapshotConfig();
+  auto deadline = runDeadline(cfg, start);
+  auto sbom = core::coreV1::CoreV1{}.AnalyzeArtifact(std::move(cfg));
   if (!sbom) return sbom.error();
   if (!IsQuillanScanEnabled()) return sbom;
   logger::Info("scanning SBOM contents for vulnerable packages with Quillan Scan service");
-  return ScanSBOMWithQuillanScanService(*sbom);
+  // The time limit is the whole run's: the hand-off gets what the scan left.
+  return ScanSBOMWithQuillanScanService(*sbom, deadline);
 }
 
 Error Client::WriteSBOM(const DocumentSink& sink) {
@@ -124,12 +137,21 @@ Result<std::string> Client::QuillanScanExistingSBOM(const std::string& sbom) {
 }
 
 Result<std::string> Client::ScanSBOMWithQuillanScanService(const std::string& sbom) {
+  config::Config cfg = snapshotConfig();
+  return ScanSBOMWithQuillanScanService(sbom, runDeadline(cfg, Context::Clock::now()));
+}
+
+Result<std::string> Client::ScanSBOMWithQuillanScanService(const std::string& sbom, std::optional<Context::Clock::time_point> deadline) {
   std::string format = GetQuillanScanFormat();
   std::string role = GetDUVRoleQRN();
   std::string endpoint = GetScanSBOMEndpoint();
   std::string service = GetScanSBOMService();
-  auto answer = role.empty() ? qsc::ScanSBOM(sbom, format, role, endpoint, service)
-                             : qsc::ScanSBOMUsingDUVRole(sbom, format, role, endpoint, service);
+  ContextPtr ctx = Context::Background();
+  CancelFunc cancel = [] {};
+  if (deadline) std::tie(ctx, cancel) = Context::WithDeadline(ctx, *deadline);
+  auto answer = role.empty() ? qsc::ScanSBOM(ctx, sbom, format, role, endpoint, service)
+                             : qsc::ScanSBOMUsingDUVRole(ctx, sbom, format, role, endpoint, service);
+  cancel();
   if (!answer) return convertQuillanScanError(answer.error());
   return answer;
 }

@@ -5,6 +5,7 @@
 
 #include "internal/common/format.h"
 #include "wexby/tracing/tracing.h"
+#include "wexby/transport/http/curl_client.h"
 
 namespace wexby::transport::http {
 
@@ -97,6 +98,11 @@ middleware::HandleResult ClientHandler::Handle(const ContextPtr& ctx0, std::any 
   }
   auto built = req->Build(inst->ctx);
   if (Error e = ValidateEndpointHost(built->Host)) {
+    out.err = e;
+    return out;
+  }
+  // Refused here, unsent and unwrapped, so no retry sends it again.
+  if (Error e = ValidateHeaderFields(*built)) {
     out.err = e;
     return out;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "internal/common/duration.h"
 #include "internal/common/format.h"
 #include "wexby/errors.h"
 #include "wexby/transport/http/curl_library.h"
@@ -122,9 +123,15 @@ Error mapError(CURLcode code, const char* detail, const RawRequest& req) {
       text = "read tcp " + host + ": connection reset by peer (" + msg + ")";
       break;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
       k = NetError::Kind::TLS;
       text = "tls: " + msg;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      k = NetError::Kind::TLSVerification;
+      text = "tls: failed to verify certificate: " + msg;
       break;
     case CURLE_ABORTED_BY_CALLBACK:
       if (Error e = req.Context()->Err()) return e;
@@ -141,6 +148,40 @@ std::string URLError::Message() const { return Op + " " + kestrix::Quote(URL) + 
 bool URLError::Timeout() const {
   auto n = dynamic_cast<const NetError*>(Err.get());
   return n && n->Timeout();
+}
+
+const kestrix::Error& ErrUseLastResponse() {
+  static const kestrix::Error e = kestrix::Error::New("use last response");
+  return e;
+}
+
+std::function<Error(RawRequest&, const std::vector<RawRequestPtr>&)> SameHostRedirectsOnly() {
+  return [](RawRequest& next, const std::vector<RawRequestPtr>& via) -> Error {
+    if (via.empty()) return Error();
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    const URL& from = via.back()->url;
+    if (lower(next.url.Host) != lower(from.Host) || next.url.Scheme != from.Scheme) return ErrUseLastResponse();
+    return Error();
+  };
+}
+
+std::string InvalidHeaderError::Message() const {
+  if (InName) return "invalid header name " + kestrix::Quote(Name) + ": it holds a character not allowed in a header name";
+  return "invalid value for header " + kestrix::Quote(Name) + ": it holds a CR, LF or NUL character";
+}
+
+Error ValidateHeaderFields(const RawRequest& req) {
+  auto badValue = [](const std::string& v) { return v.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+  if (badValue(req.Host)) return Error::Make<InvalidHeaderError>("Host", false);
+  for (const auto& [k, vals] : req.header.map()) {
+    if (k.empty() || k.find_first_of(std::string("\r\n\0 \t:", 6)) != std::string::npos) return Error::Make<InvalidHeaderError>(k, true);
+    for (const auto& v : vals)
+      if (badValue(v)) return Error::Make<InvalidHeaderError>(k, false);
+  }
+  return Error();
 }
 
 void StripCredentialHeaders(Header& h) {
@@ -184,6 +225,8 @@ void CurlClient::giveBack(void* h) {
 DoResult CurlClient::sendOnce(RawRequest& req) {
   std::string method = req.Method.empty() ? "GET" : req.Method;
   std::string url = req.url.String();
+  // A CR or LF would end the header early and let a value add headers of its own.
+  if (Error err = ValidateHeaderFields(req)) return DoResult{nullptr, Error::Make<URLError>(opName(method), url, err)};
   if (Error err = LoadCurl()) return DoResult{nullptr, Error::Make<URLError>(opName(method), url, err)};
   CURL* h = static_cast<CURL*>(takeHandle());
   if (h == nullptr) {
@@ -257,7 +300,10 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
       rc = CURLE_ABORTED_BY_CALLBACK;
     }
     Error cause = !t.readErr.empty() ? Error::New(t.readErr) : mapError(rc, errbuf, req);
-    if (t.headerTimedOut) cause = Error::Make<NetError>(NetError::Kind::Timeout, "net/http: timeout awaiting response headers");
+    if (t.headerTimedOut)
+      cause = Error::Make<NetError>(NetError::Kind::NoAnswer,
+                                    "net/http: timeout awaiting response headers: no answer began within " +
+                                        kestrix::FormatDuration(std::chrono::milliseconds(t.headerTimeoutMs)));
     out.err = Error::Make<URLError>(opName(method), url, cause);
     curl_easy_cleanup(h);
     return out;
@@ -318,6 +364,7 @@ DoResult CurlClient::Do(const RawRequestPtr& req0) {
     if (lower(next->url.Host) != lower(req->url.Host)) StripCredentialHeaders(next->header);
     if (opts_.CheckRedirect) {
       if (Error e = opts_.CheckRedirect(*next, via)) {
+        if (e.Is(ErrUseLastResponse())) return r;
         r.err = Error::Make<URLError>(opName(method), next->url.String(), e);
         return r;
       }

@@ -15,10 +15,12 @@ namespace wexby::transport::http {
 // A network failure with its cause kept apart for the retry rules.
 class NetError : public kestrix::ErrorBase {
  public:
-  enum class Kind { NameNotFound, Timeout, ConnectionRefused, ConnectionReset, TLS, Other };
+  // TLSVerification: the peer's certificate was refused; retrying cannot heal
+  // it. NoAnswer: the peer took the request and no answer began in time.
+  enum class Kind { NameNotFound, Timeout, ConnectionRefused, ConnectionReset, TLS, TLSVerification, NoAnswer, Other };
   NetError(Kind k, std::string text) : kind(k), text_(std::move(text)) {}
   std::string Message() const override { return text_; }
-  bool Timeout() const { return kind == Kind::Timeout; }
+  bool Timeout() const { return kind == Kind::Timeout || kind == Kind::NoAnswer; }
   // A name that does not resolve.
   bool IsNotFound() const { return kind == Kind::NameNotFound; }
   Kind kind;
@@ -51,7 +53,8 @@ struct CurlClientOptions {
   // Follow only 307 and 308; 301, 302 and 303 come back to the caller as they are.
   bool FollowOnlyMethodPreserving = false;
   // Called before a redirect is followed with the next request and those
-  // sent so far; an error stops the loop and is returned.
+  // sent so far; an error stops the loop and is returned. ErrUseLastResponse()
+  // stops it too, and the redirect response is returned as the answer.
   std::function<Error(RawRequest& next, const std::vector<RawRequestPtr>& via)> CheckRedirect;
   // PEM certificates of the only authorities trusted for TLS; absent: the
   // system's trusted roots.
@@ -77,6 +80,24 @@ class CurlClient : public ClientDo {
   std::mutex mu_;
   std::vector<void*> idle_;
 };
+
+// Answered by a redirect check: do not follow, hand the redirect back.
+const kestrix::Error& ErrUseLastResponse();
+
+// A redirect check that follows only redirects to the same host (and port):
+// a request and its credentials never go to another host.
+std::function<Error(RawRequest& next, const std::vector<RawRequestPtr>& via)> SameHostRedirectsOnly();
+
+// Header names or values that would break the request's framing (CR, LF or
+// NUL; a name also no blank or colon): the request is refused unsent.
+class InvalidHeaderError : public kestrix::ErrorBase {
+ public:
+  InvalidHeaderError(std::string name, bool inName) : Name(std::move(name)), InName(inName) {}
+  std::string Message() const override;
+  std::string Name;
+  bool InName;
+};
+Error ValidateHeaderFields(const RawRequest& req);
 
 // Removes the headers that must not follow a request to another host.
 void StripCredentialHeaders(Header& h);

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "internal/testutil/matchers.h"
 #include "wexby/middleware/logger.h"
 #include "wexby/testkit/fake_server.h"
 #include "wexby/transport/http/client_handler.h"
@@ -96,6 +97,88 @@ TEST(CurlClient, RedirectDropsCredentialsAcrossHosts) {
   EXPECT_FALSE(h.Has("Authorization"));
   EXPECT_FALSE(h.Has("X-Qvx-Security-Token"));
   EXPECT_TRUE(h.Has("Accept"));
+}
+
+TEST(CurlClient, HeaderFieldsThatWouldBreakTheFramingAreRefusedUnsent) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes", {{{"path", "/x"}, {"responses", {{{"status", 200}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  struct Case {
+    std::string name, value, want;
+  } cases[] = {
+      {"X-Qvx-Security-Token", "tok\r\nX-Injected: 1", R"(invalid value for header "X-Qvx-Security-Token": it holds a CR, LF or NUL character)"},
+      {"X-Qvx-Target", "svc\n", R"(invalid value for header "X-Qvx-Target": it holds a CR, LF or NUL character)"},
+      {"X-Zel-Krv-Metadata-Token", std::string("a\0b", 3), R"(invalid value for header "X-Zel-Krv-Metadata-Token": it holds a CR, LF or NUL character)"},
+      {"X-Bad Name", "v", R"(invalid header name "X-Bad Name": it holds a character not allowed in a header name)"},
+  };
+  for (const auto& c : cases) {
+    // Through the stack: refused before the send, not as a send failure.
+    auto s = stackFor((*srv)->URL(), "/x");
+    s->Build->Add(BuildMiddlewareFunc("inject", [c](const ContextPtr& ctx, BuildInput in, BuildHandler& n) {
+                    AsRequest(in.Request)->header.Set(c.name, c.value);
+                    return n.Handle(ctx, in);
+                  }),
+                  RelativePosition::After);
+    auto r = DecorateHandler(NewClientHandler(std::make_shared<CurlClient>()), {s})->Handle(kestrix::Context::Background(), {});
+    EXPECT_THAT(r.err, kestrix::testutil::HasMessage(c.want)) << c.name;
+    EXPECT_EQ(Find<RequestSendError>(r.err), nullptr) << c.name;
+    // The client itself refuses it too.
+    auto req = std::make_shared<RawRequest>();
+    req->Method = "GET";
+    req->url = *URL::Parse((*srv)->URL() + "/x");
+    req->header.Set(c.name, c.value);
+    auto direct = CurlClient().Do(req);
+    EXPECT_THAT(direct.err, kestrix::testutil::HasMessage(testing::HasSubstr(c.want))) << c.name;
+  }
+  EXPECT_THAT((*srv)->Requests(), testing::IsEmpty());
+}
+
+TEST(CurlClient, SameHostRedirectsOnlyHandsBackARedirectToAnotherHost) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto other = testkit::FakeServer::Start(json{{"routes", {{{"path", "/x"}, {"responses", {{{"status", 200}, {"body", "other"}}}}}}}});
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  auto srv = testkit::FakeServer::Start(json{{"routes",
+                                              {{{"path", "/away"}, {"responses", {{{"status", 307}, {"headers", {{"Location", (*other)->URL() + "/x"}}}}}}},
+                                               {{"path", "/near"}, {"responses", {{{"status", 307}, {"headers", {{"Location", "/x"}}}}}}},
+                                               {{"path", "/x"}, {"responses", {{{"status", 200}, {"body", "here"}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  CurlClientOptions o;
+  o.CheckRedirect = SameHostRedirectsOnly();
+  CurlClient client(o);
+  auto get = [&](const std::string& path) {
+    auto req = std::make_shared<RawRequest>();
+    req->Method = "POST";
+    req->url = *URL::Parse((*srv)->URL() + path);
+    req->header.Set("X-Qvx-Security-Token", "tok");
+    return client.Do(req);
+  };
+  auto away = get("/away");
+  ASSERT_THAT(away.err, kestrix::testutil::IsOk());
+  EXPECT_EQ(away.resp->StatusCode, 307);
+  EXPECT_THAT((*other)->Requests(), testing::IsEmpty());
+  auto near = get("/near");
+  ASSERT_THAT(near.err, kestrix::testutil::IsOk());
+  EXPECT_EQ(near.resp->StatusCode, 200);
+  EXPECT_EQ(*io::ReadAll(*near.resp->Body), "here");
+}
+
+TEST(CurlClient, APeerThatNeverBeginsItsAnswerEndsTheRequest) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes", {{{"path", "/slow"}, {"responses", {{{"status", 200}, {"delay_ms", 20000}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  CurlClientOptions o;
+  o.ResponseHeaderTimeoutMs = 300;
+  auto req = std::make_shared<RawRequest>();
+  req->Method = "GET";
+  req->url = *URL::Parse((*srv)->URL() + "/slow");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = CurlClient(o).Do(req);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_THAT(r.err, kestrix::testutil::HasMessage("Get \"" + (*srv)->URL() +
+                                                   "/slow\": net/http: timeout awaiting response headers: no answer began within 300ms"));
+  auto net = Find<NetError>(r.err);
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->kind, NetError::Kind::NoAnswer);
 }
 
 TEST(RequestResponseLogger, LogsWireFormsAndMasksSecrets) {

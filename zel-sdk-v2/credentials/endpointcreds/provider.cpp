@@ -1,6 +1,7 @@
 #include "zel-sdk-v2/credentials/endpointcreds/provider.h"
 
 #include "internal/common/format.h"
+#include "wexby/errors.h"
 
 namespace zel::credentials::endpointcreds {
 
@@ -21,7 +22,15 @@ kestrix::Result<zel::Credentials> Provider::Retrieve(const ContextPtr& ctx) {
   }();
   if (!token.ok()) return Errorf("failed to load credentials, %w", token.error());
   auto out = client_->GetCredentials(ctx, {*token});
-  if (!out.ok()) return Errorf("failed to load credentials, %w", out.error());
+  if (!out.ok()) {
+    // The endpoint's own answer often says nothing (a redirect, an empty
+    // body): its status and address tell the user where to look.
+    if (const auto* answer = wexby::Find<internal::client::EndpointError>(out.error()))
+      return Errorf("failed to load credentials, %w", Errorf("%w (status %d from the container credentials endpoint %s)", out.error(), answer->HTTPStatusCode(), options_.Endpoint));
+    if (out.error().Message().find(options_.Endpoint) == std::string::npos)
+      return Errorf("failed to load credentials, %w", Errorf("%w (container credentials endpoint %s)", out.error(), options_.Endpoint));
+    return Errorf("failed to load credentials, %w", out.error());
+  }
   zel::Credentials c;
   c.AccessKeyID = out->AccessKeyID;
   c.SecretAccessKey = out->SecretAccessKey;

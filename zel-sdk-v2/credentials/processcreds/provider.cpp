@@ -105,8 +105,14 @@ kestrix::Result<std::string> Provider::executeCredentialProcess(const ContextPtr
   for (auto& a : cmd.Argv) argv.push_back(a.data());
   argv.push_back(nullptr);
   UserEnvironmentBlock env;
+  // A group of its own, so a time-out ends the shell and whatever it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env.get());
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env.get());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (rc != 0) {
@@ -120,7 +126,7 @@ kestrix::Result<std::string> Provider::executeCredentialProcess(const ContextPtr
   char buf[8192];
   for (;;) {
     if (ctx->Done()) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       killed = true;
       break;
     }
@@ -133,7 +139,7 @@ kestrix::Result<std::string> Provider::executeCredentialProcess(const ContextPtr
     if (got <= 0) break;
     out.append(buf, static_cast<std::size_t>(got));
     if (out.size() > kMaxOutputBytes) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       tooBig = true;
       break;
     }

@@ -39,6 +39,11 @@ TEST(Retryable, DefaultRules) {
       {"connection reset", Error::Make<wh::RequestSendError>(Error::Make<wh::NetError>(wh::NetError::Kind::ConnectionReset, "read: connection reset by peer")), true},
       {"reset text", Error::New("read tcp: connection reset by peer"), true},
       {"dial refused", Error::Make<wh::URLError>("Get", "http://x", Error::Make<wh::NetError>(wh::NetError::Kind::ConnectionRefused, "dial tcp: connect: connection refused")), true},
+      {"handshake reset", Error::Make<wh::RequestSendError>(Error::Make<wh::URLError>("Post", "https://x", Error::Make<wh::NetError>(wh::NetError::Kind::TLS, "tls: handshake reset"))), true},
+      // A refused certificate, a forged header and a silent peer do not heal.
+      {"certificate refused", Error::Make<wh::RequestSendError>(Error::Make<wh::URLError>("Post", "https://x", Error::Make<wh::NetError>(wh::NetError::Kind::TLSVerification, "tls: failed to verify certificate"))), false},
+      {"header refused", Error::Make<wh::URLError>("Post", "https://x", Error::Make<wh::InvalidHeaderError>("X-Qvx-Security-Token", false)), false},
+      {"no answer", Error::Make<wh::RequestSendError>(Error::Make<wh::URLError>("Post", "https://x", Error::Make<wh::NetError>(wh::NetError::Kind::NoAnswer, "net/http: timeout awaiting response headers"))), false},
       {"clock skew", Error::Make<RetryableClockSkewError>(code("SignatureDoesNotMatch")), true},
       {"SignatureDoesNotMatch", code("SignatureDoesNotMatch"), false},
   };

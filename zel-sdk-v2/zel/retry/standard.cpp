@@ -39,8 +39,11 @@ Ternary RetryableError(const Error& err) {
 Ternary RetryableConnectionError(const Error& err) {
   if (!err) return Ternary::Unknown;
   if (auto n = wexby::Find<wh::NetError>(err)) {
-    if (n->IsNotFound()) return Ternary::False;
+    // Neither a missing name nor a refused certificate heals by itself; a
+    // peer that took the request and stayed silent is not asked again.
+    if (n->IsNotFound() || n->kind == wh::NetError::Kind::TLSVerification || n->kind == wh::NetError::Kind::NoAnswer) return Ternary::False;
   }
+  if (wexby::Find<wh::InvalidHeaderError>(err)) return Ternary::False;
   if (auto s = wexby::Find<wh::RequestSendError>(err); s && s->ConnectionError()) {
     // A name that does not resolve stays unretried even behind the send error.
     return Ternary::True;

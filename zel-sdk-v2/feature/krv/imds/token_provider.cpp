@@ -83,7 +83,8 @@ std::shared_ptr<wm::DeserializeMiddleware> tokenProvider::Deserialize() {
     if (!r.err) return r;
     auto resp = wh::AsResponse(r.out.RawResponse);
     if (!resp) {
-      r.err = Errorf("expect HTTP transport, got %s", "nothing");
+      // The request was refused before it was sent: keep why.
+      r.err = Errorf("expect HTTP transport, got %s, %w", "nothing", r.err);
       return r;
     }
     if (resp->StatusCode == 401) {

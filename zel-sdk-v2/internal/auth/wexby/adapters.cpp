@@ -25,7 +25,8 @@ kestrix::Error V4SignerAdapter::SignRequest(const kestrix::ContextPtr& ctx, wh::
   auto name = wh::GetSigV4SigningName(props);
   if (!name) return kestrix::Error::New("sigv4 signing name is required");
   auto region = wh::GetSigV4SigningRegion(props);
-  if (!region) return kestrix::Error::New("sigv4 signing region is required");
+  // An empty region signs a scope no service accepts.
+  if (!region || region->empty()) return kestrix::Error::New("sigv4 signing region is required");
   // A request that needs signing is never sent without keys.
   if (!ca->Credentials_.HasKeys()) return kestrix::Error::New("no credentials: the request needs signing and no access key pair was found");
   std::string hash = signer::v4::GetPayloadHash(ctx);

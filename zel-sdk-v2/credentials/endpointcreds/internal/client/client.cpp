@@ -156,7 +156,11 @@ kestrix::Result<GetCredentialsOutput> Client::GetCredentials(const ContextPtr& i
 }
 
 std::shared_ptr<Client> New(Options o, const std::vector<OptionFunc>& opts) {
-  if (!o.HTTPClient) o.HTTPClient = zel::transport::http::NewBuildableClient();
+  // An endpoint that takes the request and never answers must not hold the
+  // run: no answer within the fixed time ends the request.
+  if (!o.HTTPClient)
+    o.HTTPClient = zel::transport::http::NewBuildableClient()->WithTransportOptions(
+        {[](wh::CurlClientOptions& t) { t.ResponseHeaderTimeoutMs = kResponseHeaderTimeoutMs; }});
   if (!o.Retryer) {
     o.Retryer = zel::retry::NewStandard({[](zel::retry::StandardOptions& s) { s.Retryables.push_back(zel::retry::RetryableHTTPStatusCode({429})); }});
   }

@@ -15,6 +15,9 @@ namespace zel::credentials::endpointcreds::internal::client {
 using kestrix::ContextPtr;
 using kestrix::Error;
 
+// Longest wait for the start of an answer when the caller gives no deadline.
+inline constexpr long kResponseHeaderTimeoutMs = 60000;
+
 struct Options {
   std::string Endpoint;
   std::shared_ptr<zel::HTTPClient> HTTPClient;

@@ -1,5 +1,6 @@
 #include "zel-sdk-v2/service/quillanscan/internal/document/document.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "wexby/document/document.h"
@@ -117,20 +118,51 @@ Error WriteValue(std::string& out, const JSONValue& v, const WriteOptions& o) {
   return Error();
 }
 
-kestrix::Result<std::string> Indent(const std::string& json) {
+const kestrix::Error& ErrIndentTooLarge() {
+  static const kestrix::Error e = kestrix::Error::New("the indented text would be too large");
+  return e;
+}
+
+std::string Compact(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  size_t end = json.find_last_not_of(" \t\n\r");
+  end = end == std::string::npos ? 0 : end + 1;
+  for (size_t i = 0; i < end; ++i) {
+    char c = json[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < json.size() && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
+      out.append(json, i, std::min(j, json.size() - 1) - i + 1);
+      i = j;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  out.append(json, end, std::string::npos);
+  return out;
+}
+
+kestrix::Result<std::string> Indent(const std::string& json, std::size_t maxOut) {
   // Checked first so a broken answer fails with the reader's own error.
   auto checked = wj::Parse(json);
   if (!checked) return checked.error();
   std::string out;
   int depth = 0;
   bool needIndent = false;
+  bool tooLarge = false;
   auto newline = [&] {
+    if (out.size() + 1 + static_cast<size_t>(depth) * 2 > maxOut) {
+      tooLarge = true;
+      return;
+    }
     out += '\n';
     out.append(static_cast<size_t>(depth) * 2, ' ');
   };
   size_t i = 0;
   while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
   for (; i < json.size(); ++i) {
+    if (tooLarge || out.size() > maxOut) return ErrIndentTooLarge();
     char c = json[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       if (depth == 0) out += c;
@@ -175,6 +207,7 @@ kestrix::Result<std::string> Indent(const std::string& json) {
         out += c;
     }
   }
+  if (tooLarge || out.size() > maxOut) return ErrIndentTooLarge();
   return out;
 }
 

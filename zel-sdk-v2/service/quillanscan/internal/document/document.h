@@ -40,7 +40,11 @@ struct WriteOptions {
 kestrix::Error WriteValue(std::string& out, const JSONValue& v, const WriteOptions& o);
 
 // Re-indents JSON text: no prefix, two blanks per level, tokens unchanged.
-// Leading white space goes, trailing white space stays.
-kestrix::Result<std::string> Indent(const std::string& json);
+// Leading white space goes, trailing white space stays. With maxOut, an
+// indented text longer than that is not made: ErrIndentTooLarge() instead.
+kestrix::Result<std::string> Indent(const std::string& json, std::size_t maxOut = static_cast<std::size_t>(-1));
+const kestrix::Error& ErrIndentTooLarge();
+// The same text without white space outside strings (trailing white space stays).
+std::string Compact(const std::string& json);
 
 }  // namespace zel::service::quillanscan::document
