@@ -120,7 +120,8 @@ TEST(ProbeRetry, Outcomes) {
 }
 
 TEST(ProbeRetry, NameNotFoundIsNotRetried) {
-  auto out = RunProcess(probe({"get", "--url", "http://no-such-host.invalid/x", "--log"}));
+  // An empty label: the resolver refuses the name without asking a name server.
+  auto out = RunProcess(probe({"get", "--url", "http://no-such-host..invalid/x", "--log"}));
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.out.find("attempts: 1"), std::string::npos) << out.out;
   EXPECT_NE(out.out.find("no such host"), std::string::npos) << out.out;

@@ -82,7 +82,8 @@ TEST(CurlClient, SendsAndMapsFailures) {
   ASSERT_TRUE(late.err);
   EXPECT_EQ(late.err.Message(), "canceled, context deadline exceeded");
 
-  auto nohost = DecorateHandler(handler, {stackFor("http://no-such-host.invalid", "/")})->Handle(ctx, {});
+  // An empty label: the resolver refuses the name without asking a name server.
+  auto nohost = DecorateHandler(handler, {stackFor("http://no-such-host..invalid", "/")})->Handle(ctx, {});
   auto dns = Find<NetError>(nohost.err);
   ASSERT_NE(dns, nullptr) << nohost.err.Message();
   EXPECT_TRUE(dns->IsNotFound());
