@@ -5,10 +5,12 @@
 
 #include <cerrno>
 
+#include "internal/artifacts/confined.h"
 #include "internal/artifacts/fdfile.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/filepath.h"
 
 namespace kestrix::artifacts {
 
@@ -50,6 +52,30 @@ Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::C
     return std::string();
   }
   return ReadHostFileCapped(path, cfg);
+}
+
+Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vector<std::string>& roots,
+                                        const config::Config* cfg) {
+  auto info = Lstat(path);
+  if (!info.ok()) return info.error();
+  if ((info->Mode & ModeSymlink) == 0) return ReadHostFileCapped(path, cfg);
+  const std::string clean = strutils::Clean(path);
+  for (const auto& r : roots) {
+    const std::string root = strutils::Clean(r);
+    if (root == "/" || clean.size() <= root.size() || !clean.starts_with(root) || clean[root.size()] != '/') continue;
+    auto fd = OpenConfined(root, std::string_view(clean).substr(root.size() + 1), O_RDONLY | O_NONBLOCK, true, "open",
+                           path);
+    if (!fd.ok()) break;
+    auto st = statFd(fd->get(), strutils::Base(clean), path);
+    if (!st.ok()) return Errorf("failed to read the whole file: %s, %w", path, st.error());
+    const std::int64_t cap = cfg ? cfg->MaxReadFileBytes : 0;
+    if (ExceedsReadFileCapStat(path, &*st, cap)) return std::string();
+    auto data = readAllFd(fd->get(), path, cap, path);
+    if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
+    return data;
+  }
+  logger::Debug("file has symlink - ReadFile() skipped");
+  return std::string();
 }
 
 Error CheckTargetRoot(const std::string& path) {

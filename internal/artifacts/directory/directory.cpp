@@ -181,7 +181,7 @@ std::vector<std::string> ArtifactDirectory::ScanRoots() const {
 }
 
 Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
-  return ReadHostFileNoLinks(path, GetConfig().get());
+  return ReadHostFileInRoots(path, ScanRoots(), GetConfig().get());
 }
 
 }  // namespace kestrix::artifacts::directory

@@ -144,6 +144,23 @@ TEST_F(Directory, ReadFileRules) {
   EXPECT_EQ(*viaLink, "");
   EXPECT_THAT(log_->Debugs(), ::testing::Contains("file has symlink - ReadFile() skipped"));
 
+  // Links are resolved inside the target's root, as its own system sees
+  // them (an absolute target starts at the root), and never leave it.
+  testutil::WriteFile(dir_ + "-outside", "secret");
+  std::filesystem::create_symlink("f", dir_ + "/rel");
+  std::filesystem::create_symlink("/f", dir_ + "/abs");
+  std::filesystem::create_symlink("../" + std::filesystem::path(dir_).filename().string() + "-outside",
+                                  dir_ + "/escape");
+  struct Case {
+    std::string link, want;
+  } links[] = {{"/rel", "12345"}, {"/abs", "12345"}, {"/escape", ""}};
+  for (const auto& c : links) {
+    auto r = a->ReadFile(dir_ + c.link);
+    ASSERT_TRUE(r.ok()) << c.link << ": " << r.error().Message();
+    EXPECT_EQ(*r, c.want) << c.link;
+  }
+  std::filesystem::remove(dir_ + "-outside");
+
   auto missing = a->ReadFile(dir_ + "/missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(ErrNotExist()));
