@@ -30,6 +30,9 @@ Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::C
 // root, ".." stops there); a link that cannot be resolved there, or lies
 // below no root, gives no content and no error, with a Debug line; anything
 // else as ReadHostFileNoLinks.
+// Open of the same kinds: a path below one of the roots is opened with its
+// links resolved inside that root; any other path as OpenHostFile.
+Result<std::unique_ptr<File>> OpenHostFileInRoots(const std::string& path, const std::vector<std::string>& roots);
 Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vector<std::string>& roots,
                                         const config::Config* cfg);
 

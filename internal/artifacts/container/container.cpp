@@ -147,7 +147,11 @@ void warnOnOtherPlatform(const config::Config& cfg, const ImageConfigFile& ic) {
   auto want = ParsePlatform(cfg.ContainerImageCPUArch);
   if (!want.ok() || want->OS.empty() || want->Architecture.empty()) return;  // logged as malformed
   Platform have{ic.OS, ic.Architecture, ic.Variant, ic.OSVersion};
-  if (PlatformSatisfies(have, *want)) return;
+  // A variant or OS version the configuration does not declare is not held against it.
+  Platform asked = *want;
+  if (have.Variant.empty()) asked.Variant.clear();
+  if (have.OSVersion.empty()) asked.OSVersion.clear();
+  if (PlatformSatisfies(have, asked)) return;
   logger::Warn(Sprintf("the image %s is built for %s, not for the requested platform %s; scanning %s",
                        RedactUserInfo(cfg.PathToInputArtifact), have.String(), want->String(), have.String()));
 }

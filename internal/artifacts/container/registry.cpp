@@ -268,7 +268,8 @@ class session : public std::enable_shared_from_this<session> {
     }
     std::string scope = "repository:" + ref_.Repository + ":pull";
     std::string service = c.params.count("service") ? c.params.at("service") : "";
-    logger::Debug(Sprintf("requesting a pull token for %s from %s", ref_.Repository, withoutQuery(realm->second)));
+    logger::Debug(Sprintf("requesting a pull token for %s from %s", ref_.Repository,
+                          RedactUserInfo(withoutQuery(realm->second))));
     HTTPRequest req;
     if (!auth_.IdentityToken.empty()) {
       req.method = "POST";

@@ -180,6 +180,10 @@ std::vector<std::string> ArtifactDirectory::ScanRoots() const {
   return roots;
 }
 
+Result<std::unique_ptr<File>> ArtifactDirectory::Open(const std::string& path) {
+  return OpenHostFileInRoots(path, ScanRoots());
+}
+
 Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
   return ReadHostFileInRoots(path, ScanRoots(), GetConfig().get());
 }

@@ -158,6 +158,16 @@ TEST_F(Directory, ReadFileRules) {
     auto r = a->ReadFile(dir_ + c.link);
     ASSERT_TRUE(r.ok()) << c.link << ": " << r.error().Message();
     EXPECT_EQ(*r, c.want) << c.link;
+    auto f = a->Open(dir_ + c.link);
+    if (c.want.empty()) {
+      EXPECT_FALSE(f.ok()) << c.link;
+      continue;
+    }
+    ASSERT_TRUE(f.ok()) << c.link << ": " << f.error().Message();
+    char buf[16];
+    auto n = (*f)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(std::string(buf, *n), c.want) << c.link;
   }
   std::filesystem::remove(dir_ + "-outside");
 
