@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
+#include "internal/artifacts/confined.h"
 #include "internal/artifacts/fdfile.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/filepath.h"
 
 namespace kestrix::artifacts {
 
@@ -50,6 +54,55 @@ Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::C
     return std::string();
   }
   return ReadHostFileCapped(path, cfg);
+}
+
+namespace {
+
+// The root (cleaned) that path lies below and the rest of path after it;
+// nothing when it lies below none (the host's own root does not count).
+std::optional<std::pair<std::string, std::string>> belowRoot(const std::string& path,
+                                                             const std::vector<std::string>& roots) {
+  const std::string clean = strutils::Clean(path);
+  for (const auto& r : roots) {
+    std::string root = strutils::Clean(r);
+    if (root == "/" || clean.size() <= root.size() || !clean.starts_with(root) || clean[root.size()] != '/') continue;
+    return std::make_pair(std::move(root), clean.substr(root.size() + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<File>> OpenHostFileInRoots(const std::string& path, const std::vector<std::string>& roots) {
+  auto in = belowRoot(path, roots);
+  if (!in) return OpenHostFile(path);
+  // Non-blocking, so that a named pipe cannot stall a scanner (as in a volume).
+  auto fd = OpenConfined(in->first, in->second, O_RDONLY | O_NONBLOCK, true, "open", path);
+  if (!fd.ok()) return fd.error();
+  return newFdFile(std::move(*fd), path);
+}
+
+Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vector<std::string>& roots,
+                                        const config::Config* cfg) {
+  auto info = Lstat(path);
+  if (!info.ok()) return info.error();
+  if ((info->Mode & ModeSymlink) == 0) return ReadHostFileCapped(path, cfg);
+  auto in = belowRoot(path, roots);
+  if (in) {
+    auto fd = OpenConfined(in->first, in->second, O_RDONLY | O_NONBLOCK, true, "open", path);
+    if (fd.ok()) {
+      auto st = statFd(fd->get(), strutils::Base(in->second), path);
+      if (!st.ok()) return Errorf("failed to read the whole file: %s, %w", path, st.error());
+      const std::int64_t cap = cfg ? cfg->MaxReadFileBytes : 0;
+      if (ExceedsReadFileCapStat(path, &*st, cap)) return std::string();
+      auto data = readAllFd(fd->get(), path, cap, path);
+      if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
+      return data;
+    }
+  }
+  // Below no root, dangling, or a loop: no content, as for a skipped file.
+  logger::Debug("file has symlink - ReadFile() skipped");
+  return std::string();
 }
 
 Error CheckTargetRoot(const std::string& path) {

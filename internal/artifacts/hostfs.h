@@ -24,6 +24,17 @@ Result<std::string> ReadHostFileCapped(const std::string& path, const config::Co
 // host): a symbolic link gives no content and no error, with a Debug line;
 // a failed stat is returned unchanged; anything else as ReadHostFileCapped.
 Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::Config* cfg);
+// ReadFile of the kinds scanned inside roots (directory, archive): a
+// symbolic link below one of the roots is read through, resolved inside that
+// root as the tree's own system would (an absolute target starts at the
+// root, ".." stops there); a link that cannot be resolved there, or lies
+// below no root, gives no content and no error, with a Debug line; anything
+// else as ReadHostFileNoLinks.
+// Open of the same kinds: a path below one of the roots is opened with its
+// links resolved inside that root; any other path as OpenHostFile.
+Result<std::unique_ptr<File>> OpenHostFileInRoots(const std::string& path, const std::vector<std::string>& roots);
+Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vector<std::string>& roots,
+                                        const config::Config* cfg);
 
 // Whether a scan target can be scanned at all: it exists (a symbolic link
 // is followed) and a directory can be listed, a file opened. The walker

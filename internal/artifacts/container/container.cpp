@@ -5,6 +5,7 @@
 #include <set>
 
 #include "internal/artifacts/container/errors.h"
+#include "internal/artifacts/container/reference.h"
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/common/duration.h"
@@ -115,21 +116,60 @@ Error ArtifactContainer::Init(const Context& ctx, std::shared_ptr<config::Config
   return {};
 }
 
+namespace {
+
+// A failed load as the run reports it, user-info of the reference masked.
+Error loadFailure(const Error& err, const std::string& reference) {
+  std::string source = FinalSourceOf(err);
+  std::string text = RedactUserInfo(err.Message());
+  if (source.empty()) {
+    Error e = convertToKestrixError(err, errtype::ImageDownloadFailed,
+                                    Sprintf("failed to load image from tarball, local, or remote sources: %v", text));
+    auto* k = e.As<sbomclient::KestrixError>();
+    return k == nullptr ? e : NewKestrixError(k->ErrorType, RedactUserInfo(k->ErrorMsg));
+  }
+  // The source that had the image names its own fault, typed by the
+  // mapping, and says which file or engine it was.
+  const bool tarball = source == "tarball";
+  if (tarball) text = err.Message();  // a file's own name is shown as it is
+  Error typed = convertToKestrixError(err, tarball ? errtype::InvalidImageFormat : errtype::ImageDownloadFailed, "");
+  auto* k = typed.As<sbomclient::KestrixError>();
+  std::string type = k == nullptr ? errtype::ImageDownloadFailed : k->ErrorType;
+  if (tarball) return NewKestrixError(type, Sprintf("failed to load image from tarball %s: %s", reference, text));
+  return NewKestrixError(type, Sprintf("failed to load image %s from the local container engine: %s",
+                                       RedactUserInfo(reference), text));
+}
+
+// An image of one platform is scanned as it is; a --platform it does not
+// match is said, not passed over.
+void warnOnOtherPlatform(const config::Config& cfg, const ImageConfigFile& ic) {
+  if (cfg.ContainerImageCPUArch.empty() || ic.Architecture.empty()) return;
+  auto want = ParsePlatform(cfg.ContainerImageCPUArch);
+  if (!want.ok() || want->OS.empty() || want->Architecture.empty()) return;  // logged as malformed
+  Platform have{ic.OS, ic.Architecture, ic.Variant, ic.OSVersion};
+  // A variant or OS version the configuration does not declare is not held against it.
+  Platform asked = *want;
+  if (have.Variant.empty()) asked.Variant.clear();
+  if (have.OSVersion.empty()) asked.OSVersion.clear();
+  if (PlatformSatisfies(have, asked)) return;
+  logger::Warn(Sprintf("the image %s is built for %s, not for the requested platform %s; scanning %s",
+                       RedactUserInfo(cfg.PathToInputArtifact), have.String(), want->String(), have.String()));
+}
+
+}  // namespace
+
 Error ArtifactContainer::initImage() {
   auto cfg = GetConfig();
   imageLoader loader(*cfg, backends_);
   auto loaded = loader.loadImage();
   loader.close();
-  if (!loaded.ok()) {
-    return convertToKestrixError(
-        loaded.error(), errtype::ImageDownloadFailed,
-        Sprintf("failed to load image from tarball, local, or remote sources: %v", loaded.error().Message()));
-  }
+  if (!loaded.ok()) return loadFailure(loaded.error(), cfg->PathToInputArtifact);
   auto cf = loaded->image->ConfigFile();
   if (!cf.ok()) return convertToKestrixError(cf.error(), errtype::LoadContainerImageFailed, cf.error().Message());
   imageHandle = loaded->image;
   isLocalImage = loaded->isLocal;
   imageConfig = *cf;
+  warnOnOtherPlatform(*cfg, *imageConfig);
   dockerVersion = readDockerVersion(*imageHandle);
   if (Error e = validateImageLayout()) return e;
   return enforcePullSizeLimits();
@@ -411,10 +451,18 @@ Result<std::unique_ptr<File>> ArtifactContainer::Open(const std::string& path) {
 
 Result<std::string> ArtifactContainer::ReadFile(const std::string& path) {
   auto cfg = GetConfig();
-  if (ShouldSkipReadFile(path, cfg.get(), [](const std::string& p) { return stagingdir::Lstat(p); })) {
+  // A symbolic link is read through, resolved inside the staged tree (the
+  // staged links never leave it), as the other target kinds do.
+  std::string target = path;
+  if (auto st = stagingdir::Lstat(path); st.ok() && (st->Mode & ModeSymlink) != 0) {
+    auto resolved = stagingdir::EvalSymlinks(path);
+    if (!resolved.ok()) return Errorf("failed to read the whole file: %s, %w", path, resolved.error());
+    target = *resolved;
+  }
+  if (ShouldSkipReadFile(path, cfg.get(), [&target](const std::string&) { return stagingdir::Lstat(target); })) {
     return std::string();
   }
-  auto r = stagingdir::ReadFromStagingDirectory(path);
+  auto r = stagingdir::ReadFromStagingDirectory(target);
   if (!r.ok()) return Errorf("failed to read the whole file: %s, %w", path, r.error());
   return r;
 }

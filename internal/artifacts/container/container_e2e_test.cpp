@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using kestrix::artifacts::container::testing::Props;
 using kestrix::artifacts::container::testing::PropsOf;
 using kestrix::artifacts::container::testing::Values;
 const std::string kMkImage = std::string(KX_TESTDATA_DIR) + "/mkimage.py";
+const std::string kAlterImage = std::string(KX_TESTDATA_DIR) + "/alterimage.py";
 
 
 class ImageRun : public kestrix::testutil::ProgramRun {
@@ -161,10 +163,13 @@ TEST_F(ImageRun, CompressedImageTarballIsRefusedWithTheMimeTypeLine) {
   MakeTwoLayerImage("img.tar");
   if (HasFatalFailure()) return;
   ASSERT_EQ(kestrix::testutil::Sh("gzip -n " + ShellQuote((dir_ / "img.tar").string())), 0);
-  EXPECT_EQ(Scan("img.tar.gz", "-o c.json"), 1);
+  EXPECT_EQ(Scan("img.tar.gz", "-o c.json -v"), 1);
   EXPECT_THAT(last_.err, HasSubstr("expected MIME type to be 'application/x-tar' but received 'application/gzip'"));
-  EXPECT_THAT(last_.err, HasSubstr("[ImageDownloadFailed]: failed to load image from tarball, local, or remote "
-                                   "sources: "));
+  // The file named is the answer: neither the engine nor a registry is asked.
+  EXPECT_THAT(last_.err, HasSubstr("[InvalidImageFormat]: failed to load image from tarball img.tar.gz: provided "
+                                   "file is not a tape archive: img.tar.gz"));
+  EXPECT_THAT(Logs(), Not(HasSubstr("checking if image exists in the local Docker daemon")));
+  EXPECT_THAT(Logs(), Not(HasSubstr("checking if image can be downloaded from a remote registry")));
   ExpectNothingLeft();
 }
 
@@ -258,11 +263,91 @@ TEST_F(ImageRun, BrokenImagesFailWithTheirTypes) {
     EXPECT_FALSE(fs::exists(dir_ / "c.json"));
     ExpectNothingLeft();
   }
-  // A tarball cut short.
-  MakeImage("img.tar", "--layer layers/base --layer layers/top");
-  ASSERT_EQ(kestrix::testutil::Sh("cd " + ShellQuote(dir_) + " && head -c 6000 img.tar > cut.tar"), 0);
-  EXPECT_EQ(Scan("cut.tar", "-o c.json"), 1);
-  EXPECT_THAT(last_.err, HasSubstr("]: "));
+  // Tarballs that cannot be read name their own fault; the file name is
+  // never taken for an image reference.
+  MakeImage("img.tar", "--layer layers/base --layer layers/top --layer-name-digests");
+  ASSERT_EQ(kestrix::testutil::Sh("cd " + ShellQuote(dir_) + " && head -c 6000 img.tar > cut.tar && python3 " +
+                                  ShellQuote(kAlterImage) + " img.tar two.tar two-images && python3 " +
+                                  ShellQuote(kAlterImage) + " img.tar digest.tar config-digest"),
+            0);
+  struct Broken {
+    std::string file, want;
+  } broken[] = {
+      {"cut.tar", "[InvalidImageFormat]: failed to load image from tarball cut.tar: unexpected EOF"},
+      {"two.tar", "[InvalidImageFormat]: failed to load image from tarball two.tar: the image tarball holds 2 "
+                  "images; exactly one is needed"},
+      {"digest.tar", "[ImageValidationFailure]: failed to load image from tarball digest.tar: error verifying "
+                     "sha256 checksum after reading "},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.file);
+    EXPECT_EQ(Scan(b.file, "-o c.json -v"), 1);
+    EXPECT_THAT(last_.err, HasSubstr(b.want));
+    EXPECT_THAT(Logs(), Not(HasSubstr("checking if image exists in the local Docker daemon")));
+    EXPECT_THAT(Logs(), Not(HasSubstr("checking if image can be downloaded from a remote registry")));
+    ExpectNothingLeft();
+  }
+}
+
+TEST_F(ImageRun, UserInfoOfAReferenceIsMaskedEverywhere) {
+  EXPECT_EQ(Scan("https://alice:S3cr3t@127.0.0.1:9/x:1", "-o c.json -v"), 1);
+  EXPECT_THAT(Logs(), Not(HasSubstr("S3cr3t")));
+  EXPECT_THAT(last_.err, HasSubstr("alice:xxxxx@127.0.0.1:9/x:1"));
+}
+
+TEST_F(ImageRun, PlatformThatTheImageDoesNotHaveIsSaid) {
+  MakeTwoLayerImage("img.tar");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Scan("img.tar", "-o c.json --platform linux/arm64"), 0) << Logs();
+  EXPECT_THAT(last_.err, HasSubstr("the image img.tar is built for linux/amd64, not for the requested platform "
+                                   "linux/arm64; scanning linux/amd64"));
+  EXPECT_EQ(Scan("img.tar", "-o c.json --platform linux/amd64"), 0) << Logs();
+  EXPECT_THAT(Logs(), Not(HasSubstr("not for the requested platform")));
+}
+
+// The purls of a document, once per component.
+std::multiset<std::string> Purls(const nlohmann::json& doc) {
+  std::multiset<std::string> out;
+  for (const auto& c : doc["components"]) {
+    if (c.contains("purl") && c["type"] != "operating-system") out.insert(c["purl"].get<std::string>());
+  }
+  return out;
+}
+
+// Links in a staged image follow the rule of every other target: resolved
+// inside the root and never a second entry for their target.
+TEST_F(ImageRun, LinksInAnImageGiveWhatAVolumeScanOfTheTreeGives) {
+  Write("base", "usr/lib/os-release", "ID=debian\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+  Write("base", "etc/os-release", "");
+  fs::remove(dir_ / "layers/base/etc/os-release");
+  fs::create_symlink("../usr/lib/os-release", dir_ / "layers/base/etc/os-release");
+  Write("base", "var/lib/dpkg/status",
+        "Package: libcommons-lang3-java\nStatus: install ok installed\nVersion: 3.12.0-2\nArchitecture: all\n\n");
+  fs::create_directories(dir_ / "layers/base/usr/share/java");
+  ASSERT_EQ(kestrix::testutil::Sh(
+                "cd " + ShellQuote((dir_ / "layers/base/usr/share/java").string()) +
+                " && python3 -c 'import zipfile; z = zipfile.ZipFile(\"commons-lang3-3.12.0.jar\", \"w\"); "
+                "z.writestr(\"META-INF/MANIFEST.MF\", \"Manifest-Version: 1.0\\n\"); "
+                "z.writestr(\"META-INF/maven/org.apache.commons/commons-lang3/pom.properties\", "
+                "\"groupId=org.apache.commons\\nartifactId=commons-lang3\\nversion=3.12.0\\n\"); z.close()'"
+                " && ln -s commons-lang3-3.12.0.jar commons-lang3.jar"),
+            0);
+  Write("base", "usr/lib/node_modules/lodash/package.json", R"({"name":"lodash","version":"4.17.21"})");
+  fs::create_directories(dir_ / "layers/base/usr/lib/node_modules/lodash-es");
+  fs::create_symlink("../lodash/package.json", dir_ / "layers/base/usr/lib/node_modules/lodash-es/package.json");
+  MakeImage("img.tar", "--layer layers/base");
+  if (HasFatalFailure()) return;
+
+  auto image = ScanDoc("img.tar");
+  std::string imageLogs = Logs();
+  EXPECT_EQ(Run("volume --path " + ShellQuote(LayerDir("base")) + " -o v.json", Env()), 0) << Logs();
+  auto volume = nlohmann::json::parse(Slurp(dir_ / "v.json"));
+  EXPECT_EQ(Purls(image), Purls(volume));
+  EXPECT_EQ(Purls(image).count("pkg:maven/org.apache.commons/commons-lang3@3.12.0"), 1u) << image.dump(1);
+  EXPECT_EQ(Purls(image).count("pkg:npm/lodash@4.17.21"), 1u) << image.dump(1);
+  EXPECT_THAT(imageLogs, Not(HasSubstr("Malformed")));
+  // Identification reads /etc/os-release through its link.
+  EXPECT_EQ(image["metadata"]["component"]["name"], "img.tar");
   ExpectNothingLeft();
 }
 

@@ -2,8 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "internal/artifacts/container/engine.h"
 #include "internal/artifacts/container/errors.h"
+#include "internal/artifacts/container/reference.h"
+#include "internal/stagingdir/stagingdir.h"
+#include "internal/testutil/env.h"
+#include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
 #include "internal/artifacts/container/loader.h"
 #include "internal/artifacts/container/decompress.h"
 #include "internal/findingFactory/findingFactory.h"
@@ -174,6 +183,136 @@ TEST(Prune, KeepsLayeredFindingsThatAreStillInstalled) {
   for (const auto& l : rec->Lines()) warned += l.starts_with("W:received component without layer ID property: ");
   EXPECT_EQ(warned, 2);
   logger::SetLogger(nullptr);
+}
+
+TEST(Redaction, UserInfoIsMaskedAndDigestsStay) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://alice:S3cr3t@host/x:1", "https://alice:xxxxx@host/x:1"},
+      {"stat https://alice:S3cr3t@host/x:1: no such file or directory",
+       "stat https://alice:xxxxx@host/x:1: no such file or directory"},
+      {"could not parse reference: alice:S3cr3t@host/x:1: bad", "could not parse reference: alice:xxxxx@host/x:1: bad"},
+      {"http://token@host/x", "http://xxxxx@host/x"},
+      {"https://alice:p@ss@host/x", "https://alice:xxxxxxxxxx@host/x"},
+      {"alpine@sha256:" + std::string(64, 'a'), "alpine@sha256:" + std::string(64, 'a')},
+      {"registry:5000/team/app:1", "registry:5000/team/app:1"},
+      {"no reference here", "no reference here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactUserInfo(c.in), c.want) << c.in;
+}
+
+// An engine that hands out a fixed export, or fails the way it is told.
+class stubEngine final : public EngineClient {
+ public:
+  stubEngine(Error fail, std::vector<std::string>* asked) : fail_(std::move(fail)), asked_(asked) {}
+  Result<ReadFn> ImageSave(const std::vector<std::string>&) override {
+    asked_->push_back("local");
+    if (fail_) return fail_;
+    auto left = std::make_shared<int>(4);
+    return ReadFn([left](char* buf, std::size_t n) -> Result<std::size_t> {
+      if (*left == 0) return std::size_t{0};
+      --*left;
+      std::size_t k = std::min<std::size_t>(n, 512);
+      std::memset(buf, 'x', k);
+      return k;
+    });
+  }
+  Error Close() override { return {}; }
+
+ private:
+  Error fail_;
+  std::vector<std::string>* asked_;
+};
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testutil::MakeTempDir("kx-loader-");
+    env_ = std::make_unique<testutil::ScopedEnv>("HOME", home_.c_str());
+    ASSERT_FALSE(stagingdir::InitStagingDirectory());
+  }
+  void TearDown() override {
+    (void)stagingdir::DeleteStagingDirectory();
+    testutil::RemoveTree(home_);
+  }
+  // Loads cfg.PathToInputArtifact; asked names the sources that were asked.
+  Result<imageLoader::Loaded> Load(const std::string& ref, Error engineFails = {}, bool haveEngine = true) {
+    cfg_.PathToInputArtifact = ref;
+    ImageBackends b;
+    if (haveEngine) {
+      b.newEngineClient = [this, engineFails]() -> Result<std::unique_ptr<EngineClient>> {
+        return std::unique_ptr<EngineClient>(std::make_unique<stubEngine>(engineFails, &asked_));
+      };
+    }
+    b.fetchRemote = [this](const std::string&, const config::Config&) -> Result<std::shared_ptr<Image>> {
+      asked_.push_back("remote");
+      return Error::New("GET https://index.docker.io/v2/: Could not resolve host");
+    };
+    imageLoader l(cfg_, b);
+    return l.loadImage();
+  }
+  config::Config cfg_;
+  std::vector<std::string> asked_;
+  std::string home_;
+  std::unique_ptr<testutil::ScopedEnv> env_;
+};
+
+TEST_F(Loader, AnUnreadableTarballNamedByTheUserIsTheAnswer) {
+  struct Case {
+    std::string content, type;
+  } cases[] = {
+      // Cut short: the header claims more than the file holds.
+      {std::string("manifest.json").append(99, '\0') + "0000644" + std::string(1, '\0'), "InvalidImageFormat"},
+      {"not an image at all\n", "InvalidImageFormat"},
+  };
+  for (const auto& c : cases) {
+    std::string path = home_ + "/img.tar";
+    testutil::WriteFile(path, c.content);
+    asked_.clear();
+    auto r = Load(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(FinalSourceOf(r.error()), "tarball") << r.error().Message();
+    // Neither the engine nor a registry is asked.
+    EXPECT_THAT(asked_, IsEmpty());
+    Error typed = convertToKestrixError(r.error(), "InvalidImageFormat", "");
+    EXPECT_EQ(TypeAndText(typed).first, c.type) << r.error().Message();
+  }
+}
+
+TEST_F(Loader, OnlyAMissingImageOrEngineGoesOnToTheRegistry) {
+  // The export cannot be written: the disk is full.
+  std::string full = stagingdir::GetStagingRoot() + "/image.tar";
+  ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+  auto r = Load("team/app:1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(FinalSourceOf(r.error()), "local");
+  EXPECT_THAT(asked_, ElementsAre("local"));
+  EXPECT_EQ(TypeAndText(convertToKestrixError(r.error(), "ImageDownloadFailed", "")).first, "NoStorageSpaceLeft");
+  ::unlink(full.c_str());
+
+  struct Case {
+    Error fail;
+    bool final;
+  } cases[] = {
+      {Error::Wrap("Error response from daemon: No such image: team/app:1", ErrEngineNoSuchImage()), false},
+      {Error::Wrap("Cannot connect to the Docker daemon", ErrEngineUnreachable()), false},
+      {Error::New("Error response from daemon: write /var/lib/docker/tmp/x: no space left on device"), true},
+  };
+  for (const auto& c : cases) {
+    asked_.clear();
+    auto e = Load("team/app:1", c.fail);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(FinalSourceOf(e.error()).empty(), !c.final) << e.error().Message();
+    if (c.final) {
+      EXPECT_THAT(asked_, ElementsAre("local"));
+    } else {
+      EXPECT_THAT(asked_, ElementsAre("local", "remote"));
+    }
+  }
+  asked_.clear();
+  EXPECT_FALSE(Load("team/app:1", {}, false).ok());
+  EXPECT_THAT(asked_, ElementsAre("remote"));
 }
 
 }  // namespace

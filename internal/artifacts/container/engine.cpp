@@ -83,7 +83,9 @@ class engineClient final : public EngineClient {
   }
 
   Error unreachable(const Error& cause) const {
-    return Errorf("Cannot connect to the Docker daemon at %s. Is the docker daemon running?: %w", host_, cause);
+    return Error::Wrap(
+        Sprintf("Cannot connect to the Docker daemon at %s. Is the docker daemon running?: %s", host_, cause.Message()),
+        ErrEngineUnreachable());
   }
 
   Error daemonError(HTTPResponse& resp) const {
@@ -94,7 +96,13 @@ class engineClient final : public EngineClient {
       msg = doc["message"].get<std::string>();
     }
     if (msg.empty()) msg = Sprintf("status %d %s", resp.status, resp.reason);
-    return Errorf("Error response from daemon: %s", msg);
+    std::string text = Sprintf("Error response from daemon: %s", msg);
+    // Older engines answer a missing image with status 500 and these words.
+    if (resp.status == 404 || msg.find("No such image") != std::string::npos ||
+        msg.find("reference does not exist") != std::string::npos) {
+      return Error::Wrap(text, ErrEngineNoSuchImage());
+    }
+    return Error::New(text);
   }
 
   std::string host_, base_, socket_, version_;
@@ -102,6 +110,16 @@ class engineClient final : public EngineClient {
 };
 
 }  // namespace
+
+const Error& ErrEngineUnreachable() {
+  static const Error& e = Error::Sentinel("the container engine cannot be reached");
+  return e;
+}
+
+const Error& ErrEngineNoSuchImage() {
+  static const Error& e = Error::Sentinel("the container engine has no such image");
+  return e;
+}
 
 Result<std::unique_ptr<EngineClient>> NewEngineClientFromEnv(HTTPTimeouts timeouts) {
   std::string host = env("DOCKER_HOST");

@@ -13,6 +13,11 @@ namespace kestrix::artifacts::container {
 
 inline constexpr const char* kDefaultEngineHost = "unix:///var/run/docker.sock";
 
+// Recognised through wrapping: the engine did not answer; it answered that
+// it has no such image.
+const Error& ErrEngineUnreachable();
+const Error& ErrEngineNoSuchImage();
+
 // Fails only for an address this client cannot use; the engine is first
 // contacted by ImageSave.
 Result<std::unique_ptr<EngineClient>> NewEngineClientFromEnv(HTTPTimeouts timeouts = {});

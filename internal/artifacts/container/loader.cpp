@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "internal/artifacts/container/engine.h"
+#include "internal/artifacts/container/reference.h"
 #include "internal/artifacts/container/remote.h"
 #include "internal/artifacts/container/tarball.h"
 #include "internal/artifacts/directory/archive/mimetype.h"
@@ -24,7 +25,29 @@ namespace {
 namespace errtype = sbomclient::errtype;
 constexpr const char* kTarMime = "application/x-tar";
 
+// A source's failure that settles the load: the image was found there but
+// could not be read, so a later source would only hide the cause.
+class finalSourceError final : public ErrorBase {
+ public:
+  finalSourceError(std::string source, Error cause) : source(std::move(source)), cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  Error Unwrap() const override { return cause_; }
+  std::string source;
+
+ private:
+  Error cause_;
+};
+
+Error settles(std::string source, Error cause) {
+  return Error::Make<finalSourceError>(std::move(source), std::move(cause));
+}
+
 }  // namespace
+
+std::string FinalSourceOf(const Error& e) {
+  const auto* f = e.As<finalSourceError>();
+  return f == nullptr ? "" : f->source;
+}
 
 ImageBackends DefaultImageBackends() {
   ImageBackends b;
@@ -60,7 +83,8 @@ Result<imageLoader::Loaded> imageLoader::loadImage() {
     auto img = source(config.PathToInputArtifact);
     if (img.ok()) return Loaded{*img, std::string(name) != "remote"};
     last = img.error();
-    logger::Debug(last.Message());
+    if (!FinalSourceOf(last).empty()) return last;
+    logger::Debug(RedactUserInfo(last.Message()));
   }
   return last;
 }
@@ -70,17 +94,28 @@ Result<std::shared_ptr<Image>> imageLoader::tryInitTarball(const std::string& pa
   auto st = Stat(path);
   if (!st.ok()) return st.error();
   if (!st->IsRegular()) return Errorf("%s is not a regular file", path);
-  if (!isTarball(path)) return Errorf("provided file is not a tape archive: %v", path);
-  return OpenImageTarball(path);
+  // The user named this file: its own fault is the answer, and the file
+  // name is never sent to the engine or a registry as a reference.
+  if (!isTarball(path)) return settles("tarball", Errorf("provided file is not a tape archive: %v", path));
+  auto img = OpenImageTarball(path);
+  if (!img.ok()) return settles("tarball", img.error());
+  return img;
 }
 
 Result<std::shared_ptr<Image>> imageLoader::tryInitLocalImage(const std::string& ref) {
   logger::Info("checking if image exists in the local Docker daemon");
   if (!dockerClient) return Error::New("docker client is not initialized");
   auto path = saveLocalImageToStagingDir(ref);
-  if (!path.ok()) return path.error();
+  if (!path.ok()) {
+    // Only an engine that is not there or lacks the image sends the
+    // reference on to the registry; a failed export (disk full) is the cause.
+    const Error& e = path.error();
+    if (e.Is(ErrEngineUnreachable()) || e.Is(ErrEngineNoSuchImage())) return e;
+    return settles("local", e);
+  }
   logger::Info("getting TAR pointer from image");
   auto img = OpenImageTarball(*path);
+  if (!img.ok()) return settles("local", img.error());
   // The open image keeps reading its file; unlinked, it cannot meet a staged
   // /image.tar of the image's own tree.
   if (img.ok()) ::unlink(path->c_str());

@@ -56,6 +56,11 @@ class imageLoader {
   std::unique_ptr<EngineClient> dockerClient;
 };
 
+// The source ("tarball", "local") of a failure that ends the load at once:
+// an image tarball named by the user that cannot be read, or a local-engine
+// export that failed after the engine had the image; "" for other errors.
+std::string FinalSourceOf(const Error& e);
+
 // True when the file's content type is "application/x-tar".
 bool isTarball(const std::string& path);
 

@@ -27,6 +27,11 @@ struct Reference {
 // for one-part names there); without tag or digest the default tag.
 Result<Reference> ParseReference(const std::string& s);
 
+// text with the user-info of every URL or reference in it masked, as
+// "alice:xxxxx@host" (a user name alone, which may be a token, as
+// "xxxxx@host"); a digest after "@" is left alone.
+std::string RedactUserInfo(const std::string& text);
+
 struct Platform {
   std::string OS, Architecture, Variant, OSVersion;
   std::string String() const;

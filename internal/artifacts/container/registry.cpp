@@ -155,7 +155,9 @@ class session : public std::enable_shared_from_this<session> {
       std::string host = ref_.Registry;
       if (host.starts_with("[")) host = host.substr(1, host.find(']') - 1);
       else if (auto c = host.rfind(':'); c != std::string::npos) host = host.substr(0, c);
-      scheme = IsLoopbackHost(host) ? "http" : "https";
+      // A loopback registry may speak either; HTTPS is asked first.
+      plainFallback_ = IsLoopbackHost(host);
+      scheme = "https";
     }
     base_ = scheme + "://" + ref_.Registry;
   }
@@ -163,10 +165,26 @@ class session : public std::enable_shared_from_this<session> {
   const Reference& ref() const { return ref_; }
 
   // The version check; learns how the registry wants to be authenticated.
+  // A loopback registry that cannot be reached over HTTPS (with the usual
+  // certificate checks) is asked once more over plain HTTP.
   Error ping() {
     HTTPRequest req;
     req.url = base_ + "/v2/";
     auto resp = SendHTTP(req, opts_.timeouts);
+    if (!resp.ok() && plainFallback_) {
+      HTTPRequest plain;
+      plain.url = "http://" + ref_.Registry + "/v2/";
+      auto alt = SendHTTP(plain, opts_.timeouts);
+      // A registry that answers over plain HTTP is that kind; one that
+      // answers with another status (an HTTPS server refusing plain HTTP)
+      // keeps the HTTPS failure, which names its cause (the certificate).
+      if (!alt.ok() || (*alt)->status == 200 || (*alt)->status == 401) {
+        logger::Debug(Sprintf("the registry %s is asked over plain HTTP: %s", ref_.Registry, resp.error().Message()));
+        base_ = "http://" + ref_.Registry;
+        req.url = plain.url;
+        resp = std::move(alt);
+      }
+    }
     if (!resp.ok()) return resp.error();
     if ((*resp)->status == 200) return {};
     if ((*resp)->status != 401) return responseError("GET", req.url, **resp);
@@ -250,7 +268,8 @@ class session : public std::enable_shared_from_this<session> {
     }
     std::string scope = "repository:" + ref_.Repository + ":pull";
     std::string service = c.params.count("service") ? c.params.at("service") : "";
-    logger::Debug(Sprintf("requesting a pull token for %s from %s", ref_.Repository, withoutQuery(realm->second)));
+    logger::Debug(Sprintf("requesting a pull token for %s from %s", ref_.Repository,
+                          RedactUserInfo(withoutQuery(realm->second))));
     HTTPRequest req;
     if (!auth_.IdentityToken.empty()) {
       req.method = "POST";
@@ -290,6 +309,7 @@ class session : public std::enable_shared_from_this<session> {
   Reference ref_;
   RemoteOptions opts_;
   std::string base_;
+  bool plainFallback_ = false;
   std::vector<std::string> challenges_;
   AuthConfig auth_;
   bool bearer_ = false;

@@ -109,7 +109,7 @@ class RegistryRun : public kestrix::testutil::ProgramRun {
   void SetUp() override {
     ProgramRun::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"docker-registry", "skopeo", "python3"}) {
+    for (const char* tool : {"docker-registry", "skopeo", "python3", "openssl"}) {
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is needed (scripts/install-deps.sh installs it)";
     }
     fs::create_directories(dir_ / "home");
@@ -117,9 +117,15 @@ class RegistryRun : public kestrix::testutil::ProgramRun {
   }
 
   // Starts a registry; with a user, it asks for basic authentication.
-  void StartRegistry(const std::string& user = "", const std::string& password = "") {
+  // With tls, it speaks only HTTPS, with a certificate for 127.0.0.1 signed
+  // by the test's own CA (MakeCertificates).
+  void StartRegistry(const std::string& user = "", const std::string& password = "", bool tls = false) {
     std::string cfg = "version: 0.1\nlog:\n  level: info\nstorage:\n  filesystem:\n    rootdirectory: " +
                       (dir_ / "registry").string() + "\nhttp:\n  addr: 127.0.0.1:0\n";
+    if (tls) {
+      cfg += "  tls:\n    certificate: " + (dir_ / "pki/cert.pem").string() + "\n    key: " +
+             (dir_ / "pki/key.pem").string() + "\n";
+    }
     if (!user.empty()) {
       std::string hash = Capture("python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], "
                                  "crypt.mksalt(crypt.METHOD_BLOWFISH)))' " +
@@ -136,6 +142,18 @@ class RegistryRun : public kestrix::testutil::ProgramRun {
     creds_ = user.empty() ? "" : " --dest-creds " + ShellQuote(user + ":" + password);
   }
   std::string Host() const { return "127.0.0.1:" + port_; }
+  // A CA (pki/ca.pem) and a server certificate for 127.0.0.1 signed by it.
+  void MakeCertificates() {
+    fs::create_directories(dir_ / "pki");
+    auto r = kestrix::testutil::RunShell(
+        "cd " + ShellQuote((dir_ / "pki").string()) +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=kx-test-ca"
+        " && openssl req -newkey rsa:2048 -nodes -keyout key.pem -out req.csr -subj /CN=127.0.0.1"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+        " && openssl x509 -req -in req.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2"
+        " -extfile ext.cnf");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
   // The requests the registry has answered so far.
   int RegistryRequests() const {
     int n = 0;
@@ -310,6 +328,34 @@ TEST_F(RegistryRun, PlatformChoosesTheImageOfAnIndex) {
   }
   EXPECT_EQ(Scan(Host() + "/t/multi:1", "--platform linux/s390x"), 1);
   EXPECT_THAT(last_.err, HasSubstr("no child with platform linux/s390x in index"));
+}
+
+// A loopback registry is asked over HTTPS first, with the usual certificate
+// checks; SSL_CERT_FILE names the CAs to trust.
+TEST_F(RegistryRun, TLSOnlyLoopbackRegistryIsTrustedThroughSSLCertFile) {
+  MakeCertificates();
+  if (HasFatalFailure()) return;
+  StartRegistry("", "", true);
+  if (IsSkipped()) return;
+  MakeDebianImage("img.tar");
+  Push("img.tar", "t/img:1");
+  if (HasFatalFailure()) return;
+  auto local = ScanDoc("img.tar", "-q");
+  std::string ca = "SSL_CERT_FILE=" + ShellQuote((dir_ / "pki/ca.pem").string());
+  auto doc = ScanDoc(Host() + "/t/img:1", "", ca);
+  EXPECT_FALSE(Components(doc).empty());
+  EXPECT_EQ(Components(doc), Components(local));
+
+  // Untrusted, the certificate fails its check and plain HTTP does not stand in.
+  EXPECT_EQ(Scan(Host() + "/t/img:1", "-o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("https://" + Host() + "/v2/"));
+  EXPECT_THAT(last_.err, HasSubstr("certificate"));
+
+  // A platform the single-platform image lacks is said; the image is scanned.
+  auto other = ScanDoc(Host() + "/t/img:1", "--platform linux/arm64", ca);
+  EXPECT_THAT(last_.err, HasSubstr("is built for linux/amd64, not for the requested platform linux/arm64; "
+                                   "scanning linux/amd64"));
+  EXPECT_EQ(Components(other), Components(local));
 }
 
 TEST_F(RegistryRun, LocalEngineExportComesBeforeTheRegistry) {

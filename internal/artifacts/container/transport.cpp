@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <mutex>
 
@@ -87,7 +89,13 @@ class curlResponse final : public HTTPResponse {
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &curlResponse::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     if (!req.unixSocket.empty()) curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, req.unixSocket.c_str());
-    if (!req.caFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, req.caFile.c_str());
+    if (!req.caFile.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, req.caFile.c_str());
+    } else if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+      // The process-wide CA bundle, in place of the system store, as the
+      // platform's TLS libraries take it.
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle);
+    }
     if (!req.certFile.empty()) curl_easy_setopt(easy_, CURLOPT_SSLCERT, req.certFile.c_str());
     if (!req.keyFile.empty()) curl_easy_setopt(easy_, CURLOPT_SSLKEY, req.keyFile.c_str());
     if (method_ == "HEAD") {

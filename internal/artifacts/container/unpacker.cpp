@@ -146,6 +146,9 @@ void defaultFileStager::stageLinks(std::vector<filesInLayer>& lists) {
           logger::Debug(e.Message());
           continue;
         }
+        // A symbolic link is reached through its target, as a walk of the
+        // same tree does: listing it too would scan that target twice.
+        if (l.linkType == '2') continue;
       }
       kept.push_back(p);
     }

@@ -233,7 +233,11 @@ TEST_F(Unpack, EntriesStayInsideTheStagingDirectoryWithoutSpecialModeBits) {
   EXPECT_EQ(fs::read_symlink(Staged("/etc/rel")), fs::path(Staged("/etc/shadow")));
   EXPECT_EQ(testutil::Slurp(Staged("/etc/hard")), "s");
   EXPECT_THAT((*r)[0].fileList, Not(Contains("/etc/dangling-hard")));
-  EXPECT_THAT((*r)[0].fileList, Contains("/etc/abs"));
+  // A symbolic link is reached through its target, as a walk of the tree
+  // would; a hard link is a file of its own.
+  EXPECT_THAT((*r)[0].fileList, Not(Contains("/etc/abs")));
+  EXPECT_THAT((*r)[0].fileList, Not(Contains("/etc/rel")));
+  EXPECT_THAT((*r)[0].fileList, Contains("/etc/hard"));
 }
 
 TEST_F(Unpack, WindowsHivesGetTheirFixedNames) {

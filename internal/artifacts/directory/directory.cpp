@@ -180,8 +180,12 @@ std::vector<std::string> ArtifactDirectory::ScanRoots() const {
   return roots;
 }
 
+Result<std::unique_ptr<File>> ArtifactDirectory::Open(const std::string& path) {
+  return OpenHostFileInRoots(path, ScanRoots());
+}
+
 Result<std::string> ArtifactDirectory::ReadFile(const std::string& path) {
-  return ReadHostFileNoLinks(path, GetConfig().get());
+  return ReadHostFileInRoots(path, ScanRoots(), GetConfig().get());
 }
 
 }  // namespace kestrix::artifacts::directory

@@ -22,7 +22,9 @@ class ArtifactDirectory : public base::HostArtifact, public RootScoped {
   Error PostProcess(const Context& ctx) override;
   Error PreProcess(const Context& ctx) override;
 
-  // A symbolic link is not read: no content, no error.
+  // A symbolic link below the target is resolved inside it (as the tree's
+  // own system sees it), never outside it.
+  Result<std::unique_ptr<File>> Open(const std::string& path) override;
   Result<std::string> ReadFile(const std::string& path) override;
 
   std::vector<std::string> ScanRoots() const override;

@@ -144,6 +144,33 @@ TEST_F(Directory, ReadFileRules) {
   EXPECT_EQ(*viaLink, "");
   EXPECT_THAT(log_->Debugs(), ::testing::Contains("file has symlink - ReadFile() skipped"));
 
+  // Links are resolved inside the target's root, as its own system sees
+  // them (an absolute target starts at the root), and never leave it.
+  testutil::WriteFile(dir_ + "-outside", "secret");
+  std::filesystem::create_symlink("f", dir_ + "/rel");
+  std::filesystem::create_symlink("/f", dir_ + "/abs");
+  std::filesystem::create_symlink("../" + std::filesystem::path(dir_).filename().string() + "-outside",
+                                  dir_ + "/escape");
+  struct Case {
+    std::string link, want;
+  } links[] = {{"/rel", "12345"}, {"/abs", "12345"}, {"/escape", ""}};
+  for (const auto& c : links) {
+    auto r = a->ReadFile(dir_ + c.link);
+    ASSERT_TRUE(r.ok()) << c.link << ": " << r.error().Message();
+    EXPECT_EQ(*r, c.want) << c.link;
+    auto f = a->Open(dir_ + c.link);
+    if (c.want.empty()) {
+      EXPECT_FALSE(f.ok()) << c.link;
+      continue;
+    }
+    ASSERT_TRUE(f.ok()) << c.link << ": " << f.error().Message();
+    char buf[16];
+    auto n = (*f)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(std::string(buf, *n), c.want) << c.link;
+  }
+  std::filesystem::remove(dir_ + "-outside");
+
   auto missing = a->ReadFile(dir_ + "/missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(ErrNotExist()));

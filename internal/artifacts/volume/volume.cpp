@@ -5,7 +5,7 @@
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/hostfs.h"
 #include "internal/artifacts/readcap.h"
-#include "internal/artifacts/volume/confined.h"
+#include "internal/artifacts/confined.h"
 #include "internal/common/format.h"
 #include "internal/dirwalk/dirwalk.h"
 #include "internal/exclusions/exclusions.h"
@@ -168,7 +168,7 @@ Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to open %q: %w", path, ErrPathResolvesOutsideArtifact());
   // Non-blocking, so that a named pipe in the volume cannot stall a scanner.
-  auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "open", full);
+  auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "open", full);
   if (!fd.ok()) return fd.error();
   return newFdFile(std::move(*fd), full);
 }
@@ -183,7 +183,7 @@ Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64
   if (cfg && cfg->MaxReadFileBytes > 0 && (cap <= 0 || cfg->MaxReadFileBytes < cap)) cap = cfg->MaxReadFileBytes;
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
-  auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
+  auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
   if (!fd.ok()) return fd.error();
   auto info = statFd(fd->get(), BaseName(full), full);
   if (!info.ok()) return info.error();
@@ -194,7 +194,7 @@ Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64
 Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read dir %q: %w", path, ErrPathResolvesOutsideArtifact());
-  auto fd = openInVolume(root(), relInRoot(full), O_RDONLY | O_DIRECTORY, true, "open", full);
+  auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_DIRECTORY, true, "open", full);
   if (!fd.ok()) return fd.error();
   return readDirFd(std::move(*fd), full);
 }
@@ -202,7 +202,7 @@ Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {
 Result<FileInfo> Artifact::Stat(const std::string& path) {
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to stat %q: %w", path, ErrPathResolvesOutsideArtifact());
-  auto fd = openInVolume(root(), relInRoot(full), O_PATH | O_NOFOLLOW, false, "lstat", full);
+  auto fd = OpenConfined(root(), relInRoot(full), O_PATH | O_NOFOLLOW, false, "lstat", full);
   if (!fd.ok()) return fd.error();
   return statFd(fd->get(), BaseName(full), full);
 }

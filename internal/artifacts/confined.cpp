@@ -1,4 +1,4 @@
-#include "internal/artifacts/volume/confined.h"
+#include "internal/artifacts/confined.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-namespace kestrix::artifacts::volume {
+namespace kestrix::artifacts {
 
 namespace {
 
@@ -28,8 +28,8 @@ void PushFront(std::deque<std::string>& todo, std::string_view path) {
 
 }  // namespace
 
-Result<uniqueFd> openInVolume(const std::string& root, std::string_view rel, int flags, bool followFinal,
-                              const std::string& op, const std::string& hostPath) {
+Result<uniqueFd> OpenConfined(const std::string& root, std::string_view rel, int flags, bool followFinal,
+                              const std::string& op, const std::string& hostPath, const std::string& hostRoot) {
   int rootFd = openAtRetry(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
   if (rootFd < 0) return PathError(op, hostPath, errno);
   // dirs[0] is the mount point; the rest are the directories walked into.
@@ -62,6 +62,10 @@ Result<uniqueFd> openInVolume(const std::string& root, std::string_view rel, int
       }
       target.resize(static_cast<std::size_t>(n));
       if (target.empty()) return PathError(op, hostPath, ENOENT);
+      if (!hostRoot.empty() && target.starts_with(hostRoot) &&
+          (target.size() == hostRoot.size() || target[hostRoot.size()] == '/')) {
+        target = "/" + target.substr(hostRoot.size());
+      }
       if (target.front() == '/') dirs.resize(1);
       PushFront(todo, target);
       continue;
@@ -81,4 +85,4 @@ Result<uniqueFd> openInVolume(const std::string& root, std::string_view rel, int
   return uniqueFd(fd);
 }
 
-}  // namespace kestrix::artifacts::volume
+}  // namespace kestrix::artifacts
