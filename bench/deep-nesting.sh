@@ -51,9 +51,9 @@ PY
 for dir in "$work"/*/; do
   name="$(basename "$dir")"
   start=$(date +%s.%N)
-  "$bin" directory --path "$dir" --outfile "$work/out.json" 2>"$work/log" && rc=0 || rc=$?
+  "$bin" directory --path "$dir" --outfile "$work/out.json" >"$work/log" 2>&1 && rc=0 || rc=$?
   end=$(date +%s.%N)
-  warned=$(grep -c 'WARN' "$work/log" || true)
+  warned=$(grep -c "level=warning" "$work/log" || true)
   printf '%-32s %6.3f s  status %d  warnings %s\n' "$name" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
     "$rc" "$warned"
 done

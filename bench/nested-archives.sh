@@ -7,8 +7,9 @@
 #   deep: a tar holding a war holding a jar whose entry is 3.5 GiB of zeros;
 #   wide: a tar whose war holds 16 jars of 16 jars of 16 entries of 64 MiB of
 #         zeros (256 GiB if every copy were staged).
-# Then the deep bomb again, with SIGTERM once a staged copy exists: the
-# temporary directory must be empty afterwards.
+# Then the deep bomb again, with SIGTERM once a staged copy exists, and
+# with a deadline of one second: the temporary directory must be empty
+# afterwards.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -63,7 +64,7 @@ scan() {
   local target="$1" tmp="$2" most=0 start end rc
   mkdir -p "$tmp"
   start=$(date +%s.%N)
-  TMPDIR="$tmp" "$bin" directory --path "$target" --outfile "$work/out.json" 2>"$work/log" & local pid=$!
+  TMPDIR="$tmp" "$bin" directory --path "$target" --outfile "$work/out.json" >"$work/log" 2>&1 & local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     local now; now=$(du -sb "$tmp" 2>/dev/null | cut -f1)
     [ -n "$now" ] && [ "$now" -gt "$most" ] && most=$now
@@ -82,7 +83,7 @@ scan "$work/wide/bomb.tar" "$work/tmp-wide"
 
 tmp="$work/tmp-term"
 mkdir -p "$tmp"
-TMPDIR="$tmp" "$bin" directory --path "$work/deep/bomb.tar" --outfile "$work/out.json" 2>"$work/log" & pid=$!
+TMPDIR="$tmp" "$bin" directory --path "$work/deep/bomb.tar" --outfile "$work/out.json" >"$work/log" 2>&1 & pid=$!
 # Waits for the staged copy (the unpacked tar is a directory beside it).
 for _ in $(seq 1 600); do
   ls "$tmp" | grep -q 'jar' && break
@@ -91,3 +92,10 @@ done
 kill -TERM "$pid"
 wait "$pid" && rc=0 || rc=$?
 echo "SIGTERM while staging: status $rc, left in TMPDIR: $(ls -A "$tmp" | wc -l) entries"
+
+# The deadline while staging: the same, with -t 1.
+tmp="$work/tmp-deadline"
+mkdir -p "$tmp"
+TMPDIR="$tmp" "$bin" directory --path "$work/deep/bomb.tar" --outfile "$work/out.json" -t 1 >"$work/log" 2>&1 && rc=0 || rc=$?
+echo "deadline while staging: status $rc, left in TMPDIR: $(ls -A "$tmp" | wc -l) entries"
+grep -m1 'time limit' "$work/log" || true
