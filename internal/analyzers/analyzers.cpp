@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "internal/analyzers/scancontext.h"
 #include "internal/common/taskgroup.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
@@ -19,7 +20,22 @@ namespace kestrix::analyzers {
 
 namespace {
 
+thread_local const Context* currentScan = nullptr;
+
+// Makes ctx the task's scan context while a scanner runs.
+class scanContextScope {
+ public:
+  explicit scanContextScope(const Context& ctx) : saved_(currentScan) { currentScan = &ctx; }
+  ~scanContextScope() { currentScan = saved_; }
+  scanContextScope(const scanContextScope&) = delete;
+  scanContextScope& operator=(const scanContextScope&) = delete;
+
+ private:
+  const Context* saved_;
+};
+
 void RunScanner(const Context& ctx, const FileScannerPtr& scanner, const PropertyList& props) {
+  scanContextScope scope(ctx);
   try {
     scanner->ScanFiles(ctx, props);
   } catch (const std::exception& e) {
@@ -31,6 +47,7 @@ void RunScanner(const Context& ctx, const FileScannerPtr& scanner, const Propert
 
 void RunCandidates(const Context& ctx, RuleBasedFileScanner& ruled, const FileScannerPtr& scanner,
                    const std::vector<std::string>& candidates, const PropertyList& props) {
+  scanContextScope scope(ctx);
   try {
     ruled.ScanCandidates(ctx, candidates, props);
   } catch (const std::exception& e) {
@@ -220,6 +237,8 @@ void Analyze(const Context& ctx, const std::vector<FileScannerPtr>& scanners, co
   }
   (void)tasks.Wait();
 }
+
+const Context& ScanContext() { return currentScan != nullptr ? *currentScan : *Context::Background(); }
 
 void ForEachIndex(const Context& ctx, std::size_t n, std::size_t width, const std::string& what,
                   const std::function<void(std::size_t)>& fn) {

@@ -117,18 +117,31 @@ std::string elementText(const pugi::xml_node& n) {
   return out;
 }
 
-void walkPlist(const pugi::xml_node& node, std::optional<std::string>& key, std::map<std::string, std::string>& out) {
-  for (auto c : node.children()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view name = c.name();
-    if (name == "key") {
-      key = elementText(c);
-    } else if (name == "string") {
-      if (key) out[*key] = elementText(c);
-      key.reset();
-    } else {
-      walkPlist(c, key, out);
+// The elements below root in document order, not descending into "key" and
+// "string". A loop, not a recursion: the file is the target's, and may nest
+// as deep as it likes.
+void walkPlist(const pugi::xml_node& root, std::optional<std::string>& key, std::map<std::string, std::string>& out) {
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    bool descend = false;
+    if (n.type() == pugi::node_element) {
+      std::string_view name = n.name();
+      if (name == "key") {
+        key = elementText(n);
+      } else if (name == "string") {
+        if (key) out[*key] = elementText(n);
+        key.reset();
+      } else {
+        descend = true;
+      }
     }
+    if (descend && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
   }
 }
 

@@ -267,6 +267,17 @@ TEST(ParsePlist, KeepsWhatCameBeforeAnError) {
   EXPECT_EQ(kv["Lone"], "orphan");
 }
 
+TEST(ParsePlist, NestingAHundredThousandDeepIsWalked) {
+  std::string text = "<plist>";
+  for (int i = 0; i < 100000; ++i) text += "<dict>";
+  text += "<key>ProductName</key><string>deep</string>";
+  for (int i = 0; i < 100000; ++i) text += "</dict>";
+  text += "<dict><key>ProductVersion</key><string>14.5</string></dict></plist>";
+  auto kv = parsePlist(text);
+  EXPECT_EQ(kv["ProductName"], "deep");
+  EXPECT_EQ(kv["ProductVersion"], "14.5");
+}
+
 // ---- NixOS builder ----
 
 TEST(NixManifest, Versions) {

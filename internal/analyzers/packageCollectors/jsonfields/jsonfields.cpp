@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::jsonfields {
@@ -18,6 +19,48 @@ const char* typeName(const Json& v) {
     default: return "number";
   }
 }
+
+// The library's own builder, refusing a document nested past the bound
+// before it is built (the parser itself keeps no stack of its own).
+class boundedBuilder {
+ public:
+  explicit boundedBuilder(Json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& k) { return dom_.key(k); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = Error::New(ex.what());
+    return false;
+  }
+
+  Error error;
+
+ private:
+  bool deeper() {
+    if (++depth_ <= nesting::kMaxDepth) return true;
+    error = nesting::ErrTooDeep();
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+};
 
 // Builds the document from parser events like the library's own builder,
 // leaving out whatever the shape skips.
@@ -61,12 +104,12 @@ class shapedBuilder {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
+    error = Error::New(ex.what());
     return false;
   }
 
   Json root;
-  std::string error;
+  Error error;
 
  private:
   struct Frame {
@@ -106,6 +149,11 @@ class shapedBuilder {
   }
 
   bool open(Json::value_t type) {
+    // Skipped parts count too: the bound is the document's.
+    if (++depth_ > nesting::kMaxDepth) {
+      error = nesting::ErrTooDeep();
+      return false;
+    }
     if (skip_ > 0 || skipNext_) {
       skipNext_ = false;
       ++skip_;
@@ -118,6 +166,7 @@ class shapedBuilder {
   }
 
   bool close() {
+    --depth_;
     if (skip_ > 0) {
       --skip_;
       return true;
@@ -131,6 +180,7 @@ class shapedBuilder {
   Json* slot_ = nullptr;
   const Shape* slotShape_ = nullptr;
   int skip_ = 0;          // depth inside a skipped object or array
+  int depth_ = 0;         // open objects and arrays
   bool skipNext_ = false;  // the next value belongs to a skipped member
 };
 
@@ -171,16 +221,21 @@ Result<Json> Parse(std::string_view text, const Shape& shape) {
   } catch (const Json::exception& e) {
     return Error::New(e.what());
   }
-  if (!ok) return Error::New(b.error);
+  if (!ok) return b.error ? b.error : Error::New("malformed JSON");
   return std::move(b.root);
 }
 
 Result<Json> Parse(std::string_view text) {
+  Json root;
+  boundedBuilder b(root);
+  bool ok = false;
   try {
-    return Json::parse(text.begin(), text.end());
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
   } catch (const Json::exception& e) {
     return Error::New(e.what());
   }
+  if (!ok) return b.error ? b.error : Error::New("malformed JSON");
+  return root;
 }
 
 const Json* Find(const Json& obj, std::string_view key) {

@@ -31,7 +31,9 @@ namespace kestrix::analyzers::packageCollectors::jsonfields {
 
 using Json = nlohmann::json;
 
-// The whole text as one JSON value; malformed text is an error.
+// The whole text as one JSON value; malformed text is an error, and so is a
+// document nested deeper than nesting::kMaxDepth (nesting::ErrTooDeep), which
+// is refused before it is built.
 Result<Json> Parse(std::string_view text);
 
 // The parts of a document a reader decodes. Parsing with a shape skips the

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/analyzers/packageCollectors/jsonfields/reader.h"
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
+#include "internal/testutil/matchers.h"
+
 namespace kestrix::analyzers::packageCollectors::jsonfields {
 namespace {
 
@@ -153,6 +157,50 @@ TEST(JsonFields, ShapedParseLeavesOutSkippedMembersButChecksTheirSyntax) {
     ASSERT_FALSE(shaped.ok()) << text;
     ASSERT_FALSE(full.ok()) << text;
     EXPECT_EQ(shaped.error().Message(), full.error().Message()) << text;
+  }
+}
+
+std::string nested(int depth, std::string_view open, std::string_view close) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  out += "1";
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+// Each reading of a document refuses the same nesting, before building it:
+// the whole document, a shaped one (whose skipped parts count too), and the
+// forward pass, which leaves such a text to Parse.
+TEST(JsonFields, NestingPastTheBoundIsTheDocumentsError) {
+  const int n = nesting::kMaxDepth;
+  const Shape versionOnly = Shape::Fields({{"version", Shape::Whole()}});
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"objects at the bound", nested(n, R"({"a":)", "}"), false},
+      {"objects past the bound", nested(n + 1, R"({"a":)", "}"), true},
+      {"arrays past the bound", nested(n + 1, "[", "]"), true},
+      {"mixed past the bound", nested(n / 2 + 1, R"({"a":[)", "]}"), true},
+      {"a hundred thousand levels", nested(100000, R"({"a":)", "}"), true},
+      {"deep inside a member", R"({"version":"1","x":)" + nested(n, "[", "]") + "}", true},
+  };
+  for (const auto& c : cases) {
+    auto whole = Parse(c.text);
+    auto shaped = Parse(c.text, versionOnly);
+    Reader r(c.text);
+    const bool passed = r.Skip() && r.Finish();
+    if (c.refused) {
+      EXPECT_THAT(whole, testutil::ErrorIs(nesting::ErrTooDeep())) << c.name;
+      EXPECT_THAT(shaped, testutil::ErrorIs(nesting::ErrTooDeep())) << c.name;
+      EXPECT_FALSE(passed) << c.name;
+    } else {
+      EXPECT_THAT(whole, testutil::IsOk()) << c.name;
+      EXPECT_THAT(shaped, testutil::IsOk()) << c.name;
+      EXPECT_TRUE(passed) << c.name;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "internal/analyzers/packageCollectors/jsonfields/scan.h"
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/strutils/ascii.h"
 #include "internal/strutils/strutils.h"
 
@@ -343,6 +344,8 @@ bool Reader::Skip() {
           ++p_;
           break;
         }
+        // Past the bound Parse refuses the document: left to it.
+        if (closers.size() >= static_cast<std::size_t>(nesting::kMaxDepth)) return Fail();
         closers.push_back('}');
         if (!MemberKey(ignored, value_)) return false;
         continue;
@@ -353,6 +356,7 @@ bool Reader::Skip() {
           ++p_;
           break;
         }
+        if (closers.size() >= static_cast<std::size_t>(nesting::kMaxDepth)) return Fail();
         closers.push_back(']');
         continue;
       case '"':

@@ -23,7 +23,8 @@ TEST(JsonReader, AcceptsNothingParseRejects) {
       {" \t\r\n{ \"a\" : 1 } \n", true},
       {R"("esc \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00")", true},
       {"\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\"", true},
-      {std::string(3000, '[') + std::string(3000, ']'), true},
+      {std::string(1000, '[') + std::string(1000, ']'), true},
+      {std::string(3000, '[') + std::string(3000, ']'), false},  // past the nesting bound: Parse refuses it
       {"", false},
       {"{", false},
       {"{}}", false},

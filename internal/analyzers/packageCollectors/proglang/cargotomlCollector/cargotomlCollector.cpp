@@ -3,6 +3,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 
@@ -26,6 +27,8 @@ Error decodeText(const toml::table& t, const char* key, std::string& out) {
 
 Result<CargoConfig> parseCargoTOML(std::string_view bytes) {
   CargoConfig cfg;
+  // Tables nested through dotted keys are built, and freed, recursively.
+  if (Error e = nesting::CheckTOML(bytes)) return Errorf("failed to parse TOML: %w", e);
   try {
     toml::table doc = toml::parse(bytes);
     const toml::node* pkg = doc.get("package");

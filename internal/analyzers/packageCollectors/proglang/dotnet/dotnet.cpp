@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
@@ -32,6 +33,7 @@ std::string_view localName(const pugi::xml_node& n) {
 Result<pugi::xml_node> parseRoot(pugi::xml_document& doc, std::string_view text, std::string_view rootName) {
   pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!r) return Error::New(Sprintf("%s at offset %d", r.description(), static_cast<std::int64_t>(r.offset)));
+  if (Error e = nesting::CheckXML(doc)) return e;
   pugi::xml_node root = doc.document_element();
   if (localName(root) != rootName) {
     return Error::New(Sprintf("expected element type <%s> but have <%s>", rootName, localName(root)));

@@ -1,14 +1,18 @@
 #include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
 
 #include <re2/re2.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 #include "internal/analyzers/packageCollectors/proglang/java/java.h"
 #include "internal/analyzers/packageCollectors/proglang/pomxml/pomxml.h"
+#include "internal/analyzers/scancontext.h"
+#include "internal/artifacts/directory/archive/archive.h"
 #include "internal/artifacts/artifact.h"
 #include "internal/artifacts/hostfs.h"
 #include "internal/common/format.h"
@@ -19,6 +23,7 @@
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
 #include "internal/strutils/filepath.h"
+#include "internal/termination/termination.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::jar {
 
@@ -97,22 +102,59 @@ PomProperties ParsePomPropertiesText(std::string_view text) {
   return out;
 }
 
-Result<std::string> StageJavaFile(ZipFile& zip, const std::string& entryName, std::int64_t limit) {
+bool StagingBudget::TakeEntry() {
+  if (entriesLeft_.fetch_sub(1) > 0) return true;
+  entriesPassed_ = true;
+  return false;
+}
+
+bool StagingBudget::TakeBytes(std::int64_t n) { return bytesLeft_.fetch_sub(n) >= n; }
+
+std::string StagingBudget::Passed() const {
+  return entriesPassed_ ? Sprintf("%d entries opened", entries_) : Sprintf("%d bytes staged", bytes_);
+}
+
+StagingBudget StagingBudgetFor(std::int64_t totalArchiveBytes) {
+  struct statvfs vfs {};
+  const std::int64_t free = ::statvfs(tempDir().c_str(), &vfs) == 0
+                                ? static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize)
+                                : -1;
+  return StagingBudget(artifacts::directory::archive::UnpackBound(totalArchiveBytes, free),
+                       std::max(kMinStagedEntries, totalArchiveBytes / 100));
+}
+
+Result<std::string> StageJavaFile(ZipFile& zip, const std::string& entryName, std::int64_t limit, const Context& ctx,
+                                  StagingBudget* budget) {
+  if (Error err = ctx.Err()) return err;
   std::string tmpl = strutils::Join(tempDir(), strutils::Base(entryName) + "XXXXXX");
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return PathError("open", tmpl, errno);
-  auto copied = zip.CopyTo(fd, limit, tmpl);
+  int fd = -1;
+  // Made under the clean-up list's lock: a run that ends removes it, and
+  // once it has ended nothing more is made.
+  auto made = termination::CreateDir(ctx, [&]() -> Result<std::string> {
+    fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return PathError("open", tmpl, errno);
+    return tmpl;
+  });
+  if (!made.ok()) return made.error();
+  ZipFile::TakeFunc take;
+  if (budget != nullptr) take = [budget](std::int64_t n) { return budget->TakeBytes(n); };
+  auto copied = zip.CopyTo(fd, limit, tmpl, ctx, take);
   int closed = ::close(fd);
   Error err = !copied.ok() ? copied.error() : closed != 0 ? PathError("close", tmpl, errno) : Error();
   if (!err) return tmpl;
   if (::unlink(tmpl.c_str()) != 0 && errno != ENOENT) {
     logger::Warn("error removing failed staged Java file: ", PathError("remove", tmpl, errno));
   }
+  if (termination::Cleanup* c = termination::CleanupOf(ctx)) c->Unregister(tmpl);
   return Errorf("failed to stage %s: %w", entryName, err);
 }
 
-void removeStagedFile(const std::string& stagedPath) {
-  if (::unlink(stagedPath.c_str()) != 0) logger::Warn(PathError("remove", stagedPath, errno));
+void removeStagedFile(const std::string& stagedPath, const Context& ctx) {
+  // A run that ended may have removed it already.
+  if (::unlink(stagedPath.c_str()) != 0 && !(errno == ENOENT && ctx.Done())) {
+    logger::Warn(PathError("remove", stagedPath, errno));
+  }
+  if (termination::Cleanup* c = termination::CleanupOf(ctx)) c->Unregister(stagedPath);
 }
 
 std::shared_ptr<PackageCollector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
@@ -160,11 +202,21 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
 
 PackageCollector::Discovered PackageCollector::DiscoverPackages(const std::vector<std::string>& paths,
                                                                 const PropertyList& props) {
+  const Context& ctx = ScanContext();
+  // One budget for every archive of the event, sized by all of them.
+  std::int64_t total = 0;
+  for (const auto& p : paths) {
+    if (!IsArchiveName(p)) continue;
+    if (auto st = art->Stat(p); st.ok() && st->Size > 0) total += st->Size;
+  }
+  StagingBudget rule = StagingBudgetFor(total);
+  StagingBudget budget(boundBytes_ > 0 ? boundBytes_ : rule.Bytes(), boundEntries_ > 0 ? boundEntries_ : rule.Entries());
   // Hashing and listing archives is most of a scan of a tree with many of
-  // them; one path's work shares nothing with another's.
+  // them; one path's work shares nothing with another's but the budget.
   std::vector<Found> parts(paths.size());
-  ForEachIndex(*Context::Background(), paths.size(), TaskGroup::DefaultWidth(8), "java archive worker",
-               [&](std::size_t i) { discoverOne(paths[i], props, parts[i]); });
+  ForEachIndex(ctx, paths.size(), TaskGroup::DefaultWidth(8), "java archive worker", [&](std::size_t i) {
+    discoverOne(paths[i], props, Walk{ctx, budget, paths[i]}, parts[i]);
+  });
   Discovered out;
   for (auto& part : parts) {
     for (auto& [path, j] : part.Archives) out.Archives[path] = std::move(j);
@@ -176,15 +228,17 @@ PackageCollector::Discovered PackageCollector::DiscoverPackages(const std::vecto
   return out;
 }
 
-void PackageCollector::discoverOne(const std::string& path, const PropertyList& props, Found& out) {
+void PackageCollector::discoverOne(const std::string& path, const PropertyList& props, const Walk& w, Found& out) {
+  if (w.ctx.Done()) return;
   if (IsArchiveName(path)) {
-    processJarFile(path, props, out);
+    processJarFile(path, props, w, out);
   } else if (strutils::Base(path) == "pom.properties") {
     processPomFile(path, out);
   }
 }
 
-void PackageCollector::processJarFile(const std::string& path, const PropertyList& props, Found& out) {
+void PackageCollector::processJarFile(const std::string& path, const PropertyList& props, const Walk& w,
+                                      Found& out) {
   auto j = ParseJar(path, path);
   if (!j.ok()) {
     logger::Warn(j.error());
@@ -192,7 +246,14 @@ void PackageCollector::processJarFile(const std::string& path, const PropertyLis
   }
   j->Path = path;
   out.Archives[path] = std::move(*j);
-  DecomposeJar(path, path, props, 1, stagingLimit(), out);
+  DecomposeJar(path, path, props, 1, w, out);
+}
+
+void PackageCollector::cut(const Walk& w, Found& out) {
+  if (out.Cut) return;
+  out.Cut = true;
+  logger::Warnf("not examining the rest of %s: its nested archives passed %s, the bound for this scan", w.outer,
+                w.budget.Passed());
 }
 
 void PackageCollector::processPomFile(const std::string& path, Discovered& out) {
@@ -234,13 +295,14 @@ Result<Jar> PackageCollector::ParseJar(const std::string& openPath, const std::s
 }
 
 void PackageCollector::DecomposeJar(const std::string& openPath, const std::string& displayPath,
-                                    const PropertyList& props, int depth, std::int64_t budget, Found& out) {
+                                    const PropertyList& props, int depth, const Walk& w, Found& out) {
   auto zip = GetNestedFiles(openPath, displayPath);
   if (!zip.ok()) {
     logger::Debug(zip.error());
     return;
   }
-  while (true) {
+  const std::int64_t limit = stagingLimit();
+  while (!out.Cut && !w.ctx.Done()) {
     auto next = (*zip)->Next();
     if (!next.ok()) {
       logger::Debug(next.error());
@@ -259,20 +321,29 @@ void PackageCollector::DecomposeJar(const std::string& openPath, const std::stri
       logger::Warnf("not examining %s: archives nested more than %d levels deep", entryPath, kMaxNestingDepth);
       continue;
     }
-    auto staged = StageJavaFile(**zip, entry.Name, budget);
+    if (!w.budget.TakeEntry()) {
+      cut(w, out);
+      break;
+    }
+    auto staged = StageJavaFile(**zip, entry.Name, limit, w.ctx, &w.budget);
     if (!staged.ok()) {
+      if (staged.error().Is(ErrCopyRefused())) {
+        cut(w, out);
+        break;
+      }
+      // A run that ends says so itself.
+      if (w.ctx.Done()) break;
       logger::Warn(staged.error());
       continue;
     }
     if (archive) {
       auto j = ParseJar(*staged, entryPath);
       if (!j.ok()) {
-        logger::Warn(j.error());
+        if (!w.ctx.Done()) logger::Warn(j.error());
       } else {
         j->Path = entryPath;
         out.Archives[entryPath] = std::move(*j);
-        auto size = Stat(*staged);
-        DecomposeJar(*staged, entryPath, props, depth + 1, budget - (size.ok() ? size->Size : budget), out);
+        DecomposeJar(*staged, entryPath, props, depth + 1, w, out);
       }
     } else if (record) {
       auto text = artifacts::ReadHostFile(*staged);
@@ -287,7 +358,7 @@ void PackageCollector::DecomposeJar(const std::string& openPath, const std::stri
     } else {
       if (auto text = pomxml::ReadNestedPOM(*art, *staged)) out.Models.emplace_back(entryPath, std::move(*text));
     }
-    removeStagedFile(*staged);
+    removeStagedFile(*staged, w.ctx);
   }
   if (Error e = (*zip)->Close()) logger::Warn("error closing zip reader: ", e);
 }

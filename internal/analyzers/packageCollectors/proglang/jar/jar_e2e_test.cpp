@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/analyzers/packageCollectors/proglang/jar/jar.h"
+#include "internal/analyzers/packageCollectors/proglang/jar/testzips.h"
 #include "internal/packageurl/packageurl.h"
 #include "internal/properties/property.h"
 #include "internal/testutil/process.h"
@@ -100,6 +101,39 @@ TEST_F(JarScan, DebianJarsCarryTheirRecordsAndDigests) {
 
   for (const auto& c : scan(kJavaDir, "--scanners java-jar --skip-nested-pomxml")) {
     EXPECT_NE(property(c, "source_package_collector"), "java-pom-xml") << c.dump();
+  }
+}
+
+// A signal while a nested archive is being staged: the scan ends with the
+// signal's status and leaves nothing in its temporary directory, whose copy
+// was on the run's clean-up list and whose staging stopped.
+TEST_F(JarScan, SignalWhileStagingLeavesTheTemporaryDirectoryEmpty) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const stdfs::path tmp = dir_ / "tmp", tree = dir_ / "tree";
+  stdfs::create_directories(tmp);
+  stdfs::create_directories(tree);
+  // Twenty entries of 200 MiB of zeros: staging outlasts the signal's grace.
+  std::vector<testzips::Entry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back({.Name = "WEB-INF/lib/z" + std::to_string(i) + ".jar", .Zeros = 200u << 20});
+  std::ofstream(tree / "app.war", std::ios::binary) << testzips::Zip(entries);
+  for (const char* sig : {"TERM", "INT"}) {
+    SCOPED_TRACE(sig);
+    // The program in the background; the signal once a staged copy exists
+    // (waited for, at most 60 s); then what is left.
+    const std::string script = "TMPDIR=" + testutil::ShellQuote(tmp.string()) + " " +
+                               testutil::ShellQuote(testutil::ProgramPath()) + " directory --path " +
+                               testutil::ShellQuote(tree.string()) + " --outfile " +
+                               testutil::ShellQuote((dir_ / "out.json").string()) + " & pid=$!\n" +
+                               "i=0; while [ -z \"$(ls -A " + testutil::ShellQuote(tmp.string()) +
+                               ")\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n" +
+                               "kill -" + sig + " $pid; wait $pid; echo status=$?\n";
+    auto out = testutil::RunShell(script);
+    EXPECT_NE(out.out.find("status=1"), std::string::npos) << out.out << out.err;
+    EXPECT_NE(out.err.find("process has been terminated with the following status"), std::string::npos) << out.err;
+    std::vector<std::string> left;
+    for (const auto& e : stdfs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    for (const auto& e : stdfs::directory_iterator(tmp)) stdfs::remove_all(e.path());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "internal/analyzers/filescanners/proglang/jar/jar.h"
+#include "internal/analyzers/packageCollectors/proglang/jar/testzips.h"
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
@@ -17,7 +18,9 @@
 #include "internal/findings/findings.h"
 #include "internal/packageurl/packageurl.h"
 #include "internal/properties/property.h"
+#include "internal/termination/termination.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::jar {
 namespace {
@@ -220,6 +223,142 @@ TEST(JarCollector, BoundedStagingAndDepth) {
     EXPECT_TRUE(warned);
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "staged copies left in " << tmp;
+  unsetenv("TMPDIR");
+}
+
+// The warnings of the staging bound among the lines logged.
+std::vector<std::string> boundWarnings(const std::vector<testutil::LogRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) {
+    if (r.Message.find("not examining the rest of") != std::string::npos) out.push_back(r.Level + ":" + r.Message);
+  }
+  return out;
+}
+
+std::size_t countNamed(const std::vector<findings::PackageFindingPtr>& found, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& f : found) n += f->GetName().starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+// One budget for all the nested archives of an event, at small scale: a
+// deep bomb, a wide one (whose siblings each had the whole bound before),
+// many small entries, and two archives sharing the bound.
+TEST(JarCollector, NestedArchivesShareOneStagingBudget) {
+  testutil::TempDir tmpDir("kx-jar-tmp-");
+  const std::string tmp = tmpDir.path();
+  setenv("TMPDIR", tmp.c_str(), 1);
+  constexpr std::uint32_t kMiB = 1u << 20;
+  using testzips::Entry;
+  using testzips::Zip;
+  // A war holding 4 jars of 4 jars of 4 entries of a quarter MiB of zeros.
+  std::vector<Entry> inner;
+  for (int i = 0; i < 4; ++i) inner.push_back({.Name = "zeros" + std::to_string(i) + ".jar", .Zeros = kMiB / 4});
+  std::vector<Entry> middle;
+  for (int i = 0; i < 4; ++i) middle.push_back({.Name = "m" + std::to_string(i) + ".jar", .Data = Zip(inner)});
+  std::vector<Entry> outer;
+  for (int i = 0; i < 4; ++i) outer.push_back({.Name = "WEB-INF/lib/o" + std::to_string(i) + ".jar", .Data = Zip(middle)});
+  std::vector<Entry> records;
+  for (int i = 0; i < 20; ++i) {
+    records.push_back({.Name = "META-INF/maven/g/a" + std::to_string(i) + "/pom.properties",
+                       .Data = props("g", "a" + std::to_string(i), "1")});
+  }
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::int64_t bytes, entries;
+    std::size_t warnings;     // lines of the bound (one more allowed for two archives read at once)
+    std::string warning;      // the first of them, for one archive
+    std::size_t zerosAtMost;  // findings of staged zero entries
+    std::size_t recordsWant;
+  };
+  const Case cases[] = {
+      {"deep", {{"/app.war", Zip({{.Name = "WEB-INF/lib/inner.jar", .Data = Zip({{.Name = "zeros.jar", .Zeros = 4 * kMiB}})}})}},
+       kMiB, 0, 1,
+       "WARN:not examining the rest of /app.war: its nested archives passed 1048576 bytes staged, the bound for this scan",
+       0, 0},
+      {"wide", {{"/app.war", Zip(outer)}}, kMiB, 0, 1,
+       "WARN:not examining the rest of /app.war: its nested archives passed 1048576 bytes staged, the bound for this scan",
+       4, 0},
+      {"wide within the bound", {{"/app.war", Zip(outer)}}, 64 * kMiB, 0, 0, "", 64, 0},
+      {"entries", {{"/app.jar", Zip(records)}}, 0, 5, 1,
+       "WARN:not examining the rest of /app.jar: its nested archives passed 5 entries opened, the bound for this scan", 0,
+       5},
+      {"two archives, one bound",
+       {{"/a.war", Zip({{.Name = "za.jar", .Zeros = 3 * kMiB / 4}})}, {"/b.war", Zip({{.Name = "zb.jar", .Zeros = 3 * kMiB / 4}})}},
+       kMiB, 0, 1, "", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JarRun run;
+    std::vector<std::string> paths;
+    for (const auto& [path, data] : c.files) {
+      run.tree.Write(path, data);
+      paths.push_back(path);
+    }
+    auto collector = NewPackageCollector();
+    collector->SetStagingBounds(c.bytes, c.entries);
+    ASSERT_THAT(collector->Init(*run.art), testutil::IsOk());
+    ScopedCapture log;
+    run.art->PublishEvent(kTopic, "java-jar", paths, {});
+    auto found = run.art->PackageFindings();
+    auto warnings = boundWarnings(log->Records());
+    if (c.files.size() > 1) {
+      ASSERT_GE(warnings.size(), c.warnings) << testing::PrintToString(warnings);
+      ASSERT_LE(warnings.size(), c.files.size()) << testing::PrintToString(warnings);
+    } else {
+      ASSERT_EQ(warnings.size(), c.warnings) << testing::PrintToString(warnings);
+    }
+    if (!c.warning.empty()) EXPECT_EQ(warnings[0], c.warning);
+    EXPECT_LE(countNamed(found, "zero") + countNamed(found, "za") + countNamed(found, "zb"), c.zerosAtMost);
+    if (c.zerosAtMost == 64) EXPECT_EQ(countNamed(found, "zeros"), 64u);
+    EXPECT_EQ(countNamed(found, "g:a"), c.recordsWant);
+    // Nothing beside the target's own folder.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+      if (e.path().string() != run.tree.Root()) left.push_back(e.path().string());
+    }
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+  }
+  unsetenv("TMPDIR");
+}
+
+// A staged copy is on the run's clean-up list while it exists: a run that
+// ends (a signal, its deadline) removes it, and afterwards nothing is staged.
+TEST(JarCollector, StagedCopiesAreOnTheRunsCleanupList) {
+  testutil::TempDir tmpDir("kx-jar-tmp-");
+  const std::string tmp = tmpDir.path();
+  setenv("TMPDIR", tmp.c_str(), 1);
+  auto run = termination::NewRun();
+  const Context& ctx = *run->Ctx();
+  auto open = [] {
+    auto zip = ZipFile::Open(std::make_shared<BytesReaderAt>(testzips::Zip({{.Name = "lib.jar", .Data = "x"}})));
+    EXPECT_TRUE(zip.ok());
+    EXPECT_TRUE((*zip)->Next().ok());
+    return std::move(*zip);
+  };
+  auto zip = open();
+  auto staged = StageJavaFile(*zip, "lib.jar", 1 << 20, ctx);
+  ASSERT_THAT(staged, testutil::IsOk());
+  EXPECT_THAT(run->Removals().Paths(), testing::ElementsAre(*staged));
+  removeStagedFile(*staged, ctx);
+  EXPECT_TRUE(run->Removals().Paths().empty());
+
+  zip = open();
+  staged = StageJavaFile(*zip, "lib.jar", 1 << 20, ctx);
+  ASSERT_THAT(staged, testutil::IsOk());
+  run->Removals().RemoveAll();  // the run ends while the copy exists
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  zip = open();
+  EXPECT_FALSE(StageJavaFile(*zip, "lib.jar", 1 << 20, ctx).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+  // A run that is done stages nothing.
+  auto cancelled = termination::NewRun();
+  cancelled->Cancel(Error::New("terminated"));
+  zip = open();
+  EXPECT_FALSE(StageJavaFile(*zip, "lib.jar", 1 << 20, *cancelled->Ctx()).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
   unsetenv("TMPDIR");
 }
 

@@ -93,14 +93,22 @@ Result<std::optional<ZipFile::Entry>> ZipFile::Next() {
   return std::optional<Entry>(std::move(out));
 }
 
-Result<std::int64_t> ZipFile::CopyTo(int fd, std::int64_t limit, const std::string& fdName) {
+const Error& ErrCopyRefused() {
+  static const Error& e = Error::Sentinel("the staging bound is spent");
+  return e;
+}
+
+Result<std::int64_t> ZipFile::CopyTo(int fd, std::int64_t limit, const std::string& fdName, const Context& ctx,
+                                     const TakeFunc& take) {
   std::int64_t total = 0;
   std::vector<char> chunk(65536);
   while (true) {
+    if (Error err = ctx.Err()) return err;
     la_ssize_t n = archive_read_data(a_, chunk.data(), chunk.size());
     if (n == 0) return total;
     if (n < 0) return Errorf("zip: %s", why(a_, "failed to read entry"));
     if (total + n > limit) return Errorf("entry grows past the limit of %d bytes", limit);
+    if (take && !take(n)) return ErrCopyRefused();
     for (la_ssize_t done = 0; done < n;) {
       ssize_t w = ::write(fd, chunk.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;

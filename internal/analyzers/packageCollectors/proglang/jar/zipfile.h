@@ -2,10 +2,12 @@
 // Zip archives read through positioned reads, entry by entry in the order of
 // the central directory, never loaded whole.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "internal/common/context.h"
 #include "internal/common/error.h"
 #include "internal/common/reader.h"
 #include "internal/common/result.h"
@@ -14,6 +16,9 @@ struct archive;
 struct archive_entry;
 
 namespace kestrix::analyzers::packageCollectors::proglang::jar {
+
+// CopyTo's error when its take function refused a piece.
+const Error& ErrCopyRefused();
 
 class ZipFile {
  public:
@@ -29,9 +34,14 @@ class ZipFile {
   };
   // The next entry; nothing at the end of the archive.
   Result<std::optional<Entry>> Next();
+  // Asked before each piece of an entry is written, with its size; false
+  // refuses it.
+  using TakeFunc = std::function<bool(std::int64_t n)>;
   // The current entry's content, decompressed, written to fd; fails once it
-  // grows beyond limit bytes.
-  Result<std::int64_t> CopyTo(int fd, std::int64_t limit, const std::string& fdName);
+  // grows beyond limit bytes, once take refuses a piece (ErrCopyRefused) and
+  // once ctx is done (its error).
+  Result<std::int64_t> CopyTo(int fd, std::int64_t limit, const std::string& fdName,
+                              const Context& ctx = *Context::Background(), const TakeFunc& take = nullptr);
   Error Close();
 
  private:

@@ -116,7 +116,8 @@ TEST(NpmPackageLockCollector, KeysRepeatsEscapesAndNulls) {
         {"\xc3\xa9", "", false}}},
       {"byte order mark and exponents go the long way", "\xef\xbb\xbf" R"({"lockfileVersion":3,"n":1e2,
          "packages":{"node_modules/a":{"version":"1"}}})", {{"a", "1", false}}},
-      {"deep nesting skipped", R"({"lockfileVersion":3,"x":)" + std::string(2000, '[') + std::string(2000, ']') +
+      // As deep as the nesting bound allows (the document's object is one level).
+      {"deep nesting skipped", R"({"lockfileVersion":3,"x":)" + std::string(999, '[') + std::string(999, ']') +
                                    R"(,"packages":{"node_modules/a":{"version":"1","y":{"z":[1,"s"]}}}})",
        {{"a", "1", false}}},
   };

@@ -9,12 +9,14 @@ using Json = nlohmann::json;
 
 namespace {
 
-void appendObjects(const Json& doc, std::string_view key, bool dev, std::vector<Json>& out) {
+// The objects are moved out of the document, never copied: a copy recurses
+// once per level of the package object.
+void appendObjects(Json& doc, std::string_view key, bool dev, std::vector<Json>& out) {
   auto list = doc.find(key);
   if (list == doc.end() || !list->is_array()) return;
-  for (const auto& el : *list) {
+  for (auto& el : *list) {
     if (!el.is_object()) continue;
-    out.push_back(el);
+    out.push_back(std::move(el));
     if (dev) out.back()["dev_dependency"] = true;
   }
 }
@@ -37,7 +39,7 @@ Result<std::vector<Json>> ParsePackageFile(std::string_view text) {
     appendObjects(*doc, "packages-dev", true, out);
     return out;
   }
-  if (doc->is_array()) return std::vector<Json>(doc->begin(), doc->end());
+  if (doc->is_array()) return std::move(doc->get_ref<Json::array_t&>());
   return Error::New("unrecognized structure in Composer file");
 }
 

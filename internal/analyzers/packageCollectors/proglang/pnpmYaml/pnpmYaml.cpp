@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
 
@@ -38,6 +39,8 @@ void checkMap(const YAML::Node& n, const std::string& what) {
 
 Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view content) {
   std::map<std::string, std::vector<PackageInfo>> out;
+  // The YAML parser recurses once per level.
+  if (Error e = nesting::CheckYAML(content)) return Errorf("failed to unmarshal pnpm-lock.yaml: %w", e);
   try {
     const YAML::Node doc = YAML::Load(std::string(content));
     if (!doc || doc.IsNull()) return out;

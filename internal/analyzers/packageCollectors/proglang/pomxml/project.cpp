@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 #include "internal/common/format.h"
 #include "internal/strutils/ascii.h"
@@ -180,6 +181,7 @@ Result<Project> decode(std::string_view data) {
   auto res = doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                              pugi::encoding_utf8);
   if (!res) return Errorf("XML syntax error at offset %d: %s", res.offset, res.description());
+  if (Error e = nesting::CheckXML(doc)) return e;
   auto root = doc.document_element();
   if (!root) return Error::New("EOF");
   if (localName(root.name()) != "project") {

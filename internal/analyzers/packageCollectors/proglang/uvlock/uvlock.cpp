@@ -5,6 +5,7 @@
 
 #include <toml++/toml.h>
 
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/analyzers/packageCollectors/proglang/python/python.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -57,6 +58,8 @@ uvPackage decodePackage(const toml::node& n) {
 }  // namespace
 
 Error DecodeLockFile(std::string_view content, uvLockFile& out) {
+  // Tables nested through dotted keys are built, and freed, recursively.
+  if (Error e = nesting::CheckTOML(content)) return e;
   try {
     toml::table doc = toml::parse(content);
     if (const auto* pkgs = array(doc.get("package"), "package")) {

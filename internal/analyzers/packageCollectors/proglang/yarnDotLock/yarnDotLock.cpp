@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -36,6 +37,8 @@ Versions ParseTextLock(std::string_view text) {
 
 Result<Versions> ParseYAMLLock(std::string_view text) {
   Versions out;
+  // The YAML parser recurses once per level.
+  if (Error e = nesting::CheckYAML(text)) return Errorf("failed to unmarshal yarn.lock v2: %w", e);
   try {
     const YAML::Node doc = YAML::Load(std::string(text));
     if (!doc.IsDefined() || doc.IsNull()) return out;
