@@ -7,7 +7,8 @@
 #   mmdebstrap --variant=minbase --include=docker.io,redis-server,nodejs bookworm ROOT
 # ), it also prints the CPU time (user + system) that a volume scan of ROOT
 # spends beyond a volume scan of an empty directory, with the built-in
-# plug-ins and with their scanners skipped: medians of RUNS interleaved
+# plug-ins and without them (the default groups but extra-ecosystems, which
+# only swift-spm of them is not in): medians of RUNS interleaved
 # runs, and the ratio. Goal: with them at most 1.3 times without.
 #   bash bench/builtin-plugins.sh [build/quillan-kestrix] [RUNS] [ROOT]
 set -euo pipefail
@@ -72,16 +73,12 @@ fi
 
 [ -n "$root" ] || exit 0
 python3 - "$program" "$runs" "$root" <<'PY'
-import hashlib, json, os, re, statistics, subprocess, sys, tempfile
+import hashlib, json, os, statistics, subprocess, sys, tempfile
 program, runs, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 env = dict(os.environ, NO_COLOR="1")
-listing = subprocess.run([program, "list-scanners"], capture_output=True, text=True, env=env).stdout
-# The discovery plug-ins of the built-in tree: the rows whose source is embedded.
-names = sorted({cells[1] for cells in (
-    [c.strip() for c in line.split("|")] for line in listing.splitlines() if "embedded" in line) if len(cells) > 2 and cells[1]})
-if not names:
-    sys.exit("no embedded scanners in list-scanners")
-skip = ["--skip-scanners", ",".join(names)]
+# A volume scan's default groups without extra-ecosystems, the group of the
+# built-in plug-ins (--skip-scanners would switch on every other group).
+skip = ["--scanners", "os,programming-language-packages"]
 
 def cpu(args, out):
     p = subprocess.Popen([program, "volume", "--path"] + args + ["-q", "-o", out],
@@ -92,10 +89,11 @@ def cpu(args, out):
     return ru.ru_utime + ru.ru_stime
 
 def digest(path):
+    # The components as a set: their order (and so bom-ref) is another matter.
     doc = json.load(open(path))
-    doc.pop("serialNumber", None)
-    doc.get("metadata", {}).pop("timestamp", None)
-    return hashlib.sha256(json.dumps(doc, sort_keys=True).encode()).hexdigest()[:16], len(doc.get("components", []))
+    comps = sorted(json.dumps({k: v for k, v in c.items() if k != "bom-ref"}, sort_keys=True)
+                   for c in doc.get("components", []))
+    return hashlib.sha256("\n".join(comps).encode()).hexdigest()[:16], len(comps)
 
 with tempfile.TemporaryDirectory() as tmp:
     empty = os.path.join(tmp, "empty")
@@ -118,6 +116,6 @@ with tempfile.TemporaryDirectory() as tmp:
         print("  %-14s %.3f (min %.3f, max %.3f)" % (k, med[k], min(kinds[k]), max(kinds[k])))
     print("beyond the empty-directory scan: with built-in plug-ins %.3f s, without %.3f s: %.2fx (goal: at most 1.30x)"
           % (extra_with, extra_without, extra_with / extra_without if extra_without > 0 else float("inf")))
-    print("documents with plug-ins (digest without serialNumber and timestamp, components): %s" %
+    print("documents with plug-ins (digest of the components without bom-ref, count): %s" %
           ", ".join("%s %d" % d for d in sorted(docs)))
 PY
