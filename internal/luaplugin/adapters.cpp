@@ -11,9 +11,11 @@ namespace {
 
 // A plug-in that ran past a limit once is not called again in the scan:
 // an endless loop or a growing table would cost the same on every file.
-Error stopOnBudget(bool& stopped, const Error& err) {
+// Its interpreter is closed, so that what it holds is given back.
+Error stopOnBudget(bool& stopped, plugin::luaPlugin& p, const Error& err) {
   if (err.As<plugin::BudgetExceeded>() == nullptr) return err;
   stopped = true;
+  p.Close();
   return Errorf("%v; the plugin is not called again in this scan", err);
 }
 
@@ -51,7 +53,7 @@ Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListVie
     logger::Warnf(
         "Lua discovery plugin %s: get_fileless_events() failed: %v. Packages that are not described by a file will "
         "be missing from the SBOM",
-        name_, stopOnBudget(stopped_, events.error()));
+        name_, stopOnBudget(stopped_, *plugin_, events.error()));
   } else {
     filelessEvents_.insert(events->begin(), events->end());
   }
@@ -62,7 +64,7 @@ void LuaFileScanner::ScanFiles(const Context& ctx, const analyzers::PropertyList
   if (ctx.Err() || stopped_) return;
   auto raw = plugin_->DiscoverRaw();
   if (!raw.ok()) {
-    logger::Warnf("Lua discovery plugin %s failed: %v", name_, stopOnBudget(stopped_, raw.error()));
+    logger::Warnf("Lua discovery plugin %s failed: %v", name_, stopOnBudget(stopped_, *plugin_, raw.error()));
     return;
   }
   std::set<std::string> published;
@@ -92,7 +94,7 @@ std::vector<std::string> LuaFileScanner::GetDefaultLocalhostScanFilepaths() {
   auto paths = plugin_->GetLocalhostScanPaths();
   if (!paths.ok()) {
     logger::Warnf("Lua discovery plugin %s: get_localhost_scan_paths() failed: %v", name_,
-                  stopOnBudget(stopped_, paths.error()));
+                  stopOnBudget(stopped_, *plugin_, paths.error()));
     return {};
   }
   return *paths;
@@ -131,7 +133,8 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
     currentScanner_ = scannerName;
     currentProps_ = props;
     if (Error err = plugin_->Collect(path)) {
-      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path, stopOnBudget(stopped_, err));
+      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path,
+                    stopOnBudget(stopped_, *plugin_, err));
     }
   }
   if (stopped_) return;
@@ -143,7 +146,7 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
       logger::Warnf(
           "Lua collection plugin %s: finalize() failed: %v. Packages this collector groups across files will be "
           "missing from the SBOM",
-          name_, stopOnBudget(stopped_, err));
+          name_, stopOnBudget(stopped_, *plugin_, err));
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "internal/luaplugin/plugin/budget.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,7 +16,12 @@ constexpr int kHookCount = 10000;
 
 using Clock = std::chrono::steady_clock;
 
-enum class Limit { None, Instructions, Time, Memory, RunDeadline };
+enum class Limit { None, Instructions, Time, Memory, SharedMemory, RunDeadline };
+
+// What all interpreters hold together, against SharedMemoryLimit: discovery
+// plug-ins run side by side, and each may come near its own limit.
+std::atomic<std::size_t> allUsed{0};
+std::atomic<std::size_t> sharedLimit{std::size_t{1} << 30};
 
 struct vmBudget {
   CallBudget limits;
@@ -36,16 +42,33 @@ void* budgetAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   if (nsize == 0) {
     std::free(ptr);
     b->used -= osize;
+    allUsed.fetch_sub(osize, std::memory_order_relaxed);
     return nullptr;
   }
   // Lua takes a shrinking block never to fail.
-  if (nsize > osize && b->used - osize + nsize > b->limits.Memory) {
-    if (b->inCall && b->exceeded == Limit::None) b->exceeded = Limit::Memory;
-    return nullptr;
+  if (nsize > osize) {
+    std::size_t more = nsize - osize;
+    if (b->used + more > b->limits.Memory) {
+      if (b->inCall && b->exceeded == Limit::None) b->exceeded = Limit::Memory;
+      return nullptr;
+    }
+    if (allUsed.fetch_add(more, std::memory_order_relaxed) + more > sharedLimit.load(std::memory_order_relaxed)) {
+      allUsed.fetch_sub(more, std::memory_order_relaxed);
+      if (b->inCall && b->exceeded == Limit::None) b->exceeded = Limit::SharedMemory;
+      return nullptr;
+    }
+    void* p = std::realloc(ptr, nsize);
+    if (p == nullptr) {
+      allUsed.fetch_sub(more, std::memory_order_relaxed);
+      return nullptr;
+    }
+    b->used += more;
+    return p;
   }
   void* p = std::realloc(ptr, nsize);
   if (p == nullptr) return nullptr;
-  b->used = b->used - osize + nsize;
+  b->used -= osize - nsize;
+  allUsed.fetch_sub(osize - nsize, std::memory_order_relaxed);
   return p;
 }
 
@@ -63,6 +86,9 @@ std::string limitText(const vmBudget& b) {
       return Sprintf("plugin call exceeded its time limit (%s)", FormatDuration(b.limits.Time));
     case Limit::Memory:
       return Sprintf("plugin exceeded its memory limit (%d bytes)", b.limits.Memory);
+    case Limit::SharedMemory:
+      return Sprintf("plugins together exceeded their memory limit (%d bytes)",
+                     sharedLimit.load(std::memory_order_relaxed));
     case Limit::RunDeadline:
       return "plugin call exceeded the run's time limit";
     case Limit::None:
@@ -148,7 +174,7 @@ CallScope::~CallScope() {
   b->inCall = false;
   // Lua 5.1 does not collect when an allocation fails; what the failed call
   // left as garbage is freed before the next one.
-  if (b->exceeded == Limit::Memory) lua_gc(L_, LUA_GCCOLLECT, 0);
+  if (b->exceeded == Limit::Memory || b->exceeded == Limit::SharedMemory) lua_gc(L_, LUA_GCCOLLECT, 0);
   b->exceeded = Limit::None;
   lua_sethook(L_, budgetHook, LUA_MASKCOUNT, kHookCount);
 }
@@ -161,12 +187,18 @@ Error CallScope::Exceeded() const {
 
 bool MemoryLeft(lua_State* L, std::size_t n) {
   vmBudget* b = budgetOf(L);
-  return b == nullptr || b->used + n <= b->limits.Memory;
+  return b == nullptr || (b->used + n <= b->limits.Memory &&
+                          allUsed.load(std::memory_order_relaxed) + n <= sharedLimit.load(std::memory_order_relaxed));
 }
 
-void NoteMemoryExceeded(lua_State* L) {
+std::size_t SharedMemoryLimit() { return sharedLimit.load(); }
+std::size_t SharedMemoryUsed() { return allUsed.load(); }
+void SetSharedMemoryLimit(std::size_t bytes) { sharedLimit.store(bytes); }
+
+void NoteMemoryExceeded(lua_State* L, std::size_t n) {
   vmBudget* b = budgetOf(L);
-  if (b != nullptr && b->inCall && b->exceeded == Limit::None) b->exceeded = Limit::Memory;
+  if (b == nullptr || !b->inCall || b->exceeded != Limit::None) return;
+  b->exceeded = b->used + n > b->limits.Memory ? Limit::Memory : Limit::SharedMemory;
 }
 
 }  // namespace kestrix::luaplugin::plugin

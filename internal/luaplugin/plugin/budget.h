@@ -29,6 +29,11 @@ struct CallBudget {
 CallBudget DefaultCallBudget();
 void SetDefaultCallBudget(const CallBudget& b);
 
+// What all interpreters may hold together (1 GiB); tests make it small.
+std::size_t SharedMemoryLimit();
+void SetSharedMemoryLimit(std::size_t bytes);
+std::size_t SharedMemoryUsed();
+
 // A fresh interpreter (no library opened) under the default budget.
 lua_State* NewBudgetedState();
 // Closes an interpreter from NewBudgetedState (or any other).
@@ -63,7 +68,7 @@ class CallScope {
 // Whether the interpreter can take n more bytes; a host function asks before
 // it pushes a large string, so that a refusal does not skip its destructors.
 bool MemoryLeft(lua_State* L, std::size_t n);
-// Marks the call as past its memory limit (a host function refused a push).
-void NoteMemoryExceeded(lua_State* L);
+// Marks the call as past a memory limit (a host function refused to push n bytes).
+void NoteMemoryExceeded(lua_State* L, std::size_t n);
 
 }  // namespace kestrix::luaplugin::plugin

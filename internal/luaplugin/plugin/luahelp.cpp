@@ -84,7 +84,7 @@ void PushString(lua_State* L, std::string_view s) {
   // A large string over the interpreter's memory limit is refused before
   // Lua's own refusal would jump over the caller's destructors.
   if (s.size() >= kLargeString && !MemoryLeft(L, s.size() + 64)) {
-    NoteMemoryExceeded(L);
+    NoteMemoryExceeded(L, s.size() + 64);
     Raise("not enough memory");
   }
   lua_pushlstring(L, s.data(), s.size());

@@ -184,6 +184,31 @@ TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
   }
 }
 
+// Interpreters side by side share one limit besides their own.
+TEST_F(PluginBudget, InterpretersShareALimit) {
+  std::size_t saved = SharedMemoryLimit();
+  plugintest::HostTarget t;
+  auto make = [&](const std::string& body) {
+    auto vm = loader::initializeVM(loader::NewMemFS({}), "function discover() " + body + " return {} end",
+                                   "discovery/p/c/e");
+    EXPECT_TRUE(vm.ok());
+    auto d = NewDiscoveryPlugin(*vm, "p", "c", "e", "test");
+    (*d)->SetArtifact(&t);
+    return *d;
+  };
+  auto first = make("held = string.rep('x', 1000000)");
+  auto second = make("local s = string.rep('y', 1000000)");
+  auto held = first->DiscoverRaw();
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  // What the first holds counts against the second.
+  SetSharedMemoryLimit(SharedMemoryUsed() + 500'000);
+  auto r = second->DiscoverRaw();
+  SetSharedMemoryLimit(saved);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Message(), HasSubstr("plugins together exceeded their memory limit ("));
+  EXPECT_TRUE(second->DiscoverRaw().ok());
+}
+
 TEST_F(PluginBudget, TheTopLevelOfInitLuaHasABudget) {
   auto vm = loader::initializeVM(loader::NewMemFS({}), "while true do end function discover() return {} end",
                                  "discovery/p/c/e");
