@@ -157,7 +157,7 @@ std::string APIReference() {
        "followed when it leads to a place inside); anything else gives `nil, \"path resolves outside the "
        "artifact\"`.\n\n"
        "Budget: each call into a plug-in (its `init.lua`, `discover`, `collect` and the others) ends with an error "
-       "after 5000000000 Lua instructions or 30 seconds, and a plug-in's interpreter may hold 256 MiB; a plug-in "
+       "after 5000000000 Lua instructions or 20 seconds, and a plug-in's interpreter may hold 256 MiB; a plug-in "
        "that runs past either is not called again in that scan. A whole file or zip entry read into memory is "
        "capped at 64 MiB unless `--max-read-file-size` is given.\n\n"
        "The functions up to `xml_decode` exist from the start (also at the top level of `init.lua`); the others "

@@ -20,7 +20,7 @@ struct CallBudget {
   // Lua instructions one call may run.
   std::int64_t Instructions = 5'000'000'000LL;
   // Wall time one call may take.
-  std::chrono::milliseconds Time = std::chrono::seconds(30);
+  std::chrono::milliseconds Time = std::chrono::seconds(20);
   // Bytes one interpreter may hold.
   std::size_t Memory = std::size_t{256} << 20;
 };
