@@ -32,6 +32,9 @@ struct vmBudget {
   Clock::time_point callEnd;
   std::optional<Clock::time_point> runDeadline;
   Limit exceeded = Limit::None;
+  // The hook's message: luaL_error jumps over the hook's frame, so no C++
+  // object may be alive there.
+  char text[160] = {};
 };
 
 std::mutex defaultsMu;
@@ -97,6 +100,9 @@ std::string limitText(const vmBudget& b) {
   return "";
 }
 
+// Fills b.text; the strings made for it are gone when it returns.
+void fillText(vmBudget& b) { std::snprintf(b.text, sizeof b.text, "%s", limitText(b).c_str()); }
+
 void budgetHook(lua_State* L, lua_Debug*) {
   vmBudget* b = budgetOf(L);
   if (b == nullptr || !b->inCall) return;
@@ -115,8 +121,8 @@ void budgetHook(lua_State* L, lua_Debug*) {
   // From now on every instruction raises, so a pcall in the script cannot
   // catch the error and carry on.
   lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-  std::string msg = limitText(*b);
-  luaL_error(L, "%s", msg.c_str());
+  fillText(*b);
+  luaL_error(L, "%s", b->text);
 }
 
 }  // namespace
