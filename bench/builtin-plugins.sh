@@ -3,11 +3,19 @@
 # and the time from a run's start to the "loaded %d Lua discovery plugins"
 # line (median of RUNS scans of an empty directory, pinned to one core).
 # Goals: under 1 MB, under 50 ms.
-#   bash bench/builtin-plugins.sh [build/quillan-kestrix] [RUNS]
+# Given a Debian root (ROOT, for example made with
+#   mmdebstrap --variant=minbase --include=docker.io,redis-server,nodejs bookworm ROOT
+# ), it also prints the CPU time (user + system) that a volume scan of ROOT
+# spends beyond a volume scan of an empty directory, with the built-in
+# plug-ins and without them (the default groups but extra-ecosystems, which
+# only swift-spm of them is not in): medians of RUNS interleaved
+# runs, and the ratio. Goal: with them at most 1.3 times without.
+#   bash bench/builtin-plugins.sh [build/quillan-kestrix] [RUNS] [ROOT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program="$(realpath "${1:-build/quillan-kestrix}")"
 runs="${2:-11}"
+root="${3:-}"
 objs="$(dirname "$program")/internal/luaplugin/CMakeFiles/kx_internal_luaplugin.dir"
 
 # The embedded files' arrays and their index, and the files' bytecode and its
@@ -62,3 +70,52 @@ bench="$(dirname "$program")/bench/kx_bench_plugins"
 if [ -x "$bench" ]; then
   taskset -c 0 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median"
 fi
+
+[ -n "$root" ] || exit 0
+python3 - "$program" "$runs" "$root" <<'PY'
+import hashlib, json, os, statistics, subprocess, sys, tempfile
+program, runs, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+env = dict(os.environ, NO_COLOR="1")
+# A volume scan's default groups without extra-ecosystems, the group of the
+# built-in plug-ins (--skip-scanners would switch on every other group).
+skip = ["--scanners", "os,programming-language-packages"]
+
+def cpu(args, out):
+    p = subprocess.Popen([program, "volume", "--path"] + args + ["-q", "-o", out],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    _, status, ru = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit("scan failed: %s" % " ".join(args))
+    return ru.ru_utime + ru.ru_stime
+
+def digest(path):
+    # The components as a set: their order (and so bom-ref) is another matter.
+    doc = json.load(open(path))
+    comps = sorted(json.dumps({k: v for k, v in c.items() if k != "bom-ref"}, sort_keys=True)
+                   for c in doc.get("components", []))
+    return hashlib.sha256("\n".join(comps).encode()).hexdigest()[:16], len(comps)
+
+with tempfile.TemporaryDirectory() as tmp:
+    empty = os.path.join(tmp, "empty")
+    os.mkdir(empty)
+    out = os.path.join(tmp, "sbom.json")
+    kinds = {"with": [], "without": [], "empty-with": [], "empty-without": []}
+    docs = set()
+    cpu([root], out)  # warm the page cache
+    for _ in range(runs):
+        kinds["with"].append(cpu([root], out))
+        docs.add(digest(out))
+        kinds["without"].append(cpu([root] + skip, out))
+        kinds["empty-with"].append(cpu([empty], out))
+        kinds["empty-without"].append(cpu([empty] + skip, out))
+    med = {k: statistics.median(v) for k, v in kinds.items()}
+    extra_with = med["with"] - med["empty-with"]
+    extra_without = med["without"] - med["empty-without"]
+    print("volume scan of %s, CPU seconds (user+system), medians of %d interleaved runs:" % (root, runs))
+    for k in kinds:
+        print("  %-14s %.3f (min %.3f, max %.3f)" % (k, med[k], min(kinds[k]), max(kinds[k])))
+    print("beyond the empty-directory scan: with built-in plug-ins %.3f s, without %.3f s: %.2fx (goal: at most 1.30x)"
+          % (extra_with, extra_without, extra_with / extra_without if extra_without > 0 else float("inf")))
+    print("documents with plug-ins (digest of the components without bom-ref, count): %s" %
+          ", ".join("%s %d" % d for d in sorted(docs)))
+PY

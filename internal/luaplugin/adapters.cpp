@@ -3,9 +3,23 @@
 #include "internal/common/format.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/properties/property.h"
 
 namespace kestrix::luaplugin {
+namespace {
+
+// A plug-in that ran past a limit once is not called again in the scan:
+// an endless loop or a growing table would cost the same on every file.
+// Its interpreter is closed, so that what it holds is given back.
+Error stopOnBudget(bool& stopped, plugin::luaPlugin& p, const Error& err) {
+  if (err.As<plugin::BudgetExceeded>() == nullptr) return err;
+  stopped = true;
+  p.Close();
+  return Errorf("%v; the plugin is not called again in this scan", err);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p,
                                                           std::shared_ptr<plugin::SharedSelection> selection) {
@@ -33,12 +47,13 @@ Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListVie
   if (selection_) selection_->Bind(artifact_);
   plugin_->SetArtifact(artifact_, selection_);
   filelessEvents_.clear();
+  if (stopped_) return {};
   auto events = plugin_->GetFilelessEvents();
   if (!events.ok()) {
     logger::Warnf(
         "Lua discovery plugin %s: get_fileless_events() failed: %v. Packages that are not described by a file will "
         "be missing from the SBOM",
-        name_, events.error());
+        name_, stopOnBudget(stopped_, *plugin_, events.error()));
   } else {
     filelessEvents_.insert(events->begin(), events->end());
   }
@@ -46,10 +61,10 @@ Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListVie
 }
 
 void LuaFileScanner::ScanFiles(const Context& ctx, const analyzers::PropertyList& props) {
-  if (ctx.Err()) return;
+  if (ctx.Err() || stopped_) return;
   auto raw = plugin_->DiscoverRaw();
   if (!raw.ok()) {
-    logger::Warnf("Lua discovery plugin %s failed: %v", name_, raw.error());
+    logger::Warnf("Lua discovery plugin %s failed: %v", name_, stopOnBudget(stopped_, *plugin_, raw.error()));
     return;
   }
   std::set<std::string> published;
@@ -75,10 +90,11 @@ std::size_t LuaFileScanner::ScannedListSize() const {
 }
 
 std::vector<std::string> LuaFileScanner::GetDefaultLocalhostScanFilepaths() {
-  if (!hasLocalhostFn_) return {};
+  if (!hasLocalhostFn_ || stopped_) return {};
   auto paths = plugin_->GetLocalhostScanPaths();
   if (!paths.ok()) {
-    logger::Warnf("Lua discovery plugin %s: get_localhost_scan_paths() failed: %v", name_, paths.error());
+    logger::Warnf("Lua discovery plugin %s: get_localhost_scan_paths() failed: %v", name_,
+                  stopOnBudget(stopped_, *plugin_, paths.error()));
     return {};
   }
   return *paths;
@@ -112,13 +128,16 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
                                           const analyzers::PropertyList& props) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& path : paths) {
+    if (stopped_) return;
     currentFile_ = path;
     currentScanner_ = scannerName;
     currentProps_ = props;
     if (Error err = plugin_->Collect(path)) {
-      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path, err);
+      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path,
+                    stopOnBudget(stopped_, *plugin_, err));
     }
   }
+  if (stopped_) return;
   if (plugin_->HasFinalize()) {
     currentFile_.clear();
     currentScanner_ = scannerName;
@@ -127,7 +146,7 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
       logger::Warnf(
           "Lua collection plugin %s: finalize() failed: %v. Packages this collector groups across files will be "
           "missing from the SBOM",
-          name_, err);
+          name_, stopOnBudget(stopped_, *plugin_, err));
     }
   }
 }

@@ -42,6 +42,8 @@ class LuaFileScanner : public analyzers::FileScanner,
   std::string name_, description_, eventName_;
   std::vector<std::string> groups_;
   bool hasLocalhostFn_ = false;
+  // Ran past a limit of its budget: not called again.
+  bool stopped_ = false;
   std::set<std::string> filelessEvents_;
 };
 
@@ -74,6 +76,8 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   std::mutex mu_;
   std::string currentFile_, currentScanner_;
   analyzers::PropertyList currentProps_;
+  // Ran past a limit of its budget: not called again.
+  bool stopped_ = false;
 };
 
 // Scanners made with one shared selection look the file queries of a scan

@@ -11,9 +11,11 @@
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/embedded.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
 
 namespace kestrix::luaplugin {
@@ -24,6 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 // A target with a real event bus that keeps the findings pushed into it.
 class BusTarget : public plugin::plugintest::HostTarget {
@@ -180,6 +183,42 @@ TEST_F(Manager, FailingPluginsAreWarnings) {
   EXPECT_EQ(t.found[0]->GetPropertyValue("pelnor:quillan:sbom_generator:source_path"), "/f");
 }
 
+// A plug-in past a limit of its budget is warned about once, by name and
+// limit, and not called again; the other plug-ins go on.
+TEST_F(Manager, APluginPastItsBudgetIsNotCalledAgain) {
+  auto saved = plugin::DefaultCallBudget();
+  plugin::SetDefaultCallBudget({1'000'000, std::chrono::seconds(30), std::size_t{8} << 20});
+  ASSERT_FALSE(Load({{"discovery/p/c/spin/init.lua", "function discover() while true do end end"},
+                     {"discovery/p/c/demo/init.lua", "function discover() return {'/a', '/b', '/c'} end"},
+                     {"collection/p/c/demo/init.lua", R"~(calls = 0
+      function collect(p)
+        calls = calls + 1
+        local t = {} while true do t[#t + 1] = string.rep("x", 65536) .. #t end
+      end)~"},
+                     {"collection/p/c/fine/init.lua", R"~(function subscribe_to_event() return "lua:p/c/demo" end
+      function collect(p) kestrix.push_package({name = "f" .. p, purl_type = "generic", component_type = "file"}) end)~"}}));
+  plugin::SetDefaultCallBudget(saved);
+  BusTarget t;
+  auto art = std::shared_ptr<artifacts::Artifact>(&t, [](artifacts::Artifact*) {});
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(*art));
+  ASSERT_EQ(mgr_.scanners.size(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    for (auto& s : mgr_.scanners) {
+      ASSERT_FALSE(s->Init(*art, analyzers::FileListView(*art)));
+      s->ScanFiles(*Context::Background(), {});
+    }
+  }
+  std::vector<std::string> over;
+  for (const auto& w : log_->Warnings()) {
+    if (w.find("limit") != std::string::npos) over.push_back(w);
+  }
+  EXPECT_THAT(over, UnorderedElementsAre("Lua discovery plugin spin failed: plugin call exceeded its instruction limit (1000000 "
+                                "instructions); the plugin is not called again in this scan",
+                                "Lua collection plugin demo failed for /a: plugin exceeded its memory limit (8388608 "
+                                "bytes); the plugin is not called again in this scan"));
+  EXPECT_EQ(t.found.size(), 6u);
+}
+
 // The built program with plug-in trees written by the test.
 class PluginRun : public testutil::ProgramRun {
  protected:
@@ -292,6 +331,63 @@ TEST_F(PluginRun, BuiltInPluginsAndTheReadCap) {
   EXPECT_THAT(Purls(), Contains("pkg:generic/openssl/openssl@1.1.1"));
   EXPECT_THAT(last_.err, HasSubstr("[embedded:go-toolchain] failed to read "));
   EXPECT_THAT(last_.err, HasSubstr("over the read cap of 45 bytes"));
+}
+
+// Without -t, a plug-in that loops or keeps allocating ends at its budget
+// and the scan's document holds everything else.
+TEST_F(PluginRun, EndlessPluginsEndAtTheirBudgets) {
+  if (IsSkipped()) return;
+  Plugin("discovery/p/c/spin/init.lua", "function discover() while true do end end");
+  Plugin("discovery/p/c/hog/init.lua",
+         "function discover() local t = {} while true do t[#t + 1] = string.rep('x', 1048576) .. #t end end");
+  Plugin("discovery/cross-platform/extra-ecosystems/demo/init.lua", kDiscover);
+  Plugin("collection/cross-platform/extra-ecosystems/demo/init.lua", kDemoCollector);
+  testutil::WriteFile((dir_ / "F/demo.lock").string(), "x");
+  testutil::WriteFile((dir_ / "F/package-lock.json").string(),
+                      R"({"name":"app","lockfileVersion":3,"packages":{"":{"name":"app"},)"
+                      R"("node_modules/left-pad":{"version":"1.3.0"}}})");
+  ASSERT_EQ(Run("directory --path F --plugin-dir P -o s.json"), 0) << Logs();
+  // The instruction limit, or on a loaded machine the time limit.
+  EXPECT_THAT(last_.err, HasSubstr("Lua discovery plugin spin failed: plugin call exceeded its "));
+  EXPECT_THAT(last_.err, HasSubstr("Lua discovery plugin hog failed: plugin exceeded its memory limit"));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/acme/demo@1.0"));
+  EXPECT_THAT(Purls(), Contains("pkg:npm/left-pad@1.3.0"));
+}
+
+// Debian's own layout: the expected file is a link (catalina.jar,
+// redis-server), the version is in a library (node), the folder carries the
+// version (go-1.19); and directories named php are no candidates.
+TEST_F(PluginRun, BuiltInPluginsOnDebiansLayout) {
+  if (IsSkipped()) return;
+  if (!testutil::HaveTool("zip") || !testutil::HaveTool("gcc")) GTEST_SKIP() << "zip or gcc is not installed";
+  namespace fs = std::filesystem;
+  fs::path f = dir_ / "F";
+  testutil::WriteFile((f / "usr/bin/redis-check-rdb").string(), std::string("x") + '\0' + "7.0.151727193600" + '\0');
+  fs::create_symlink("redis-check-rdb", f / "usr/bin/redis-server");
+  testutil::WriteFile((dir_ / "jar/META-INF/MANIFEST.MF").string(), "Manifest-Version: 1.0\nImplementation-Version: 10.1.60\n");
+  fs::create_directories(f / "usr/share/java");
+  ASSERT_EQ(testutil::Sh("cd " + testutil::ShellQuote((dir_ / "jar").string()) + " && zip -q -r " +
+                         testutil::ShellQuote((f / "usr/share/java/tomcat10-catalina-10.1.60.jar").string()) + " META-INF"),
+            0);
+  fs::create_symlink("tomcat10-catalina-10.1.60.jar", f / "usr/share/java/tomcat10-catalina.jar");
+  fs::create_directories(f / "usr/share/tomcat10/lib");
+  fs::create_symlink("../../java/tomcat10-catalina.jar", f / "usr/share/tomcat10/lib/catalina.jar");
+  testutil::WriteFile((f / "usr/lib/go-1.19/VERSION").string(), "go1.19.8");
+  // A launcher that names its library, and the library that holds the version.
+  testutil::WriteFile((f / "usr/bin/node").string(), std::string("launcher needs libnode.so.108") + '\0');
+  testutil::WriteFile((dir_ / "src/lib.c").string(), "const char v[] = \"node.js/v18.20.4\";\n");
+  fs::create_directories(f / "usr/lib/x86_64-linux-gnu");
+  ASSERT_EQ(testutil::Sh("gcc -shared -fPIC -o " + testutil::ShellQuote((f / "usr/lib/x86_64-linux-gnu/libnode.so.108").string()) +
+                         " " + testutil::ShellQuote((dir_ / "src/lib.c").string())),
+            0);
+  fs::create_directories(f / "etc/php/8.2");
+  fs::create_directories(f / "usr/lib/php");
+  ASSERT_EQ(Run("directory --path F --scanners extra-ecosystems -o s.json"), 0) << Logs();
+  EXPECT_THAT(Purls(), Contains("pkg:generic/redis/redis-server@7.0.15?distro=unknown"));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/apache/tomcat@10.1.60?distro=unknown"));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/go@1.19.8"));
+  EXPECT_THAT(Purls(), Contains("pkg:generic/nodejs/node@18.20.4"));
+  EXPECT_THAT(last_.err, Not(HasSubstr("unsupported binary type")));
 }
 
 TEST_F(PluginRun, ALoopingPluginEndsWithTheTimeout) {

@@ -153,8 +153,13 @@ std::string APIReference() {
        "Calling rule: a wrong argument type raises a Lua error; a failure of the operation returns two values, "
        "`nil` and a message; finding nothing returns a single `nil`.\n\n"
        "File access boundary: every function that reads a path checks it first. On a directory, archive or "
-       "single-executable scan only paths inside the scanned input are readable (no symbolic links below it); "
-       "anything else gives `nil, \"path resolves outside the artifact\"`.\n\n"
+       "single-executable scan only paths inside the scanned input are readable (a symbolic link below it is "
+       "followed when it leads to a place inside); anything else gives `nil, \"path resolves outside the "
+       "artifact\"`.\n\n"
+       "Budget: each call into a plug-in (its `init.lua`, `discover`, `collect` and the others) ends with an error "
+       "after 5000000000 Lua instructions or 20 seconds, and a plug-in's interpreter may hold 256 MiB; a plug-in "
+       "that runs past either is not called again in that scan. A whole file or zip entry read into memory is "
+       "capped at 64 MiB unless `--max-read-file-size` is given.\n\n"
        "The functions up to `xml_decode` exist from the start (also at the top level of `init.lua`); the others "
        "exist once the plug-in is bound to a scan target.\n\n## Functions\n\n";
   for (const auto& e : KestrixFunctionDocs()) {

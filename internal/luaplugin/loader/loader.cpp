@@ -6,6 +6,7 @@
 #include "internal/common/taskgroup.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 #include "internal/strutils/filepath.h"
 
@@ -349,7 +350,7 @@ void PluginLoader::finishPlugin(const std::string& phase, const std::string& pla
     return;
   }
   if (Error err = registerPlugin(phase, platform, category, ecosystem, *vm)) {
-    lua_close(*vm);
+    plugin::CloseState(*vm);
     logPluginError("failed to create plugin", phase, platform, category, ecosystem, err);
   }
 }
@@ -365,16 +366,21 @@ Result<lua_State*> PluginLoader::createAndInitializeVM(const std::string& source
 
 Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std::string& source,
                                 const std::string& pluginDir) {
-  lua_State* vm = luaL_newstate();
+  lua_State* vm = plugin::NewBudgetedState();
   if (vm == nullptr) return Error::New("cannot create a Lua interpreter: out of memory");
   sandboxVM(vm, fsys, pluginDir);
   plugin::RegisterConstants(vm);
   Error err = loadTreeChunk(vm, *fsys, pluginDir + "/init.lua", source, kInitChunkName);
-  if (!err && lua_pcall(vm, 0, 0, 0) != 0) {
-    err = Error::New(lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "error while running init.lua");
+  if (!err) {
+    // The top level of init.lua is a call like any other.
+    plugin::CallScope scope(vm, std::nullopt);
+    if (lua_pcall(vm, 0, 0, 0) != 0) {
+      err = scope.Exceeded();
+      if (!err) err = Error::New(lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "error while running init.lua");
+    }
   }
   if (err) {
-    lua_close(vm);
+    plugin::CloseState(vm);
     return err;
   }
   return vm;

@@ -16,6 +16,7 @@
 #include "internal/common/fs.h"
 #include "internal/dirwalk/dirwalk.h"
 #include "internal/luaplugin/loader/loader.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/luatest/assertions.h"
 #include "internal/luaplugin/luatest/luatest.h"
 #include "internal/strutils/filepath.h"
@@ -168,9 +169,12 @@ struct run {
     auto before = testFunctions(L);
     Error loadErr = loader::loadChunk(L, *src, "@" + t.absPath);
     if (!loadErr) {
-      allDeadlines(*loader, deadline());
+      auto d = deadline();
+      allDeadlines(*loader, d);
+      plugin::CallScope scope(L, d);
       if (lua_pcall(L, 0, 0, 0) != 0) {
-        loadErr = Error::New(lua_tostring(L, -1) ? lua_tostring(L, -1) : "error while running the test file");
+        loadErr = scope.Exceeded();
+        if (!loadErr) loadErr = Error::New(lua_tostring(L, -1) ? lua_tostring(L, -1) : "error while running the test file");
         lua_pop(L, 1);
       }
       allDeadlines(*loader, std::nullopt);
@@ -192,13 +196,19 @@ struct run {
       *rep = cliTestReporter{};
       auto start = std::chrono::steady_clock::now();
       if (verbose) out(Sprintf("=== RUN   %s\n", full));
-      allDeadlines(*loader, deadline());
+      auto d = deadline();
+      allDeadlines(*loader, d);
       lua_getglobal(L, name.c_str());
       std::string callErr;
-      bool errored = lua_pcall(L, 0, 0, 0) != 0;
-      if (errored) {
-        callErr = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error object is not a string)";
-        lua_pop(L, 1);
+      bool errored = false;
+      {
+        plugin::CallScope scope(L, d);
+        errored = lua_pcall(L, 0, 0, 0) != 0;
+        if (errored) {
+          Error over = scope.Exceeded();
+          callErr = over ? over.Message() : lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error object is not a string)";
+          lua_pop(L, 1);
+        }
       }
       allDeadlines(*loader, std::nullopt);
       std::string took = FormatDuration(RoundDuration(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1)));

@@ -3,11 +3,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/pluginread.h"
 #include "internal/common/format.h"
+#include "internal/config/config.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
@@ -355,15 +357,33 @@ void setClosures(lua_State* L, int table, int binding, const std::vector<namedFn
 
 Binding& BindingOf(lua_State* L) { return *static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
-std::optional<std::string> allowedPath(const Binding& b, const std::string& path) {
+std::optional<std::string> allowedPath(const Binding& b, const std::string& path, bool follow) {
   auto [p, ok] = artifacts::PluginReadAllowed(*b.artifact, path);
-  if (!ok) return std::nullopt;
-  return p;
+  if (ok) return p;
+  // A rooted target refuses any link on the way; a link that leads to a
+  // place inside the target (Debian's catalina.jar and redis-server) is
+  // followed there.
+  if (dynamic_cast<const artifacts::RootScoped*>(b.artifact) == nullptr) return std::nullopt;
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  auto [resolved, inside] = artifacts::PluginReadAllowed(*b.artifact, real.string());
+  if (!inside) return std::nullopt;
+  if (follow) return resolved;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return std::nullopt;
+  return abs.lexically_normal().string();
 }
 
 std::int64_t readCap(const Binding& b) {
   auto cfg = b.artifact->GetConfig();
   return cfg ? cfg->MaxReadFileBytes : 0;
+}
+
+std::int64_t memoryReadCap(const Binding& b) {
+  std::int64_t cap = readCap(b);
+  // The option's own default stands for "not given".
+  return cap == config::kDefaultMaxReadFileBytes ? kDefaultPluginReadBytes : cap;
 }
 
 void registerLoggingFunctions(lua_State* L, int table, int binding) {

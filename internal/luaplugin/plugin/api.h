@@ -68,10 +68,19 @@ bool xmlToLua(lua_State* L, const std::string& text, std::string& err);
 bool jsonToLua(lua_State* L, const std::string& text, std::string& err);
 
 // The path to read when the file access boundary admits it.
-std::optional<std::string> allowedPath(const Binding& b, const std::string& path);
+// A link inside the target leads to the path it resolves to, or, without
+// follow, is admitted as itself.
+std::optional<std::string> allowedPath(const Binding& b, const std::string& path, bool follow = true);
 inline constexpr const char* kOutsideArtifact = "path resolves outside the artifact";
 
 // The per-file read cap of the binding's run (0 for none).
 std::int64_t readCap(const Binding& b);
+// What a plug-in may read into memory at once (a whole file, a zip entry):
+// --max-read-file-size when it is given, else kDefaultPluginReadBytes; 0
+// for none.
+std::int64_t memoryReadCap(const Binding& b);
+// So that a sparse 1 GiB executable or a manifest that inflates to 1 GiB
+// cannot make the scan hold gigabytes.
+inline constexpr std::int64_t kDefaultPluginReadBytes = std::int64_t{64} << 20;
 
 }  // namespace kestrix::luaplugin::plugin

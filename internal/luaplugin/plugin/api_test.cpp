@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/artifacts/artifactstest/hosttree.h"
 #include "internal/common/format.h"
+#include "internal/config/config.h"
+#include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
 #include "internal/windows/windowstest/hivewriter.h"
 
 namespace kestrix::luaplugin::plugin {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using plugintest::HostTarget;
@@ -151,7 +157,8 @@ TEST_F(Bound, ReadingAndTheBoundary) {
   Snippets vm(&target_);
   expectAll(vm, {
                     {"kestrix.read_file('/etc/passwd')", "nil | path resolves outside the artifact"},
-                    {"kestrix.read_file(" + Q("app/curl") + ")", "nil | path resolves outside the artifact"},
+                    // A link inside the target is followed.
+                    {"kestrix.read_file(" + Q("app/curl") + ")", "curl"},
                     {"kestrix.read_file(" + Q("app/VERSION") + ")", "1"},
                     {"kestrix.file_stat(" + Q("app") + ")", "{is_dir=true,is_regular=false,size=" +
                                                                  std::to_string(Stat(P("app"))->Size) + "}"},
@@ -170,6 +177,72 @@ TEST_F(Bound, ReadingAndTheBoundary) {
             "kestrix.hash_algorithms.SHA256)");
   EXPECT_EQ(vm.Eval("kestrix.search_binary(" + Q("app/a.txt") + ", 'x')"), "nil | unsupported binary type");
   EXPECT_EQ(vm.Eval("kestrix.search_binary_raw(" + Q("app/a.txt") + ", 't[wh]')"), "tw");
+}
+
+// Debian's layout puts links where plug-ins look (catalina.jar,
+// redis-server): a link whose end lies inside the target is read there, a
+// link that leads out is refused, and file_stat still describes the link.
+TEST_F(Bound, LinksInsideTheTargetAreFollowed) {
+  testutil::WriteFile(P("java/catalina-10.jar"), "jar");
+  std::filesystem::create_directories(P("usr/lib"));
+  ASSERT_EQ(::symlink("../../java/catalina-10.jar", P("usr/lib/catalina.jar").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/hostname", P("app/out").c_str()), 0);
+  ASSERT_EQ(::symlink("../usr", P("app/usr").c_str()), 0);
+  Snippets vm(&target_);
+  expectAll(vm, {
+                    {"kestrix.read_file(" + Q("usr/lib/catalina.jar") + ")", "jar"},
+                    {"kestrix.read_file(" + Q("app/usr/bin/curl-config") + ")", "cfg"},
+                    {"kestrix.search_binary_raw(" + Q("usr/lib/catalina.jar") + ", 'j.r')", "jar"},
+                    {"kestrix.read_file(" + Q("app/out") + ")", "nil | path resolves outside the artifact"},
+                    {"kestrix.file_stat(" + Q("usr/lib/catalina.jar") + ").is_regular", "false"},
+                    {"kestrix.file_stat(" + Q("usr/lib/catalina.jar") + ").is_dir", "false"},
+                    {"kestrix.file_stat(" + Q("app/out") + ")", "nil | path resolves outside the artifact"},
+                });
+}
+
+// What a plug-in reads into memory at once has a cap of its own while
+// --max-read-file-size keeps its default; the option still sets it.
+TEST_F(Bound, DefaultReadCapOfPluginReads) {
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  // Sparse: big on paper, nothing on disk.
+  ASSERT_EQ(::truncate(P("app/VERSION").c_str(), kDefaultPluginReadBytes + 1), 0);
+  target_.Config->MaxReadFileBytes = config::kDefaultMaxReadFileBytes;
+  {
+    Snippets vm(&target_);
+    EXPECT_EQ(vm.Eval("kestrix.read_file(" + Q("app/VERSION") + ")"),
+              "nil | file " + P("app/VERSION") + " is 67108865 bytes, over the read cap of 67108864 bytes "
+              "(--max-read-file-size)");
+    // Hashing streams: only the run's read cap applies.
+    EXPECT_EQ(vm.Eval("#kestrix.hash_file(" + Q("app/VERSION") + ", 'SHA-1')"), "40");
+  }
+  EXPECT_THAT(log->Warnings(), Contains(HasSubstr("skipping read_file of \"" + P("app/VERSION") +
+                                                  "\": size 67108865 bytes exceeds the plugin read cap (67108864 "
+                                                  "bytes); --max-read-file-size sets it")));
+  target_.Config->MaxReadFileBytes = kDefaultPluginReadBytes + 2;
+  {
+    Snippets vm(&target_);
+    EXPECT_EQ(vm.Eval("#kestrix.read_file(" + Q("app/VERSION") + ")"), "67108865");
+  }
+  logger::SetLogger(nullptr);
+}
+
+TEST_F(Bound, DefaultReadCapOfZipEntries) {
+  if (!testutil::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  auto log = std::make_shared<testutil::LogCapture>();
+  logger::SetLogger(log);
+  testutil::WriteFile(P("jar/META-INF/MANIFEST.MF"), "Manifest-Version: 1.0\n");
+  ASSERT_EQ(testutil::Sh("cd " + testutil::ShellQuote(P("jar")) + " && truncate -s 67108865 big && zip -q -r ../x.jar META-INF big"), 0);
+  target_.Config->MaxReadFileBytes = config::kDefaultMaxReadFileBytes;
+  {
+    Snippets vm(&target_);
+    EXPECT_EQ(vm.Eval("kestrix.read_zip_entry(" + Q("x.jar") + ", 'META-INF/MANIFEST.MF')"), "Manifest-Version: 1.0\n");
+    EXPECT_THAT(vm.Eval("kestrix.read_zip_entry(" + Q("x.jar") + ", 'big')"),
+                HasSubstr("over the read cap of 67108864 bytes"));
+  }
+  EXPECT_THAT(log->Warnings(), Contains(HasSubstr("skipping read_zip_entry of \"big\" in \"" + P("x.jar") +
+                                                  "\": size 67108865 bytes exceeds the plugin read cap")));
+  logger::SetLogger(nullptr);
 }
 
 TEST_F(Bound, ReadCapGivesAMessage) {

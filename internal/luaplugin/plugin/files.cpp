@@ -10,6 +10,7 @@
 #include "internal/artifacts/pluginread.h"
 #include "internal/common/format.h"
 #include "internal/config/config.h"
+#include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
@@ -233,13 +234,16 @@ int luaReadFile(lua_State* L) {
     Binding& b = BindingOf(L);
     auto p = allowedPath(b, path);
     if (!p) return SoftFail(L, kOutsideArtifact);
-    std::int64_t cap = readCap(b);
+    std::int64_t cap = memoryReadCap(b);
     if (cap > 0) {
       // Over the cap, the plug-in hears why instead of getting empty content.
       if (auto f = b.artifact->Open(*p); f.ok()) {
         auto st = (*f)->Stat();
         (void)(*f)->Close();
         if (st.ok() && st->IsRegular() && st->Size > cap) {
+          logger::Warnf("%s skipping read_file of %q: size %d bytes exceeds the plugin read cap (%d bytes); "
+                        "--max-read-file-size sets it",
+                        b.prefix, *p, st->Size, cap);
           return SoftFail(L, Sprintf("file %s is %d bytes, over the read cap of %d bytes (--max-read-file-size)", *p,
                                      st->Size, cap));
         }
@@ -256,7 +260,8 @@ int luaFileStat(lua_State* L) {
   return Guard(L, [&]() -> int {
     std::string path = CheckString(L, 1);
     Binding& b = BindingOf(L);
-    auto p = allowedPath(b, path);
+    // The entry itself is described, a link as a link.
+    auto p = allowedPath(b, path, false);
     if (!p) return SoftFail(L, kOutsideArtifact);
     auto st = b.artifact->Stat(*p);
     if (!st.ok()) return SoftFail(L, st.error().Message());
@@ -338,7 +343,7 @@ int luaReadZipEntry(lua_State* L) {
       return SoftFail(L, Sprintf("failed to open zip: %s", why ? why : "not a zip archive"));
     }
     // An entry is read into memory, so it may not grow past the read cap.
-    std::int64_t cap = readCap(b);
+    std::int64_t cap = memoryReadCap(b);
     if (cap <= 0) cap = config::kDefaultMaxReadFileBytes;
     struct archive_entry* entry = nullptr;
     for (;;) {
@@ -352,6 +357,9 @@ int luaReadZipEntry(lua_State* L) {
       if (name == nullptr) name = archive_entry_pathname_utf8(entry);
       if (name == nullptr || entryName != name) continue;
       if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > cap) {
+        logger::Warnf("%s skipping read_zip_entry of %q in %q: size %d bytes exceeds the plugin read cap (%d bytes); "
+                      "--max-read-file-size sets it",
+                      b.prefix, entryName, *p, archive_entry_size(entry), cap);
         return SoftFail(L, Sprintf("entry %q is %d bytes, over the read cap of %d bytes (--max-read-file-size)",
                                    entryName, archive_entry_size(entry), cap));
       }
@@ -365,6 +373,10 @@ int luaReadZipEntry(lua_State* L) {
           return SoftFail(L, why ? why : "failed to read zip entry");
         }
         if (static_cast<std::int64_t>(data.size()) + n > cap) {
+          // A size the header understates is found out here, at the cap.
+          logger::Warnf("%s stopped read_zip_entry of %q in %q at the plugin read cap (%d bytes); "
+                        "--max-read-file-size sets it",
+                        b.prefix, entryName, *p, cap);
           return SoftFail(L, Sprintf("entry %q grows past the read cap of %d bytes (--max-read-file-size)",
                                      entryName, cap));
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "internal/common/format.h"
+#include "internal/luaplugin/plugin/budget.h"
 
 namespace kestrix::luaplugin::plugin {
 
@@ -79,7 +80,15 @@ int SoftFail(lua_State* L, std::string_view msg) {
   return 2;
 }
 
-void PushString(lua_State* L, std::string_view s) { lua_pushlstring(L, s.data(), s.size()); }
+void PushString(lua_State* L, std::string_view s) {
+  // A large string over the interpreter's memory limit is refused before
+  // Lua's own refusal would jump over the caller's destructors.
+  if (s.size() >= kLargeString && !MemoryLeft(L, s.size() + 64)) {
+    NoteMemoryExceeded(L, s.size() + 64);
+    Raise("not enough memory");
+  }
+  lua_pushlstring(L, s.data(), s.size());
+}
 
 void PushStringList(lua_State* L, const std::vector<std::string>& items) {
   lua_createtable(L, static_cast<int>(items.size()), 0);

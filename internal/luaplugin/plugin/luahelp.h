@@ -83,7 +83,10 @@ std::vector<std::string> TableStrings(lua_State* L, int idx);
 
 // Pushes nil and msg: the soft-failure results of an API function.
 int SoftFail(lua_State* L, std::string_view msg);
+// Strings from kLargeString bytes on are checked against the interpreter's
+// memory limit first (raising in a Guard body).
 void PushString(lua_State* L, std::string_view s);
+inline constexpr std::size_t kLargeString = std::size_t{1} << 20;
 // A new list of strings.
 void PushStringList(lua_State* L, const std::vector<std::string>& items);
 // tostring without metamethods: numbers, booleans, nil and the address form.

@@ -9,26 +9,12 @@
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 
 namespace kestrix::luaplugin::plugin {
 namespace {
-
-constexpr const char* kDeadlineKey = "kestrix.deadline";
-// How many instructions run between two looks at the clock.
-constexpr int kHookCount = 10000;
-
-double nowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void deadlineHook(lua_State* L, lua_Debug*) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kDeadlineKey);
-  double deadline = lua_tonumber(L, -1);
-  lua_pop(L, 1);
-  if (deadline > 0 && nowSeconds() > deadline) luaL_error(L, "plugin call exceeded the run's time limit");
-}
 
 std::string errorText(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
@@ -125,7 +111,6 @@ Result<lua_State*> luaPlugin::ensureVM() {
     bind_ = nullptr;
     bind(vm_);
   }
-  if (deadlineSet_) applyDeadline();
   boundLate();
   return vm_;
 }
@@ -162,38 +147,25 @@ void luaPlugin::Close() {
   make_ = nullptr;
   bind_ = nullptr;
   if (vm_ != nullptr) {
-    lua_close(vm_);
+    CloseState(vm_);
     vm_ = nullptr;
   }
 }
 
 void luaPlugin::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  deadlineSet_ = true;
   deadline_ = deadline;
-  if (vm_ != nullptr) applyDeadline();
-}
-
-void luaPlugin::applyDeadline() {
-  const auto& deadline = deadline_;
-  if (!deadline) {
-    lua_pushnumber(vm_, 0);
-    lua_setfield(vm_, LUA_REGISTRYINDEX, kDeadlineKey);
-    lua_sethook(vm_, nullptr, 0, 0);
-    return;
-  }
-  double left = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
-  lua_pushnumber(vm_, nowSeconds() + left);
-  lua_setfield(vm_, LUA_REGISTRYINDEX, kDeadlineKey);
-  lua_sethook(vm_, deadlineHook, LUA_MASKCOUNT, kHookCount);
 }
 
 Error luaPlugin::pcall(const std::string& name, const std::vector<std::string>& args, int results) {
   if (auto vm = ensureVM(); !vm.ok()) return vm.error();
   lua_getglobal(vm_, name.c_str());
   pushArgs(vm_, args);
+  CallScope scope(vm_, deadline_);
   if (lua_pcall(vm_, static_cast<int>(args.size()), results, 0) != 0) {
     std::string msg = errorText(vm_);
     lua_pop(vm_, 1);
+    // The limit is named alone, without the place the script had reached.
+    if (Error over = scope.Exceeded()) return over;
     return Error::New(msg);
   }
   return {};

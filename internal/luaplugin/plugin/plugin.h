@@ -58,7 +58,8 @@ class luaPlugin {
   void SetArtifactWithPushFn(artifacts::Artifact* artifact, PushFunc push);
   void Close();
 
-  // Calls past the deadline end with an error; nothing (the default) means no limit.
+  // Calls past the run's deadline end with an error; nothing (the default)
+  // leaves each call to its own budget alone.
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Calls the global with the string arguments, keeping one result: a table
@@ -77,14 +78,12 @@ class luaPlugin {
   virtual void madeLate() {}
   // The same once the binding and the deadline are applied to it.
   virtual void boundLate() {}
-  void applyDeadline();
 
   lua_State* vm_;
   VMFactory make_;
   bool closed_ = false;
   // Kept for an interpreter that is not made yet.
   std::function<void(lua_State*)> bind_;
-  bool deadlineSet_ = false;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string platform_, category_, ecosystem_, label_;
   artifacts::Artifact* artifact_ = nullptr;

@@ -6,6 +6,7 @@
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/loader/loader.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/logcapture.h"
 
@@ -21,7 +22,7 @@ std::string discoveryError(const std::string& script) {
   lua_State* L = vmWith(script);
   auto p = NewDiscoveryPlugin(L, "p", "c", "e", "test");
   if (p.ok()) return "";
-  lua_close(L);
+  CloseState(L);
   return p.error().Message();
 }
 
@@ -29,7 +30,7 @@ std::string collectionError(const std::string& script) {
   lua_State* L = vmWith(script);
   auto p = NewCollectionPlugin(L, "p", "c", "e", "test");
   if (p.ok()) return "";
-  lua_close(L);
+  CloseState(L);
   return p.error().Message();
 }
 
@@ -65,7 +66,7 @@ TEST(PluginChecks, ParameterCountFromTheDumpedHeader) {
   EXPECT_EQ(namedParameterCount(L, -3), 0);
   EXPECT_EQ(namedParameterCount(L, -2), 3);
   EXPECT_EQ(namedParameterCount(L, -1), std::nullopt);
-  lua_close(L);
+  CloseState(L);
 }
 
 std::shared_ptr<DiscoveryPlugin> discovery(const std::string& script, const std::string& category = "c") {
@@ -130,6 +131,89 @@ TEST(PluginDeadline, LoopingScriptEndsAtTheDeadline) {
   auto r = d->DiscoverRaw();
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().Message(), HasSubstr("exceeded the run's time limit"));
+}
+
+// Small limits, so that the endless scripts below end at once.
+class PluginBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = DefaultCallBudget();
+    SetDefaultCallBudget({2'000'000, std::chrono::milliseconds(300), std::size_t{8} << 20});
+  }
+  void TearDown() override { SetDefaultCallBudget(saved_); }
+  CallBudget saved_;
+};
+
+TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
+  struct {
+    std::string body, want;
+  } cases[] = {
+      {"while true do end", "plugin call exceeded its instruction limit (2000000 instructions)"},
+      {"while true do string.rep('x', 100000) end", "plugin call exceeded its time limit (300ms)"},
+      {"local t = {} while true do t[#t + 1] = string.rep('x', 65536) .. #t end",
+       "plugin exceeded its memory limit (8388608 bytes)"},
+      {"local s = 'x' while true do s = s .. s end", "plugin exceeded its memory limit (8388608 bytes)"},
+      // A script that catches the error does not get past it.
+      {"while true do pcall(function() while true do end end) end",
+       "plugin call exceeded its instruction limit (2000000 instructions)"},
+      {"local t = {} while true do pcall(function() t[#t + 1] = string.rep('x', 65536) .. #t end) end",
+       "plugin exceeded its memory limit (8388608 bytes)"},
+      // A host function that would push past the limit refuses before Lua does.
+      {"local s = string.rep('x', 3145728) local t = {} while true do t[#t + 1] = kestrix.regex_replace(s, 'y', 'z') end",
+       "plugin exceeded its memory limit (8388608 bytes)"},
+  };
+  plugintest::HostTarget t;
+  for (const auto& c : cases) {
+    auto vm = loader::initializeVM(loader::NewMemFS({}), "function discover() " + c.body +
+                                       " return {} end function get_scanner_groups() return {'after'} end",
+                                   "discovery/p/c/e");
+    ASSERT_TRUE(vm.ok()) << vm.error().Message();
+    auto d = NewDiscoveryPlugin(*vm, "p", "c", "e", "test");
+    ASSERT_TRUE(d.ok());
+    (*d)->SetArtifact(&t);
+    auto started = std::chrono::steady_clock::now();
+    auto r = (*d)->DiscoverRaw();
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_EQ(r.error().Message(), c.want) << c.body;
+    EXPECT_NE(r.error().As<BudgetExceeded>(), nullptr) << c.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.body;
+    // The interpreter is fit for the next call.
+    auto groups = (*d)->GetScannerGroups();
+    ASSERT_TRUE(groups.ok()) << c.body << ": " << groups.error().Message();
+    EXPECT_THAT(*groups, ElementsAre("after")) << c.body;
+  }
+}
+
+// Interpreters side by side share one limit besides their own.
+TEST_F(PluginBudget, InterpretersShareALimit) {
+  std::size_t saved = SharedMemoryLimit();
+  plugintest::HostTarget t;
+  auto make = [&](const std::string& body) {
+    auto vm = loader::initializeVM(loader::NewMemFS({}), "function discover() " + body + " return {} end",
+                                   "discovery/p/c/e");
+    EXPECT_TRUE(vm.ok());
+    auto d = NewDiscoveryPlugin(*vm, "p", "c", "e", "test");
+    (*d)->SetArtifact(&t);
+    return *d;
+  };
+  auto first = make("held = string.rep('x', 1000000)");
+  auto second = make("local s = string.rep('y', 1000000)");
+  auto held = first->DiscoverRaw();
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  // What the first holds counts against the second.
+  SetSharedMemoryLimit(SharedMemoryUsed() + 500'000);
+  auto r = second->DiscoverRaw();
+  SetSharedMemoryLimit(saved);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Message(), HasSubstr("plugins together exceeded their memory limit ("));
+  EXPECT_TRUE(second->DiscoverRaw().ok());
+}
+
+TEST_F(PluginBudget, TheTopLevelOfInitLuaHasABudget) {
+  auto vm = loader::initializeVM(loader::NewMemFS({}), "while true do end function discover() return {} end",
+                                 "discovery/p/c/e");
+  ASSERT_FALSE(vm.ok());
+  EXPECT_EQ(vm.error().Message(), "plugin call exceeded its instruction limit (2000000 instructions)");
 }
 
 TEST(PluginLogging, PrefixedAtTheirLevels) {

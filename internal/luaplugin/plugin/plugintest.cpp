@@ -4,6 +4,7 @@
 
 #include "internal/luaplugin/loader/loader.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 
 namespace kestrix::luaplugin::plugin::plugintest {
 namespace {
@@ -66,7 +67,7 @@ std::string Snippets::Eval(const std::string& expr) {
 }
 
 lua_State* VMWith(const std::string& script) {
-  lua_State* L = luaL_newstate();
+  lua_State* L = NewBudgetedState();
   loader::sandboxVM(L, loader::NewMemFS({}), "discovery/p/c/e");
   RegisterConstants(L);
   EXPECT_EQ(luaL_dostring(L, script.c_str()), 0) << lua_tostring(L, -1);

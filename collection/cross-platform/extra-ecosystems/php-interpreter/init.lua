@@ -6,6 +6,11 @@ function dotted3(text)
 end
 
 function collect(file_path)
+  -- Directories named php (/etc/php, /usr/lib/php) are no interpreters.
+  local st = kestrix.file_stat(file_path)
+  if st and st.is_dir then
+    return
+  end
   local match, err = kestrix.search_binary(file_path, "X-Powered-By: PHP/(\\d+\\.\\d+\\.\\d+)")
   if match == nil then
     if err then

@@ -1,9 +1,10 @@
 -- redis collection plug-in.
 
--- Only a plain file is read; a stat failure, a directory or a link yields nothing.
+-- Only a plain file is read, or a link to one (Debian's redis-server is a
+-- link to redis-check-rdb); a stat failure or a directory yields nothing.
 function is_regular(path)
   local st = kestrix.file_stat(path)
-  return st ~= nil and st.is_regular == true
+  return st ~= nil and not st.is_dir
 end
 
 -- The file's content, or nil after a warning (an unreadable file or one over

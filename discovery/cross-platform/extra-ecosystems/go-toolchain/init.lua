@@ -13,7 +13,9 @@ end
 function discover()
   local out = {}
   for _, path in ipairs(kestrix.find_files_by_name_icase({ "version" }) or {}) do
-    if path:gsub("\\", "/"):lower():sub(-11) == "/go/version" then
+    local p = path:gsub("\\", "/"):lower()
+    -- Debian keeps the toolchain in a folder named with its version (/usr/lib/go-1.19).
+    if p:sub(-11) == "/go/version" or p:match("/go%-[%d.]+/version$") then
       out[#out + 1] = path
     end
   end

@@ -13,3 +13,12 @@ function test_empty_directory_selects_nothing()
   testing.assert_length(r.findings, 0)
   testing.assert_length(discover(), 0)
 end
+
+-- Debian's redis-server is a link to redis-check-rdb, which links are not
+-- listed beside: the link is selected.
+function test_selects_debians_link()
+  testing.scan_directory("_testdata/debian")
+  local found = discover()
+  testing.assert_length(found, 1)
+  testing.assert_matches(found[1] or "", "/usr/bin/redis-server$")
+end
