@@ -268,7 +268,7 @@ Error SBOMWriter::openLocked() {
     mode = st.st_mode & 07777;
   }
   // A device or pipe, a file reached through /proc (/dev/stdout) and a link
-  // to nothing yet are written as named: there is no folder to rename in.
+  // to nothing yet are written in place: there is no file to rename over.
   direct_ = (exists && !S_ISREG(st.st_mode)) || final_.starts_with("/proc/") || dangling;
   if (direct_) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
