@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <exception>
 #include <string>
@@ -13,6 +12,7 @@
 #include "internal/cli/cli.h"
 #include "internal/common/environment.h"
 #include "internal/core/coreV1/coreV1.h"
+#include "internal/termination/termination.h"
 
 namespace {
 
@@ -22,15 +22,10 @@ constexpr bool kSkipTeardown = kestrix::core::coreV1::kMayLeaveToExit;
 // the scan's worker may still be inside a step and must not meet a torn-down
 // logger or registry.
 [[noreturn]] void fail(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line = stamp + text;
-  if (line.back() != '\n') line += '\n';
-  ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)n;
+  // A run stopped by a signal ends by the watcher's hand, after its
+  // clean-up, with its line last.
+  kestrix::termination::WaitIfStopping();
+  kestrix::termination::WriteFinalLine(text);
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(1);
@@ -65,6 +60,7 @@ int main(int argc, char** argv) {
   // The document is written and every directory of the run removed; the
   // rest (the client, the registry, the interpreters) the kernel frees
   // faster than their destructors would.
+  kestrix::termination::WaitIfStopping();
   if (kSkipTeardown) {
     std::cout.flush();
     std::fflush(nullptr);

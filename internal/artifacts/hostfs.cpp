@@ -105,10 +105,37 @@ Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vect
   return std::string();
 }
 
-Error CheckTargetRoot(const std::string& path) {
+std::string DescribeFileType(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+Error CheckTargetRoot(const std::string& path, TargetKind kind) {
   if (path.empty()) return Error::New("expected target directory but have empty string");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  // Refused before it is opened: opening a pipe or a device may block or
+  // act, and reading one never ends.
+  const bool dir = S_ISDIR(st.st_mode), reg = S_ISREG(st.st_mode);
+  switch (kind) {
+    case TargetKind::Directory:
+      if (!dir) return Errorf("%s is %s, not a directory", path, DescribeFileType(st.st_mode));
+      break;
+    case TargetKind::DirectoryOrArchive:
+      if (!dir && !reg) return Errorf("%s is %s, not a directory or an archive", path, DescribeFileType(st.st_mode));
+      break;
+    case TargetKind::DirectoryOrFile:
+      if (!dir && !reg) return Errorf("%s is %s, not a directory or a regular file", path, DescribeFileType(st.st_mode));
+      break;
+    case TargetKind::RegularFile:
+      if (!reg) return Errorf("%s is %s, not a regular file", path, DescribeFileType(st.st_mode));
+      break;
+  }
   const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
   uniqueFd fd(openAtRetry(AT_FDCWD, path.c_str(), flags));
   // Opening for reading needs the permission that listing needs.

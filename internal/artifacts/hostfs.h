@@ -36,10 +36,19 @@ Result<std::unique_ptr<File>> OpenHostFileInRoots(const std::string& path, const
 Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vector<std::string>& roots,
                                         const config::Config* cfg);
 
+// What a kind of scan target may be.
+enum class TargetKind { Directory, DirectoryOrArchive, DirectoryOrFile, RegularFile };
+
+// "a directory", "a regular file", "a named pipe", "a character device", ...
+// for the type bits of a stat mode.
+std::string DescribeFileType(unsigned mode);
+
 // Whether a scan target can be scanned at all: it exists (a symbolic link
-// is followed) and a directory can be listed, a file opened. The walker
-// skips what it cannot read below the target; the target itself must be
-// readable, else the scan would report an empty tree as success.
-Error CheckTargetRoot(const std::string& path);
+// is followed), is of a type kind allows (checked before anything is
+// opened, so a pipe or a device is never read) and a directory can be
+// listed, a file opened. The walker skips what it cannot read below the
+// target; the target itself must be readable, else the scan would report an
+// empty tree as success.
+Error CheckTargetRoot(const std::string& path, TargetKind kind = TargetKind::DirectoryOrFile);
 
 }  // namespace kestrix::artifacts

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <random>
 
 #include "internal/cli/logConf.h"
 #include "internal/common/duration.h"
@@ -16,6 +18,8 @@
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/sbomencoder.h"
+#include "internal/stagingdir/leftovers.h"
+#include "internal/strutils/filepath.h"
 #include "internal/termination/termination.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
@@ -181,36 +185,129 @@ Error processSubCommand() {
   return Error::New("invalid sub-command provided");
 }
 
+namespace {
+
+int& documentFdCell() {
+  static int fd = STDOUT_FILENO;
+  return fd;
+}
+
+// Through /proc/self/fd an unnamed temporary file can be given its name.
+bool canLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string randomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string out(6, 'x');
+  for (char& c : out) c = kChars[rd() % (sizeof kChars - 1)];
+  return out;
+}
+
+// The temporary name beside the output: hidden, named after the output and
+// this process.
+std::string tempNameFor(const std::string& finalPath, const std::string& suffix) {
+  return strutils::Join(strutils::Dir(finalPath), "." + strutils::Base(finalPath) + "." +
+                                                      stagingdir::TempEntryName(suffix));
+}
+
+}  // namespace
+
+int documentFd() { return documentFdCell(); }
+
+void keepStdoutForDocument() {
+  int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) return;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(saved);
+    return;
+  }
+  documentFdCell() = saved;
+}
+
 SBOMWriter::~SBOMWriter() {
   if (stopKey_ != 0) termination::ForgetAtStop(stopKey_);
-  if (fd_ >= 0) ::close(fd_);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!finished_) takeBackLocked();
 }
 
 void SBOMWriter::takeBackLocked() {
   stopped_ = true;
-  if (fd_ < 0) return;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (created_) {
-      ::unlink(path_.c_str());
-    } else if (::ftruncate(fd_, 0) != 0) {
-      logger::Error(PathError("truncate", path_, errno).Message());
-    }
-  }
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!named_.empty()) ::unlink(named_.c_str());
+  named_.clear();
+}
+
+Error SBOMWriter::Open() {
+  if (path_.empty()) return {};
+  std::lock_guard<std::mutex> lock(mu_);
+  Error err = openLocked();
+  if (err) logger::Error(err.Message());
+  return err;
+}
+
+Error SBOMWriter::openLocked() {
+  if (opened_) return fd_ >= 0 || finished_ ? Error() : Error::New("the document is not written");
+  opened_ = true;
+  final_ = path_;
+  mode_t mode = 0600;
+  struct stat st {};
+  bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return PathError("open", path_, errno);
+  struct stat link {};
+  bool dangling = !exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (exists && S_ISDIR(st.st_mode)) return PathError("open", path_, EISDIR);
+  if (exists && S_ISREG(st.st_mode)) {
+    if (char* r = ::realpath(path_.c_str(), nullptr)) {
+      final_ = r;
+      std::free(r);
+    }
+    mode = st.st_mode & 07777;
+  }
+  // A device or pipe, a file reached through /proc (/dev/stdout) and a link
+  // to nothing yet are written in place: there is no file to rename over.
+  direct_ = (exists && !S_ISREG(st.st_mode)) || final_.starts_with("/proc/") || dangling;
+  if (direct_) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return PathError("open", path_, errno);
+  } else {
+    std::string folder = strutils::Dir(final_);
+    if (canLinkUnnamed()) {
+      fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      unnamed_ = fd_ >= 0;
+      if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return PathError("open", path_, errno);
+      }
+    }
+    if (fd_ < 0) {
+      std::string name = tempNameFor(final_, "XXXXXX");
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ < 0) return PathError("open", path_, errno);
+      named_ = name;
+    }
+    // The old document's mode (and owner, where this process may set it) stay.
+    if (::fchmod(fd_, mode) != 0) {
+      Error err = PathError("chmod", path_, errno);
+      takeBackLocked();
+      return err;
+    }
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) (void)!::fchown(fd_, st.st_uid, st.st_gid);
+  }
+  // A signal that ends the run takes the temporary file back. Registered
+  // under our lock is safe: the list's lock is never held while ours is
+  // wanted except by a running stop function, which cannot run before this
+  // returns its key.
+  stopKey_ = termination::AtStop([this] {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!finished_) takeBackLocked();
+  });
+  return {};
 }
 
 Error SBOMWriter::Write(std::string_view piece) {
-  if (!path_.empty() && stopKey_ == 0) {
-    // A signal that ends the run from the opening of the file on must not
-    // leave half a document behind. Registered before our lock is taken: a
-    // running stop function holds the list's lock and waits for ours.
-    stopKey_ = termination::AtStop([this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      takeBackLocked();
-    });
-  }
   std::lock_guard<std::mutex> lock(mu_);
   Error err;
   if (stopped_) {
@@ -219,22 +316,12 @@ Error SBOMWriter::Write(std::string_view piece) {
   }
   if (path_.empty()) {
     // A document that cannot be written is lost: that is a failed run.
-    if (int e = writeAll(STDOUT_FILENO, piece)) err = PathError("write", "/dev/stdout", e);
+    if (int e = writeAll(documentFd(), piece)) err = PathError("write", "/dev/stdout", e);
   } else {
-    if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      created_ = fd_ >= 0;
-      // An old document is written over and cut to the new length at the
-      // end: emptying it first frees all its blocks at once, which on a file
-      // system that discards freed blocks waits for the disk.
-      if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      if (fd_ < 0) err = PathError("open", path_, errno);
-      struct stat st {};
-      overwrites_ = fd_ >= 0 && !created_ && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    }
+    err = openLocked();
+    if (!err && fd_ < 0) err = Error::New("the document is not written");
     if (!err) {
       if (int e = writeAll(fd_, piece)) err = PathError("write", path_, e);
-      written_ += piece.size();
     }
   }
   if (err) logger::Error(err.Message());
@@ -242,25 +329,65 @@ Error SBOMWriter::Write(std::string_view piece) {
 }
 
 Error SBOMWriter::Finish(bool succeeded) {
-  // Before the lock: a running stop function holds the list's lock and
+  if (path_.empty()) {
+    if (succeeded) return Write("\n");
+    return {};
+  }
+  Error err;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A document with no pieces is still a document.
+    if (succeeded && !opened_ && !stopped_) err = openLocked();
+    if (err) {
+      logger::Error(err.Message());
+      return err;
+    }
+    if (!succeeded || stopped_ || fd_ < 0) {
+      bool wasStopped = stopped_;
+      if (!finished_) takeBackLocked();
+      if (succeeded && wasStopped) return Error::New("the run is ending: the document is not written");
+      return {};
+    }
+    if (termination::Stopping()) {
+      // A signal came: the old document stays.
+      takeBackLocked();
+      return Error::New("the run is ending: the document is not written");
+    }
+    if (direct_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        if (end >= 0 && ::ftruncate(fd_, end) != 0) err = PathError("truncate", path_, errno);
+      }
+    } else if (unnamed_) {
+      std::string from = "/proc/self/fd/" + std::to_string(fd_);
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = tempNameFor(final_, randomSuffix());
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          named_ = name;
+          break;
+        }
+        if (errno != EEXIST) {
+          err = PathError("link", name, errno);
+          break;
+        }
+      }
+      if (!err && named_.empty()) err = PathError("link", final_, EEXIST);
+    }
+    if (::close(fd_) != 0 && !err) err = PathError("close", path_, errno);
+    fd_ = -1;
+    if (!err && !direct_ && ::rename(named_.c_str(), final_.c_str()) != 0) err = PathError("rename", path_, errno);
+    if (err) {
+      takeBackLocked();
+    } else {
+      named_.clear();
+      finished_ = true;
+    }
+  }
+  // Outside our lock: a running stop function holds the list's lock and
   // waits for ours.
   if (stopKey_ != 0) termination::ForgetAtStop(stopKey_);
   stopKey_ = 0;
-  std::unique_lock<std::mutex> lock(mu_);
-  Error err;
-  if (path_.empty()) {
-    lock.unlock();
-    if (succeeded) err = Write("\n");
-    return err;
-  }
-  if (fd_ < 0) return err;
-  if (!succeeded) {
-    takeBackLocked();
-    return err;
-  }
-  if (overwrites_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) err = PathError("truncate", path_, errno);
-  if (::close(fd_) != 0 && !err) err = PathError("close", path_, errno);
-  fd_ = -1;
   if (err) logger::Error(err.Message());
   return err;
 }
@@ -283,17 +410,45 @@ bool outputTakesPieces(const std::string& path) {
   return true;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+Error checkOutputIsNotTarget(sbomclient::SBOMClient& client) {
+  std::string out = client.GetSBOMOutputPath();
+  struct stat o {};
+  if (out.empty() || ::stat(out.c_str(), &o) != 0 || !S_ISREG(o.st_mode)) return {};
+  std::vector<std::string> targets;
+  if (client.GetResourceType() == sbomclient::kLocalhost) {
+    targets = client.GetMultiScanPaths();
+  } else {
+    targets.push_back(client.GetPathToInputArtifact());
+  }
+  for (const auto& t : targets) {
+    struct stat st {};
+    if (!t.empty() && ::stat(t.c_str(), &st) == 0 && sameFile(st, o)) {
+      return Errorf("refusing to write the SBOM to %s: it is the scan target %s", out, t);
+    }
+  }
+  return {};
+}
 
 Error produceSBOM(sbomclient::SBOMClient& client) {
   std::string path = client.GetSBOMOutputPath();
+  // A signal from here on ends the run with its line and leaves the old
+  // document as it was.
+  termination::CleanupOnExit();
+  SBOMWriter out(path);
+  // The output's folder is checked before the scan, not after it.
+  if (Error err = out.Open()) return err;
   if (!outputTakesPieces(path)) {
     auto sbom = client.GetSBOM();
     if (!sbom) return sbom.error();
-    return writeSBOM(*sbom);
+    Error err = out.Write(*sbom);
+    Error done = out.Finish(!err);
+    return err ? err : done;
   }
   // A file gets the document as it is encoded: it is never held whole.
-  SBOMWriter out(path);
   Error err = client.WriteSBOM([&out](std::string_view piece) { return out.Write(piece); });
   Error done = out.Finish(!err);
   return err ? err : done;
@@ -305,6 +460,18 @@ Error writeSBOM(const std::string& bytes) {
   Error done = out.Finish(!err);
   return err ? err : done;
 }
+
+namespace {
+
+bool scanCommandGiven() {
+  const RegisteredCommands& c = registeredCommands();
+  for (const Command* cmd : {c.localhost, c.container, c.binary, c.directory, c.archive, c.volume}) {
+    if (cmd != nullptr && cmd->Happened()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Error InvokeCLI(const std::vector<std::string>& args) {
   programNameCell() = args.empty() ? "quillan-kestrix" : args[0];
@@ -321,6 +488,15 @@ Error InvokeCLI(const std::vector<std::string>& args) {
     writeStdout(parser.Usage(parser.Deepest()));
     return {};
   }
+  if (scanCommandGiven() && globalArgs().outfile.empty()) {
+    // The colour rule looks at standard output as the user gave it.
+    (void)colorsAllowed();
+    keepStdoutForDocument();
+  }
+  // A failing run ends with its line also when --quiet mutes the logger.
+  termination::SetFinalLineWhenQuiet(globalArgs().quiet);
+  // A scan stopped by a signal at any step ends with its clean-up and line.
+  if (scanCommandGiven()) termination::CleanupOnExit();
 
   if (Error err = processArgs()) {
     if (err.Is(ErrCommandHandled())) return {};
@@ -335,6 +511,7 @@ Error InvokeCLI(const std::vector<std::string>& args) {
   auto& client = *kestrixClient();
   client.SetRunAsApplication(true);
   if (Error err = client.ValidateConfig()) return err;
+  if (Error err = checkOutputIsNotTarget(client)) return err;
   auto start = std::chrono::steady_clock::now();
   if (Error err = produceSBOM(client)) return err;
   auto elapsed = std::chrono::steady_clock::now() - start;

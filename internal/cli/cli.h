@@ -136,38 +136,60 @@ struct PluginTestReport {
 };
 PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& result);
 
-// Where the document goes: the output file (mode 0600 when made) or, without
-// a path, standard output with one more line end after the document. The
-// file is opened at the first piece (the empty one that comes when encoding
-// starts), so a run that fails before its
-// document leaves the file as it was; Finish(false) after a failed run
-// removes a file this run made and empties one it overwrote, so no
-// half-written document is left; so does a signal that ends the run while
-// the file is open (through termination::AtStop). An old file is written
-// over and cut to the document's length by Finish(true). Each failure is
-// logged where it happens.
+// Where the document goes: the output file or, without a path, standard
+// output with one more line end after the document.
+//
+// A regular output file is never written in place: Open makes a temporary
+// file in the output's folder (unnamed where the file system allows, else
+// named after the output and this process, see stagingdir::TempEntryName),
+// and Finish(true) renames it over the output once the document is whole.
+// A failed run (Finish(false)), a signal that ends the run (through
+// termination::AtStop) and a killed one leave the old document as it was
+// and no temporary file (a killed run may leave a named one). A new file
+// gets mode 0600; an old one's mode is kept. An output that exists and is
+// no regular file (a device, a pipe) is written directly. A link is written
+// through. Each failure is logged where it happens.
 class SBOMWriter {
  public:
   explicit SBOMWriter(std::string path) : path_(std::move(path)) {}
   SBOMWriter(const SBOMWriter&) = delete;
   SBOMWriter& operator=(const SBOMWriter&) = delete;
   ~SBOMWriter();
+  // Makes the temporary file (or opens the device): the folder is checked
+  // before the scan. Write opens at its first piece when Open was not called.
+  Error Open();
   Error Write(std::string_view piece);
   Error Finish(bool succeeded);
 
  private:
-  // Removes or empties the open file; later writes fail.
+  Error openLocked();
+  // Drops the temporary file; later writes fail.
   void takeBackLocked();
 
   std::mutex mu_;
   std::string path_;
+  std::string final_;  // the file the document ends up in (links resolved)
+  std::string named_;  // the temporary file's name, when it has one
   int fd_ = -1;
-  bool created_ = false;
-  bool overwrites_ = false;  // an old regular file, cut to written_ at the end
-  std::uint64_t written_ = 0;
+  bool direct_ = false;    // no regular file: written in place
+  bool unnamed_ = false;   // O_TMPFILE: linked in at the end
+  bool opened_ = false;
+  bool finished_ = false;
   bool stopped_ = false;
   std::uint64_t stopKey_ = 0;
 };
+
+// The descriptor the document goes to when there is no output file: the
+// program's standard output as it was at start, after keepStdoutForDocument.
+int documentFd();
+// For a scan without an output file: the document alone goes to standard
+// output; from here on everything else written to standard output (log
+// lines, a plug-in's print, the password prompt) goes to standard error.
+void keepStdoutForDocument();
+
+// The output file names the scan target itself (the same file): refused
+// before the scan, else the document would replace what it describes.
+Error checkOutputIsNotTarget(sbomclient::SBOMClient& client);
 
 // Writes the whole document as the run does.
 Error writeSBOM(const std::string& bytes);

@@ -10,6 +10,7 @@
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
+#include "internal/termination/termination.h"
 
 namespace kestrix::cli {
 namespace {
@@ -121,6 +122,8 @@ std::string getRegistryPasswordFromStdin(const std::string& user) {
   auto password = readPassword();
   if (!password) {
     logger::Error(password.error().Message());
+    // Under --quiet the logger writes nothing: the run still ends with its line.
+    if (kestrixClient()->ShouldMuteSTDOUT()) termination::WriteFinalLine(password.error().Message());
     std::exit(1);
   }
   writeStdout("\n");

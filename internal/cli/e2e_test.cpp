@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cli/cli.h"
+#include "internal/common/format.h"
+#include "internal/testutil/archives.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 
@@ -78,6 +80,80 @@ class EndToEnd : public ::testing::Test {
     std::smatch m;
     if (!std::regex_match(r.err, m, kMainErrorLine)) return "<not one prefixed line: " + r.err + ">";
     return m[1];
+  }
+
+  // The environment run() gives the program, as KEY=VALUE texts.
+  std::vector<std::string> environment(const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* v : {"QUILLAN_KESTRIX_USERNAME", "QUILLAN_KESTRIX_PASSWORD", "ZEL_PROFILE", "ZEL_REGION"}) {
+      vars.erase(v);
+    }
+    vars["HOME"] = home;
+    vars["NO_COLOR"] = "1";
+    for (const auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+    return out;
+  }
+
+  // Runs the program in the background in the work directory, waits until
+  // the shell test `ready` holds (polled, at most 120 s), sends the signals
+  // in order and waits for the program to end. Its standard output and
+  // error are also in dir/out.txt and dir/err.txt while it runs.
+  Outcome runUntil(const Args& args, const std::string& ready, const std::vector<std::string>& signals,
+                   const std::map<std::string, std::string>& env = {}) {
+    std::string cmd = "cd " + testutil::ShellQuote(work) + " && env -i";
+    for (const auto& kv : environment(env)) cmd += " " + testutil::ShellQuote(kv);
+    cmd += " " + testutil::ShellQuote(kProgram);
+    for (const auto& a : args) cmd += " " + testutil::ShellQuote(a);
+    const std::string out = testutil::ShellQuote(dir + "/out.txt"), err = testutil::ShellQuote(dir + "/err.txt");
+    cmd += " >" + out + " 2>" + err + " & pid=$!; n=0; until " + ready +
+           "; do if [ $n -ge 12000 ]; then echo 'never ready' >&2; break; fi; sleep 0.01; n=$((n+1)); done;";
+    for (const auto& sig : signals) cmd += " kill -" + sig + " $pid;";
+    cmd += " wait $pid; st=$?; exit $st";
+    Outcome r = testutil::RunShell(cmd);
+    r.out = testutil::Slurp(dir + "/out.txt");
+    r.err = testutil::Slurp(dir + "/err.txt") + r.err;
+    return r;
+  }
+
+  // The text of main's line, the last on standard error (log lines may
+  // come before it).
+  static std::string lastError(const Outcome& r) {
+    auto lines = testutil::Lines(r.err);
+    if (lines.empty()) return "<nothing on standard error>";
+    return mainError(Outcome{r.status, "", lines.back() + "\n"});
+  }
+
+  // Runs the program with its standard output read line by line as it
+  // comes; the moment a line holds `line`, the signals go to the program in
+  // order (the program stops at once on STOP, so what it does after the
+  // line does not race the test). Standard output is also kept in r.out.
+  Outcome runOnLine(const Args& args, const std::string& line, const std::vector<std::string>& signals,
+                    const std::map<std::string, std::string>& env = {}) {
+    const std::string pidf = testutil::ShellQuote(dir + "/pid"), statusf = testutil::ShellQuote(dir + "/status"),
+                      out = testutil::ShellQuote(dir + "/out.txt"), err = testutil::ShellQuote(dir + "/err.txt");
+    std::string prog = "env -i";
+    for (const auto& kv : environment(env)) prog += " " + testutil::ShellQuote(kv);
+    prog += " " + testutil::ShellQuote(kProgram);
+    for (const auto& a : args) prog += " " + testutil::ShellQuote(a);
+    std::string kills;
+    for (const auto& sig : signals) kills += "; kill -" + sig + " $p";
+    std::string cmd = "cd " + testutil::ShellQuote(work) + " && rm -f " + out + " && { " + prog + " 2>" + err +
+                      " & echo $! > " + pidf + "; wait $!; echo $? > " + statusf + "; } | { found=; " +
+                      "while IFS= read -r l; do printf '%s\\n' \"$l\" >> " + out +
+                      "; if [ -z \"$found\" ]; then case $l in *" + testutil::ShellQuote(line) + "*) found=1; read p < " + pidf + kills + ";; esac; fi; done; }";
+    Outcome r = testutil::RunShell(cmd);
+    r.out = testutil::Slurp(dir + "/out.txt");
+    r.err = testutil::Slurp(dir + "/err.txt") + r.err;
+    std::string status = testutil::Slurp(dir + "/status");
+    r.status = status.empty() ? -1 : std::stoi(status);
+    return r;
   }
 
   static void expectValidDocument(const std::string& path) {
@@ -165,9 +241,10 @@ TEST_F(EndToEnd, RefusedSettings) {
     SCOPED_TRACE(tc.error);
     Outcome r = run(tc.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(mainError(r), tc.error);
-    EXPECT_EQ(r.out.find("Enter container registry password"), std::string::npos) << "no prompt";
-    EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
+    EXPECT_EQ(lastError(r), tc.error);
+    EXPECT_EQ(r.out, "") << "without -o only the document goes to standard output";
+    EXPECT_EQ(r.err.find("Enter container registry password"), std::string::npos) << "no prompt";
+    EXPECT_EQ(r.err.find("Elapsed time"), std::string::npos);
   }
   // Failures before validation log no banner.
   EXPECT_EQ(run({"binary", "--path", ""}).out, "");
@@ -240,13 +317,30 @@ TEST_F(EndToEnd, FailedWriteLogsOnceAndHasNoElapsedTime) {
 }
 
 TEST_F(EndToEnd, PasswordPromptWithoutTerminalEndsTheRun) {
-  Outcome r = run({"container", "-i", "alpine:latest", "-u", "bob"});
+  // With -o the prompt is on standard output; without, the document alone
+  // goes there and the prompt to standard error.
+  for (bool toFile : {true, false}) {
+    Args args{"container", "-i", "alpine:latest", "-u", "bob"};
+    if (toFile) args.insert(args.end(), {"-o", "out.json"});
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no terminal is available"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QUILLAN_KESTRIX_PASSWORD"), std::string::npos) << r.err;
+    const std::string& prompted = toFile ? r.out : r.err;
+    EXPECT_NE(prompted.find("Enter container registry password or token for user 'bob': \n"), std::string::npos)
+        << prompted;
+    if (!toFile) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_NE(r.err.find("level=error"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("v1.16.0"), std::string::npos) << "no banner";
+  }
+}
+
+TEST_F(EndToEnd, PasswordPromptFailureUnderQuietEndsWithItsLine) {
+  Outcome r = run({"container", "-i", "alpine:latest", "-u", "bob", "-q"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("no terminal is available"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("QUILLAN_KESTRIX_PASSWORD"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("Enter container registry password or token for user 'bob': \n"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("level=error"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("v1.16.0"), std::string::npos) << "no banner";
+  EXPECT_NE(mainError(r).find("no terminal is available"), std::string::npos) << r.err;
 }
 
 TEST_F(EndToEnd, ADocumentThatCannotBeWrittenFailsTheRun) {
@@ -290,6 +384,267 @@ TEST_F(EndToEnd, ATargetLinkIsFollowed) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("visiting file path=\\\"" + work + "/link/sub/notes.md"), std::string::npos) << r.out;
   }
+}
+
+TEST_F(EndToEnd, TimeLimitsTooLargeForTheClockAreNoLimit) {
+  fs::create_directories(work + "/empty");
+  for (const char* t : {"9223372036", "18446744073", "99999999999"}) {
+    Outcome r = run({"directory", "--path", work + "/empty", "-t", t, "-q", "-o", "out.json"});
+    EXPECT_EQ(r.status, 0) << t << ": " << r.err;
+    EXPECT_EQ(r.err, "") << t;
+    expectValidDocument(work + "/out.json");
+  }
+}
+
+// Without -o the document is alone on standard output: log lines and a
+// plug-in's print go to standard error.
+TEST_F(EndToEnd, DocumentAloneOnStandardOutputWithoutQuiet) {
+  const std::string say = "function collect(path)\n  print('plugin collect says hi')\nend\n";
+  testutil::WriteFile(dir + "/P/discovery/cross-platform/extra-ecosystems/demo/init.lua",
+                      "function discover()\n  print('plugin discover says hi')\n"
+                      "  return kestrix.find_files_by_name({'demo.lock'})\nend\n");
+  testutil::WriteFile(dir + "/P/collection/cross-platform/extra-ecosystems/demo/init.lua", say);
+  testutil::WriteFile(work + "/tree/demo.lock", "x");
+  Outcome r = run({"directory", "--path", work + "/tree", "--plugin-dir", dir + "/P"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string doc = dir + "/sbom.json";
+  std::ofstream(doc) << r.out;
+  expectValidDocument(doc);
+  EXPECT_EQ(r.out.find("says hi"), std::string::npos);
+  EXPECT_NE(r.err.find("plugin discover says hi"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("plugin collect says hi"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("msg=\"Elapsed time: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("v1.16.0 - linux amd64 - "), std::string::npos) << r.err;
+
+  // The same through the shell's redirection, as a user runs it.
+  std::string cmd = "cd " + testutil::ShellQuote(work) + " && NO_COLOR=1 HOME=" + testutil::ShellQuote(home) + " " +
+                    testutil::ShellQuote(kProgram) + " directory --path tree > " + testutil::ShellQuote(dir + "/r.json") +
+                    " 2>/dev/null";
+  ASSERT_EQ(testutil::Sh(cmd), 0);
+  expectValidDocument(dir + "/r.json");
+}
+
+// The names beside the output in the work directory that are none of the
+// fixture's: a temporary file left behind would show here.
+std::vector<std::string> strayNames(const std::string& work) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(work)) {
+    std::string n = e.path().filename().string();
+    if (n != "tree" && n != "out.json") out.push_back(n);
+  }
+  return out;
+}
+
+// A document at -o stays byte for byte whatever a later run does that does
+// not end with a whole new document.
+TEST_F(EndToEnd, AnOutputFileIsReplacedOnlyByAWholeDocument) {
+  // Big enough that writing its document takes a while.
+  std::string lock = R"({"name":"app","version":"1.0.0","lockfileVersion":3,"packages":{"":{"name":"app","version":"1.0.0"})";
+  for (int i = 0; i < 80000; ++i) lock += Sprintf(R"(,"node_modules/p%d":{"version":"1.0.%d"})", i, i);
+  lock += "}}";
+  testutil::WriteFile(work + "/tree/package-lock.json", lock);
+  const std::string out = work + "/out.json";
+  ASSERT_EQ(run({"directory", "--path", work + "/tree", "-q", "-o", "out.json"}).status, 0);
+  ::chmod(out.c_str(), 0640);
+  const std::string good = testutil::Slurp(out);
+  ASSERT_GT(good.size(), 1000000u);
+
+  struct Case {
+    std::string name;
+    Args args;
+    std::string error;
+  } cases[] = {
+      {"missing target", {"directory", "--path", work + "/missing", "-o", "out.json"}, "no such file or directory"},
+      {"own target", {"directory", "--path", out, "-o", "out.json"},
+       "refusing to write the SBOM to out.json: it is the scan target " + out},
+      {"own target through a link", {"archive", "--path", work + "/tree/../out.json", "-o", out},
+       "refusing to write the SBOM to " + out + ": it is the scan target"},
+      {"own binary target", {"binary", "--path", "out.json", "-q", "-o", out}, "it is the scan target out.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(testutil::Lines(r.err).back().find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::Slurp(out), good);
+    EXPECT_EQ(strayNames(work), std::vector<std::string>{});
+  }
+
+  // Stopped while the document is written: the old one stays, no temporary file.
+  for (const char* sig : {"INT", "TERM"}) {
+    SCOPED_TRACE(sig);
+    Outcome r = runOnLine({"directory", "--path", "tree", "-o", "out.json"}, "msg=\"encoding findings\"",
+                          {"STOP", sig, "CONT"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto err = testutil::Lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.back().find("process has been terminated with the following status: "), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::Slurp(out), good);
+    EXPECT_EQ(strayNames(work), std::vector<std::string>{});
+  }
+
+  // A whole new document replaces it and keeps its mode.
+  testutil::WriteFile(work + "/tree/package-lock.json", "{}");
+  ASSERT_EQ(run({"directory", "--path", "tree", "-q", "-o", "out.json"}).status, 0);
+  EXPECT_NE(testutil::Slurp(out), good);
+  expectValidDocument(out);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(strayNames(work), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, AMissingOutputFolderIsFoundBeforeTheScan) {
+  Outcome r = run({"directory", "--path", work + "/tree", "-o", "missing/out.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testutil::Lines(r.err).back().substr(20), "open missing/out.json: no such file or directory");
+  EXPECT_EQ(r.out.find("walking the artifact"), std::string::npos) << r.out;
+  std::ofstream(work + "/plain") << "x";
+  Outcome notDir = run({"directory", "--path", work + "/tree", "-q", "-o", "plain/out.json"});
+  EXPECT_EQ(notDir.status, 1);
+  EXPECT_EQ(mainError(notDir), "open plain/out.json: not a directory");
+}
+
+// A target of the wrong kind fails naming it, and a pipe or device is never
+// read (a read of this pipe, which has no writer, would never end).
+TEST_F(EndToEnd, TargetsOfTheWrongKindFailNamingThem) {
+  const std::string fifo = work + "/fifo", plain = work + "/plain.txt", xz = work + "/app.tar.xz";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(plain) << "just text\n";
+  std::ofstream(xz) << std::string("\xFD" "7zXZ\0\0", 6) << std::string(64, 'x');
+  struct Case {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"archive", "--path", xz}, "[UnpackArchiveFailed]: " + xz + ": unsupported mime type: application/x-xz"},
+      {{"archive", "--path", plain}, "[UnpackArchiveFailed]: " + plain + ": unsupported mime type: text/plain"},
+      {{"directory", "--path", plain}, "[ArtifactTraversalFailed]: failed to traverse directory: " + plain +
+                                           " is a regular file of type text/plain"},
+      {{"volume", "--path", plain}, "[ArtifactTraversalFailed]: failed to traverse mounted volume: " + plain +
+                                        " is a regular file, not a directory"},
+      {{"localhost", "--path", "/typo", "--skip-cloud-metadata"},
+       "[ArtifactTraversalFailed]: failed to traverse localhost: stat /typo: no such file or directory"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [path, what] : {std::pair{fifo, std::string("a named pipe")},
+                                   std::pair{std::string("/dev/zero"), std::string("a character device")}}) {
+    all.push_back({{"directory", "--path", path},
+                   "[ArtifactTraversalFailed]: failed to traverse directory: " + path + " is " + what +
+                       ", not a directory or an archive"});
+    all.push_back({{"archive", "--path", path},
+                   "[ArtifactTraversalFailed]: failed to traverse directory: " + path + " is " + what +
+                       ", not a directory or an archive"});
+    all.push_back({{"volume", "--path", path},
+                   "[ArtifactTraversalFailed]: failed to traverse mounted volume: " + path + " is " + what +
+                       ", not a directory"});
+  }
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    for (bool quiet : {false, true}) {
+      Args args = c.args;
+      if (quiet) args.push_back("-q");
+      args.insert(args.end(), {"-o", "out.json"});
+      Outcome r = run(args);
+      EXPECT_EQ(r.status, 1);
+      auto err = testutil::Lines(r.err);
+      ASSERT_FALSE(err.empty());
+      EXPECT_NE(err.back().find(c.error), std::string::npos) << r.err;
+      if (quiet) {
+        EXPECT_EQ(err.size(), 1u) << r.err;
+      }
+      EXPECT_FALSE(fs::exists(work + "/out.json"));
+    }
+  }
+}
+
+// Ctrl-C while an archive is unpacked: the clean-up runs once and the
+// interrupt message is the last line, also under -q.
+TEST_F(EndToEnd, TheInterruptMessageIsTheLastLine) {
+  ASSERT_TRUE(testutil::WriteManyFilesTarGz(work + "/big.tar.gz", 120000, 512));
+  const std::string tmp = dir + "/tmp";
+  fs::create_directories(tmp);
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "no -q");
+    Args args{"archive", "--path", "big.tar.gz", "-o", "out.json"};
+    if (quiet) args.push_back("-q");
+    Outcome r = runUntil(args, "[ -n \"$(ls -A " + testutil::ShellQuote(tmp) + ")\" ]", {"INT"}, {{"TMPDIR", tmp}});
+    EXPECT_EQ(r.status, 1);
+    auto err = testutil::Lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.back().find("process has been terminated with the following status: interrupt"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("o such file or directory"), std::string::npos) << r.err;
+    if (quiet) {
+      EXPECT_EQ(mainError(r), "process has been terminated with the following status: interrupt");
+    } else {
+      EXPECT_EQ(std::count_if(err.begin(), err.end(), [](auto& l) { return l.find("level=error") != std::string::npos; }),
+                1)
+          << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_FALSE(fs::exists(work + "/out.json"));
+  }
+}
+
+// -q mutes standard output only: a volume scan stopped while it stages a
+// nested jar still ends with its line on standard error.
+TEST_F(EndToEnd, ASignalUnderQuietStillEndsWithItsLine) {
+  if (!testutil::HaveTool("python3")) GTEST_SKIP() << "needs python3 (scripts/install-deps.sh)";
+  fs::create_directories(work + "/vol/app");
+  // Many nested jars of zeros: small to store, each staged whole in TMPDIR.
+  ASSERT_EQ(testutil::Sh("python3 -c \"import io,zipfile\n"
+                         "inner=io.BytesIO()\n"
+                         "with zipfile.ZipFile(inner,'w',zipfile.ZIP_STORED) as z: z.writestr('blob.bin', bytes(2<<20))\n"
+                         "with zipfile.ZipFile('" + work + "/vol/app/outer.jar','w',zipfile.ZIP_DEFLATED) as z:\n"
+                         "  [z.writestr('lib/inner%d.jar' % i, inner.getvalue()) for i in range(400)]\n\""),
+            0);
+  for (const char* sig : {"INT", "TERM"}) {
+    SCOPED_TRACE(sig);
+    const std::string tmp = dir + "/tmp-" + sig;
+    fs::create_directories(tmp);
+    Outcome r = runUntil({"volume", "--path", work + "/vol", "-q", "-o", "out.json"},
+                         "[ -n \"$(ls -A " + testutil::ShellQuote(tmp) + ")\" ]", {sig}, {{"TMPDIR", tmp}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(mainError(r), std::string("process has been terminated with the following status: ") +
+                                (std::string(sig) == "INT" ? "interrupt" : "terminated"));
+    EXPECT_FALSE(fs::exists(work + "/out.json"));
+  }
+}
+
+// What a killed run leaves, the next run removes; nobody else's files.
+TEST_F(EndToEnd, LeftoversOfKilledRunsAreRemovedByTheNextRun) {
+  const std::string tmp = dir + "/tmp";
+  fs::create_directories(tmp);
+  ASSERT_TRUE(testutil::WriteManyFilesTarGz(work + "/big.tar.gz", 120000, 512));
+  Outcome killed = runUntil({"archive", "--path", "big.tar.gz", "-q", "-o", "out.json"},
+                            "[ -n \"$(ls -A " + testutil::ShellQuote(tmp) + ")\" ]", {"KILL"}, {{"TMPDIR", tmp}});
+  EXPECT_EQ(killed.status, 137);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("quillan-kestrix-", 0), 0u) << left[0];
+
+  // A staging folder of a gone process, one of a live process (this test),
+  // and files of other programs.
+  const std::string workDir = home + "/.quillan-kestrix";
+  fs::create_directories(workDir + "/artifact-cache17/etc");
+  std::ofstream(workDir + "/artifact-cache17.pid") << "999999999\n";
+  fs::create_directories(workDir + "/artifact-cache18");
+  std::ofstream(workDir + "/artifact-cache18.pid") << ::getpid() << "\n";
+  fs::create_directories(tmp + "/quillan-kestrix-" + std::to_string(::getpid()) + "-live.tar-abcdef");
+  fs::create_directories(tmp + "/other-tool-999999999-x");
+  std::ofstream(tmp + "/big.tar.gz-999999999") << "not ours";
+
+  fs::create_directories(work + "/empty");
+  ASSERT_EQ(run({"directory", "--path", work + "/empty", "-q", "-o", "out.json"}, {{"TMPDIR", tmp}}).status, 0);
+  EXPECT_FALSE(fs::exists(tmp + "/" + left[0]));
+  EXPECT_FALSE(fs::exists(workDir + "/artifact-cache17"));
+  EXPECT_FALSE(fs::exists(workDir + "/artifact-cache17.pid"));
+  EXPECT_TRUE(fs::exists(workDir + "/artifact-cache18"));
+  EXPECT_TRUE(fs::exists(tmp + "/quillan-kestrix-" + std::to_string(::getpid()) + "-live.tar-abcdef"));
+  EXPECT_TRUE(fs::exists(tmp + "/other-tool-999999999-x"));
+  EXPECT_TRUE(fs::exists(tmp + "/big.tar.gz-999999999"));
 }
 
 TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {

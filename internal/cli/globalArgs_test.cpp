@@ -1,9 +1,11 @@
 // The copy of the options into the client, the subcommand actions and the
 // output step, run in-process on the parsed line.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -285,83 +287,105 @@ TEST_F(WriteSBOM, UnwritablePathFails) {
   EXPECT_EQ(writeSBOM("x").Message(), "open " + dir + "/missing/sbom.json: no such file or directory");
 }
 
-TEST_F(WriteSBOM, PiecesMakeOneFileOpenedAtTheFirst) {
-  std::string path = dir + "/sbom.json";
-  SBOMWriter out(path);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  // The core's empty piece, when encoding starts.
-  ASSERT_FALSE(out.Write(""));
-  EXPECT_TRUE(std::filesystem::exists(path));
-  ASSERT_FALSE(out.Write("{\"a\":"));
-  ASSERT_FALSE(out.Write("1}\n"));
-  ASSERT_FALSE(out.Finish(true));
-  EXPECT_EQ(testutil::Slurp(path), "{\"a\":1}\n");
+// The names in the test's folder: a temporary file left beside the output
+// would show here.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-// A run that fails leaves no half-written document: before its first piece
-// the file is as it was; after it, a file the run made is gone and one it
-// overwrote is empty.
-TEST_F(WriteSBOM, FailedRunLeavesNoHalfWrittenFile) {
+TEST_F(WriteSBOM, TheDocumentAppearsWholeWhenFinished) {
+  for (bool existed : {false, true}) {
+    std::string path = dir + "/sbom.json";
+    std::filesystem::remove(path);
+    if (existed) std::ofstream(path) << "old document";
+    SBOMWriter out(path);
+    ASSERT_FALSE(out.Open());
+    // The core's empty piece, when encoding starts.
+    ASSERT_FALSE(out.Write(""));
+    ASSERT_FALSE(out.Write("{\"a\":"));
+    EXPECT_EQ(std::filesystem::exists(path), existed);
+    if (existed) {
+      EXPECT_EQ(testutil::Slurp(path), "old document") << "written beside it, not in place";
+    }
+    ASSERT_FALSE(out.Write("1}\n"));
+    ASSERT_FALSE(out.Finish(true));
+    EXPECT_EQ(testutil::Slurp(path), "{\"a\":1}\n");
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"sbom.json"});
+  }
+}
+
+TEST_F(WriteSBOM, OpenChecksTheFolderBeforeAnyPiece) {
+  for (const std::string& bad : {dir + "/missing/sbom.json", dir + "/file/sbom.json", dir}) {
+    std::ofstream(dir + "/file") << "x";
+    SBOMWriter out(bad);
+    Error err = out.Open();
+    ASSERT_TRUE(err) << bad;
+    EXPECT_THAT(err.Message(), ::testing::StartsWith("open " + bad + ": ")) << bad;
+  }
+}
+
+TEST_F(WriteSBOM, ALinkIsWrittenThrough) {
+  std::string real = dir + "/real.json";
+  std::ofstream(real) << "old";
+  std::filesystem::create_symlink(real, dir + "/link.json");
+  SBOMWriter out(dir + "/link.json");
+  ASSERT_FALSE(out.Write("new"));
+  ASSERT_FALSE(out.Finish(true));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.json"));
+  EXPECT_EQ(testutil::Slurp(real), "new");
+}
+
+// A run that fails, or a signal that ends it, leaves an old document exactly
+// as it was and no temporary file, before and after its first piece.
+TEST_F(WriteSBOM, FailedOrStoppedRunLeavesTheOldDocument) {
   struct Case {
     const char* name;
     bool existed;
     bool wrote;
-    bool wantFile;
-    std::string want;
+    bool stop;  // a signal ends the run, else the run fails
   };
-  for (const Case& c : {Case{"before any piece, old file", true, false, true, "old document"},
-                        Case{"before any piece, no file", false, false, false, ""},
-                        Case{"after a piece, old file", true, true, true, ""},
-                        Case{"after a piece, new file", false, true, false, ""}}) {
+  for (const Case& c : {Case{"failed before any piece, old file", true, false, false},
+                        Case{"failed before any piece, no file", false, false, false},
+                        Case{"failed after a piece, old file", true, true, false},
+                        Case{"failed after a piece, new file", false, true, false},
+                        Case{"stopped, old file", true, true, true},
+                        Case{"stopped, new file", false, true, true}}) {
     std::string path = dir + "/out.json";
     std::filesystem::remove(path);
     if (c.existed) std::ofstream(path) << "old document";
     {
       SBOMWriter out(path);
+      ASSERT_FALSE(out.Open()) << c.name;
       if (c.wrote) {
         ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
       }
-      EXPECT_FALSE(out.Finish(false)) << c.name;
-    }
-    EXPECT_EQ(std::filesystem::exists(path), c.wantFile) << c.name;
-    if (c.wantFile) {
-      EXPECT_EQ(testutil::Slurp(path), c.want) << c.name;
-    }
-  }
-}
-
-// A signal that ends the run runs the stop functions: the open output file
-// is taken back as a failed run would, and a finished one stays.
-TEST_F(WriteSBOM, StopWhileWritingLeavesNoHalfWrittenFile) {
-  struct Case {
-    const char* name;
-    bool existed;
-    bool finished;
-    bool wantFile;
-    std::string want;
-  };
-  for (const Case& c : {Case{"old file", true, false, true, ""}, Case{"new file", false, false, false, ""},
-                        Case{"finished", false, true, true, "{\"bomFormat\":"}}) {
-    std::string path = dir + "/out.json";
-    std::filesystem::remove(path);
-    if (c.existed) std::ofstream(path) << "old document";
-    {
-      SBOMWriter out(path);
-      ASSERT_FALSE(out.Write("{\"bomFormat\":")) << c.name;
-      if (c.finished) {
-        ASSERT_FALSE(out.Finish(true)) << c.name;
-      }
-      termination::RunAtStop();
-      if (!c.finished) {
+      if (c.stop) {
+        termination::RunAtStop();
         EXPECT_TRUE(out.Write("\"CycloneDX\"}")) << c.name << ": a write after the stop must fail";
+        EXPECT_TRUE(out.Finish(true)) << c.name << ": nothing is finished after the stop";
+      } else {
         EXPECT_FALSE(out.Finish(false)) << c.name;
       }
     }
-    EXPECT_EQ(std::filesystem::exists(path), c.wantFile) << c.name;
-    if (c.wantFile) {
-      EXPECT_EQ(testutil::Slurp(path), c.want) << c.name;
+    EXPECT_EQ(std::filesystem::exists(path), c.existed) << c.name;
+    if (c.existed) {
+      EXPECT_EQ(testutil::Slurp(path), "old document") << c.name;
     }
+    EXPECT_EQ(namesIn(dir), c.existed ? std::vector<std::string>{"out.json"} : std::vector<std::string>{})
+        << c.name;
   }
+}
+
+TEST_F(WriteSBOM, AFinishedDocumentOutlivesALaterStop) {
+  std::string path = dir + "/out.json";
+  SBOMWriter out(path);
+  ASSERT_FALSE(out.Write("{}"));
+  ASSERT_FALSE(out.Finish(true));
+  termination::RunAtStop();
+  EXPECT_EQ(testutil::Slurp(path), "{}");
 }
 
 TEST_F(WriteSBOM, WriteErrorIsLoggedAndReturned) {

@@ -17,6 +17,7 @@
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/stagingdir/leftovers.h"
 #include "internal/stagingdir/removetree.h"
 #include "internal/strutils/filepath.h"
 
@@ -221,8 +222,16 @@ Error InitStagingDirectory() {
   std::string dir;
   for (int attempt = 0;; ++attempt) {
     dir = strutils::Join(work, "artifact-cache" + std::to_string(gen() % 10000000000ULL));
+    // The owner record first: a run killed at any point leaves nothing that
+    // a later run cannot tell as its leftover.
+    if (!WriteOwnerRecord(dir)) {
+      if (errno != EEXIST || attempt > 10000) return PathError("open", OwnerRecordPath(dir), errno);
+      continue;
+    }
     if (::mkdir(dir.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || attempt > 10000) return PathError("mkdir", dir, errno);
+    int e = errno;
+    ::unlink(OwnerRecordPath(dir).c_str());
+    if (e != EEXIST || attempt > 10000) return PathError("mkdir", dir, e);
   }
   auto abs = strutils::Abs(dir);
   if (!abs.ok()) return abs.error();
@@ -469,7 +478,12 @@ Error RemoveFromStagingDirectory(std::string_view path) {
 }
 
 Error DeleteStagingDirectory() {
+  // The run's end and the signal watcher may both get here: one removes,
+  // the other finds it gone.
+  static std::mutex once;
+  std::lock_guard<std::mutex> serial(once);
   std::string root = rootPath();
+  if (!root.empty() && state().deleted && ::access(root.c_str(), F_OK) != 0 && errno == ENOENT) return Error();
   logger::Info("deleting staging directory; please wait");
   if (!root.empty()) {
     state().deleted = true;
@@ -481,6 +495,7 @@ Error DeleteStagingDirectory() {
       if (!err) break;
     }
     if (err) return err;
+    ::unlink(OwnerRecordPath(root).c_str());
   }
   logger::Info("deleted staging directory: ", root);
   return Error();

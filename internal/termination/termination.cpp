@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,12 @@ Error removePath(const std::string& p, unsigned threads = 0) {
   return {};
 }
 
+// Set by the signal handler itself (lock-free, so safe there): the run's
+// own way out sees it at once, before the watcher gets to run.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> finalLineWhenQuiet{false};
+
 // The active runs, for the watcher.
 struct Registry {
   std::mutex mu;
@@ -54,11 +61,16 @@ Registry& registry() {
   return *r;
 }
 
-void removeAllRunsAndStaging() {
-  for (auto& r : registry().active()) r->Removals().RemoveAll();
+
+void removeStaging() {
   if (!stagingdir::GetStagingRoot().empty()) {
     if (Error err = stagingdir::DeleteStagingDirectory()) logger::Error(err.Message());
   }
+}
+
+void removeAllRunsAndStaging() {
+  for (auto& r : registry().active()) r->Removals().RemoveAll();
+  removeStaging();
 }
 
 [[noreturn]] void exitNow() {
@@ -71,6 +83,7 @@ int signalPipe[2] = {-1, -1};
 
 void onStopSignal(int sig) {
   int saved = errno;
+  stopping.store(true);
   unsigned char b = static_cast<unsigned char>(sig);
   ssize_t n = ::write(signalPipe[1], &b, 1);
   (void)n;
@@ -120,16 +133,24 @@ void watch() {
     return;
   }
   int sig = b;
-  logger::Error("process has been terminated with the following status: " + SignalName(sig));
+  stopping.store(true);
+  const std::string line = "process has been terminated with the following status: " + SignalName(sig);
   auto runs = registry().active();
-  Error cause = Errorf("process has been terminated with the following status: %s", SignalName(sig));
+  Error cause = Error::New(line);
   for (auto& r : runs) r->Cancel(cause);
   auto until = std::chrono::steady_clock::now() + kStepGrace;
   for (auto& r : runs) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     r->WaitIdle(std::max(left, std::chrono::milliseconds(0)));
   }
-  DeleteStagingDirAndExit();
+  // Each run's end once, whether the run itself got there first or not.
+  for (auto& r : runs) r->CleanUp();
+  removeStaging();
+  RunAtStop();
+  // Last, so nothing the clean-up logs comes after it.
+  logger::Error(line);
+  if (finalLineWhenQuiet.load()) WriteFinalLine(line);
+  exitNow();
 }
 
 }  // namespace
@@ -159,6 +180,17 @@ void Cleanup::Unregister(const std::string& path) {
   paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
 }
 
+void Cleanup::Remove(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find(paths_.begin(), paths_.end(), path);
+  if (it == paths_.end()) return;
+  if (Error err = removePath(path)) {
+    logger::Error(err.Message());
+    return;
+  }
+  paths_.erase(it);
+}
+
 void Cleanup::RemoveAll() {
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
@@ -166,9 +198,14 @@ void Cleanup::RemoveAll() {
 }
 
 void Cleanup::removeLocked() {
+  std::vector<std::string> kept;
   for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
-    if (Error err = removePath(*it)) logger::Error(err.Message());
+    if (Error err = removePath(*it)) {
+      logger::Error(err.Message());
+      kept.insert(kept.begin(), *it);
+    }
   }
+  paths_ = std::move(kept);
 }
 
 std::vector<std::string> Cleanup::Paths() const {
@@ -209,6 +246,19 @@ bool Run::WaitIdle(std::chrono::milliseconds grace) {
   return cv_.wait_for(lock, grace, [this] { return working_ == 0; });
 }
 
+void Run::SetExit(std::function<void()> exit) {
+  std::lock_guard<std::mutex> lock(cleanupMu_);
+  exit_ = std::move(exit);
+}
+
+void Run::CleanUp() {
+  std::lock_guard<std::mutex> lock(cleanupMu_);
+  if (cleanedUp_) return;
+  cleanedUp_ = true;
+  if (exit_) exit_();
+  cleanup_->RemoveAll();
+}
+
 std::shared_ptr<Run> NewRun() {
   auto run = std::make_shared<Run>();
   Registry& reg = registry();
@@ -233,6 +283,14 @@ Result<std::string> CreateDir(const Context& ctx, const std::function<Result<std
 
 void Register(const Context& ctx, const std::string& path) {
   if (Cleanup* c = CleanupOf(ctx)) c->Register(path);
+}
+
+void Remove(const Context& ctx, const std::string& path) {
+  if (Cleanup* c = CleanupOf(ctx)) {
+    c->Remove(path);
+  } else if (Error err = removePath(path)) {
+    logger::Error(err.Message());
+  }
 }
 
 // ---- signals
@@ -264,6 +322,26 @@ void CleanupOnExit() {
     }
   });
 }
+
+bool Stopping() { return stopping.load(); }
+
+void WaitIfStopping() {
+  if (!stopping.load()) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void WriteFinalLine(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = stamp + text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  writeStderr(line.data(), line.size());
+}
+
+void SetFinalLineWhenQuiet(bool quiet) { finalLineWhenQuiet.store(quiet); }
 
 std::string SignalName(int sig) {
   switch (sig) {
@@ -357,6 +435,7 @@ void RunAtStop() {
 }
 
 void DeleteStagingDirAndExit() {
+  stopping.store(true);
   removeAllRunsAndStaging();
   RunAtStop();
   exitNow();

@@ -13,11 +13,12 @@
 // removal takes: a directory is never made after the removal ran, and none
 // is missed by it. Register() records an existing path the same way.
 //
-// On SIGINT or SIGTERM the watcher logs at Error "process has been
-// terminated with the following status: " and "interrupt" or "terminated",
-// cancels every active run, waits up to kStepGrace for their working steps
-// to notice, removes every registered directory (also of a step that did
-// not stop) and the staging directory, and ends the process with status 1.
+// On SIGINT or SIGTERM the watcher cancels every active run, waits up to
+// kStepGrace for their working steps to notice, runs each run's CleanUp
+// (also of a step that did not stop), removes the staging directory and
+// runs the AtStop functions; then, as the last line, it logs at Error
+// "process has been terminated with the following status: " and "interrupt"
+// or "terminated", and ends the process with status 1.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,8 +50,12 @@ class Cleanup {
   bool Register(const std::string& path);
   // Forgets a path whose owner removed it.
   void Unregister(const std::string& path);
-  // Removes every registered path, newest first; failures are logged at
-  // Error. Later calls remove again what is still registered.
+  // Removes one registered path now and forgets it; nothing when it is not
+  // registered (RemoveAll took it already). Failures are logged at Error.
+  void Remove(const std::string& path);
+  // Removes every registered path, newest first, and forgets each one that
+  // is gone; failures are logged at Error. Later calls remove again only
+  // what could not be removed.
   void RemoveAll();
   std::vector<std::string> Paths() const;
 
@@ -80,6 +85,14 @@ class Run {
   // Waits until no step is working, at most grace; true when none is.
   bool WaitIdle(std::chrono::milliseconds grace);
 
+  // The run's own end (the artifact's Exit), run by CleanUp before the
+  // registered directories are removed.
+  void SetExit(std::function<void()> exit);
+  // Runs the end and removes the directories, once: the run at its end and
+  // the watcher on a signal both call it, and the second waits for the
+  // first to finish.
+  void CleanUp();
+
  private:
   ContextPtr ctx_;
   CancelCauseFunc cancel_;
@@ -87,6 +100,9 @@ class Run {
   std::mutex mu_;
   std::condition_variable cv_;
   int working_ = 0;
+  std::mutex cleanupMu_;
+  bool cleanedUp_ = false;
+  std::function<void()> exit_;
 };
 
 // A new run, registered with the signal watcher until it is destroyed.
@@ -98,9 +114,26 @@ Cleanup* CleanupOf(const Context& ctx);
 Result<std::string> CreateDir(const Context& ctx, const std::function<Result<std::string>()>& make);
 // Register of ctx's clean-up list; without one, nothing happens.
 void Register(const Context& ctx, const std::string& path);
+// Remove of ctx's clean-up list; without one, the path is simply removed.
+void Remove(const Context& ctx, const std::string& path);
 
 // Installs the watcher of SIGINT and SIGTERM (once per process) and returns.
 void CleanupOnExit();
+
+// True once the watcher handles a signal: the process ends by its hand.
+bool Stopping();
+// When the watcher handles a signal, waits for it to end the process;
+// otherwise returns at once. For the ways out of the program, so that a run
+// stopped by a signal ends with the watcher's clean-up and its line.
+void WaitIfStopping();
+
+// The failure line the program ends with: the local date and time, the
+// text and a line feed, written to standard error in one write.
+void WriteFinalLine(const std::string& text);
+// Whether the watcher prints its line with WriteFinalLine too: set when the
+// process-wide logger writes nothing (the front end's --quiet), so that a
+// stopped run still ends with its line on standard error.
+void SetFinalLineWhenQuiet(bool quiet);
 
 // The text the watcher gives for a signal: "interrupt", "terminated", or the
 // system's name for others.

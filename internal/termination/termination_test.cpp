@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "internal/logger/logger.h"
 #include "internal/testutil/files.h"
 
 namespace kestrix::termination {
@@ -86,6 +90,51 @@ TEST(Run, CancelReachesChildrenAndWaitIdleIsBounded) {
   cancel();
 }
 
+TEST(Cleanup, RemoveTakesOneRegisteredPathAndRemoveAllOnlyWhatIsLeft) {
+  testutil::TempDir tmp;
+  Cleanup c;
+  auto a = c.CreateDir([&] { return makeDir(fs::path(tmp.path()) / "a"); });
+  auto b = c.CreateDir([&] { return makeDir(fs::path(tmp.path()) / "b"); });
+  ASSERT_TRUE(a.ok() && b.ok());
+  c.Remove(*a);
+  EXPECT_FALSE(fs::exists(*a));
+  EXPECT_THAT(c.Paths(), ::testing::ElementsAre(*b));
+  // Not registered (any more): left alone.
+  fs::create_directories(*a);
+  c.Remove(*a);
+  EXPECT_TRUE(fs::exists(*a));
+  c.RemoveAll();
+  EXPECT_FALSE(fs::exists(*b));
+  EXPECT_THAT(c.Paths(), ::testing::IsEmpty());
+  c.RemoveAll();
+}
+
+TEST(Run, CleanUpRunsTheEndOnceWhoeverComesFirst) {
+  testutil::TempDir tmp;
+  auto run = NewRun();
+  std::atomic<int> exits{0};
+  run->SetExit([&] {
+    ++exits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other caller waits meanwhile
+  });
+  auto made = CreateDir(*run->Ctx(), [&] { return makeDir(fs::path(tmp.path()) / "x"); });
+  ASSERT_TRUE(made.ok());
+  std::thread other([&] { run->CleanUp(); });
+  run->CleanUp();
+  other.join();
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_FALSE(fs::exists(*made));
+  run->CleanUp();
+  EXPECT_EQ(exits.load(), 1);
+}
+
+TEST(WriteFinalLine, IsMainsLine) {
+  testing::internal::CaptureStderr();
+  WriteFinalLine("[Kind]: what went wrong");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[Kind\]: what went wrong\n)"))) << err;
+}
+
 TEST(HandlePanic, StopsTheErrorAndRunsTheCleanup) {
   bool cleaned = false;
   testing::internal::CaptureStderr();
@@ -144,6 +193,70 @@ TEST(CleanupOnExit, SignalRemovesTheRunsDirectoriesAndEndsWithStatusOne) {
     EXPECT_FALSE(fs::exists(dir)) << SignalName(sig);
     ::close(ready[0]);
     ::close(ready[1]);
+  }
+}
+
+// A muted logger, as the front end's under --quiet.
+struct silent : logiface::Logger {
+  void Debug(const FmtArgs&, const logiface::Caller&) override {}
+  void Error(const FmtArgs&, const logiface::Caller&) override {}
+  void Info(const FmtArgs&, const logiface::Caller&) override {}
+  void Warn(const FmtArgs&, const logiface::Caller&) override {}
+};
+
+// The watcher's line comes after everything the clean-up writes, and under
+// a muted logger it is still written, as main writes a failure.
+TEST(CleanupOnExit, TheTerminationLineIsLastAlsoWhenTheLoggerIsMuted) {
+  for (bool quiet : {false, true}) {
+    int ready[2], err[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(err[1], STDERR_FILENO);
+      if (quiet) logger::SetLogger(std::make_shared<silent>());
+      SetFinalLineWhenQuiet(quiet);
+      CleanupOnExit();
+      auto run = NewRun();
+      run->SetExit([] {
+        const char line[] = "the run's end\n";
+        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+      });
+      run->BeginStep();
+      char c = 'r';
+      (void)!::write(ready[1], &c, 1);
+      run->Ctx()->Wait();
+      run->EndStep();
+      // The run's own way out waits for the watcher, as main does.
+      WaitIfStopping();
+      ::_exit(0);
+    }
+    ::close(err[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::kill(pid, SIGINT);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    auto end = text.rfind("the run's end\n");
+    ASSERT_NE(end, std::string::npos) << text;
+    std::string after = text.substr(end + 14);
+    if (quiet) {
+      EXPECT_TRUE(std::regex_match(
+          after, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} process has been terminated with the following status: interrupt\n)")))
+          << after;
+    } else {
+      EXPECT_THAT(after, ::testing::EndsWith("process has been terminated with the following status: interrupt\n"));
+      EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << after;
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(err[0]);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "internal/artifacts/binary/binary.h"
 
+#include "internal/artifacts/hostfs.h"
+
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
@@ -47,6 +49,8 @@ Error BinaryArtifact::walkArtifact(const std::string& path) {
   if (!info->IsRegular()) {
     return Errorf("%v is of type %v when a regular file was expected", path, FileModeString(info->Mode & ModeType));
   }
+  // A file that cannot be read would give a document with no components.
+  if (Error err = CheckTargetRoot(path, TargetKind::RegularFile)) return err;
   std::lock_guard<std::mutex> lock(mutex);
   fileList.push_back(path);
   artName = path;

@@ -290,7 +290,8 @@ TEST_F(RegistryRun, RegistryRefusalsGiveTheirTypes) {
 
 TEST_F(RegistryRun, PasswordPromptWithoutTerminalEndsTheRun) {
   EXPECT_EQ(Scan("127.0.0.1:1/t/img:1", "-u alice"), 1);
-  EXPECT_THAT(last_.out, HasSubstr("Enter container registry password or token for user 'alice': "));
+  // Without -o the prompt goes to standard error: standard output is the document's.
+  EXPECT_THAT(last_.err, HasSubstr("Enter container registry password or token for user 'alice': "));
   EXPECT_THAT(last_.err, HasSubstr("no terminal is available to prompt for the registry password"));
   EXPECT_THAT(Logs(), Not(HasSubstr("checking if image is a tarball")));
 }

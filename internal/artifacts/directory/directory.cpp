@@ -11,6 +11,7 @@
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 #include "internal/strutils/filepath.h"
+#include "internal/termination/termination.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::artifacts::directory {
@@ -67,12 +68,26 @@ Error ArtifactDirectory::PreProcess(const Context& ctx) {
   }
   auto cfg = GetConfig();
   std::string root = cfg->PathToInputArtifact;
-  if (Error err = CheckTargetRoot(root)) {
+  if (Error err = CheckTargetRoot(root, TargetKind::DirectoryOrArchive)) {
     return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse directory: %s", err.Message()));
   }
   if (isArchive(root)) {
     if (Error err = processArchive(ctx, root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
     root = unpackedDir;
+  } else if (auto info = kestrix::Stat(root); info.ok() && info->IsRegular()) {
+    // A file that is no archive we unpack: an empty document would say the
+    // target holds nothing.
+    if (cfg->ResourceType == sbomclient::kArchive) {
+      auto dir = unpackArchive(ctx, root, archive::UnpackOptions{cfg->MaxFileSizeBytes});
+      Error err = dir.ok() ? Errorf("%s is not an archive", root) : dir.error();
+      if (dir.ok()) termination::Remove(ctx, *dir);
+      return NewKestrixError(errtype::UnpackArchiveFailed, Sprintf("%s: %s", root, err.Message()));
+    }
+    auto mime = getMimeType(root);
+    return NewKestrixError(errtype::ArtifactTraversalFailed,
+                           Sprintf("failed to traverse directory: %s is a regular file of type %s, not a directory "
+                                   "or a supported archive",
+                                   root, mime.ok() && !mime->empty() ? *mime : std::string("unknown")));
   }
   logger::Info("walking the artifact");
   auto walker = dirwalk::NewDirWalker({root}, cfg->DirWalkDepth, cfg->SkippedFiles, cfg->MaxFileSizeBytes, {},

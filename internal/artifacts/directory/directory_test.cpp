@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -122,13 +123,47 @@ TEST_F(Directory, SkippedFilesApply) {
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/keep", dir_ + "/keep/a"));
 }
 
-TEST_F(Directory, SingleFileTargetIsOnePath) {
+// A file that is no archive is not a tree to scan: an empty document would
+// say the target holds nothing.
+TEST_F(Directory, SingleFileThatIsNoArchiveIsRefused) {
   std::string f = Write("notes.txt", "plain text");
-  cfg_->PathToInputArtifact = f;
-  auto a = Make();
-  ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
-  ASSERT_FALSE(a->PreProcess(*Context::Background()));
-  EXPECT_THAT(a->GetFileList(), ElementsAre(f));
+  struct Case {
+    sbomclient::ResourceType kind;
+    std::string want;
+  } cases[] = {
+      {sbomclient::kDirectory, "[ArtifactTraversalFailed]: failed to traverse directory: " + f +
+                                   " is a regular file of type text/plain, not a directory or a "
+                                   "supported archive"},
+      {sbomclient::kArchive, "[UnpackArchiveFailed]: " + f + ": unsupported mime type: text/plain"},
+  };
+  for (const auto& c : cases) {
+    cfg_->PathToInputArtifact = f;
+    cfg_->ResourceType = c.kind;
+    auto a = Make();
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    Error err = a->PreProcess(*Context::Background());
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_THAT(a->GetFileList(), ::testing::IsEmpty());
+  }
+}
+
+// Pipes and devices are refused before they are opened: nothing is read.
+TEST_F(Directory, PipesAndDevicesAreRefusedUnread) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (auto kind : {sbomclient::kDirectory, sbomclient::kArchive}) {
+    for (const auto& [path, what] : {std::pair{fifo, std::string("a named pipe")},
+                                     std::pair{std::string("/dev/zero"), std::string("a character device")}}) {
+      cfg_->PathToInputArtifact = path;
+      cfg_->ResourceType = kind;
+      auto a = Make();
+      ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+      // A read of the pipe would block this test: it has no writer.
+      Error err = a->PreProcess(*Context::Background());
+      EXPECT_EQ(err.Message(), "[ArtifactTraversalFailed]: failed to traverse directory: " + path + " is " + what +
+                                   ", not a directory or an archive");
+    }
+  }
 }
 
 TEST_F(Directory, ReadFileRules) {

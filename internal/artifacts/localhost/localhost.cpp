@@ -159,6 +159,13 @@ Error ArtifactLocalhost::PreProcess(const Context& ctx) {
   auto cfg = GetConfig();
   std::vector<std::string> roots = cfg->MultiScanPaths;
   if (!cfg->PathToInputArtifact.empty()) roots.push_back(cfg->PathToInputArtifact);
+  // A path the user named that cannot be scanned fails the run: a typo
+  // would otherwise give a document without the files asked for.
+  for (const auto& r : roots) {
+    if (Error err = CheckTargetRoot(r, TargetKind::DirectoryOrFile)) {
+      return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse localhost: %s", err.Message()));
+    }
+  }
   auto skip = exclusions::GetFilesToSkip(cfg->SkippedFiles, cfg->DisableDefaultFileExclusions, GetPlatform());
   logger::Info("walking the artifact");
   if (Error err = WalkArtifact(ctx, roots, static_cast<int>(cfg->DirWalkDepth), skip)) {

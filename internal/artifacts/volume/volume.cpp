@@ -82,7 +82,7 @@ std::string Artifact::toVolumePath(const std::string& hostPath) const {
 Error Artifact::Init(const Context& ctx, std::shared_ptr<config::Config> cfg) {
   // Checked before identification reads the volume: an empty path would
   // clean to "." and scan the working directory.
-  if (Error err = CheckTargetRoot(cfg->PathToInputArtifact)) {
+  if (Error err = CheckTargetRoot(cfg->PathToInputArtifact, TargetKind::Directory)) {
     return NewKestrixError(errtype::ArtifactTraversalFailed, Sprintf("failed to traverse mounted volume: %s", err.Message()));
   }
   cfg->PathToInputArtifact = strutils::Clean(cfg->PathToInputArtifact);

@@ -18,6 +18,7 @@
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/luaplugin.h"
 #include "internal/sbomencoder/sbomencoder.h"
+#include "internal/stagingdir/leftovers.h"
 #include "internal/termination/termination.h"
 #include "pkg/sbomclient/documentsink.h"
 #include "pkg/sbomclient/types.h"
@@ -120,8 +121,8 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
   std::optional<Context::Clock::time_point> deadline;
   st->ctx = st->run->Ctx();
   CancelFunc stopTimer = [] {};
-  if (cfg->IsTimeoutSet()) {
-    deadline = Context::Clock::now() + std::chrono::seconds(cfg->Timeout);
+  if (cfg->IsTimeoutSet()) deadline = DeadlineAfter(Context::Clock::now(), cfg->Timeout);
+  if (deadline) {
     auto [c, cancel] = Context::WithDeadline(st->ctx, *deadline);
     st->ctx = c;
     stopTimer = cancel;
@@ -197,17 +198,28 @@ Result<std::string> generateSBOM(artifacts::Artifact& artifact, const sbomclient
 
 }  // namespace
 
+std::optional<Context::Clock::time_point> DeadlineAfter(Context::Clock::time_point now, std::int64_t seconds) {
+  using Clock = Context::Clock;
+  if (seconds <= 0) return now;
+  // A limit the clock cannot reach is no limit: the sum would wrap.
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (seconds >= left) return std::nullopt;
+  return now + std::chrono::seconds(seconds);
+}
+
 Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared_ptr<artifacts::Artifact> artifact,
                                 std::shared_ptr<analyzers::AnalyzerRegistry> registry, const PluginSetup& setupPlugins,
                                 const sbomclient::DocumentSink* sink) {
   termination::CleanupOnExit();
+  stagingdir::RemoveLeftovers();
   auto st = std::make_shared<runState>();
   st->run = termination::NewRun();
+  // The artifact's end runs once: here, or by the signal watcher.
+  st->run->SetExit([artifact] { artifact->Exit(); });
   if (cfg->EnablePlugins || !cfg->LuaCustomPluginDir.empty()) {
     auto mgr = setupPlugins(cfg->EnablePlugins, cfg->LuaCustomPluginDir, cfg->DisableNativeScanners, *registry);
     if (!mgr.ok()) {
-      artifact->Exit();
-      st->run->Removals().RemoveAll();
+      st->run->CleanUp();
       return NewKestrixError(errtype::InvalidClientConfig, Sprintf("failed to load Lua plugins: %v", mgr.error()));
     }
     st->plugins = *mgr;
@@ -225,8 +237,7 @@ Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared
     }
   }
   if (st->plugins && !st->isAbandoned()) st->plugins->Close();
-  artifact->Exit();
-  st->run->Removals().RemoveAll();
+  st->run->CleanUp();
   if (kMayLeaveToExit && leaveToExit.load()) {
     // Tearing down the interpreters, the registry and the artifact's lists
     // would only delay the program's exit.

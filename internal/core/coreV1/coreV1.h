@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/analyzers/analyzers.h"
@@ -19,6 +21,10 @@ struct CoreV1 {
   // encoded, never held whole; the sink's first error ends the run.
   Error AnalyzeArtifactTo(config::Config cfg, const sbomclient::DocumentSink& sink) const;
 };
+
+// The deadline of a time limit in seconds from now; none when the limit is
+// too large for the clock.
+std::optional<Context::Clock::time_point> DeadlineAfter(Context::Clock::time_point now, std::int64_t seconds);
 
 // The run over an artifact that is already made: plug-ins, the four steps
 // under the time limit, encoding, and the release on every way out. The run

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -209,6 +210,31 @@ TEST_F(Core, WithoutPluginsNoneAreLoaded) {
     EXPECT_THAT(journal->Get(), Not(Contains("SetupPlugins")));
     EXPECT_EQ(journal->Get().back(), "Exit");
   }
+}
+
+TEST_F(Core, ALimitTooLargeForTheClockIsNoLimit) {
+  for (std::int64_t t : {std::int64_t{9223372036}, std::int64_t{18446744073}, std::int64_t{99999999999},
+                         std::numeric_limits<std::int64_t>::max()}) {
+    SCOPED_TRACE(t);
+    cfg->Timeout = t;
+    journal->events.clear();
+    auto doc = Run(Plugins());
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    EXPECT_EQ(journal->Get().back(), "Exit");
+  }
+}
+
+TEST(DeadlineAfter, WrapsNever) {
+  const auto now = Context::Clock::now();
+  EXPECT_EQ(DeadlineAfter(now, 30), now + std::chrono::seconds(30));
+  EXPECT_EQ(DeadlineAfter(now, -5), now) << "a limit already passed";
+  for (std::int64_t t : {std::int64_t{9223372036}, std::int64_t{18446744073}, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_EQ(DeadlineAfter(now, t), std::nullopt) << t;
+  }
+  // The largest limit the clock still holds stays a limit.
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(Context::Clock::time_point::max() - now).count();
+  ASSERT_TRUE(DeadlineAfter(now, left - 1).has_value());
+  EXPECT_GT(*DeadlineAfter(now, left - 1), now);
 }
 
 TEST_F(Core, FailedStepEndsTheSequenceAndStillExits) {

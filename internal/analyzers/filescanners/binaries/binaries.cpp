@@ -10,6 +10,7 @@
 #include "internal/common/taskgroup.h"
 #include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
+#include "pkg/sbomclient/types.h"
 
 namespace kestrix::analyzers::filescanners::binaries {
 
@@ -86,13 +87,17 @@ void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo)
 
 void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   if (!artifact) return;
+  // The executable the user named is a candidate whatever its name and
+  // whether it is a link: the name rules are for files found in a tree.
+  std::string named;
+  if (auto cfg = artifact->GetConfig(); cfg && cfg->ResourceType == sbomclient::kBinary) named = cfg->PathToInputArtifact;
   // Reading candidate executables dominates a scan of a large tree, so the
   // candidates are checked by a few workers; results keep file-list order.
   const artifacts::FileList& list = files.Files();
   constexpr std::uint8_t kRust = 1, kGo = 2;
   std::vector<std::uint8_t> marks(list.size(), 0);
   ForEachIndex(ctx, list.size(), TaskGroup::DefaultWidth(8), Sprintf("file scanner %q", name), [&](std::size_t i) {
-    if (!isPossibleBinary(list[i])) return;
+    if (list[i] != named && !isPossibleBinary(list[i])) return;
     bool isRust = false, isGo = false;
     checkBinary(std::string(list[i]), isRust, isGo);
     marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,81 @@ TEST_F(ExecutablesRun, RustExecutables) {
                                             "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}));
   scan("binary --path " + (dir_ / "bin/plain").string());
   EXPECT_EQ(purls(), (std::set<std::string>{"pkg:generic/plain?rust_toolchain=" + version}));
+}
+
+// Only the purls that start with prefix.
+std::set<std::string> withPrefix(const std::set<std::string>& all, const std::string& prefix) {
+  std::set<std::string> out;
+  for (const auto& p : all)
+    if (p.starts_with(prefix)) out.insert(p);
+  return out;
+}
+
+// The executable the user names is read whatever its name (test.elf,
+// app.macho) and also through a link, as /usr/bin/runc is.
+TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
+  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
+                         " " KX_BINARY_DIR "/go-fixture-cache"),
+            0);
+  stdfs::create_directories(dir_ / "links");
+  int executables = 0;
+  for (const auto& e : stdfs::directory_iterator(dir_ / "bin")) {
+    const std::string exe = e.path().string(), name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    std::string toolchain;
+    auto want = goVersionM(exe, toolchain);
+    ASSERT_FALSE(want.empty());
+    ++executables;
+    stdfs::create_symlink(exe, dir_ / "links" / ("via-" + name));
+    stdfs::create_symlink(exe, dir_ / "links" / ("runc-" + std::to_string(executables)));
+    for (const std::string& path : {exe, (dir_ / "links" / ("via-" + name)).string(),
+                                    (dir_ / "links" / ("runc-" + std::to_string(executables))).string()}) {
+      scan("binary --path " + path);
+      EXPECT_EQ(withPrefix(purls(), "pkg:golang/"), want) << path;
+    }
+  }
+  EXPECT_GE(executables, 3);
+
+  if (testutil::HaveTool("rustc") && testutil::HaveTool("objcopy") && testutil::HaveTool("python3")) {
+    ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " +
+                           (dir_ / "rs").string()),
+              0);
+    stdfs::rename(dir_ / "rs/audited", dir_ / "rs/audited.elf");
+    stdfs::create_symlink(dir_ / "rs/audited.elf", dir_ / "links/audited-link");
+    for (const std::string& path : {(dir_ / "rs/audited.elf").string(), (dir_ / "links/audited-link").string()}) {
+      scan("binary --path " + path);
+      EXPECT_EQ(withPrefix(purls(), "pkg:cargo/"),
+                (std::set<std::string>{"pkg:cargo/hello@0.1.0", "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}))
+          << path;
+    }
+  }
+}
+
+// A target the program cannot read fails the run like the other kinds.
+TEST_F(ExecutablesRun, AnUnreadableExecutableFails) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  stdfs::path shut = dir_ / "shut";
+  stdfs::create_directories(shut);
+  testutil::WriteFile((shut / "app").string(), std::string("\x7f" "ELF", 4) + "rest");
+  ::chmod((shut / "app").c_str(), 0);
+  ::chmod(dir_.c_str(), 0755);
+  ::chmod(shut.c_str(), 0755);
+  std::string cmd;
+  if (::geteuid() == 0) {
+    // Root reads everything: the run goes as nobody.
+    if (!testutil::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    stdfs::create_directories(dir_ / "nobody");
+    ::chmod((dir_ / "nobody").c_str(), 0777);
+    cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + testutil::ShellQuote((dir_ / "nobody").string()) +
+          " ";
+  }
+  auto r = testutil::RunShell(cmd + testutil::ShellQuote(testutil::ProgramPath()) + " binary --path " +
+                              testutil::ShellQuote((shut / "app").string()) + " -q -o /dev/null");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("[ArtifactTraversalFailed]: open " + (shut / "app").string() +
+                                          ": permission denied"));
 }
 
 TEST_F(ExecutablesRun, DirectoryOfGoAndCargoFiles) {

@@ -18,6 +18,7 @@
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/logger/logger.h"
+#include "internal/stagingdir/leftovers.h"
 #include "internal/strutils/filepath.h"
 #include "internal/termination/termination.h"
 
@@ -170,7 +171,9 @@ bool isEmptyZip(int fd) {
 // the archive; registered for removal as it is made.
 Result<std::string> makeDestination(const Context& ctx, const std::string& archivePath) {
   return termination::CreateDir(ctx, [&]() -> Result<std::string> {
-    std::string pattern = strutils::Join(tempDir(), strutils::Base(archivePath) + "-XXXXXX");
+    // Named as this process's, so that a later run can remove it should
+    // this one be killed before its clean-up.
+    std::string pattern = strutils::Join(tempDir(), stagingdir::TempEntryName(strutils::Base(archivePath) + "-XXXXXX"));
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) return PathError("mkdtemp", pattern, errno);
@@ -242,9 +245,8 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
     if ((err = processEntry(ctx, a.get(), e, kind, *dest, opts, budget))) break;
   }
   if (err) {
-    std::error_code ec;
-    std::filesystem::remove_all(*dest, ec);
-    if (ec) logger::Error(Sprintf("%s: %s", *dest, ec.message()));
+    // Through the run's list: the signal watcher may be removing it too.
+    termination::Remove(ctx, *dest);
     return err;
   }
   return *dest;
@@ -260,10 +262,7 @@ std::int64_t UnpackBound(std::int64_t archiveSize, std::int64_t freeBytes) {
   return bound;
 }
 
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
-}
+std::string tempDir() { return stagingdir::TempDir(); }
 
 Result<std::string> unpackZip(const Context& ctx, const std::string& path, const UnpackOptions& opts) {
   return unpackWith(ctx, Kind::Zip, path, opts);

@@ -140,18 +140,18 @@ TEST_F(ArchiveRun, HostileEntryNamesStayInsideThePrivateDirectory) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
-TEST_F(ArchiveRun, PlainFileHasNoContentTypeAndNoHash) {
+// A file that is no archive is refused: an empty document would say the
+// archive holds nothing.
+TEST_F(ArchiveRun, PlainFileIsRefusedAsNoArchive) {
   std::ofstream(dir_ / "hostname") << "box\n";
   std::vector<std::string> targets{(dir_ / "hostname").string()};
   if (fs::is_regular_file("/etc/hostname")) targets.push_back("/etc/hostname");
   for (const auto& t : targets) {
     SCOPED_TRACE(t);
-    ASSERT_EQ(Run("archive --path " + ShellQuote(t) + " -q -o out.json"), 0) << Logs();
-    auto subject = Document("out.json")["metadata"]["component"];
-    EXPECT_EQ(subject["name"], t);
-    EXPECT_FALSE(subject.contains("mime-type"));
-    EXPECT_FALSE(subject.contains("hashes"));
-    EXPECT_EQ(PropertyValue(subject, kPrefix + "file_size_bytes"), "");
+    ASSERT_EQ(Run("archive --path " + ShellQuote(t) + " -q -o out.json"), 1) << Logs();
+    EXPECT_THAT(Logs(), HasSubstr("[UnpackArchiveFailed]: " + t + ": unsupported mime type: text/plain"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.json"));
+    EXPECT_TRUE(TmpIsEmpty());
   }
 }
 

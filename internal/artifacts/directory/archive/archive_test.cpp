@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/stagingdir/leftovers.h"
 #include "internal/testutil/files.h"
 
 namespace kestrix::artifacts::directory::archive {
@@ -152,6 +153,10 @@ TEST(DetectContentTypeTest, ByLeadingBytes) {
       {"gzip", "\x1f\x8b\x08\x00rest", "application/gzip"},
       {"zstd", "\x28\xb5\x2f\xfd\x04", "application/zstd"},
       {"bzip2", "BZh91AY&SY", "application/x-bzip2"},
+      {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), "application/x-xz"},
+      {"7z", "7z\xbc\xaf\x27\x1c\0\x04", "application/x-7z-compressed"},
+      {"rar", "Rar!\x1a\x07\x01\0", "application/x-rar-compressed"},
+      {"lz4", "\x04\x22\x4d\x18\x64", "application/x-lz4"},
       {"ustar", ustar, "application/x-tar"},
       {"gnu tar", gnutar, "application/x-tar"},
       {"v7 tar", v7, "application/x-tar"},
@@ -202,7 +207,8 @@ TEST_F(ArchiveTest, UnpacksEveryKindIntoAPrivateDirectory) {
     ASSERT_TRUE(dest.ok()) << dest.error().Message();
     fs::path d(*dest);
     EXPECT_EQ(d.parent_path(), tmp_);
-    EXPECT_THAT(d.filename().string(), StartsWith(c.file));
+    // Named as this process's, for the removal of a killed run's leftovers.
+    EXPECT_THAT(d.filename().string(), StartsWith(stagingdir::TempEntryName(c.file) + "-"));
     EXPECT_EQ(Perm(d), 0700u);
     EXPECT_EQ(Slurp(d / "dir/run.sh"), "#!/bin/sh\n");
     EXPECT_EQ(Perm(d / "dir/run.sh"), 0755u);

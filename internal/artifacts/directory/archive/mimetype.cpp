@@ -124,6 +124,11 @@ std::string DetectContentType(std::string_view d) {
   if (HasPrefix(d, "\x1f\x8b")) return "application/gzip";
   if (HasPrefix(d, "\x28\xb5\x2f\xfd")) return "application/zstd";
   if (HasPrefix(d, "BZh")) return "application/x-bzip2";
+  // Not unpacked, but named, so that a refusal says what the file is.
+  if (HasPrefix(d, std::string_view("\xfd" "7zXZ\0", 6))) return "application/x-xz";
+  if (HasPrefix(d, "7z\xbc\xaf\x27\x1c")) return "application/x-7z-compressed";
+  if (HasPrefix(d, "Rar!\x1a\x07")) return "application/x-rar-compressed";
+  if (HasPrefix(d, "\x04\x22\x4d\x18")) return "application/x-lz4";
   if (IsTar(d)) return "application/x-tar";
   if (d.find('\0') == std::string_view::npos) return "text/plain";
   return "application/octet-stream";
