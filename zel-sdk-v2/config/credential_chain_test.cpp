@@ -230,7 +230,9 @@ TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
     if (c.wantSession.empty()) {
       EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName").rfind("zel-sdk-", 0), 0u) << body;
     }
-    else EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), c.wantSession) << c.name;
+    else {
+      EXPECT_EQ(wexby::testkit::FormValue(body, "RoleSessionName"), c.wantSession) << c.name;
+    }
   }
 }
 

@@ -309,9 +309,13 @@ TEST(JarCollector, NestedArchivesShareOneStagingBudget) {
     } else {
       ASSERT_EQ(warnings.size(), c.warnings) << testing::PrintToString(warnings);
     }
-    if (!c.warning.empty()) EXPECT_EQ(warnings[0], c.warning);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(warnings[0], c.warning);
+    }
     EXPECT_LE(countNamed(found, "zero") + countNamed(found, "za") + countNamed(found, "zb"), c.zerosAtMost);
-    if (c.zerosAtMost == 64) EXPECT_EQ(countNamed(found, "zeros"), 64u);
+    if (c.zerosAtMost == 64) {
+      EXPECT_EQ(countNamed(found, "zeros"), 64u);
+    }
     EXPECT_EQ(countNamed(found, "g:a"), c.recordsWant);
     // Nothing beside the target's own folder.
     std::vector<std::string> left;
