@@ -44,10 +44,17 @@ TEST(GoBinaryCollector, ModulesOfABuildInformation) {
   ASSERT_EQ(pkgs.size(), 5u);
   EXPECT_EQ(pkgs[0].Type, "application");
   EXPECT_TRUE(pkgs[0].SourcePathFirst);
-  // A replaced module appears only as its replacement; the main module comes last.
+  // A replaced module appears only as its replacement, one replaced by a
+  // directory under its own path with its version unknown; the main module
+  // comes last.
   std::vector<std::string> names;
   for (const auto& p : pkgs) names.push_back(p.Name);
-  EXPECT_THAT(names, testing::ElementsAre("tool", "corp/a", "../b", "corp/c", "tool"));
+  EXPECT_THAT(names, testing::ElementsAre("tool", "corp/a", "corp/b", "corp/c", "tool"));
+  EXPECT_FALSE(pkgs[2].Resolved);
+  EXPECT_EQ(pkgs[2].Version, "");
+  EXPECT_EQ(pkgs[2].UnresolvedText, "../b");
+  EXPECT_EQ(pkgs[2].PurlNamespace, "corp");
+  EXPECT_EQ(pkgs[2].PurlName, "b");
   EXPECT_FALSE(pkgs[3].Resolved);
   EXPECT_EQ(pkgs[4].PurlNamespace, "");  // a main module path without "/"
 }

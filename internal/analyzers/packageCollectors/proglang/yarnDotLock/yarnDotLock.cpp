@@ -18,6 +18,10 @@ Versions ParseTextLock(std::string_view text) {
     line.remove_suffix(1);
     line = TrimChar(line, '"');
     auto spec = strutils::Trim(line.substr(0, line.find(',')));
+    // An alias ("lodash-old@npm:lodash@4.17.20") installs the package it names.
+    if (auto alias = spec.find("@npm:"); alias != std::string_view::npos && alias > 0) {
+      spec = spec.substr(alias + 5);
+    }
     auto at = spec.rfind('@');
     std::string name(at != std::string_view::npos && at > 0 ? spec.substr(0, at) : spec);
     if (i + 1 >= lines.size()) {
