@@ -20,7 +20,9 @@ Versions ParseTextLock(std::string_view text) {
     auto spec = strutils::Trim(line.substr(0, line.find(',')));
     // An alias ("lodash-old@npm:lodash@4.17.20") installs the package it names.
     if (auto alias = spec.find("@npm:"); alias != std::string_view::npos && alias > 0) {
-      spec = spec.substr(alias + 5);
+      // "name@npm:^1.0" is no alias: an alias names the package before its range.
+      auto real = spec.substr(alias + 5);
+      if (auto at = real.rfind('@'); at != std::string_view::npos && at > 0) spec = real;
     }
     auto at = spec.rfind('@');
     std::string name(at != std::string_view::npos && at > 0 ? spec.substr(0, at) : spec);
