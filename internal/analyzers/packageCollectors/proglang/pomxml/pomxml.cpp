@@ -27,6 +27,9 @@ std::shared_ptr<PackageCollector> NewPackageCollector() { return std::make_share
 Error PackageCollector::Init(artifacts::Artifact& art) {
   artifact = &art;
   collectedParentPackages.clear();
+  poms_.clear();
+  realPaths_.clear();
+  walks_.clear();
   return art.SubscribeTopic(kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths,
                                            const PropertyList& props) { CollectFindings(scanner, paths, props); });
 }
@@ -60,24 +63,27 @@ void PackageCollector::processStandaloneTransitiveDependenciesFile(const std::st
 
 void PackageCollector::processJavaPomXMLFile(const std::string& scannerName, const std::string& path,
                                              const PropertyList& props) {
-  auto content = artifact->ReadFile(path);
-  if (!content.ok()) {
-    logger::Warnf("Failed to read %s: %v", path, content.error());
+  // Read and parsed once, whether met here or as another pom's parent.
+  const Result<Project>* project = parsedPom(path);
+  if (project == nullptr) {
+    logger::Warnf("Failed to read %s: %v", path, pomFile(path).readError);
     return;
   }
-  processPOMXML(scannerName, path, *content, props);
+  processPOMXML(scannerName, path, *project, props);
 }
 
 void PackageCollector::processPOMXML(const std::string& scannerName, const std::string& path,
                                      const std::string& content, const PropertyList& props) {
-  auto project = parsePOMXML(content);
+  processPOMXML(scannerName, path, parsePOMXML(content), props);
+}
+
+void PackageCollector::processPOMXML(const std::string& scannerName, const std::string& path,
+                                     const Result<Project>& project, const PropertyList& props) {
   if (!project.ok()) {
     logger::Warnf("Failed to parse %s: %v", path, project.error());
     return;
   }
-  PropertyMap map;
-  VisitedSet visited;
-  collectParentProperties(strutils::Dir(path), map, visited);
+  PropertyMap map = inheritedProperties(strutils::Dir(path));
   for (const auto& [name, value] : project->Properties.Entries) map[name] = value;
   if (project->Parent) {
     map["project.parent.version"] = project->Parent->Version;
@@ -156,16 +162,16 @@ std::optional<Dependency> PackageCollector::getParentDependencyWithVisited(const
       return std::nullopt;
     }
     visited.insert(cleaned);
-    auto content = artifact->ReadFile(parentPom);
-    if (!content.ok()) {
+    const Result<Project>* parsed = parsedPom(parentPom);
+    if (parsed == nullptr) {
       logger::Warnf("Parent pom.xml does not exist in %s: Defined by %s", parentPom, dir);
       return std::nullopt;
     }
-    auto parent = parsePOMXML(*content);
-    if (!parent.ok()) {
-      logger::Warnf("Failed to parse parent pom.xml %s: %v", parentPom, parent.error());
+    if (!parsed->ok()) {
+      logger::Warnf("Failed to parse parent pom.xml %s: %v", parentPom, parsed->error());
       return std::nullopt;
     }
+    const Project* parent = &**parsed;
     auto matches = [&](const Dependency& d) { return d.GroupID == group && d.ArtifactID == artifactId; };
     for (const auto& d : parent->DependencyManagement.Dependencies) {
       if (matches(d)) {
@@ -194,9 +200,7 @@ void PackageCollector::addParentPackage(const std::string& coordinates, const st
     return;
   }
   std::string group(parts[0]), artifactId(parts[1]);
-  PropertyMap map;
-  VisitedSet visited;
-  collectParentProperties(strutils::Dir(declaringPom), map, visited);
+  const PropertyMap map = inheritedProperties(strutils::Dir(declaringPom));
   std::string version = resolvePlaceHolder(parts[2], map);
   collectedParentPackages[group + ":" + artifactId] = version;
   collectedParentPackages[group] = version;

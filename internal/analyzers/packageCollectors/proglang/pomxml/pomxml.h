@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,8 @@ class PackageCollector : public analyzers::Collector {
   // The pom read from content stands at path (a pom of the target, or the
   // display path of one inside an archive).
   void processPOMXML(const std::string& scannerName, const std::string& path, const std::string& content,
+                     const PropertyList& props);
+  void processPOMXML(const std::string& scannerName, const std::string& path, const Result<Project>& project,
                      const PropertyList& props);
 
   // The parent pom of directory/pom.xml: by its relativePath, else the
@@ -71,9 +74,40 @@ class PackageCollector : public analyzers::Collector {
   // without roots of their own).
   bool withinTarget(const std::string& path) const;
 
+  // A pom of the target as read and parsed once per scan: a chain's poms
+  // are met again by every pom below them, every dependency looked up and
+  // every ancestor recorded.
+  struct PomFile {
+    Error readError;         // set when the file cannot be read
+    std::string content;     // until parsed
+    std::optional<Result<Project>> parsed;
+  };
+  const PomFile& pomFile(const std::string& path);
+  // Whether the artifact can read path.
+  bool readable(const std::string& path) { return !pomFile(path).readError; }
+  // The parsed pom at path; null with readError set when it cannot be read.
+  const Result<Project>* parsedPom(const std::string& path);
+  // The path with its symbolic links resolved on the local file system,
+  // cleaned; looked up once per scan.
+  const Result<std::string>& evalSymlinks(const std::string& path);
+  std::string resolvedOrSelf(const std::string& path);
+  // collectParentProperties of directory into a fresh map and visited set,
+  // walked once per scan; a later call logs what the walk logged.
+  PropertyMap inheritedProperties(const std::string& directory);
+  void debug(std::string message);
+  void warn(std::string message);
+
   artifacts::Artifact* artifact = nullptr;
   std::string collectorName;
   std::map<std::string, std::string> collectedParentPackages;
+  std::unordered_map<std::string, PomFile> poms_;
+  std::unordered_map<std::string, Result<std::string>> realPaths_;
+  struct Walk {
+    PropertyMap props;
+    std::vector<std::pair<bool, std::string>> logs;  // (warning, text)
+  };
+  std::unordered_map<std::string, Walk> walks_;
+  std::vector<std::pair<bool, std::string>>* recording_ = nullptr;  // the walk being recorded
 };
 
 std::shared_ptr<PackageCollector> NewPackageCollector();

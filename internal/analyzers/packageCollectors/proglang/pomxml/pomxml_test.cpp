@@ -167,7 +167,11 @@ class ParentChain : public testing::Test {
     art_ = NewTestArtifact(tree_.Root());
     ASSERT_FALSE(collector_.Init(*art_));
   }
-  void write(const std::string& path, const std::string& content) { tree_.Write(path, content); }
+  // A scan reads each pom once: a file written anew is for a new scan.
+  void write(const std::string& path, const std::string& content) {
+    tree_.Write(path, content);
+    ASSERT_FALSE(collector_.Init(*art_));
+  }
   std::pair<std::string, std::string> parentOfDir(const std::string& dir) {
     VisitedSet visited;
     return collector_.resolveParentPOMPath(dir, visited);
