@@ -83,7 +83,10 @@ class GoExecutables : public ::testing::Test {
   // The modules of the fixture app, as every format reports them.
   static std::vector<Finding> appModules() {
     const std::string unresolved = properties::Prefixed("unresolved_version");
-    return {{.Name = "../dep1", .Version = "(devel)", .PURL = "pkg:golang/../dep1@%28devel%29"},
+    // example.com/dep1 is replaced by the directory ../dep1: no module path.
+    return {{.Name = "example.com/dep1",
+             .PURL = "pkg:golang/example.com/dep1?unresolved=true",
+             .Properties = {{unresolved, "../dep1"}}},
             {.Name = "example.com/dep2fork", .Version = "v1.1.0", .PURL = "pkg:golang/example.com/dep2fork@v1.1.0"},
             {.Name = "example.com/pseudo",
              .PURL = "pkg:golang/example.com/pseudo?unresolved=true",
