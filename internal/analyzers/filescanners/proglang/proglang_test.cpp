@@ -153,6 +153,13 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"javascript-nodemodules", "/app/node_modules/@babel/core/package.json", true},
       {"javascript-nodemodules", "/app/node_modules/package.json", false},
       {"javascript-nodemodules", "/app/package.json", false},
+      // Only where a package is installed, not deeper in its folder.
+      {"javascript-nodemodules", "/app/node_modules/a/node_modules/@s/b/package.json", true},
+      {"javascript-nodemodules", "/app/node_modules/terser/bin/package.json", false},
+      {"javascript-nodemodules", "/app/node_modules/@s/b/test/package.json", false},
+      {"javascript-nodemodules", "/app/node_modules/@s/package.json", false},
+      {"javascript-nodemodules", "/usr/lib/node_modules/npm/package.json", true},
+      {"javascript-nodemodules", "/app/node_modules/a/node_modules/package.json", false},
       {"php", "/app/composer.lock", true},
       {"php", "/app/vendor/composer/installed.json", true},
       {"php", "/app/installed.json", false},
@@ -267,8 +274,8 @@ TEST_F(JavaScriptDirs, YarnSkipsDirectoriesWithNodeModules) {
 }
 
 // The lock files and root manifest an installed package ships (its own
-// development lock, say) are not published; its package.json is read as
-// an installed package's record.
+// development lock, say) are not published; its package.json where it is
+// installed is read as an installed package's record.
 TEST(JavaScriptInstalled, LocksInsideInstalledPackagesAreNotPublished) {
   TempTree t;
   for (const char* f : {"/app/node_modules/uri-js/yarn.lock", "/app/node_modules/uri-js/package.json",
@@ -308,7 +315,7 @@ TEST(JavaScriptInstalled, LocksInsideInstalledPackagesAreNotPublished) {
                                                        std::vector<std::string>{}),
                        a, paths,
                        "EventNameFoundNodeModulesPackageJSON"),
-              UnorderedElementsAre("/app/node_modules/uri-js/package.json", "/app/node_modules/x/sub/package.json"));
+              UnorderedElementsAre("/app/node_modules/uri-js/package.json"));
 }
 
 TEST_F(JavaScriptDirs, PnpmSkipsDirectoriesWithNodeModules) {

@@ -310,7 +310,7 @@ enum class Nested { Walk, Skip, Refuse };
 // walked with a stack of its own, however deep.
 template <class Push>
 bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::string& scratch, std::size_t& seq,
-                Nested nested, Push&& push) {
+                Nested nested, std::vector<OpenEntry>& open, Push&& push) {
   std::string_view key;
   if (!r.MemberKey(key, keyScratch)) return false;
   key = texts.Keep(key);
@@ -323,7 +323,8 @@ bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::strin
     return true;
   }
   if (r.Peek() != '{') return r.Fail();
-  std::vector<OpenEntry> open;
+  // The caller's, so that its room serves every member.
+  open.clear();
   // The reader at an entry's '{'.
   auto begin = [&](std::string_view k) {
     OpenEntry& o = open.emplace_back();
@@ -861,11 +862,12 @@ class RangesAhead {
         },
         window_, start);
     std::string keyScratch, scratch;
+    std::vector<OpenEntry> open;
     for (std::uint64_t at = start; at < g.limit && !g.stop.load(std::memory_order_relaxed);) {
       // One entry a member: a member nesting others is left to the main read.
       Entry e;
       std::size_t seq = g.count;
-      if (!readMember(r, g.texts, keyScratch, scratch, seq, Nested::Refuse, [&e](const Entry& got) { e = got; })) {
+      if (!readMember(r, g.texts, keyScratch, scratch, seq, Nested::Refuse, open, [&e](const Entry& got) { e = got; })) {
         break;
       }
       bool more = false;
@@ -998,6 +1000,7 @@ bool readEntries(jf::Reader& r, EntryMap& map, Texts& texts, std::size_t textSiz
   bool empty = false;
   if (!r.BeginObject(empty)) return false;
   std::string keyScratch, scratch;
+  std::vector<OpenEntry> open;
   std::size_t seq = 0;  // the entries so far, the runs' included
   constexpr std::size_t kStep = 4096;
   std::size_t announce = kStep;
@@ -1025,7 +1028,7 @@ bool readEntries(jf::Reader& r, EntryMap& map, Texts& texts, std::size_t textSiz
       }
       continue;
     }
-    if (!readMember(r, texts, keyScratch, scratch, seq, walk ? Nested::Walk : Nested::Skip,
+    if (!readMember(r, texts, keyScratch, scratch, seq, walk ? Nested::Walk : Nested::Skip, open,
                     [&out](const Entry& e) { out.push_back(e); })) {
       return r.Fail();
     }
@@ -1342,10 +1345,21 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   // The frame may build the findings on several threads: each call only
   // reads the entries.
   auto emitPackages = [&](std::span<const Entry> entries) {
-    EmitPackages(env, emit, entries.size(), [&entries](std::size_t i, Package& scratch) -> const Package& {
+    // Format 1 gives a workspace or a local package the version
+    // "file:<folder>": the folder's package.json has the version. Read
+    // here, on the parse's thread, before the packages are built.
+    std::unordered_map<std::size_t, std::string> folderVersions;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].Version().starts_with("file:")) {
+        folderVersions.emplace(i, javascript::FolderVersion(files, path, entries[i].Version()));
+      }
+    }
+    EmitPackages(env, emit, entries.size(), [&entries, &folderVersions](std::size_t i, Package& scratch) -> const Package& {
       if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key);
       const Entry& e = entries[i];
-      scratch = javascript::NpmPackage(e.Name(), std::string(e.Version()));
+      auto folder = folderVersions.empty() ? folderVersions.end() : folderVersions.find(i);
+      scratch = javascript::NpmPackage(e.Name(), folder != folderVersions.end() ? folder->second
+                                                                                 : std::string(e.Version()));
       scratch.DevDependency = e.Dev();
       return scratch;
     });

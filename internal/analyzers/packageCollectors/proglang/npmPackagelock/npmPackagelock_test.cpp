@@ -50,6 +50,21 @@ TEST(NpmPackageLockCollector, Catalog) {
                           "dependencies":{"inner":{"version":"1.0.0"}}}}})"}},
        .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21"},
                 {.Name = "inner", .Version = "1.0.0", .PURL = "pkg:npm/inner@1.0.0"}}},
+      // Format 1 writes "file:<folder>" for a workspace or a local package:
+      // the folder's package.json has the version.
+      {.Name = "format 1: folders' versions from their package.json",
+       .Files = {{lock, R"({"lockfileVersion":1,"dependencies":{
+                          "@p1/wa":{"version":"file:packages/wa","dependencies":{"ms":{"version":"2.0.0"}}},
+                          "local-lib":{"version":"file:local-lib"},
+                          "gone":{"version":"file:gone"}}})"},
+                 {"/app/packages/wa/package.json", R"({"name":"@p1/wa","version":"2.0.0"})"},
+                 {"/app/local-lib/package.json", R"({"name":"local-lib","version":"1.0.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "@p1/wa", .Version = "2.0.0", .PURL = "pkg:npm/%40p1/wa@2.0.0"},
+                {.Name = "ms", .Version = "2.0.0", .PURL = "pkg:npm/ms@2.0.0"},
+                {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"},
+                {.Name = "gone", .Version = "file:gone", .PURL = "pkg:npm/gone@file:gone"}},
+       .Logs = Logs{}},
       {.Name = "only the root entry",
        .Files = {{lock, R"({"lockfileVersion":3,"packages":{"":{"name":"app"}}})"}},
        .Want = {},

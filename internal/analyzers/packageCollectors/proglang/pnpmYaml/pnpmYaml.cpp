@@ -42,7 +42,7 @@ void checkMap(const YAML::Node& n, const std::string& what) {
 // names: "4.17.21" under name, or the whole "lodash@4.17.20" of an alias;
 // empty for a link to a folder.
 std::string snapshotKey(const std::string& name, const std::string& version) {
-  if (version.empty() || version.starts_with("link:") || version.starts_with("file:")) return {};
+  if (version.empty() || version.starts_with("link:")) return {};
   std::string_view base(version);
   if (auto paren = base.find('('); paren != std::string_view::npos) base = base.substr(0, paren);
   if (auto at = base.rfind('@'); at != std::string_view::npos && at > 0) return version;
@@ -152,7 +152,12 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
   auto lock = ReadAndParse(files, path, ParseLockFile);
-  return lock ? javascript::NpmPackages(*lock) : std::vector<Package>{};
+  if (!lock) return {};
+  // A local folder's key ("local-lib@file:local-lib") holds no version: its package.json does.
+  for (auto& [name, infos] : *lock) {
+    for (auto& info : infos) info.Version = javascript::FolderVersion(files, path, info.Version);
+  }
+  return javascript::NpmPackages(*lock);
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("pnpm-lock-yaml", kTopic, Parse); }

@@ -115,6 +115,30 @@ snapshots:
                 {.Name = "tiny", .Version = "1.0.0", .PURL = "pkg:npm/tiny@1.0.0?dev_dependency=true"},
                 {.Name = "react", .Version = "18.2.0", .PURL = "pkg:npm/react@18.2.0?dev_dependency=true"}},
        .Logs = Logs{}},
+      {.Name = "a local folder's version from its package.json",
+       .Files = {{lock, R"(lockfileVersion: '9.0'
+importers:
+  .:
+    dependencies:
+      local-lib:
+        specifier: file:./local-lib
+        version: file:local-lib
+packages:
+  is-odd@3.0.1:
+    resolution: {integrity: sha512-a}
+  local-lib@file:local-lib:
+    resolution: {directory: local-lib, type: directory}
+snapshots:
+  is-odd@3.0.1: {}
+  local-lib@file:local-lib:
+    dependencies:
+      is-odd: 3.0.1
+)"},
+                 {"/app/local-lib/package.json", R"({"name":"local-lib","version":"1.0.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "is-odd", .Version = "3.0.1", .PURL = "pkg:npm/is-odd@3.0.1"},
+                {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"}},
+       .Logs = Logs{}},
       {.Name = "no packages mapping",
        .Files = {{lock, "lockfileVersion: '9.0'\nimporters: {}\n"}},
        .Want = {},

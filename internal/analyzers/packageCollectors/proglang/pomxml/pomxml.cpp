@@ -29,7 +29,11 @@ Error PackageCollector::Init(artifacts::Artifact& art) {
   collectedParentPackages.clear();
   poms_.clear();
   realPaths_.clear();
+  cleaned_.clear();
   walks_.clear();
+  walkNodes_.clear();
+  recordedAncestors_.clear();
+  parentPaths_.clear();
   return art.SubscribeTopic(kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths,
                                            const PropertyList& props) { CollectFindings(scanner, paths, props); });
 }
@@ -155,13 +159,13 @@ std::optional<Dependency> PackageCollector::getParentDependencyWithVisited(const
   while (true) {
     auto [parentDir, parentPom] = resolveParentPOMPath(dir, visited);
     if (parentPom.empty()) return std::nullopt;
-    const std::string cleaned = strutils::Clean(parentPom);
-    if (visited.count(cleaned)) {
+    const std::string& cleanPom = cleaned(parentPom);
+    if (visited.count(cleanPom)) {
       logger::Debugf("Skipping already visited parent POM while searching for %s:%s: %s", group, artifactId,
-                     cleaned);
+                     cleanPom);
       return std::nullopt;
     }
-    visited.insert(cleaned);
+    visited.insert(cleanPom);
     const Result<Project>* parsed = parsedPom(parentPom);
     if (parsed == nullptr) {
       logger::Warnf("Parent pom.xml does not exist in %s: Defined by %s", parentPom, dir);
@@ -188,7 +192,7 @@ std::optional<Dependency> PackageCollector::getParentDependencyWithVisited(const
     if (!parent->Parent) return std::nullopt;
     const auto& gp = *parent->Parent;
     addParentPackage(gp.GroupID + ":" + gp.ArtifactID + ":" + gp.Version, parentPom, props);
-    dir = strutils::Dir(parentPom);
+    dir = parentDir;
   }
 }
 
@@ -200,11 +204,19 @@ void PackageCollector::addParentPackage(const std::string& coordinates, const st
     return;
   }
   std::string group(parts[0]), artifactId(parts[1]);
-  const PropertyMap map = inheritedProperties(strutils::Dir(declaringPom));
-  std::string version = resolvePlaceHolder(parts[2], map);
+  // Every pom below an ancestor meets it again: the same record, the same
+  // finding (equal findings are one in the document), made once.
+  std::string key = coordinates + "\n" + declaringPom;
+  for (const auto& p : props) key.append("\n").append(p.Name).append("=").append(p.Value);
+  auto [recorded, fresh] = recordedAncestors_.try_emplace(std::move(key));
+  if (fresh) {
+    const PropertyMap map = inheritedProperties(strutils::Dir(declaringPom));
+    recorded->second = resolvePlaceHolder(parts[2], map);
+  }
+  const std::string& version = recorded->second;
   collectedParentPackages[group + ":" + artifactId] = version;
   collectedParentPackages[group] = version;
-  createFinding(group, artifactId, version, "", "", collectorName, declaringPom, props);
+  if (fresh) createFinding(group, artifactId, version, "", "", collectorName, declaringPom, props);
 }
 
 void PackageCollector::createFinding(const std::string& group, const std::string& artifactId,

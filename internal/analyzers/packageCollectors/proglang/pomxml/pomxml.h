@@ -4,12 +4,14 @@
 // dependencies and its managed dependencies; placeholders are resolved with
 // the properties inherited along the parent chain, which is looked for only
 // among the target's own files.
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,7 @@ inline constexpr const char* kTopic = "EventNameFoundJavaPomXML";
 inline constexpr const char* kCollectorName = "java-pom-xml";
 
 // Paths (directories and parent poms) one walk of the parent chain has seen.
-using VisitedSet = std::set<std::string>;
+using VisitedSet = std::unordered_set<std::string>;
 
 class PackageCollector : public analyzers::Collector {
  public:
@@ -72,7 +74,7 @@ class PackageCollector : public analyzers::Collector {
                      const std::string& sourcePath, const PropertyList& props);
   // Whether path lies inside the scanned target (always, for targets
   // without roots of their own).
-  bool withinTarget(const std::string& path) const;
+  bool withinTarget(const std::string& path);
 
   // A pom of the target as read and parsed once per scan: a chain's poms
   // are met again by every pom below them, every dependency looked up and
@@ -91,8 +93,11 @@ class PackageCollector : public analyzers::Collector {
   // cleaned; looked up once per scan.
   const Result<std::string>& evalSymlinks(const std::string& path);
   std::string resolvedOrSelf(const std::string& path);
+  // strutils::Clean of path, once per scan.
+  const std::string& cleaned(const std::string& path);
   // collectParentProperties of directory into a fresh map and visited set,
-  // walked once per scan; a later call logs what the walk logged.
+  // walked once per scan (a walk reaching a folder walked before to a clean
+  // end takes that walk as its rest); a later call logs what the walk logged.
   PropertyMap inheritedProperties(const std::string& directory);
   void debug(std::string message);
   void warn(std::string message);
@@ -101,13 +106,34 @@ class PackageCollector : public analyzers::Collector {
   std::string collectorName;
   std::map<std::string, std::string> collectedParentPackages;
   std::unordered_map<std::string, PomFile> poms_;
-  std::unordered_map<std::string, Result<std::string>> realPaths_;
+  std::unordered_map<std::string, std::pair<Result<std::string>, int>> realPaths_;  // with the errno
+  std::unordered_map<std::string, std::string> cleaned_;
   struct Walk {
     PropertyMap props;
-    std::vector<std::pair<bool, std::string>> logs;  // (warning, text)
+    std::vector<std::pair<bool, std::shared_ptr<const std::string>>> logs;  // (warning, text)
+    const Walk* tail = nullptr;  // the walk of the rest of the chain, logged after these
+    // props: the whole walk's, this step's and the rest's
+    bool clean = false;          // ended without meeting a folder or pom twice
   };
-  std::unordered_map<std::string, Walk> walks_;
-  std::vector<std::pair<bool, std::string>>* recording_ = nullptr;  // the walk being recorded
+  // One step of collectParentProperties: the parent's folder when the
+  // walk goes on from there.
+  std::optional<std::string> parentStep(const std::string& dir, PropertyMap& props, VisitedSet& visited);
+  void replay(const Walk& walk);
+  std::deque<Walk> walkNodes_;
+  std::unordered_map<std::string, const Walk*> walks_;
+  // Ancestors recorded ("coordinates\ndeclaring pom") and their versions.
+  std::unordered_map<std::string, std::string> recordedAncestors_;
+  // A folder's step to its parent named by relativePath: the paths it
+  // involves, worked out once (whatever has been visited).
+  struct ParentPaths {
+    std::string childPom;
+    bool relativeDone = false;
+    std::string parentPom, parentDir, resolvedParentPom, resolvedParentDir, resolvedChildPom;
+    bool within = false;
+  };
+  std::unordered_map<std::string, ParentPaths> parentPaths_;
+  std::vector<std::pair<bool, std::shared_ptr<const std::string>>>* recording_ = nullptr;  // the walk being recorded
+  bool visitedStop_ = false;  // the walk being made stopped at something seen before
 };
 
 std::shared_ptr<PackageCollector> NewPackageCollector();

@@ -57,6 +57,10 @@ __metadata:
 "left-pad@npm:1.3.0, left-pad@npm:^1.3.0":
   version: 1.3.0
   resolution: "left-pad@npm:1.3.0"
+
+"local-lib@file:./local-lib::locator=app%40workspace%3A.":
+  version: 1.0.0
+  resolution: "local-lib@file:./local-lib#./local-lib::hash=6c3b13&locator=app%40workspace%3A."
 )";
 
 std::string crlf(const std::string& s) {
@@ -82,14 +86,17 @@ TEST(YarnLockCollector, Catalog) {
       {.Name = "YAML format",
        .Files = {{"/app/yarn.lock", kBerry}},
        .Want = {{.Name = "@types/node", .Version = "18.0.0", .PURL = "pkg:npm/%40types/node@18.0.0"},
-                {.Name = "left-pad", .Version = "1.3.0", .PURL = "pkg:npm/left-pad@1.3.0"}},
+                {.Name = "left-pad", .Version = "1.3.0", .PURL = "pkg:npm/left-pad@1.3.0"},
+                // A local folder's package, at the version the entry gives.
+                {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"}},
        .Logs = Logs{}},
       {.Name = "YAML mentioning the first-generation marker is read as text",
        .Files = {{"/app/yarn.lock", "# not a yarn lockfile v1\n" + kBerry}},
        .Want = {{.Name = "__metadata", .Version = "6", .PURL = "pkg:npm/__metadata@6"},
                 {.Name = "@types/node", .Version = "18.0.0", .PURL = "pkg:npm/%40types/node@18.0.0"},
                 {.Name = "app", .Version = "0.0.0-use.local", .PURL = "pkg:npm/app@0.0.0-use.local"},
-                {.Name = "left-pad", .Version = "1.3.0", .PURL = "pkg:npm/left-pad@1.3.0"}}},
+                {.Name = "left-pad", .Version = "1.3.0", .PURL = "pkg:npm/left-pad@1.3.0"},
+                {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"}}},
       {.Name = "header on the last line",
        .Files = {{"/app/yarn.lock", "# yarn lockfile v1\na@^1:\n  version \"1.0.0\"\nb@^2:"}},
        .Want = {{.Name = "a", .Version = "1.0.0", .PURL = "pkg:npm/a@1.0.0"}},
