@@ -94,7 +94,7 @@ TEST_F(LicenceRun, EveryCollectorsLicencesGoThroughTheNormaliser) {
       {"requests", "Apache-2.0"},
       {"rake", "MIT"},
       {"serde", "MIT OR Apache-2.0"},
-      {"monolog/monolog", "LGPL-2.1-or-later AND MIT"},
+      {"monolog/monolog", "MIT OR LGPL-2.1-or-later"},
       {"corp/AcmeTools/cli", "Apache-2.0"},
   };
   const std::string volume = "volume --path " + testutil::ShellQuote(vol.path());

@@ -82,6 +82,49 @@ TEST(CorpusClassifier, VariantsAndOtherTexts) {
   }
 }
 
+// Licence files as packages ship them (testdata/real/README.md says where
+// each comes from), none of them a corpus text: each names its licence
+// alone; ISC's ordinary "THE AUTHOR DISCLAIMS" wording is not 0BSD.
+TEST(CorpusClassifier, RealLicenceFiles) {
+  auto c = CorpusClassifier::NewDefault();
+  ASSERT_TRUE(c.ok());
+  auto real = [](const std::string& name) {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/internal/license/testdata/real/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> want;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"ISC-inherits-2.0.4", {"ISC"}},
+           {"ISC-once-1.4.0", {"ISC"}},
+           {"ISC-glob-7.2.3", {"ISC"}},
+           {"ISC-semver-7.8.6", {"ISC"}},
+           {"MIT-ms-2.1.3", {"MIT"}},
+           {"MIT-debug-4.4.3", {"MIT"}},
+           {"BSD-2-Clause-uri-js-4.4.1", {"BSD-2-Clause"}},
+           {"BSD-2-Clause-esprima-4.0.1", {"BSD-2-Clause"}},
+           {"BSD-2-Clause-entities-4.5.0", {"BSD-2-Clause"}},
+           {"BSD-3-Clause-qs-6.17.2", {"BSD-3-Clause"}},
+           {"BSD-3-Clause-source-map-0.6.1", {"BSD-3-Clause"}},
+           {"Apache-2.0-typescript-5.9.3", {"Apache-2.0"}},
+           {"Apache-2.0-rxjs-7.8.2", {"Apache-2.0"}},
+           {"debian-GPL-2", {"GPL-2.0-only"}},
+           {"debian-GPL-3", {"GPL-3.0-only"}},
+           {"debian-LGPL-2.1", {"LGPL-2.1-only"}},
+           {"debian-LGPL-3", {"LGPL-3.0-only"}},
+           {"debian-BSD", {"BSD-3-Clause"}},
+           {"none-BlueOak-graceful-fs-4.2.12", {}},
+       }) {
+    EXPECT_THAT(names((*c)->Match(real(tc.file))), ElementsAreArray(tc.want)) << tc.file;
+  }
+  // The rarer wording that names ISC itself as the one disclaiming.
+  std::string iscDisclaims = std::regex_replace(real("ISC-once-1.4.0"), std::regex("THE AUTHOR"), "ISC");
+  EXPECT_THAT(names((*c)->Match(iscDisclaims)), ElementsAreArray({std::string("ISC")}));
+}
+
 TEST(CorpusClassifier, RefusesATextTooShortToTellApart) {
   auto c = CorpusClassifier::New({{"Tiny", "Do what you like."}});
   ASSERT_FALSE(c.ok());

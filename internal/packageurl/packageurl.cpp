@@ -73,6 +73,12 @@ PackageURLPtr NewPackageURL(std::string_view type, std::string_view ns, std::str
   p->Type = sanitize(type);
   p->Namespace = sanitize(ns);
   p->Name = sanitize(name);
+  // PyPI treats case and "_"/"-" as one name: its package URLs use the
+  // lower-case, "-" form.
+  if (p->Type == "pypi") {
+    p->Name = strutils::ToLower(p->Name);
+    std::replace(p->Name.begin(), p->Name.end(), '_', '-');
+  }
   p->Version = sanitize(version);
   return p;
 }

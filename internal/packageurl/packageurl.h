@@ -42,7 +42,8 @@ struct PackageURL {
 using PackageURLPtr = std::shared_ptr<PackageURL>;
 
 // Each text is cleaned up: surrounding white space, then leading and
-// trailing "/" removed.
+// trailing "/" removed. A "pypi" name is put in lower case with every "_"
+// as "-".
 PackageURLPtr NewPackageURL(std::string_view type, std::string_view ns, std::string_view name,
                             std::string_view version);
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "internal/logger/logger.h"
 #include "internal/testutil/logcapture.h"
@@ -64,6 +65,22 @@ TEST_F(PackageURLTest, InputsAreCleanedUp) {
   EXPECT_EQ(p->Name, "bash");
   EXPECT_EQ(p->Version, "5.1");
   EXPECT_TRUE(p->Qualifiers.empty());
+}
+
+TEST_F(PackageURLTest, PyPINamesNormalised) {
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{{"pypi", "Foo_Bar", "foo-bar"},
+                                         {"pypi", " zope.Interface ", "zope.interface"},
+                                         {"pypi", "typing_extensions", "typing-extensions"},
+                                         {"npm", "Foo_Bar", "Foo_Bar"},
+                                         {"gem", "ruby_parser", "ruby_parser"}}) {
+    EXPECT_EQ(NewPackageURL(c.type, "", c.name, "1.0")->Name, c.want) << c.type << " " << c.name;
+  }
+  EXPECT_EQ(NewPackageURL("pypi", "", "Foo_Bar", "1.0")->String(), "pkg:pypi/foo-bar@1.0");
 }
 
 TEST_F(PackageURLTest, QualifiersSortedAndEncoded) {

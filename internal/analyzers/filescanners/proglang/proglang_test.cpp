@@ -153,6 +153,13 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"javascript-nodemodules", "/app/node_modules/@babel/core/package.json", true},
       {"javascript-nodemodules", "/app/node_modules/package.json", false},
       {"javascript-nodemodules", "/app/package.json", false},
+      // Only where a package is installed, not deeper in its folder.
+      {"javascript-nodemodules", "/app/node_modules/a/node_modules/@s/b/package.json", true},
+      {"javascript-nodemodules", "/app/node_modules/terser/bin/package.json", false},
+      {"javascript-nodemodules", "/app/node_modules/@s/b/test/package.json", false},
+      {"javascript-nodemodules", "/app/node_modules/@s/package.json", false},
+      {"javascript-nodemodules", "/usr/lib/node_modules/npm/package.json", true},
+      {"javascript-nodemodules", "/app/node_modules/a/node_modules/package.json", false},
       {"php", "/app/composer.lock", true},
       {"php", "/app/vendor/composer/installed.json", true},
       {"php", "/app/installed.json", false},
@@ -178,6 +185,19 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"ruby-globalgems", "/usr/share/gems/gems/json-2.6.1/", true},
       {"ruby-globalgems", "/usr/lib/ruby/gems/3.1.0/gems/rake-13.0.6/lib/rake.rb", false},
       {"ruby-globalgems", "/usr/lib/ruby/gems/3.1.0/gems/nokogiri-1.15.4-x86_64-linux", false},
+      // An installed package's own locks and manifests are not the project's.
+      {"ruby-gemfiles", "/usr/lib/ruby/gems/3.1.0/gems/typeprof-0.21.2/Gemfile.lock", false},
+      {"ruby-gemfiles", "/var/lib/gems/3.1.0/gems/rbs-2.1.0/steep/Gemfile.lock", false},
+      {"ruby-gemfiles", "/app/node_modules/x/Gemfile.lock", false},
+      {"ruby-gemspec", "/usr/lib/ruby/gems/3.1.0/gems/rbs-2.1.0/rbs.gemspec", true},
+      {"php", "/app/node_modules/x/composer.lock", false},
+      {"php", "/usr/share/rubygems-integration/all/gems/x-1.0/composer.lock", false},
+      {"php", "/app/node_modules/x/vendor/composer/installed.json", true},
+      {"python-requirements", "/app/node_modules/node-gyp/gyp/requirements.txt", false},
+      {"python-pipfile", "/app/node_modules/x/Pipfile.lock", false},
+      {"python-poetry", "/app/node_modules/x/poetry.lock", false},
+      {"python-uv", "/app/node_modules/x/uv.lock", false},
+      {"rust-cargolock", "/app/node_modules/x/Cargo.lock", false},
   };
   auto table = pathScanners();
   for (const auto& c : cases) {
@@ -251,6 +271,51 @@ TEST_F(JavaScriptDirs, RootPackageJsonOnlyWithoutOtherManifests) {
 TEST_F(JavaScriptDirs, YarnSkipsDirectoriesWithNodeModules) {
   EXPECT_THAT(run(make<yarnDotLock::FileScanner>("javascript-yarnlock"), "EventNameFoundYarnLock"),
               ElementsAre("/yarn/yarn.lock"));
+}
+
+// The lock files and root manifest an installed package ships (its own
+// development lock, say) are not published; its package.json where it is
+// installed is read as an installed package's record.
+TEST(JavaScriptInstalled, LocksInsideInstalledPackagesAreNotPublished) {
+  TempTree t;
+  for (const char* f : {"/app/node_modules/uri-js/yarn.lock", "/app/node_modules/uri-js/package.json",
+                        "/app/node_modules/x/package-lock.json", "/app/node_modules/x/pnpm-lock.yaml",
+                        "/app/node_modules/x/sub/package.json",
+                        "/usr/lib/ruby/gems/3.1.0/gems/typeprof-0.21.2/vscode/package-lock.json",
+                        "/usr/lib/ruby/gems/3.1.0/gems/typeprof-0.21.2/vscode/package.json",
+                        "/usr/lib/ruby/gems/3.1.0/gems/tool-1.0/yarn.lock", "/proj/package-lock.json",
+                        "/web/package.json"}) {
+    t.Write(f, "{}");
+  }
+  std::vector<std::string> paths;
+  {
+    auto walked = NewTestArtifact(t.Root());
+    walked->WalkRoot();
+    const auto& list = walked->GetFileList();
+    paths.assign(list.begin(), list.end());
+  }
+  // Events gather on an artifact: one a scanner.
+  auto fresh = [&] { return NewTestArtifact(t.Root()); };
+  auto a = fresh();
+  EXPECT_THAT(selected(*make<npmPackageLock::FileScanner>("javascript-npm-packagelock"), a, paths,
+                       "EventNameFoundNPMPackageLock"),
+              ElementsAre("/proj/package-lock.json"));
+  a = fresh();
+  EXPECT_THAT(selected(*make<yarnDotLock::FileScanner>("javascript-yarnlock"), a, paths, "EventNameFoundYarnLock"),
+              IsEmpty());
+  a = fresh();
+  EXPECT_THAT(selected(*make<pnpmYaml::FileScanner>("javascript-pnpm-yaml"), a, paths, "EventNameFoundPNPMYaml"),
+              IsEmpty());
+  a = fresh();
+  EXPECT_THAT(selected(*make<rootpackagejson::FileScanner>("javascript-rootpackagejson"), a, paths,
+                       "EventNameFoundRootPackageLock"),
+              ElementsAre("/web/package.json"));
+  a = fresh();
+  EXPECT_THAT(selected(*make<nodemodules::FileScanner>("javascript-nodemodules", std::vector<std::string>{},
+                                                       std::vector<std::string>{}),
+                       a, paths,
+                       "EventNameFoundNodeModulesPackageJSON"),
+              UnorderedElementsAre("/app/node_modules/uri-js/package.json"));
 }
 
 TEST_F(JavaScriptDirs, PnpmSkipsDirectoriesWithNodeModules) {

@@ -17,6 +17,7 @@
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
+#include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang {
 
@@ -375,6 +376,33 @@ void Collector::CollectFindings(const std::string& scannerName, const std::vecto
     fileCrew.reset();
     push(found);
   }
+}
+
+std::vector<std::string> ChoiceOfLicenses(const std::vector<std::string>& texts) {
+  std::vector<std::string> distinct;
+  for (const auto& t : texts) {
+    auto text = strutils::Trim(t);
+    if (!text.empty() && std::find(distinct.begin(), distinct.end(), text) == distinct.end()) {
+      distinct.emplace_back(text);
+    }
+  }
+  if (distinct.size() < 2) return distinct;
+  auto holdsAnd = [](std::string_view text) {
+    for (auto word : SplitAll(text, " ")) {
+      if (strutils::EqualFold(TrimChar(TrimChar(word, '('), ')'), "AND")) return true;
+    }
+    return false;
+  };
+  std::string out;
+  for (const auto& text : distinct) {
+    if (!out.empty()) out += " OR ";
+    if (holdsAnd(text)) {
+      out += "(" + text + ")";
+    } else {
+      out += text;
+    }
+  }
+  return {out};
 }
 
 void WarnFileFailure(const char* what, const std::string& path, const Error& err) {

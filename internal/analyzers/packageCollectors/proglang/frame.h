@@ -160,6 +160,12 @@ auto ReadAndParse(artifacts::FS& files, const std::string& path, ParseText parse
   return std::move(*parsed);
 }
 
+// A list of licences that offers a choice (a gem's or a Composer package's
+// list) as the one text of an expression: the distinct non-empty texts
+// joined with " OR ", a text holding an AND in parentheses so that the
+// choice stays the outer operator. Empty for no text.
+std::vector<std::string> ChoiceOfLicenses(const std::vector<std::string>& texts);
+
 // Trimming and case: internal/strutils/ascii.h.
 // Lines of text: every CR LF becomes LF, then the text is cut at every LF.
 std::vector<std::string_view> SplitLines(std::string_view text);

@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/gemfiles/gemfiles.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::gemfiles {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,8 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return contains(path, "Gemfile.lock"); }
+bool FileScanner::selects(const std::string& path) const {
+  return contains(path, "Gemfile.lock") && !installed::InsideInstalledPackage(path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::gemfiles

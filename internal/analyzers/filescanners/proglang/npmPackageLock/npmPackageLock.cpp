@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
 #include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
 
 namespace kestrix::analyzers::filescanners::proglang::npmPackageLock {
@@ -16,6 +17,7 @@ std::vector<std::string> FileScanner::selectLockFiles(const artifacts::FileList&
     std::string_view base = fileList.BaseName(i);
     std::string trimmed;
     if (base.empty()) base = trimmed = baseName(fileList[i]);
+    if (installed::InsideInstalledPackage(fileList[i])) continue;
     if (base == "npm-shrinkwrap.json") {
       byDir[dirName(fileList[i])] = fileList[i];
     } else if (base == "package-lock.json") {

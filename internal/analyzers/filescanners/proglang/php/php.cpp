@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/php/php.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::php {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,10 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return endsWith(path, "composer.lock") || endsWith(path, "/vendor/composer/installed.json"); }
+bool FileScanner::selects(const std::string& path) const {
+  // installed.json records what is installed: read wherever it is.
+  return (endsWith(path, "composer.lock") && !installed::InsideInstalledPackage(path)) ||
+         endsWith(path, "/vendor/composer/installed.json");
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::php

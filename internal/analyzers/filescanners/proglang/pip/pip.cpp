@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::pip {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -15,7 +17,7 @@ const FileRules* FileScanner::fileRules() const {
 
 bool FileScanner::selects(const std::string& path) const {
   static const RE2 pattern(R"(^.*requirements.*\.txt$)");
-  return RE2::PartialMatch(path, pattern);
+  return RE2::PartialMatch(path, pattern) && !installed::InsideInstalledPackage(path);
 }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pip

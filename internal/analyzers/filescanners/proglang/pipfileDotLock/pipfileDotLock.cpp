@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/pipfileDotLock/pipfileDotLock.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::pipfileDotLock {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,8 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return contains(path, "Pipfile.lock"); }
+bool FileScanner::selects(const std::string& path) const {
+  return contains(path, "Pipfile.lock") && !installed::InsideInstalledPackage(path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pipfileDotLock

@@ -1,5 +1,6 @@
 #include "internal/analyzers/filescanners/proglang/pnpmYaml/pnpmYaml.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
 #include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
 
 namespace kestrix::analyzers::filescanners::proglang::pnpmYaml {
@@ -13,7 +14,8 @@ const FileRules* FileScanner::fileRules() const {
 }
 
 bool FileScanner::selects(const std::string& path) const {
-  return baseName(path) == "pnpm-lock.yaml" && !javascript::HasNodeModulesInSameDir(*artifact, path);
+  return baseName(path) == "pnpm-lock.yaml" && !installed::InsideInstalledPackage(path) &&
+         !javascript::HasNodeModulesInSameDir(*artifact, path);
 }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pnpmYaml

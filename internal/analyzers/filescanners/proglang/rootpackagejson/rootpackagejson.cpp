@@ -1,5 +1,6 @@
 #include "internal/analyzers/filescanners/proglang/rootpackagejson/rootpackagejson.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
 #include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
 #include "internal/strutils/filepath.h"
 
@@ -19,7 +20,7 @@ bool FileScanner::hasOtherArtifactsInSameLevel(const std::string& path) const {
 
 bool FileScanner::isValidPackageJsonFile(const std::string& path) const {
   return baseName(path) == "package.json" && !RE2::PartialMatch(path, javascript::NodeModulesPattern()) &&
-         !hasOtherArtifactsInSameLevel(path);
+         !installed::InsideInstalledPackage(path) && !hasOtherArtifactsInSameLevel(path);
 }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::rootpackagejson

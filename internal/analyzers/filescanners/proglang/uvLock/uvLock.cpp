@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/uvLock/uvLock.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::uvLock {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,8 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return endsWith(path, "uv.lock"); }
+bool FileScanner::selects(const std::string& path) const {
+  return endsWith(path, "uv.lock") && !installed::InsideInstalledPackage(path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::uvLock

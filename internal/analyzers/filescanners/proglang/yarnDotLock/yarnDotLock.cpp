@@ -1,5 +1,6 @@
 #include "internal/analyzers/filescanners/proglang/yarnDotLock/yarnDotLock.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
 #include "internal/analyzers/filescanners/proglang/javascript/javascript.h"
 
 namespace kestrix::analyzers::filescanners::proglang::yarnDotLock {
@@ -13,7 +14,8 @@ const FileRules* FileScanner::fileRules() const {
 }
 
 bool FileScanner::selects(const std::string& path) const {
-  return baseName(path) == "yarn.lock" && !javascript::HasNodeModulesInSameDir(*artifact, path);
+  return baseName(path) == "yarn.lock" && !installed::InsideInstalledPackage(path) &&
+         !javascript::HasNodeModulesInSameDir(*artifact, path);
 }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::yarnDotLock

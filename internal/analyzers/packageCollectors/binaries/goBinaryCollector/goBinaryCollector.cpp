@@ -23,6 +23,13 @@ std::string GetCompiledGoVersion(const std::string& goVersion) {
   return semver;
 }
 
+namespace {
+// The module paths of a replace directive that name a directory.
+bool isLocalDir(std::string_view path) {
+  return path.starts_with("./") || path.starts_with("../") || path.starts_with('/') || path == "." || path == "..";
+}
+}  // namespace
+
 GoBinaryPackage GetGoBinaryModule(const gobuildinfo::Module& m) {
   GoBinaryPackage p{m.Path, m.Version, nullptr};
   if (m.Replace) p.Replace = std::make_shared<GoBinaryPackage>(GoBinaryPackage{m.Replace->Path, m.Replace->Version, nullptr});
@@ -67,10 +74,14 @@ std::vector<proglang::Package> GoBinaryPackages(const GoBinary& bin) {
   self.Qualifiers.assign(bin.Purl->Qualifiers.begin(), bin.Purl->Qualifiers.end());
   out.push_back(std::move(self));
   for (const auto& dep : bin.Dependencies) {
-    // A replaced module is reported only as its replacement.
-    const GoBinaryPackage& m = dep.Replace ? *dep.Replace : dep;
-    proglang::Package p{.Name = m.Name, .Version = m.Version, .PurlType = "golang"};
-    p.Resolved = !IsUnresolvedPseudoVersion(m.Version);
+    // A replaced module is reported only as its replacement; a replacement
+    // by a directory is no module path, so the module keeps its own path,
+    // its version unknown.
+    const bool local = dep.Replace && isLocalDir(dep.Replace->Name);
+    const GoBinaryPackage& m = dep.Replace && !local ? *dep.Replace : dep;
+    proglang::Package p{.Name = m.Name, .Version = local ? std::string() : m.Version, .PurlType = "golang"};
+    p.Resolved = !local && !IsUnresolvedPseudoVersion(m.Version);
+    if (local) p.UnresolvedText = dep.Replace->Name;
     if (auto slash = m.Name.rfind('/'); slash != std::string::npos) {
       p.PurlNamespace = m.Name.substr(0, slash);
       p.PurlName = m.Name.substr(slash + 1);

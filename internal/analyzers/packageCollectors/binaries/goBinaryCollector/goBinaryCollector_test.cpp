@@ -44,10 +44,17 @@ TEST(GoBinaryCollector, ModulesOfABuildInformation) {
   ASSERT_EQ(pkgs.size(), 5u);
   EXPECT_EQ(pkgs[0].Type, "application");
   EXPECT_TRUE(pkgs[0].SourcePathFirst);
-  // A replaced module appears only as its replacement; the main module comes last.
+  // A replaced module appears only as its replacement, one replaced by a
+  // directory under its own path with its version unknown; the main module
+  // comes last.
   std::vector<std::string> names;
   for (const auto& p : pkgs) names.push_back(p.Name);
-  EXPECT_THAT(names, testing::ElementsAre("tool", "corp/a", "../b", "corp/c", "tool"));
+  EXPECT_THAT(names, testing::ElementsAre("tool", "corp/a", "corp/b", "corp/c", "tool"));
+  EXPECT_FALSE(pkgs[2].Resolved);
+  EXPECT_EQ(pkgs[2].Version, "");
+  EXPECT_EQ(pkgs[2].UnresolvedText, "../b");
+  EXPECT_EQ(pkgs[2].PurlNamespace, "corp");
+  EXPECT_EQ(pkgs[2].PurlName, "b");
   EXPECT_FALSE(pkgs[3].Resolved);
   EXPECT_EQ(pkgs[4].PurlNamespace, "");  // a main module path without "/"
 }
@@ -76,7 +83,10 @@ class GoExecutables : public ::testing::Test {
   // The modules of the fixture app, as every format reports them.
   static std::vector<Finding> appModules() {
     const std::string unresolved = properties::Prefixed("unresolved_version");
-    return {{.Name = "../dep1", .Version = "(devel)", .PURL = "pkg:golang/../dep1@%28devel%29"},
+    // example.com/dep1 is replaced by the directory ../dep1: no module path.
+    return {{.Name = "example.com/dep1",
+             .PURL = "pkg:golang/example.com/dep1?unresolved=true",
+             .Properties = {{unresolved, "../dep1"}}},
             {.Name = "example.com/dep2fork", .Version = "v1.1.0", .PURL = "pkg:golang/example.com/dep2fork@v1.1.0"},
             {.Name = "example.com/pseudo",
              .PURL = "pkg:golang/example.com/pseudo?unresolved=true",

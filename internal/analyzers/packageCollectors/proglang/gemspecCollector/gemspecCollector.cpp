@@ -80,7 +80,7 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
         path);
     return {};
   }
-  return {Package{.Name = spec->Name, .Version = spec->Version, .PurlType = "gem", .Licenses = spec->Licenses}};
+  return {Package{.Name = spec->Name, .Version = spec->Version, .PurlType = "gem", .Licenses = ChoiceOfLicenses(spec->Licenses)}};
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("ruby-gemspec", kTopic, Parse); }

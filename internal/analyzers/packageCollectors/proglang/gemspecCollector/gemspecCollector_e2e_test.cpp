@@ -2,6 +2,7 @@
 // directory scan of the same folders (a copy of them taken by the test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,7 +25,8 @@ class GemspecRun : public testutil::ProgramRun {
  protected:
   GemspecRun() : ProgramRun("kx-gemspec-") {}
 
-  // name@version -> licences, as Ruby loads every gemspec below dir.
+  // name@version -> licences, as Ruby loads every gemspec below dir; a
+  // gem's list is a choice, one text joined with OR.
   static std::map<std::string, std::vector<std::string>> oracle(const std::string& dir) {
     std::string script = std::string(kRuby) +
                          " -e 'Dir.glob(ARGV[0] + \"/**/*.gemspec\").each { |f| s = Gem::Specification.load(f); "
@@ -34,9 +36,15 @@ class GemspecRun : public testutil::ProgramRun {
     std::istringstream in(testutil::Capture(script));
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
-      std::string key, lic;
+      std::string key, lic, choice;
       words >> key;
-      while (words >> lic) out[key].push_back(lic);
+      std::vector<std::string> seen;
+      while (words >> lic) {
+        if (std::find(seen.begin(), seen.end(), lic) != seen.end()) continue;
+        seen.push_back(lic);
+        choice += (choice.empty() ? "" : " OR ") + lic;
+      }
+      if (!choice.empty()) out[key].push_back(choice);
       if (!key.empty()) out[key];
     }
     return out;

@@ -38,10 +38,16 @@ TEST(GemspecCollector, Catalog) {
        .Files = {{path, "Gem::Specification.new do |spec|\r\n  spec.name    = 'ruby-x'\r\n"
                         "  spec.version = '2.0.1.pre'\r\n  spec.license = 'Ruby'\r\n  spec.license = 'GPL'\r\nend\r\n"}},
        .Want = {{.Name = "ruby-x", .Version = "2.0.1.pre", .PURL = "pkg:gem/ruby-x@2.0.1.pre", .Licenses = {"Ruby"}}}},
+      // A gem's licences are a choice: one text, joined with OR.
       {.Name = "two licences in order, mixed quotes",
        .Files = {{path, "Gem::Specification.new do |s|\n s.name = \"a\"\n s.version = \"1\"\n"
                         " s.licenses = [\"MIT\".freeze, 'Apache-2.0']\nend\n"}},
-       .Want = {{.Name = "a", .Version = "1", .PURL = "pkg:gem/a@1", .Licenses = {"MIT", "Apache-2.0"}}}},
+       .Want = {{.Name = "a", .Version = "1", .PURL = "pkg:gem/a@1", .Licenses = {"MIT OR Apache-2.0"}}}},
+      {.Name = "Debian's Ruby licence pair",
+       .Files = {{path, "Gem::Specification.new do |s|\n s.name = \"json\"\n s.version = \"2.6.1\"\n"
+                        " s.licenses = [\"Ruby\".freeze, \"BSD-2-Clause\".freeze, \"Ruby\".freeze]\nend\n"}},
+       .Want = {{.Name = "json", .Version = "2.6.1", .PURL = "pkg:gem/json@2.6.1",
+                 .Licenses = {"Ruby OR BSD-2-Clause"}}}},
       {.Name = "no licence line",
        .Files = {{path, "Gem::Specification.new do |s|\n s.name = 'b'\n s.version = '0.1'\nend\n"}},
        .Want = {{.Name = "b", .Version = "0.1", .PURL = "pkg:gem/b@0.1"}},

@@ -69,7 +69,7 @@ Result<std::vector<GoPackage>> ParseGoSum(artifacts::FS& files, const std::strin
     if (auto slash = version.rfind('/'); slash != std::string_view::npos && version.substr(slash + 1) == "go.mod") {
       version = version.substr(0, slash);
     }
-    out.push_back({std::string(f[0]), std::string(version), path, nullptr});
+    out.push_back({std::string(f[0]), std::string(version), path, nullptr, {}});
   }
   return out;
 }
@@ -81,10 +81,19 @@ Result<std::vector<GoPackage>> ParseGoMod(artifacts::FS& files, const std::strin
   if (!mod.ok()) return Errorf("failed to parse go.mod: %w", mod.error());
   // Any version of the old path is replaced; a later directive wins.
   std::map<std::string, GoPackage> replacements;
-  for (const auto& r : mod->Replace) replacements[r.Old.Path] = GoPackage{r.New.Path, r.New.Version, path, nullptr};
+  // A directory replacement (no version) is no module path: the module
+  // keeps its own path, its version unknown, and the directory is noted.
+  for (const auto& r : mod->Replace) {
+    GoPackage g{r.New.Path, r.New.Version, path, nullptr, {}};
+    if (r.New.Version.empty()) {
+      g.Name = r.Old.Path;
+      g.LocalDir = r.New.Path;
+    }
+    replacements[r.Old.Path] = std::move(g);
+  }
   std::vector<GoPackage> out;
   for (const auto& req : mod->Require) {
-    GoPackage entry{req.Path, req.Version, path, nullptr};
+    GoPackage entry{req.Path, req.Version, path, nullptr, {}};
     auto it = replacements.find(req.Path);
     if (it == replacements.end()) {
       out.push_back(std::move(entry));
@@ -105,12 +114,13 @@ Result<std::vector<GoPackage>> ParseGoMod(artifacts::FS& files, const std::strin
 Package GoPackageOf(const GoPackage& entry) {
   auto purlOf = [](const GoPackage& g) {
     auto purl = CreateGoPackagePurl(g.Name, g.Version);
-    if (IsUnresolvedPseudoVersion(g.Version)) purl->AddQualifier("unresolved", "true");
+    if (!g.LocalDir.empty() || IsUnresolvedPseudoVersion(g.Version)) purl->AddQualifier("unresolved", "true");
     return purl;
   };
   auto base = CreateGoPackagePurl(entry.Name, entry.Version);
   Package p{.Name = entry.Name, .Version = entry.Version, .PurlType = "golang"};
-  p.Resolved = !IsUnresolvedPseudoVersion(entry.Version);
+  p.Resolved = entry.LocalDir.empty() && !IsUnresolvedPseudoVersion(entry.Version);
+  p.UnresolvedText = entry.LocalDir;
   p.PurlNamespace = base->Namespace;
   p.PurlName = base->Name;
   p.SourcePath = entry.Path;

@@ -19,6 +19,9 @@ struct GoPackage {
   std::string Version;
   std::string Path;  // the go.mod or go.sum the entry comes from
   std::shared_ptr<GoPackage> Replaced;
+  // For a replacement by a directory: that directory (Name is then the
+  // replaced module's own path).
+  std::string LocalDir;
 };
 
 Result<std::vector<GoPackage>> ParseGoMod(artifacts::FS& files, const std::string& path);

@@ -60,8 +60,9 @@ TEST(GoModCollector, Catalog) {
                  .Properties = {{replacedBy, "pkg:golang/corp/b@v2.0.0"}}},
                 {.Name = "corp/b", .Version = "v2.0.0", .PURL = "pkg:golang/corp/b@v2.0.0"},
                 {.Name = "corp/d", .Version = "v1.0.0", .PURL = "pkg:golang/corp/d@v1.0.0?replaced=true",
-                 .Properties = {{replacedBy, "pkg:golang/../d"}}},
-                {.Name = "../d", .PURL = "pkg:golang/../d"},
+                 .Properties = {{replacedBy, "pkg:golang/corp/d?unresolved=true"}}},
+                // A directory is no module path: the module's own, version unknown.
+                {.Name = "corp/d", .PURL = "pkg:golang/corp/d?unresolved=true", .Properties = {{unresolved, "../d"}}},
                 {.Name = "corp/e", .Version = "v1.0.0", .PURL = "pkg:golang/corp/e@v1.0.0?replaced=true",
                  .Properties = {{replacedBy, "pkg:golang/corp/y?unresolved=true"}}},
                 {.Name = "corp/y", .PURL = "pkg:golang/corp/y?unresolved=true", .Properties = {{unresolved, kPseudo}}}},

@@ -1,5 +1,8 @@
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
+#include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
+#include "internal/artifacts/artifact.h"
 #include "internal/strutils/ascii.h"
+#include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::javascript {
 
@@ -26,6 +29,21 @@ std::string Sanitize(std::string_view name) { return std::string(trimmed(name));
 packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version) {
   const Split parts = split(trimmed(name));
   return packageurl::NewPackageURL("npm", parts.ns, parts.name, version);
+}
+
+std::string FolderVersion(artifacts::FS& files, const std::string& lockPath, std::string_view version) {
+  if (!version.starts_with("file:")) return std::string(version);
+  std::string folder(version.substr(5));
+  const std::string manifest = strutils::Join(strutils::Dir(lockPath), strutils::Join(folder, "package.json"));
+  auto text = files.ReadFile(manifest);
+  if (!text.ok()) return std::string(version);
+  static const jsonfields::Shape shape = jsonfields::Shape::Fields({{"version", jsonfields::Shape::Whole()}});
+  auto doc = jsonfields::Parse(*text, shape);
+  std::string found;
+  if (!doc.ok() || jsonfields::Object(*doc, jsonfields::Key{"version", found}) || found.empty()) {
+    return std::string(version);
+  }
+  return found;
 }
 
 Package NpmPackage(std::string_view name, std::string version) {

@@ -16,6 +16,12 @@ std::string Sanitize(std::string_view name);
 // piece (the scope) the namespace when there are two. No qualifier.
 packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version);
 
+// A "file:" version names a folder (a workspace, a local package) whose
+// own package.json holds the version: the version there, read through
+// files with the folder taken from the lock file's directory; the version
+// as it is when that package.json gives none.
+std::string FolderVersion(artifacts::FS& files, const std::string& lockPath, std::string_view version);
+
 // A package record named and typed the same way, for the frame.
 Package NpmPackage(std::string_view name, std::string version);
 

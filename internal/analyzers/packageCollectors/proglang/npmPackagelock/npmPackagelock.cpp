@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/jsonfields/reader.h"
@@ -28,6 +30,29 @@ Error Decode(const jf::Json& v, PackageInfo& out) {
   return jf::Object(v, jf::Key{"version", out.Version}, jf::Key{"dev", out.IsDevDependency});
 }
 
+// An entry as the document gives it: what PackageInfo holds, and what tells
+// an alias, a workspace folder, a link and (format 1) the nested entries.
+struct DocEntry {
+  std::string Version;
+  bool IsDevDependency = false;
+  std::string Name;
+  std::string Resolved;
+  bool Link = false;
+  const jf::Json* Dependencies = nullptr;  // in the document
+};
+
+Error Decode(const jf::Json& v, DocEntry& out) {
+  PackageInfo info;
+  if (Error e = Decode(v, info)) return e;
+  out.Version = std::move(info.Version);
+  out.IsDevDependency = info.IsDevDependency;
+  if (Error e = jf::Object(v, jf::Key{"name", out.Name}, jf::Key{"resolved", out.Resolved}, jf::Key{"link", out.Link})) {
+    return e;
+  }
+  if (v.is_object()) out.Dependencies = jf::Find(v, "dependencies");
+  return {};
+}
+
 namespace {
 
 // node_modules/a/node_modules/@s/b -> @s/b; a key without "node_modules/" is its own name.
@@ -40,7 +65,12 @@ std::string_view nameOfKey(std::string_view key) {
 // download addresses and checksums.
 const jf::Shape& lockShape() {
   static const jf::Shape shape = [] {
-    auto info = jf::Shape::Fields({{"version", jf::Shape::Whole()}, {"dev", jf::Shape::Whole()}});
+    auto info = jf::Shape::Fields({{"version", jf::Shape::Whole()},
+                                   {"dev", jf::Shape::Whole()},
+                                   {"name", jf::Shape::Whole()},
+                                   {"resolved", jf::Shape::Whole()},
+                                   {"link", jf::Shape::Whole()},
+                                   {"dependencies", jf::Shape::Whole()}});
     return jf::Shape::Fields({{"lockfileVersion", jf::Shape::Whole()},
                               {"packages", jf::Shape::EachMember(info)},
                               {"dependencies", jf::Shape::EachMember(info)}});
@@ -69,10 +99,17 @@ struct Entry {
   std::uint32_t keySize = 0;
   std::uint32_t versionSize = 0;
   std::uint32_t nameAt = 0;
-  std::uint32_t seqDev = 0;  // place in the file, for repeated keys, and dev in the lowest bit
+  // Place in the file, for repeated keys, above two flags: dev in the
+  // lowest bit, link in the next.
+  std::uint32_t seqDev = 0;
 
   static constexpr std::size_t kMaxSize = UINT32_MAX;
-  static constexpr std::size_t kMaxSeq = UINT32_MAX >> 1;
+  static constexpr std::size_t kMaxSeq = UINT32_MAX >> 2;
+  static constexpr std::uint32_t kDev = 1, kLink = 2, kFlags = 3;
+  // Between a key and the name an entry gives itself (an alias, a
+  // workspace folder): the name stays the key's end, the key stays apart
+  // from other keys.
+  static constexpr char kNamed = '\0';
 
   // False when a text or the place does not fit.
   bool Set(std::string_view k, std::size_t seq) {
@@ -80,7 +117,17 @@ struct Entry {
     key = k.data();
     keySize = static_cast<std::uint32_t>(k.size());
     nameAt = static_cast<std::uint32_t>(k.size() - nameOfKey(k).size());
-    seqDev = static_cast<std::uint32_t>(seq) << 1;
+    seqDev = static_cast<std::uint32_t>(seq) << 2;
+    order = orderPrefix(Name());
+    return true;
+  }
+  // The key k, made of the entry's key, kNamed and its name from nameAt on;
+  // the place and flags stay.
+  bool SetNamed(std::string_view k, std::size_t at) {
+    if (k.size() > kMaxSize) return false;
+    key = k.data();
+    keySize = static_cast<std::uint32_t>(k.size());
+    nameAt = static_cast<std::uint32_t>(at);
     order = orderPrefix(Name());
     return true;
   }
@@ -90,15 +137,23 @@ struct Entry {
     versionSize = static_cast<std::uint32_t>(v.size());
     return true;
   }
-  void SetDev(bool dev) { seqDev = (seqDev & ~1u) | (dev ? 1u : 0u); }
+  void SetDev(bool dev) { seqDev = (seqDev & ~kDev) | (dev ? kDev : 0u); }
+  // A link to the entry whose key Version() then holds.
+  void SetLink(bool link) { seqDev = (seqDev & ~kLink) | (link ? kLink : 0u); }
   // Moves the place on by n (the caller keeps it within kMaxSeq).
-  void MoveSeq(std::size_t n) { seqDev += static_cast<std::uint32_t>(n) << 1; }
+  void MoveSeq(std::size_t n) { seqDev += static_cast<std::uint32_t>(n) << 2; }
 
   std::string_view Key() const { return {key, keySize}; }
+  // The key as the file has it, without a name of the entry's own.
+  std::string_view Path() const {
+    auto k = Key();
+    return k.substr(0, std::min(k.find(kNamed), k.size()));
+  }
   std::string_view Name() const { return Key().substr(nameAt); }
   std::string_view Version() const { return {version, versionSize}; }
-  bool Dev() const { return (seqDev & 1u) != 0; }
-  std::uint32_t Seq() const { return seqDev >> 1; }
+  bool Dev() const { return (seqDev & kDev) != 0; }
+  bool Link() const { return (seqDev & kLink) != 0; }
+  std::uint32_t Seq() const { return seqDev >> 2; }
 };
 static_assert(sizeof(Entry) == 40);
 
@@ -196,33 +251,187 @@ class Texts {
 // it is read and once at its end.
 using SeenFunc = std::function<void(std::size_t)>;
 
-// One member of a map of entries, its key, colon and value, as entry seq.
-bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::string& scratch, std::size_t seq,
-                Entry& e) {
+// The version of an alias, "npm:lodash@4.17.20": the package it installs
+// and that package's version; nothing for any other version.
+std::optional<std::pair<std::string_view, std::string_view>> aliasOf(std::string_view version) {
+  if (!version.starts_with("npm:")) return std::nullopt;
+  std::string_view spec = version.substr(4);
+  auto at = spec.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  return std::make_pair(spec.substr(0, at), spec.substr(at + 1));
+}
+
+// An entry whose object is being read: its fields so far.
+struct OpenEntry {
+  Entry e;
+  std::string_view path;  // its key, as kept
+  jf::Choice version{"version"}, dev{"dev"}, name{"name"}, link{"link"}, resolved{"resolved"},
+      dependencies{"dependencies"};
+  std::string_view ownName, resolvedKey;
+  bool isLink = false;
+  bool sawDependencies = false;
+  bool inDependencies = false;  // the reader is among the members of its "dependencies"
+  bool closed = false;          // its object was read to the end
+};
+
+// The entry as the file means it: an alias names the package it installs,
+// an entry's own "name" (a workspace folder's, an alias's) is its name, a
+// link holds the key of the entry it links to in place of a version.
+bool settle(OpenEntry& o, Texts& texts) {
+  Entry& e = o.e;
+  std::string_view name = o.ownName;
+  if (auto alias = aliasOf(e.Version())) {
+    if (name.empty()) name = alias->first;
+    if (!e.SetVersion(alias->second)) return false;
+  }
+  if (!name.empty() && !o.path.empty() && name != e.Name()) {
+    std::string named;
+    named.reserve(o.path.size() + 1 + name.size());
+    named.append(o.path).push_back(Entry::kNamed);
+    named.append(name);
+    if (!e.SetNamed(texts.Keep(named), o.path.size() + 1)) return false;
+  }
+  if (o.isLink) {
+    e.SetLink(true);
+    if (!e.SetVersion(o.resolvedKey)) return false;
+  }
+  return true;
+}
+
+// What a member's "dependencies" are read for: format 1 nests there the
+// copies installed below a package (walked, each nested entry keyed as
+// format 2 keys it); formats 2 and 3 list only ranges there (skipped); a
+// worker, not knowing which map it reads, leaves a member nesting entries
+// to the main read (refused: the read fails).
+enum class Nested { Walk, Skip, Refuse };
+
+// One member of a map of entries, its key, colon and value, as entries
+// from seq on, handed to push, each after the ones it nests. The nesting is
+// walked with a stack of its own, however deep.
+template <class Push>
+bool readMember(jf::Reader& r, Texts& texts, std::string& keyScratch, std::string& scratch, std::size_t& seq,
+                Nested nested, std::vector<OpenEntry>& open, Push&& push) {
   std::string_view key;
   if (!r.MemberKey(key, keyScratch)) return false;
-  if (!e.Set(texts.Keep(key), seq)) return r.Fail();
+  key = texts.Keep(key);
   // Between entries a file read in pieces moves on (the key is kept).
   if (!r.Refill()) return false;
-  if (r.Null()) return true;
+  if (r.Null()) {
+    Entry e;
+    if (!e.Set(key, seq++)) return r.Fail();
+    push(e);
+    return true;
+  }
   if (r.Peek() != '{') return r.Fail();
-  jf::Choice version("version"), dev("dev");
-  return r.Object([&](std::string_view k) {
-    if (version.Takes(k)) {
-      e.SetVersion({});
-      if (r.Null()) return true;
-      std::string_view v;
-      if (!r.String(v, scratch)) return false;
-      return e.SetVersion(texts.Keep(v)) || r.Fail();
+  // The caller's, so that its room serves every member.
+  open.clear();
+  // The reader at an entry's '{'.
+  auto begin = [&](std::string_view k) {
+    OpenEntry& o = open.emplace_back();
+    o.path = k;
+    if (!o.e.Set(k, seq++)) return r.Fail();
+    bool empty = false;
+    if (!r.BeginObject(empty)) return false;
+    o.closed = empty;
+    return true;
+  };
+  // After a member's value: the next member of the object, or its end.
+  auto next = [&](bool& ended) {
+    bool more = false;
+    if (!r.NextMember(more)) return false;
+    ended = !more;
+    return true;
+  };
+  if (!begin(key)) return false;
+  std::string nestedKey;
+  while (!open.empty()) {
+    OpenEntry& o = open.back();
+    if (o.closed) {
+      if (!settle(o, texts)) return r.Fail();
+      push(o.e);
+      open.pop_back();
+      if (open.empty()) break;
+      // It was a member of its parent's "dependencies".
+      OpenEntry& parent = open.back();
+      bool ended = false;
+      if (!next(ended)) return false;
+      if (ended) {
+        parent.inDependencies = false;
+        if (!next(parent.closed)) return false;
+      }
+      continue;
     }
-    if (dev.Takes(k)) {
+    std::string_view k;
+    if (!r.MemberKey(k, keyScratch)) return false;
+    if (o.inDependencies) {
+      if (r.Peek() == '{') {
+        if (nested == Nested::Refuse) return r.Fail();
+        nestedKey.assign(o.path).append("/node_modules/").append(k);
+        if (!begin(texts.Keep(nestedKey))) return false;
+        continue;
+      }
+      // Format 2 and 3 list the ranges a package asks for here.
+      if (!r.Skip()) return false;
+      bool ended = false;
+      if (!next(ended)) return false;
+      if (ended) {
+        o.inDependencies = false;
+        if (!next(o.closed)) return false;
+      }
+      continue;
+    }
+    if (o.version.Takes(k)) {
+      if (!o.e.SetVersion({})) return r.Fail();
+      if (!r.Null()) {
+        std::string_view v;
+        if (!r.String(v, scratch)) return false;
+        if (!o.e.SetVersion(texts.Keep(v))) return r.Fail();
+      }
+    } else if (o.dev.Takes(k)) {
       bool d = false;
       if (!r.OptBool(d)) return false;
-      e.SetDev(d);
-      return true;
+      o.e.SetDev(d);
+    } else if (o.name.Takes(k)) {
+      o.ownName = {};
+      if (!r.Null()) {
+        std::string_view v;
+        if (!r.String(v, scratch)) return false;
+        o.ownName = texts.Keep(v);
+      }
+    } else if (o.resolved.Takes(k)) {
+      o.resolvedKey = {};
+      if (!r.Null()) {
+        std::string_view v;
+        if (!r.String(v, scratch)) return false;
+        o.resolvedKey = texts.Keep(v);
+      }
+    } else if (o.link.Takes(k)) {
+      bool l = false;
+      if (!r.OptBool(l)) return false;
+      o.isLink = l;
+    } else if (o.dependencies.Takes(k)) {
+      // A repeated map is left to the whole read, which keeps one.
+      if (o.sawDependencies) return r.Fail();
+      o.sawDependencies = true;
+      if (nested == Nested::Skip) {
+        if (!r.Skip()) return false;
+      } else if (r.Peek() == '{') {
+        bool empty = false;
+        if (!r.BeginObject(empty)) return false;
+        if (!empty) {
+          o.inDependencies = true;
+          continue;
+        }
+      } else if (!r.Skip()) {
+        return false;
+      }
+    } else if (!r.Skip()) {
+      return false;
     }
-    return r.Skip();
-  }) && !r.Failed();
+    if (r.Failed()) return false;
+    if (!next(o.closed)) return false;
+  }
+  return !r.Failed();
 }
 
 // Full order of the entries: name, key, place in the file.
@@ -653,9 +862,14 @@ class RangesAhead {
         },
         window_, start);
     std::string keyScratch, scratch;
+    std::vector<OpenEntry> open;
     for (std::uint64_t at = start; at < g.limit && !g.stop.load(std::memory_order_relaxed);) {
+      // One entry a member: a member nesting others is left to the main read.
       Entry e;
-      if (!readMember(r, g.texts, keyScratch, scratch, g.count, e)) break;
+      std::size_t seq = g.count;
+      if (!readMember(r, g.texts, keyScratch, scratch, seq, Nested::Refuse, open, [&e](const Entry& got) { e = got; })) {
+        break;
+      }
       bool more = false;
       if (!r.NextMember(more)) break;
       g.Add(e);
@@ -775,7 +989,7 @@ void mergeSegments(std::vector<Segment>& segments, Entries& out) {
 // runs read ahead, the main read takes each that starts where it stands;
 // then the entries come sorted (sorted is set).
 bool readEntries(jf::Reader& r, EntryMap& map, Texts& texts, std::size_t textSize, const SeenFunc& seen,
-                 RangesAhead* ahead) {
+                 RangesAhead* ahead, bool walk) {
   map.clear();
   Entries& out = map.entries;
   if (r.Null()) return true;
@@ -786,6 +1000,7 @@ bool readEntries(jf::Reader& r, EntryMap& map, Texts& texts, std::size_t textSiz
   bool empty = false;
   if (!r.BeginObject(empty)) return false;
   std::string keyScratch, scratch;
+  std::vector<OpenEntry> open;
   std::size_t seq = 0;  // the entries so far, the runs' included
   constexpr std::size_t kStep = 4096;
   std::size_t announce = kStep;
@@ -813,12 +1028,14 @@ bool readEntries(jf::Reader& r, EntryMap& map, Texts& texts, std::size_t textSiz
       }
       continue;
     }
-    Entry e;
-    if (!readMember(r, texts, keyScratch, scratch, seq++, e)) return r.Fail();
-    out.push_back(e);
+    if (!readMember(r, texts, keyScratch, scratch, seq, walk ? Nested::Walk : Nested::Skip, open,
+                    [&out](const Entry& e) { out.push_back(e); })) {
+      return r.Fail();
+    }
+    if (seq > Entry::kMaxSeq) return r.Fail();
     if (seen && seq >= announce) {
       seen(seq);
-      announce += kStep;
+      announce = (seq / kStep + 1) * kStep;
     }
     if (!r.NextMember(more)) return false;
   }
@@ -845,24 +1062,105 @@ bool readFast(jf::Reader& r, std::size_t textSize, std::int64_t& lockfileVersion
       lockfileVersion = 0;
       return r.Null() || r.Int64(lockfileVersion);
     }
-    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen, ahead);
-    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen, ahead);
+    if (pkgs.Takes(key)) return readEntries(r, packages, texts, textSize, seen, ahead, false);
+    if (deps.Takes(key)) return readEntries(r, dependencies, texts, textSize, seen, ahead, true);
     return r.Skip();
   });
   return ok && r.Finish();
 }
 
-Error fromDocument(const jf::Members<PackageInfo>& members, Entries& out) {
+// The entries of a map read from the document, as readMember reads them;
+// with walk, the nested ones too.
+Error fromDocument(const jf::Members<DocEntry>& members, Entries& out, Texts& texts, bool walk) {
   out.reserve(members.size());
-  for (const auto& [key, info] : members) {
-    Entry e;
-    if (!e.Set(key, out.size()) || !e.SetVersion(info.Version)) {
-      return Errorf("failed to unmarshal package-lock.json: an entry of 4 GiB or more");
+  const Error tooBig = Errorf("failed to unmarshal package-lock.json: an entry of 4 GiB or more");
+  // An entry, and below it the nested objects still to read.
+  struct Level {
+    OpenEntry entry;
+    const jf::Json* nested = nullptr;
+    jf::Json::const_iterator at{};
+  };
+  std::vector<Level> levels;
+  std::size_t seq = 0;
+  // The texts of a nested entry's record live only while it is read: kept.
+  auto start = [&](std::string_view key, const DocEntry& info, const jf::Json* nested) {
+    Level& l = levels.emplace_back();
+    OpenEntry& o = l.entry;
+    o.path = key;
+    if (!o.e.Set(key, seq++) || !o.e.SetVersion(texts.Keep(info.Version))) return false;
+    o.e.SetDev(info.IsDevDependency);
+    o.ownName = texts.Keep(info.Name);
+    o.resolvedKey = texts.Keep(info.Resolved);
+    o.isLink = info.Link;
+    if (walk && nested != nullptr && nested->is_object()) {
+      l.nested = nested;
+      l.at = nested->begin();
     }
-    e.SetDev(info.IsDevDependency);
-    out.push_back(e);
+    return true;
+  };
+  std::string nestedKey;
+  for (const auto& [key, info] : members) {
+    if (!start(key, info, info.Dependencies)) return tooBig;
+    while (!levels.empty()) {
+      Level& l = levels.back();
+      if (l.nested != nullptr && l.at != l.nested->end()) {
+        auto it = l.at++;
+        if (!it.value().is_object()) continue;
+        DocEntry child;
+        if (Error e = Decode(it.value(), child)) {
+          return Errorf("failed to unmarshal package-lock.json: key %s: %w", it.key(), e);
+        }
+        nestedKey.assign(l.entry.path).append("/node_modules/").append(it.key());
+        if (!start(texts.Keep(nestedKey), child, child.Dependencies)) return tooBig;
+        continue;
+      }
+      if (!settle(l.entry, texts)) return tooBig;
+      out.push_back(l.entry.e);
+      levels.pop_back();
+    }
   }
   return {};
+}
+
+// A link (the place of a workspace or a "file:" dependency under
+// node_modules) is the entry its "resolved" names: the package is listed
+// once, as that entry, under the entry's own name or else the link's. A
+// link to no entry of the map keeps the name of its key and no version.
+// The entries stay in entryLess order; renamed keys are kept in names.
+void resolveLinks(Entries& entries, std::deque<std::string>& names) {
+  std::unordered_map<std::string_view, const Entry*> linked;  // target key -> its first link
+  for (const Entry& e : entries) {
+    if (e.Link()) linked.emplace(e.Version(), &e);
+  }
+  if (linked.empty()) return;
+  std::unordered_set<std::string_view> found;
+  bool renamed = false;
+  for (Entry& e : entries) {
+    if (e.Link()) continue;
+    auto it = linked.find(e.Path());
+    if (it == linked.end()) continue;
+    found.insert(e.Path());
+    // A folder's key says nothing of the name: the link's key does.
+    const bool ownName = e.Key().size() != e.Path().size() || e.nameAt != 0;
+    if (ownName || e.Path().empty()) continue;
+    const std::string_view linkName = it->second->Name();
+    std::string& named = names.emplace_back(e.Path());
+    named.push_back(Entry::kNamed);
+    named.append(linkName);
+    if (e.SetNamed(named, e.Path().size() + 1)) renamed = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry e = entries[i];
+    if (e.Link()) {
+      if (found.contains(e.Version())) continue;
+      e.SetLink(false);
+      (void)e.SetVersion({});
+    }
+    entries[kept++] = e;
+  }
+  entries.resize(kept);
+  if (renamed) sortEntries(entries.data(), entries.data() + entries.size());
 }
 
 // Hands emit the entries of the packages that the lock file's version
@@ -894,6 +1192,8 @@ Error emitEntries(std::int64_t lockfileVersion, EntryMap& packages, EntryMap& de
     expect(map->size() - roots);
     Entries merged;
     mergeSegments(map->segments, merged);
+    std::deque<std::string> names;
+    resolveLinks(merged, names);
     std::size_t from = 0;
     while (from < merged.size() && root(merged[from])) ++from;
     emit(std::span<const Entry>(merged).subspan(from));
@@ -905,6 +1205,8 @@ Error emitEntries(std::int64_t lockfileVersion, EntryMap& packages, EntryMap& de
   expect(entries.size() - roots);
   sortEntries(entries.data(), entries.data() + entries.size());
   dropRepeatedKeys(entries, roots);
+  std::deque<std::string> names;
+  resolveLinks(entries, names);
   emit(std::span<const Entry>(entries));
   return {};
 }
@@ -918,7 +1220,7 @@ Error readLock(std::string_view text, Expect expect, Emit emit, const SeenFunc& 
   Texts texts(text);
   // Filled only when the one pass cannot tell; the entries view them.
   Result<jf::Json> doc = jf::Json();
-  jf::Members<PackageInfo> docPackages, docDependencies;
+  jf::Members<DocEntry> docPackages, docDependencies;
   jf::Reader r(text);
   if (!readFast(r, text.size(), lockfileVersion, packages, dependencies, texts, seen)) {
     lockfileVersion = 0;
@@ -929,8 +1231,8 @@ Error readLock(std::string_view text, Expect expect, Emit emit, const SeenFunc& 
                                       jf::Key{"packages", docPackages}, jf::Key{"dependencies", docDependencies})
                          : doc.error();
     if (err) return Errorf("failed to unmarshal package-lock.json: %w", err);
-    RETURN_IF_ERROR(fromDocument(docPackages, packages.entries));
-    RETURN_IF_ERROR(fromDocument(docDependencies, dependencies.entries));
+    RETURN_IF_ERROR(fromDocument(docPackages, packages.entries, texts, false));
+    RETURN_IF_ERROR(fromDocument(docDependencies, dependencies.entries, texts, true));
   }
   return emitEntries(lockfileVersion, packages, dependencies, expect, emit);
 }
@@ -1043,10 +1345,21 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   // The frame may build the findings on several threads: each call only
   // reads the entries.
   auto emitPackages = [&](std::span<const Entry> entries) {
-    EmitPackages(env, emit, entries.size(), [&entries](std::size_t i, Package& scratch) -> const Package& {
+    // Format 1 gives a workspace or a local package the version
+    // "file:<folder>": the folder's package.json has the version. Read
+    // here, on the parse's thread, before the packages are built.
+    std::unordered_map<std::size_t, std::string> folderVersions;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].Version().starts_with("file:")) {
+        folderVersions.emplace(i, javascript::FolderVersion(files, path, entries[i].Version()));
+      }
+    }
+    EmitPackages(env, emit, entries.size(), [&entries, &folderVersions](std::size_t i, Package& scratch) -> const Package& {
       if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key);
       const Entry& e = entries[i];
-      scratch = javascript::NpmPackage(e.Name(), std::string(e.Version()));
+      auto folder = folderVersions.empty() ? folderVersions.end() : folderVersions.find(i);
+      scratch = javascript::NpmPackage(e.Name(), folder != folderVersions.end() ? folder->second
+                                                                                 : std::string(e.Version()));
       scratch.DevDependency = e.Dev();
       return scratch;
     });

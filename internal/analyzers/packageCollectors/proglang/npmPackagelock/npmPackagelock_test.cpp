@@ -44,10 +44,27 @@ TEST(NpmPackageLockCollector, Catalog) {
       {.Name = "format 2 without packages reads dependencies",
        .Files = {{lock, R"({"lockfileVersion":2,"packages":{},"dependencies":{"y":{"version":"2.0.0","dev":true}}})"}},
        .Want = {{.Name = "y", .Version = "2.0.0", .PURL = "pkg:npm/y@2.0.0?dev_dependency=true"}}},
-      {.Name = "format 1 reads the top of dependencies only",
+      // The copies installed below a package are nested in its entry.
+      {.Name = "format 1 reads the nested dependencies too",
        .Files = {{lock, R"({"lockfileVersion":1,"dependencies":{"lodash":{"version":"4.17.21",
                           "dependencies":{"inner":{"version":"1.0.0"}}}}})"}},
-       .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21"}}},
+       .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21"},
+                {.Name = "inner", .Version = "1.0.0", .PURL = "pkg:npm/inner@1.0.0"}}},
+      // Format 1 writes "file:<folder>" for a workspace or a local package:
+      // the folder's package.json has the version.
+      {.Name = "format 1: folders' versions from their package.json",
+       .Files = {{lock, R"({"lockfileVersion":1,"dependencies":{
+                          "@p1/wa":{"version":"file:packages/wa","dependencies":{"ms":{"version":"2.0.0"}}},
+                          "local-lib":{"version":"file:local-lib"},
+                          "gone":{"version":"file:gone"}}})"},
+                 {"/app/packages/wa/package.json", R"({"name":"@p1/wa","version":"2.0.0"})"},
+                 {"/app/local-lib/package.json", R"({"name":"local-lib","version":"1.0.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "@p1/wa", .Version = "2.0.0", .PURL = "pkg:npm/%40p1/wa@2.0.0"},
+                {.Name = "ms", .Version = "2.0.0", .PURL = "pkg:npm/ms@2.0.0"},
+                {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"},
+                {.Name = "gone", .Version = "file:gone", .PURL = "pkg:npm/gone@file:gone"}},
+       .Logs = Logs{}},
       {.Name = "only the root entry",
        .Files = {{lock, R"({"lockfileVersion":3,"packages":{"":{"name":"app"}}})"}},
        .Want = {},
@@ -138,6 +155,71 @@ TEST(NpmPackageLockCollector, KeysRepeatsEscapesAndNulls) {
   }
 }
 
+
+// Workspaces, "file:" dependencies, aliases and format 1's nesting give each
+// installed package once, under its real name and version, read in one
+// pass or (after a byte order mark) through the document.
+TEST(NpmPackageLockCollector, LinksWorkspacesAliasesAndNesting) {
+  using Want = std::vector<std::tuple<std::string, std::string, bool>>;
+  auto nested = [](int depth) {
+    std::string text = R"({"lockfileVersion":1,"dependencies":)";
+    for (int i = 0; i < depth; ++i) text += R"({"p)" + std::to_string(i) + R"(":{"version":"1.0.)" + std::to_string(i) + R"(","dependencies":)";
+    text += "{}";
+    for (int i = 0; i < depth; ++i) text += "}}";
+    return text + "}";
+  };
+  Want deep;
+  for (int i = 0; i < 200; ++i) deep.emplace_back("p" + std::to_string(i), "1.0." + std::to_string(i), false);
+  struct Case {
+    const char* what;
+    std::string text;
+    Want want;
+  } cases[] = {
+      {"format 3: workspaces, a file: dependency, links, an alias",
+       R"({"name":"proj","lockfileVersion":3,"packages":{
+         "":{"name":"proj","workspaces":["packages/*"],"dependencies":{"local-lib":"file:local-lib"}},
+         "local-lib":{"name":"local-lib","version":"1.0.0"},
+         "node_modules/local-lib":{"resolved":"local-lib","link":true},
+         "node_modules/@p1/wa":{"resolved":"packages/wa","link":true},
+         "packages/wa":{"name":"@p1/wa","version":"2.0.0","dev":true,"dependencies":{"left-pad":"^1.3.0"}},
+         "packages/wa/node_modules/left-pad":{"version":"1.3.0"},
+         "node_modules/wb":{"resolved":"packages/wb","link":true},
+         "packages/wb":{"version":"3.0.0"},
+         "node_modules/lodash-old":{"name":"lodash","version":"4.17.20"},
+         "node_modules/lodash":{"version":"4.17.21"},
+         "node_modules/gone":{"resolved":"packages/gone","link":true}}})",
+       {{"@p1/wa", "2.0.0", true}, {"gone", "", false}, {"left-pad", "1.3.0", false}, {"local-lib", "1.0.0", false},
+        {"lodash", "4.17.20", false}, {"lodash", "4.17.21", false}, {"wb", "3.0.0", false}}},
+      {"format 1: nested copies and aliases",
+       R"({"name":"proj","lockfileVersion":1,"requires":true,"dependencies":{
+         "a":{"version":"1.0.0","requires":{"b":"^2.0.0"},"dependencies":{
+           "b":{"version":"2.0.0","dev":true,"dependencies":{"c":{"version":"3.0.0"}}}}},
+         "b":{"version":"1.0.0"},
+         "lodash-old":{"version":"npm:lodash@4.17.20"},
+         "@s/x":{"version":"1.0.0","dependencies":{"@s/y-old":{"version":"npm:@s/y@2.0.0"},"empty":{}}}}})",
+       {{"@s/x", "1.0.0", false}, {"@s/y", "2.0.0", false}, {"a", "1.0.0", false}, {"b", "1.0.0", false},
+        {"b", "2.0.0", true}, {"c", "3.0.0", false}, {"empty", "", false}, {"lodash", "4.17.20", false}}},
+      {"format 2 without packages: dependencies nested",
+       R"({"lockfileVersion":2,"dependencies":{"a":{"version":"1","dependencies":{"a":{"version":"0.5"}}}}})",
+       {{"a", "0.5", false}, {"a", "1", false}}},
+      {"format 3: ranges under dependencies are no entries",
+       R"({"lockfileVersion":3,"packages":{"node_modules/a":{"version":"1","dependencies":{"b":"^1"}}}})",
+       {{"a", "1", false}}},
+      {"format 1 nested 200 deep", nested(200), deep},
+  };
+  for (const auto& tc : cases) {
+    for (const std::string& prefix : {std::string(), std::string("\xef\xbb\xbf")}) {
+      auto r = ParseLockFile(prefix + tc.text);
+      ASSERT_TRUE(r.ok()) << tc.what << ": " << r.error().Message();
+      Want got;
+      for (const auto& p : *r) got.emplace_back(p.Name, p.Info.Version, p.Info.IsDevDependency);
+      std::sort(got.begin(), got.end());
+      Want want = tc.want;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << tc.what << (prefix.empty() ? " (one pass)" : " (document)");
+    }
+  }
+}
 
 // Names alike in their first 8, 16, ... 48 bytes, shorter and longer by a
 // byte, with NUL bytes inside and at their ends, at several keys and with

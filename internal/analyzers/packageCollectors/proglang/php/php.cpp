@@ -79,7 +79,7 @@ Package ToPackage(const ComposerPackage& pkg) {
                  .PurlNamespace = ns,
                  .PurlName = name,
                  .DevDependency = pkg.IsDevDependency,
-                 .Licenses = pkg.Licenses};
+                 .Licenses = ChoiceOfLicenses(pkg.Licenses)};
 }
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {

@@ -97,7 +97,10 @@ for path in sys.argv[1:]:
     pkgs = doc if isinstance(doc, list) else doc.get('packages', []) + doc.get('packages-dev', [])
     for p in pkgs:
         if p.get('name') and p.get('version'):
-            print(path + ' ' + p['name'] + ' ' + ','.join(l for l in p.get('license', []) if isinstance(l, str)))
+            lic = []
+            for l in p.get('license', []):
+                if isinstance(l, str) and l.strip() and l.strip() not in lic: lic.append(l.strip())
+            print(path + ' ' + p['name'] + ' ' + ' OR '.join(lic))
 )";
   std::set<std::string> wantLic, gotLic;
   std::istringstream lrows(testutil::Capture("python3 -c " + testutil::ShellQuote(licences) + " " +

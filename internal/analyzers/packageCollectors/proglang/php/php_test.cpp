@@ -27,6 +27,13 @@ TEST(PhpCollector, Catalog) {
                 {.Name = "phpunit/phpunit", .Version = "10.5.3",
                  .PURL = "pkg:composer/phpunit/phpunit@10.5.3?dev_dependency=true", .Licenses = {"BSD-3-Clause"}}},
        .Logs = Logs{}},
+      // A package's licences are a choice: one text, joined with OR.
+      {.Name = "licence list",
+       .Files = {{lock, R"({"packages":[{"name":"a/b","version":"1.0","license":["MIT","GPL-3.0"]},
+           {"name":"c/d","version":"2.0","license":["LGPL-2.1 and GPL-2.0","MIT","MIT"]}]})"}},
+       .Want = {{.Name = "a/b", .Version = "1.0", .PURL = "pkg:composer/a/b@1.0", .Licenses = {"MIT OR GPL-3.0"}},
+                {.Name = "c/d", .Version = "2.0", .PURL = "pkg:composer/c/d@2.0",
+                 .Licenses = {"(LGPL-2.1 and GPL-2.0) OR MIT"}}}},
       {.Name = "newer installed file: every package a normal one",
        .Files = {{installed, R"({"packages":[{"name":"a/b","version":"dev-main"},{"name":"c/d","version":"V1.0"}],
            "dev":true,"dev-package-names":["a/b"]})"}},

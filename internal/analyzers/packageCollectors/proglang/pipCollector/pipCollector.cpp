@@ -15,6 +15,14 @@ std::optional<PackageMetadata> ParseLine(std::string_view raw) {
   for (auto cut : kCut) {
     if (auto at = raw.find(cut); at != std::string_view::npos) raw = raw.substr(0, at);
   }
+  // Per-requirement options ("--hash=...") follow the requirement after a
+  // blank; none of them is part of the version.
+  for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
+    if ((raw[i] == ' ' || raw[i] == '\t') && raw[i + 1] == '-') {
+      raw = raw.substr(0, i);
+      break;
+    }
+  }
   std::string line;
   line.reserve(raw.size());
   for (char c : raw) {

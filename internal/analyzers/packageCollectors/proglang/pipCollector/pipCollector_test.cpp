@@ -34,6 +34,11 @@ TEST(PipCollector, ParseLine) {
            {"x==1.0+LOCAL", md("x", "1.0+LOCAL", "==", false)},
            {"x==01.0", md("x", "01.0", "==", false)},
            {"    --hash=sha256:abc", std::nullopt},
+           // Options after the requirement are not part of its version.
+           {"FooProject == 1.2 --hash=sha256:2cf24dba5fb0a30e", md("FooProject", "1.2", "==", true)},
+           {"FooProject==1.2\t--hash=sha256:2cf24dba5fb0a30e", md("FooProject", "1.2", "==", true)},
+           {"bar >= 2.0 --global-option=x --hash=sha256:ab", md("bar", "2.0", ">=", false)},
+           {"pre==1.0-beta", md("pre", "1.0-beta", "==", false)},
            {"-r other.txt", std::nullopt},
            {"--index-url https://x/simple", std::nullopt},
            {"# comment==1", std::nullopt},

@@ -1,5 +1,9 @@
 #include "internal/analyzers/packageCollectors/proglang/pnpmYaml/pnpmYaml.h"
 
+#include <set>
+#include <unordered_map>
+#include <vector>
+
 #include <yaml-cpp/yaml.h>
 
 #include "internal/analyzers/packageCollectors/nesting/nesting.h"
@@ -35,6 +39,75 @@ void checkMap(const YAML::Node& n, const std::string& what) {
   if (n && !n.IsNull() && !n.IsMap()) throw YAML::Exception(n.Mark(), what + " is not a mapping");
 }
 
+// The package key (no peer suffix) of the snapshot a dependency's version
+// names: "4.17.21" under name, or the whole "lodash@4.17.20" of an alias;
+// empty for a link to a folder.
+std::string snapshotKey(const std::string& name, const std::string& version) {
+  if (version.empty() || version.starts_with("link:")) return {};
+  std::string_view base(version);
+  if (auto paren = base.find('('); paren != std::string_view::npos) base = base.substr(0, paren);
+  if (auto at = base.rfind('@'); at != std::string_view::npos && at > 0) return version;
+  return name + "@" + version;
+}
+
+std::string withoutPeers(std::string_view key) {
+  if (auto paren = key.find('('); paren != std::string_view::npos && paren > 0) key = key.substr(0, paren);
+  return std::string(key);
+}
+
+// Lock 9 keeps no development marker on its packages: a package is one when
+// only the importers' devDependencies reach it through the snapshots, as
+// lock 6 marked it. Returns the package keys so marked.
+std::set<std::string> devOnlyPackages(const YAML::Node& importers, const YAML::Node& snapshotMap) {
+  // A YAML mapping looks keys up one by one: index it once.
+  std::unordered_map<std::string, YAML::Node> snapshots;
+  for (const auto& kv : snapshotMap) snapshots.emplace(kv.first.as<std::string>(), kv.second);
+  // Each walk keeps its own queue and visited set: no recursion, however
+  // deep the graph.
+  auto walk = [&](const char* const* sections, std::size_t n) {
+    std::set<std::string> seen;
+    std::vector<std::string> queue;
+    auto add = [&](const YAML::Node& deps, bool withSpecifier) {
+      if (!deps || !deps.IsMap()) return;
+      for (const auto& kv : deps) {
+        std::string version;
+        const YAML::Node& v = kv.second;
+        if (withSpecifier && v.IsMap()) {
+          version = text(v["version"]);
+        } else if (v.IsScalar()) {
+          version = v.as<std::string>();
+        }
+        std::string key = snapshotKey(kv.first.as<std::string>(), version);
+        if (!key.empty() && seen.insert(key).second) queue.push_back(std::move(key));
+      }
+    };
+    for (const auto& imp : importers) {
+      if (!imp.second.IsMap()) continue;
+      for (std::size_t i = 0; i < n; ++i) add(imp.second[sections[i]], true);
+    }
+    while (!queue.empty()) {
+      std::string key = std::move(queue.back());
+      queue.pop_back();
+      auto found = snapshots.find(key);
+      if (found == snapshots.end() || !found->second.IsMap()) continue;
+      const YAML::Node& snap = found->second;
+      add(snap["dependencies"], false);
+      add(snap["optionalDependencies"], false);
+    }
+    std::set<std::string> out;
+    for (const auto& k : seen) out.insert(withoutPeers(k));
+    return out;
+  };
+  static const char* const kProd[] = {"dependencies", "optionalDependencies"};
+  static const char* const kDev[] = {"devDependencies"};
+  const auto prod = walk(kProd, 2);
+  std::set<std::string> devOnly;
+  for (auto& k : walk(kDev, 1)) {
+    if (!prod.contains(k)) devOnly.insert(k);
+  }
+  return devOnly;
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view content) {
@@ -48,6 +121,12 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
     const YAML::Node packages = doc["packages"];
     checkMap(packages, "packages");
     if (!packages || packages.IsNull()) return out;
+    std::set<std::string> devOnly;
+    const YAML::Node importers = doc["importers"], snapshots = doc["snapshots"];
+    if (text(doc["lockfileVersion"]).starts_with("9") && importers && importers.IsMap() && snapshots &&
+        snapshots.IsMap()) {
+      devOnly = devOnlyPackages(importers, snapshots);
+    }
     for (const auto& kv : packages) {
       const YAML::Node& entry = kv.second;
       checkMap(entry, "an entry");
@@ -61,7 +140,9 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
         if (engines && engines.IsMap()) text(engines["node"]);
         if (dev && !dev.IsNull()) info.IsDevDependency = dev.as<bool>();
       }
-      auto [name, version] = SplitKey(kv.first.as<std::string>());
+      const std::string key = kv.first.as<std::string>();
+      if (devOnly.contains(withoutPeers(key))) info.IsDevDependency = true;
+      auto [name, version] = SplitKey(key);
       if (name.empty() || version.empty()) continue;
       info.Version = std::move(version);
       out[name].push_back(std::move(info));
@@ -74,7 +155,12 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
   auto lock = ReadAndParse(files, path, ParseLockFile);
-  return lock ? javascript::NpmPackages(*lock) : std::vector<Package>{};
+  if (!lock) return {};
+  // A local folder's key ("local-lib@file:local-lib") holds no version: its package.json does.
+  for (auto& [name, infos] : *lock) {
+    for (auto& info : infos) info.Version = javascript::FolderVersion(files, path, info.Version);
+  }
+  return javascript::NpmPackages(*lock);
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("pnpm-lock-yaml", kTopic, Parse); }

@@ -56,6 +56,89 @@ packages:
                 {.Name = "@babel/core", .Version = "7.22.5", .PURL = "pkg:npm/%40babel/core@7.22.5?dev_dependency=true"},
                 {.Name = "@types/node", .Version = "18.0.0", .PURL = "pkg:npm/%40types/node@18.0.0"}},
        .Logs = Logs{}},
+      // Lock 9 marks nothing in "packages": the importers' devDependencies,
+      // followed through "snapshots", tell the development-only packages.
+      {.Name = "lock 9: development markers from the importers",
+       .Files = {{lock, R"(lockfileVersion: '9.0'
+importers:
+  .:
+    dependencies:
+      lodash:
+        specifier: ^4.17.21
+        version: 4.17.21
+      '@p1/wa':
+        specifier: workspace:*
+        version: link:packages/wa
+    devDependencies:
+      jest:
+        specifier: ^29.7.0
+        version: 29.7.0(react@18.2.0)
+      lodash-old:
+        specifier: npm:lodash@4.17.20
+        version: lodash@4.17.20
+  packages/wa:
+    devDependencies:
+      tiny:
+        specifier: 1.0.0
+        version: 1.0.0
+packages:
+  lodash@4.17.21:
+    resolution: {integrity: sha512-a}
+  lodash@4.17.20:
+    resolution: {integrity: sha512-b}
+  jest@29.7.0:
+    resolution: {integrity: sha512-c}
+  pretty@2.0.0:
+    resolution: {integrity: sha512-d}
+  tiny@1.0.0:
+    resolution: {integrity: sha512-e}
+  react@18.2.0:
+    resolution: {integrity: sha512-f}
+snapshots:
+  lodash@4.17.21: {}
+  lodash@4.17.20: {}
+  jest@29.7.0(react@18.2.0):
+    dependencies:
+      pretty: 2.0.0
+      lodash: 4.17.21
+      react: 18.2.0
+  pretty@2.0.0:
+    dependencies:
+      pretty: 2.0.0
+  tiny@1.0.0: {}
+  react@18.2.0: {}
+)"}},
+       .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21"},
+                {.Name = "lodash", .Version = "4.17.20", .PURL = "pkg:npm/lodash@4.17.20?dev_dependency=true"},
+                {.Name = "jest", .Version = "29.7.0", .PURL = "pkg:npm/jest@29.7.0?dev_dependency=true"},
+                {.Name = "pretty", .Version = "2.0.0", .PURL = "pkg:npm/pretty@2.0.0?dev_dependency=true"},
+                {.Name = "tiny", .Version = "1.0.0", .PURL = "pkg:npm/tiny@1.0.0?dev_dependency=true"},
+                {.Name = "react", .Version = "18.2.0", .PURL = "pkg:npm/react@18.2.0?dev_dependency=true"}},
+       .Logs = Logs{}},
+      {.Name = "a local folder's version from its package.json",
+       .Files = {{lock, R"(lockfileVersion: '9.0'
+importers:
+  .:
+    dependencies:
+      local-lib:
+        specifier: file:./local-lib
+        version: file:local-lib
+packages:
+  is-odd@3.0.1:
+    resolution: {integrity: sha512-a}
+  local-lib@file:local-lib:
+    resolution: {directory: local-lib, type: directory}
+snapshots:
+  is-odd@3.0.1: {}
+  local-lib@file:local-lib:
+    dependencies:
+      is-odd: 3.0.1
+)"},
+                 {"/app/local-lib/package.json", R"({"name":"local-lib","version":"1.0.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "is-odd", .Version = "3.0.1", .PURL = "pkg:npm/is-odd@3.0.1"},
+                {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"}},
+       .Logs = Logs{}},
       {.Name = "no packages mapping",
        .Files = {{lock, "lockfileVersion: '9.0'\nimporters: {}\n"}},
        .Want = {},

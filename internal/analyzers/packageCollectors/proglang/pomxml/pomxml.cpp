@@ -27,6 +27,13 @@ std::shared_ptr<PackageCollector> NewPackageCollector() { return std::make_share
 Error PackageCollector::Init(artifacts::Artifact& art) {
   artifact = &art;
   collectedParentPackages.clear();
+  poms_.clear();
+  realPaths_.clear();
+  cleaned_.clear();
+  walks_.clear();
+  walkNodes_.clear();
+  recordedAncestors_.clear();
+  parentPaths_.clear();
   return art.SubscribeTopic(kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths,
                                            const PropertyList& props) { CollectFindings(scanner, paths, props); });
 }
@@ -60,24 +67,27 @@ void PackageCollector::processStandaloneTransitiveDependenciesFile(const std::st
 
 void PackageCollector::processJavaPomXMLFile(const std::string& scannerName, const std::string& path,
                                              const PropertyList& props) {
-  auto content = artifact->ReadFile(path);
-  if (!content.ok()) {
-    logger::Warnf("Failed to read %s: %v", path, content.error());
+  // Read and parsed once, whether met here or as another pom's parent.
+  const Result<Project>* project = parsedPom(path);
+  if (project == nullptr) {
+    logger::Warnf("Failed to read %s: %v", path, pomFile(path).readError);
     return;
   }
-  processPOMXML(scannerName, path, *content, props);
+  processPOMXML(scannerName, path, *project, props);
 }
 
 void PackageCollector::processPOMXML(const std::string& scannerName, const std::string& path,
                                      const std::string& content, const PropertyList& props) {
-  auto project = parsePOMXML(content);
+  processPOMXML(scannerName, path, parsePOMXML(content), props);
+}
+
+void PackageCollector::processPOMXML(const std::string& scannerName, const std::string& path,
+                                     const Result<Project>& project, const PropertyList& props) {
   if (!project.ok()) {
     logger::Warnf("Failed to parse %s: %v", path, project.error());
     return;
   }
-  PropertyMap map;
-  VisitedSet visited;
-  collectParentProperties(strutils::Dir(path), map, visited);
+  PropertyMap map = inheritedProperties(strutils::Dir(path));
   for (const auto& [name, value] : project->Properties.Entries) map[name] = value;
   if (project->Parent) {
     map["project.parent.version"] = project->Parent->Version;
@@ -149,23 +159,23 @@ std::optional<Dependency> PackageCollector::getParentDependencyWithVisited(const
   while (true) {
     auto [parentDir, parentPom] = resolveParentPOMPath(dir, visited);
     if (parentPom.empty()) return std::nullopt;
-    const std::string cleaned = strutils::Clean(parentPom);
-    if (visited.count(cleaned)) {
+    const std::string& cleanPom = cleaned(parentPom);
+    if (visited.count(cleanPom)) {
       logger::Debugf("Skipping already visited parent POM while searching for %s:%s: %s", group, artifactId,
-                     cleaned);
+                     cleanPom);
       return std::nullopt;
     }
-    visited.insert(cleaned);
-    auto content = artifact->ReadFile(parentPom);
-    if (!content.ok()) {
+    visited.insert(cleanPom);
+    const Result<Project>* parsed = parsedPom(parentPom);
+    if (parsed == nullptr) {
       logger::Warnf("Parent pom.xml does not exist in %s: Defined by %s", parentPom, dir);
       return std::nullopt;
     }
-    auto parent = parsePOMXML(*content);
-    if (!parent.ok()) {
-      logger::Warnf("Failed to parse parent pom.xml %s: %v", parentPom, parent.error());
+    if (!parsed->ok()) {
+      logger::Warnf("Failed to parse parent pom.xml %s: %v", parentPom, parsed->error());
       return std::nullopt;
     }
+    const Project* parent = &**parsed;
     auto matches = [&](const Dependency& d) { return d.GroupID == group && d.ArtifactID == artifactId; };
     for (const auto& d : parent->DependencyManagement.Dependencies) {
       if (matches(d)) {
@@ -182,7 +192,7 @@ std::optional<Dependency> PackageCollector::getParentDependencyWithVisited(const
     if (!parent->Parent) return std::nullopt;
     const auto& gp = *parent->Parent;
     addParentPackage(gp.GroupID + ":" + gp.ArtifactID + ":" + gp.Version, parentPom, props);
-    dir = strutils::Dir(parentPom);
+    dir = parentDir;
   }
 }
 
@@ -194,13 +204,19 @@ void PackageCollector::addParentPackage(const std::string& coordinates, const st
     return;
   }
   std::string group(parts[0]), artifactId(parts[1]);
-  PropertyMap map;
-  VisitedSet visited;
-  collectParentProperties(strutils::Dir(declaringPom), map, visited);
-  std::string version = resolvePlaceHolder(parts[2], map);
+  // Every pom below an ancestor meets it again: the same record, the same
+  // finding (equal findings are one in the document), made once.
+  std::string key = coordinates + "\n" + declaringPom;
+  for (const auto& p : props) key.append("\n").append(p.Name).append("=").append(p.Value);
+  auto [recorded, fresh] = recordedAncestors_.try_emplace(std::move(key));
+  if (fresh) {
+    const PropertyMap map = inheritedProperties(strutils::Dir(declaringPom));
+    recorded->second = resolvePlaceHolder(parts[2], map);
+  }
+  const std::string& version = recorded->second;
   collectedParentPackages[group + ":" + artifactId] = version;
   collectedParentPackages[group] = version;
-  createFinding(group, artifactId, version, "", "", collectorName, declaringPom, props);
+  if (fresh) createFinding(group, artifactId, version, "", "", collectorName, declaringPom, props);
 }
 
 void PackageCollector::createFinding(const std::string& group, const std::string& artifactId,

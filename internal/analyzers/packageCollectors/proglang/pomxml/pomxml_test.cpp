@@ -1,5 +1,8 @@
 #include "internal/analyzers/packageCollectors/proglang/pomxml/pomxml.h"
 
+#include <map>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +163,82 @@ TEST(PomXMLCollector, NestedPomHasNoAncestors) {
   EXPECT_THAT(got, testing::ElementsAre("org.p:inner@7" + at, "org.p:p@7" + at, "org.p:p@7" + at, "g:x@1" + at));
 }
 
+// A target that counts the reads of each file.
+class CountingArtifact : public os::testartifact::TestArtifact {
+ public:
+  using TestArtifact::TestArtifact;
+  Result<std::string> ReadFile(const std::string& path) override {
+    ++reads[path];
+    return TestArtifact::ReadFile(path);
+  }
+  std::map<std::string, int> reads;
+};
+
+// A chain of poms, each folder's the parent of the one below, each with a
+// dependency no ancestor manages: every pom looks through its whole chain,
+// yet each pom is read once in the scan, and every module is listed with
+// its parent and the last ancestor met recorded.
+TEST(PomXMLCollector, ParentChainReadsEachPomOnce) {
+  constexpr int kLevels = 40;
+  TempTree tree;
+  std::string dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kLevels; ++i) {
+    dir += i == 0 ? "/chain" : "/l";
+    std::string parent = i == 0 ? "" : parentOf("org.chain", "m" + std::to_string(i - 1), "1.0", "../pom.xml");
+    tree.Write(dir + "/pom.xml", pom(parent + coords("org.chain", "m" + std::to_string(i), "1.0") +
+                                     "<dependencies>" + dep("org.dep", "d" + std::to_string(i), "") +
+                                     "</dependencies>"));
+    paths.push_back(dir + "/pom.xml");
+  }
+  auto art = std::make_shared<CountingArtifact>(tree.Root());
+  auto c = NewPackageCollector();
+  ASSERT_FALSE(c->Init(*art));
+  c->CollectFindings("java-pomxml", paths, {});
+  for (const auto& [path, n] : art->reads) EXPECT_EQ(n, 1) << path;
+  EXPECT_EQ(art->reads.size(), static_cast<std::size_t>(kLevels));
+  std::set<std::string> modules;
+  for (const auto& f : art->PackageFindings()) {
+    if (f->GetName().starts_with("org.chain:")) modules.insert(f->GetName() + "@" + f->GetVersion());
+    EXPECT_FALSE(f->GetName().starts_with("org.dep:")) << f->GetName();  // no version anywhere
+  }
+  EXPECT_EQ(modules.size(), static_cast<std::size_t>(kLevels));
+}
+
+// A folder's inherited properties are the same whether its ancestors were
+// walked before it or after it, cycles included.
+TEST(PomXMLCollector, InheritedPropertiesWhateverTheOrder) {
+  TempTree tree;
+  tree.Write("/r/pom.xml", pom(coords("g", "r", "1") + "<properties><v1>1.0</v1></properties>"));
+  tree.Write("/r/m/pom.xml", pom(parentOf("g", "r", "1", "../pom.xml") + coords("g", "m", "1") +
+                                 "<properties><v2>2.0</v2></properties><dependencies>" + dep("x", "a", "${v1}") +
+                                 "</dependencies>"));
+  tree.Write("/r/m/n/pom.xml", pom(parentOf("g", "m", "1", "../pom.xml") + coords("g", "n", "1") + "<dependencies>" +
+                                   dep("x", "b", "${v2}") + dep("x", "c", "${v1}") + "</dependencies>"));
+  tree.Write("/w/a/pom.xml", pom(parentOf("g", "b", "1", "../b") + coords("g", "a", "1") +
+                                 "<properties><pa>3</pa></properties>"));
+  tree.Write("/w/b/pom.xml", pom(parentOf("g", "a", "1", "../a") + coords("g", "b", "1") +
+                                 "<properties><pb>4</pb></properties>"));
+  tree.Write("/w/a/k/pom.xml", pom(parentOf("g", "a", "1", "../pom.xml") + coords("g", "k", "1") + "<dependencies>" +
+                                   dep("x", "d", "${pb}") + dep("x", "e", "${pa}") + "</dependencies>"));
+  std::vector<std::string> paths = {"/r/pom.xml", "/r/m/pom.xml", "/r/m/n/pom.xml",
+                                    "/w/a/pom.xml", "/w/b/pom.xml", "/w/a/k/pom.xml"};
+  auto scan = [&](const std::vector<std::string>& order) {
+    auto art = std::make_shared<CountingArtifact>(tree.Root());
+    auto c = NewPackageCollector();
+    EXPECT_FALSE(c->Init(*art));
+    c->CollectFindings("java-pomxml", order, {});
+    std::set<std::string> got;
+    for (const auto& f : art->PackageFindings()) {
+      if (f->GetName().starts_with("x:")) got.insert(f->GetName() + "@" + f->GetVersion());
+    }
+    return got;
+  };
+  const auto topDown = scan(paths);
+  EXPECT_EQ(topDown, (std::set<std::string>{"x:a@1.0", "x:b@2.0", "x:c@1.0", "x:d@4", "x:e@3"}));
+  EXPECT_EQ(scan(std::vector<std::string>(paths.rbegin(), paths.rend())), topDown);
+}
+
 // The parent chain, read through a test target.
 class ParentChain : public testing::Test {
  protected:
@@ -167,7 +246,11 @@ class ParentChain : public testing::Test {
     art_ = NewTestArtifact(tree_.Root());
     ASSERT_FALSE(collector_.Init(*art_));
   }
-  void write(const std::string& path, const std::string& content) { tree_.Write(path, content); }
+  // A scan reads each pom once: a file written anew is for a new scan.
+  void write(const std::string& path, const std::string& content) {
+    tree_.Write(path, content);
+    ASSERT_FALSE(collector_.Init(*art_));
+  }
   std::pair<std::string, std::string> parentOfDir(const std::string& dir) {
     VisitedSet visited;
     return collector_.resolveParentPOMPath(dir, visited);

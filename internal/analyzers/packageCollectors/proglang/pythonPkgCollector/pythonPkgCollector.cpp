@@ -1,5 +1,6 @@
 #include "internal/analyzers/packageCollectors/proglang/pythonPkgCollector/pythonPkgCollector.h"
 
+#include <algorithm>
 #include <array>
 
 #include "internal/analyzers/packageCollectors/proglang/python/python.h"
@@ -12,6 +13,22 @@ namespace {
 
 constexpr std::size_t kBufSize = 4096;
 
+// "2.1" -> 201; 0 for a text that is no such version.
+int metadataVersion(std::string_view v) {
+  auto dot = v.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= v.size() || dot > 3 || v.size() - dot > 4) return 0;
+  int major = 0, minor = 0;
+  for (char c : v.substr(0, dot)) {
+    if (c < '0' || c > '9') return 0;
+    major = major * 10 + (c - '0');
+  }
+  for (char c : v.substr(dot + 1)) {
+    if (c < '0' || c > '9') return 0;
+    minor = minor * 10 + (c - '0');
+  }
+  return major * 100 + std::min(minor, 99);
+}
+
 // Returns true once name, version and licence are all known, or at the
 // blank line that ends the headers: the description body after it may hold
 // lines that look like headers and must not override them.
@@ -23,8 +40,15 @@ bool takeLine(std::string_view line, Metadata& md) {
     md.Version = line.substr(9);
   } else if (line.starts_with("License: ")) {
     md.License = line.substr(9);
+  } else if (line.starts_with("License-Expression: ")) {
+    md.LicenseExpression = strutils::Trim(line.substr(20));
+  } else if (line.starts_with("Metadata-Version: ")) {
+    md.MetadataVersion = metadataVersion(strutils::Trim(line.substr(18)));
   }
-  return !md.Name.empty() && !md.Version.empty() && !md.License.empty();
+  if (md.Name.empty() || md.Version.empty()) return false;
+  if (!md.LicenseExpression.empty()) return true;
+  // From 2.4 on a "License-Expression:" may still follow "License:".
+  return !md.License.empty() && md.MetadataVersion > 0 && md.MetadataVersion < 204;
 }
 
 }  // namespace
@@ -80,7 +104,7 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   if (md.Name.empty() || md.Version.empty()) return {};
   Package p{.Name = md.Name, .Version = md.Version, .PurlType = "pypi"};
   p.PurlName = python::PurlName(strutils::Trim(md.Name));
-  p.Licenses.push_back(md.License);
+  p.Licenses.push_back(md.LicenseExpression.empty() ? md.License : md.LicenseExpression);
   return {std::move(p)};
 }
 

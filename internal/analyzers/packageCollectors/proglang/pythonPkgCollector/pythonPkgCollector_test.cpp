@@ -51,6 +51,31 @@ TEST(PythonPkgCollector, SitePackagesThroughItsScanner) {
                  .Logs = Logs{}});
 }
 
+TEST(PythonPkgCollector, LicenceExpressionAndNormalisedName) {
+  const std::string site = "/usr/lib/python3/dist-packages/";
+  ExpectCatalog(NewPackageCollector(), kTopic,
+                {.Name = "metadata 2.4",
+                 .Files = {{site + "Foo_Bar-1.0.dist-info/METADATA",
+                            "Metadata-Version: 2.4\nName: Foo_Bar\nVersion: 1.0\nLicense: Apache Software License\n"
+                            "License-Expression: MIT OR Apache-2.0\nLicense-File: LICENSE\n"},
+                           {site + "only_expr-2.0.dist-info/METADATA",
+                            "Metadata-Version: 2.4\nName: only_expr\nVersion: 2.0\nLicense-Expression: BSD-3-Clause\n"},
+                           {site + "old-1.0.dist-info/METADATA",
+                            "Metadata-Version: 2.1\nName: Old\nVersion: 1.0\nLicense: MIT\n"
+                            "License-Expression: ignored\n"}},
+                 .Through = scanner(),
+                 .Want = {{.Name = "Foo_Bar",
+                           .Version = "1.0",
+                           .PURL = "pkg:pypi/foo-bar@1.0",
+                           .Licenses = {"MIT OR Apache-2.0"}},
+                          {.Name = "only_expr",
+                           .Version = "2.0",
+                           .PURL = "pkg:pypi/only-expr@2.0",
+                           .Licenses = {"BSD-3-Clause"}},
+                          {.Name = "Old", .Version = "1.0", .PURL = "pkg:pypi/old@1.0", .Licenses = {"MIT"}}},
+                 .Logs = Logs{}});
+}
+
 TEST(PythonPkgCollector, LongLinesArriveInPieces) {
   // A header line of 5000 bytes: its second piece is a line of its own.
   std::string longSummary = "Summary: " + std::string(4096 - 9, 'x') + "Version: 7.0";

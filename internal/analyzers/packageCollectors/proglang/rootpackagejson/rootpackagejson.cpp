@@ -56,8 +56,9 @@ bool IsResolvedVersion(std::string_view v) {
     if (!identifiers(pre, true)) return false;
     v = v.substr(0, dash);
   }
+  // npm reads a bare major or major.minor ("10", "4.17") as a range.
   auto parts = SplitAll(v, ".");
-  if (parts.size() > 3) return false;
+  if (parts.size() != 3) return false;
   for (auto p : parts) {
     if (!number(p)) return false;
   }

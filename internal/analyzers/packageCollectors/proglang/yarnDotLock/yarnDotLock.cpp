@@ -19,6 +19,12 @@ Versions ParseTextLock(std::string_view text) {
     line.remove_suffix(1);
     line = TrimChar(line, '"');
     auto spec = strutils::Trim(line.substr(0, line.find(',')));
+    // An alias ("lodash-old@npm:lodash@4.17.20") installs the package it names.
+    if (auto alias = spec.find("@npm:"); alias != std::string_view::npos && alias > 0) {
+      // "name@npm:^1.0" is no alias: an alias names the package before its range.
+      auto real = spec.substr(alias + 5);
+      if (auto at = real.rfind('@'); at != std::string_view::npos && at > 0) spec = real;
+    }
     auto at = spec.rfind('@');
     std::string name(at != std::string_view::npos && at > 0 ? spec.substr(0, at) : spec);
     if (i + 1 >= lines.size()) {
@@ -47,15 +53,19 @@ Result<Versions> ParseYAMLLock(std::string_view text) {
       auto key = kv.first.as<std::string>();
       if (key == "__metadata") continue;
       const YAML::Node& entry = kv.second;
-      std::string resolution;
+      std::string resolution, version;
       if (entry.IsMap()) {
         if (auto r = entry["resolution"]; r && !r.IsNull()) resolution = r.as<std::string>();
+        if (auto v = entry["version"]; v && v.IsScalar()) version = v.as<std::string>();
       } else if (!entry.IsNull()) {
         throw YAML::Exception(entry.Mark(), "entry " + key + " is not a mapping");
       }
       auto pieces = SplitAll(resolution, "@npm:");
       if (pieces.size() == 2 && !pieces[0].empty() && !pieces[1].empty()) {
         out[std::string(pieces[0])].emplace_back(pieces[1]);
+      } else if (auto local = resolution.find("@file:"); local != std::string::npos && local > 0 && !version.empty()) {
+        // A local folder's package: its version is the entry's.
+        out[resolution.substr(0, local)].push_back(version);
       }
     }
   } catch (const YAML::Exception& e) {
