@@ -74,15 +74,17 @@ TEST_F(RPMVolumeRun, PackagesAndSubscriptionOfARedHatRoot) {
   EXPECT_EQ(props["pelnor:quillan:sbom_generator:subscription:locked_version"], "9.2");
 }
 
-TEST_F(RPMVolumeRun, DamagedBlobGivesOneWarningAndASuccessfulScan) {
+TEST_F(RPMVolumeRun, DamagedBlobGivesOneWarningAndTheOtherPackages) {
   std::string ndb = Slurp(dbs_->ndb());
   ndb[4096 + 16] = '\x7f';
   WriteFile(root_ + "/var/lib/rpm/Packages.db", ndb);
   auto doc = scan();
   ASSERT_FALSE(doc.is_discarded());
-  EXPECT_THAT(Logs(), HasSubstr("failed to collect RPM package findings: failed to read RPM DB: "
-                                "/var/lib/rpm/Packages.db: error during importing header"));
-  EXPECT_TRUE(purls(doc).empty());
+  EXPECT_THAT(Logs(), HasSubstr("skipping damaged rpm header 1 of /var/lib/rpm/Packages.db: error during importing "
+                                "header"));
+  auto got = purls(doc);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(*got.begin(), ::testing::StartsWith("pkg:rpm/redhat/kxdemo@"));
 }
 
 }  // namespace
