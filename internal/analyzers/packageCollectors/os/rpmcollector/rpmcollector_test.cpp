@@ -230,7 +230,7 @@ TEST(RPMCollector, HalvaneInventories) {
             R"({"content": [{"NAME": "containerd", "Epoch": "", "version": "1.7.2", "Release": "1.hv3",
                 "Architecture": "x86_64", "Other": 5},
                {"Name": "runc", "Epoch": "1", "Version": "1.1.9", "Release": "2.hv3"},
-               {"Name": "", "Version": "1"}]})");
+               {"Name": "", "Version": "1"}, {"Name": "noversion", "Release": "1"}]})");
   e.t.Write("/opt/x/halvane/application-inventory.json", "{not json");
   ScopedCapture log;
   auto fs = e.run({"/var/lib/halvane/inventory/application.json", "/opt/x/halvane/application-inventory.json",
