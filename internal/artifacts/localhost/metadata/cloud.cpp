@@ -398,36 +398,61 @@ Result<std::vector<std::string>> systemLookup(const std::string& host) {
   return out;
 }
 
-Result<std::string> lookupWithin(const HostLookup& lookup, const std::string& host,
-                                 std::chrono::steady_clock::time_point deadline) {
-  struct slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Result<std::vector<std::string>>> result;
+namespace {
+
+// One lookup's answer, filled by the task that runs it.
+struct lookupSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<std::vector<std::string>>> result;
+};
+
+// Runs lookup on a task of its own, which owns its copies: it may outlive
+// every waiter.
+std::shared_ptr<lookupSlot> runLookup(const HostLookup& lookup, const std::string& host) {
+  auto slot = std::make_shared<lookupSlot>();
+  auto fill = [slot](Result<std::vector<std::string>> r) {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    slot->result = std::move(r);
+    slot->cv.notify_all();
   };
-  auto shared = std::make_shared<slot>();
   try {
-    // Owns its copies: it may outlive this call.
-    std::thread([shared, lookup, host] {
+    std::thread([fill, lookup, host] {
       Result<std::vector<std::string>> r = Error::New("lookup failed");
       try {
         r = lookup(host);
       } catch (const std::exception& e) {
         r = Error::New(e.what());
       }
-      std::lock_guard<std::mutex> lock(shared->mu);
-      shared->result = std::move(r);
-      shared->cv.notify_all();
+      fill(std::move(r));
     }).detach();
   } catch (const std::system_error& e) {
-    return Error::New(e.what());
+    fill(Error::New(e.what()));
   }
-  std::unique_lock<std::mutex> lock(shared->mu);
-  if (!shared->cv.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
+  return slot;
+}
+
+}  // namespace
+
+Result<std::string> lookupWithin(const HostLookup& lookup, const std::string& host,
+                                 std::chrono::steady_clock::time_point deadline) {
+  auto slot = runLookup(lookup, host);
+  std::unique_lock<std::mutex> lock(slot->mu);
+  if (!slot->cv.wait_until(lock, deadline, [&] { return slot->result.has_value(); })) {
     return Error::New("i/o timeout");
   }
-  if (!shared->result->ok()) return shared->result->error();
-  return shared->result->value().front();
+  if (!slot->result->ok()) return slot->result->error();
+  return slot->result->value().front();
+}
+
+HostLookup startLookup(const HostLookup& lookup, const std::string& host) {
+  auto slot = runLookup(lookup, host);
+  return [slot, lookup, host](const std::string& asked) -> Result<std::vector<std::string>> {
+    if (asked != host) return lookup(asked);
+    std::unique_lock<std::mutex> lock(slot->mu);
+    slot->cv.wait(lock, [&] { return slot->result.has_value(); });
+    return *slot->result;
+  };
 }
 
 std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds timeout, HostLookup lookup) {
@@ -505,8 +530,20 @@ Result<IMDSMetadata> retrieveGCPMetadata(const ContextPtr& ctx, const CloudEndpo
   return m;
 }
 
-CloudProvider DetectCloudProvider(const ContextPtr& ctx, const CloudEndpoints& e) {
+CloudProvider DetectCloudProvider(const ContextPtr& ctx, const CloudEndpoints& e0) {
   logger::Debug("Detecting cloud provider via IMDS");
+  CloudEndpoints e = e0;
+  // The GCP server's name is looked up while the maker's and Azure's probes
+  // run: a silent name server then costs its bound beside theirs, not after
+  // them. Only the lookup starts early; the request waits its turn.
+  if (!e.NewHTTPClient) {
+    auto u = wh::URL::Parse(e.GCPBaseURL);
+    if (u.ok() && !u->Hostname().empty() && !isIPLiteral(u->Hostname())) {
+      HostLookup early = startLookup(systemLookup, u->Hostname());
+      auto timeout = e.Timeout;
+      e.NewHTTPClient = [early, timeout] { return newMetadataHTTPClient(timeout, early); };
+    }
+  }
   if (isZEL(ctx, e)) {
     logger::Debug("Detected ZEL cloud provider");
     return CloudProvider::ZEL;

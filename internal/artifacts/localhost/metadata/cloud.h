@@ -97,6 +97,11 @@ Result<std::vector<std::string>> systemLookup(const std::string& host);
 Result<std::string> lookupWithin(const HostLookup& lookup, const std::string& host,
                                  std::chrono::steady_clock::time_point deadline);
 
+// The lookup of host started now, on a task of its own; the function given
+// back answers from it for host (waiting for it) and asks lookup afresh for
+// any other name. Meant to run under lookupWithin's bound.
+HostLookup startLookup(const HostLookup& lookup, const std::string& host);
+
 // The HTTP client of the Azure and GCP requests: never through a proxy,
 // every request bounded by timeout overall, the name lookup included (the
 // request then goes to the address found, with the name as its Host).

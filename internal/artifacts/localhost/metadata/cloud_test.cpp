@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -404,6 +405,22 @@ TEST(BoundedLookup, ASilentNameServerDoesNotHoldTheCallPastItsDeadline) {
   }, "x", std::chrono::steady_clock::now() + std::chrono::seconds(30));
   ASSERT_THAT(found, testutil::IsOk());
   EXPECT_EQ(*found, "127.0.0.1");
+}
+
+TEST(BoundedLookup, AnEarlyLookupIsAskedOnceAndAnsweredFromItsStart) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  HostLookup counting = [calls](const std::string& h) -> Result<std::vector<std::string>> {
+    ++*calls;
+    if (h == "other") return std::vector<std::string>{"10.9.9.9"};
+    return std::vector<std::string>{"127.0.0.9"};
+  };
+  HostLookup early = startLookup(counting, "metadata.google.internal");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(*lookupWithin(early, "metadata.google.internal", deadline), "127.0.0.9");
+  EXPECT_EQ(*lookupWithin(early, "metadata.google.internal", deadline), "127.0.0.9");
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(*lookupWithin(early, "other", deadline), "10.9.9.9");
+  EXPECT_EQ(calls->load(), 2);
 }
 
 TEST(BoundedLookup, TheGCPProbeIsBoundedWithTheNameLookup) {
