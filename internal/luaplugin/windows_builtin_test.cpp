@@ -200,6 +200,13 @@ TEST_F(WindowsCollectors, SqlServerInstances) {
   EXPECT_THAT(sql.props[p + "service_pack"], IsEmpty());
   EXPECT_THAT(sql.props["pelnor:quillan:sbom_generator:windows:registry_key"],
               ElementsAre("SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\Setup"));
+  // Found in the registry, not in a file: the discovery's pseudo path is no source path.
+  for (auto& [name, c] : byInstance) {
+    EXPECT_THAT(c.props[kSourcePath], IsEmpty()) << name;
+    EXPECT_THAT(c.props["pelnor:quillan:sbom_generator:source_package_collector"],
+                ElementsAre("microsoft-sql-server"))
+        << name;
+  }
 }
 
 // The v4 key's Release band needs a runtime file with a four-part version;

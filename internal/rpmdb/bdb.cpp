@@ -50,6 +50,17 @@ bool validPageSize(std::uint32_t s) {
 
 }  // namespace
 
+std::uint32_t hashPageKeyNumber(std::string_view page, std::size_t pair, bool swapped) {
+  std::size_t at = kPageHeaderSize + 4 * pair;
+  if (at + 2 > page.size()) return 0;
+  std::uint16_t off = get16(bytesOf(page) + at, swapped);
+  // rpm's keys are on-page items of the header number's 4 bytes, in the
+  // byte order of the machine that wrote the file.
+  constexpr std::uint8_t kKeyDataType = 1;
+  if (std::size_t{off} + 5 > page.size() || static_cast<std::uint8_t>(page[off]) != kKeyDataType) return 0;
+  return get32(bytesOf(page) + off + 1, swapped);
+}
+
 Result<HashMetadataPage> ParseHashMetadataPage(std::string_view data) {
   unsigned char buf[kMetadataSize] = {};
   std::memcpy(buf, data.data(), std::min(data.size(), kMetadataSize));
@@ -186,18 +197,25 @@ void BerkeleyDB::produce(const ContextPtr& ctx, EntrySender& out) {
       out.SendError(indexes.error());
       return;
     }
-    for (std::uint16_t off : *indexes) {
+    for (std::size_t k = 0; k < indexes->size(); ++k) {
+      std::uint16_t off = (*indexes)[k];
       if (off >= page->size()) {
         out.SendError(Errorf("hash item offset %d beyond page %d", off, pageNo));
         return;
       }
       if (static_cast<std::uint8_t>((*page)[off]) != kHashOffPageItemType) continue;
+      std::uint32_t num = hashPageKeyNumber(*page, k, swapped);
       auto value = HashPageValueContent(ctx, file_, *page, off, pageSize, swapped);
       if (!value.ok()) {
-        out.SendError(value.error());
-        return;
+        if (Error e = contextError(ctx)) {
+          out.SendError(e);
+          return;
+        }
+        // A broken overflow chain costs only the header stored on it.
+        if (!out.SendDamaged(num, value.error())) return;
+        continue;
       }
-      if (!out.Send(Entry{std::move(*value), {}})) return;
+      if (!out.SendBlob(num, std::move(*value))) return;
     }
   }
 }

@@ -76,6 +76,9 @@ HashOffPageEntry ParseHashOffPageEntry(std::string_view data, bool swapped);
 Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, std::uint16_t entries, bool swapped);
 Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::string_view page,
                                          std::uint16_t itemOffset, std::uint32_t pageSize, bool swapped);
+// The header number kept in the key of a hash page's pair (0 when the key
+// is not a 4-byte on-page item).
+std::uint32_t hashPageKeyNumber(std::string_view page, std::size_t pair, bool swapped);
 // One whole page at offset.
 Result<std::string> slice(dbFile& f, std::int64_t offset, std::uint32_t pageSize);
 

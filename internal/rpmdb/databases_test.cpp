@@ -53,10 +53,18 @@ std::vector<std::string> names(const std::vector<PackageInfo>& ps) {
   return out;
 }
 
-Result<std::vector<PackageInfo>> listFile(const std::string& path, ContextPtr ctx = Context::Background()) {
+Result<std::vector<PackageInfo>> listFile(const std::string& path, ContextPtr ctx = Context::Background(),
+                                          std::vector<DamagedHeader>* damaged = nullptr) {
   auto db = Open(path);
   if (!db.ok()) return db.error();
-  return (*db)->ListPackagesWithContext(ctx);
+  return (*db)->ListPackagesWithContext(ctx, damaged);
+}
+
+// "number: text" of each skipped header.
+std::vector<std::string> damagedText(const std::vector<DamagedHeader>& d) {
+  std::vector<std::string> out;
+  for (const auto& h : d) out.push_back(std::to_string(h.Number) + ": " + h.Err.Message());
+  return out;
 }
 
 // --- Berkeley DB hash files made page by page ---------------------------------
@@ -87,8 +95,11 @@ struct BDB {
         item[0] = 1;
       }
       put(p, at, item);
-      put(p, 26 + 4 * i, u16(static_cast<std::uint16_t>(at - 12), be));  // key item (unused)
       put(p, 26 + 4 * i + 2, u16(static_cast<std::uint16_t>(at), be));
+      // The key: the header number (pair number + 100) as rpm writes it.
+      at -= 5;
+      put(p, at, std::string(1, '\1') + u32(static_cast<std::uint32_t>(100 + i), be));
+      put(p, 26 + 4 * i, u16(static_cast<std::uint16_t>(at), be));
     }
   }
   void overflowPage(std::size_t n, const std::string& data, std::uint32_t next) {
@@ -143,6 +154,7 @@ TEST(BerkeleyDB, DamagedFiles) {
     std::function<std::string()> make;
     std::string want;
   };
+  // Damage to the file or to a hash page ends the listing.
   const std::vector<Case> cases = {
       {"page size 3000",
        [] {
@@ -153,22 +165,6 @@ TEST(BerkeleyDB, DamagedFiles) {
          return f;
        },
        "unexpected page size: 3000"},
-      {"cycle",
-       [] {
-         BDB d;
-         d.hashPage(1, {2});
-         d.overflowPage(2, "abc", 3);
-         d.overflowPage(3, "def", 2);
-         return d.build();
-       },
-       "cycle in overflow chain at page=2"},
-      {"chain to a hash page",
-       [] {
-         BDB d;
-         d.hashPage(1, {1});
-         return d.build();
-       },
-       "unexpected page type 13 in overflow chain at page=1, expected 7"},
       {"odd index",
        [] {
          BDB d;
@@ -185,29 +181,6 @@ TEST(BerkeleyDB, DamagedFiles) {
          return d.build();
        },
        "invalid hash index: 400 entries do not fit a page of 512 bytes"},
-      {"free area beyond the page",
-       [] {
-         BDB d;
-         d.hashPage(1, {2});
-         d.overflowPage(2, "x", 0);
-         put(d.page(2), 22, u16(600, false));
-         return d.build();
-       },
-       "overflow page=2 holds 600 bytes"},
-      {"chain past the file end",
-       [] {
-         BDB d;
-         d.hashPage(1, {9});
-         return d.build();
-       },
-       "failed to read page=9: failed to read page: EOF"},
-      {"empty value",
-       [] {
-         BDB d;
-         d.hashPage(1, {0});
-         return d.build();
-       },
-       "error during importing header: failed to initialize header blob: invalid index length: EOF"},
       {"last page beyond the file",
        [] {
          BDB d;
@@ -222,6 +195,63 @@ TEST(BerkeleyDB, DamagedFiles) {
     auto list = listFile(t / "Packages");
     ASSERT_FALSE(list.ok()) << c.name;
     EXPECT_THAT(list.error().Message(), StartsWith(c.want)) << c.name;
+  }
+}
+
+TEST(BerkeleyDB, ADamagedHeaderCostsOnlyItself) {
+  struct Case {
+    std::string name;
+    std::function<void(BDB&)> damage;  // the second value, whose chain starts at page 4
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"cycle",
+       [](BDB& d) {
+         d.overflowPage(4, "abc", 5);
+         d.overflowPage(5, "def", 4);
+       },
+       "101: cycle in overflow chain at page=4"},
+      {"chain to a hash page", [](BDB& d) { d.hashPage(4, {}); },
+       "101: unexpected page type 13 in overflow chain at page=4, expected 7"},
+      {"free area beyond the page",
+       [](BDB& d) {
+         d.overflowPage(4, "x", 0);
+         put(d.page(4), 22, u16(600, false));
+       },
+       "101: overflow page=4 holds 600 bytes"},
+      {"chain past the file end", [](BDB& d) { d.overflowPage(4, "x", 9); },
+       "101: failed to read page=9: failed to read page: EOF"},
+      {"cut short", [](BDB& d) { d.overflowPage(4, validBlob("b").substr(0, 20), 0); },
+       "101: error during importing header: "},
+      {"not a header", [](BDB& d) { d.overflowPage(4, std::string(40, 'x'), 0); },
+       "101: error during importing header: "},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    BDB d;
+    d.hashPage(1, {2, 4, 3});
+    d.value(2, validBlob("a"));
+    d.value(3, validBlob("c"));
+    c.damage(d);
+    WriteFile(t / "Packages", d.build());
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(t / "Packages", Context::Background(), &damaged);
+    ASSERT_TRUE(list.ok()) << c.name << ": " << list.error().Message();
+    EXPECT_THAT(names(*list), ElementsAre("a", "c")) << c.name;
+    ASSERT_EQ(damaged.size(), 1u) << c.name;
+    EXPECT_THAT(damagedText(damaged)[0], StartsWith(c.want)) << c.name;
+  }
+}
+
+TEST(BerkeleyDB, KeysGiveTheHeaderNumbersInBothByteOrders) {
+  for (bool be : {false, true}) {
+    BDB d;
+    d.be = be;
+    d.hashPage(1, {2, 0});
+    d.value(2, validBlob("a"));
+    EXPECT_EQ(hashPageKeyNumber(d.page(1), 0, be), 100u);
+    EXPECT_EQ(hashPageKeyNumber(d.page(1), 1, be), 101u);
+    EXPECT_EQ(hashPageKeyNumber(d.page(1), 7, be), 0u) << "a pair past the index";
   }
 }
 
@@ -304,14 +334,6 @@ TEST(NDB, DamagedFiles) {
        "slot page limit exceeded: 801"},
       {"short slot table", ndbFile({}).substr(0, 100), "failed to read NDB slot pages: unexpected EOF"},
       {"bad slot magic", badSlot, "bad slot Magic: 216f6c53"},
-      {"blob of another package", ndbFile({{1, validBlob("a"), 2}}), "failed to find NDB blob for pkg 1"},
-      {"bad blob magic", ndbFile({{1, validBlob("a"), 0, "Blb?"}}), "unexpected NDB blob Magic for pkg 1: 3f626c42"},
-      {"blob past the end", ndbFile({{1, validBlob("a"), 0, "BlbS", 100000}}),
-       "NDB blob for pkg 1 of 100000 bytes does not fit the file"},
-      {"blob of 2^28 bytes", ndbFile({{1, validBlob("a"), 0, "BlbS", 1u << 28}}),
-       "NDB blob for pkg 1 of 268435456 bytes does not fit the file"},
-      {"one damaged blob among good ones", ndbFile({{1, validBlob("a")}, {2, "garbage!"}, {3, validBlob("c")}}),
-       "error during importing header: failed to initialize header blob"},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -320,6 +342,44 @@ TEST(NDB, DamagedFiles) {
     ASSERT_FALSE(list.ok()) << c.name;
     EXPECT_THAT(list.error().Message(), StartsWith(c.want)) << c.name;
   }
+}
+
+TEST(NDB, ADamagedBlobCostsOnlyItsPackage) {
+  struct Case {
+    std::string name;
+    NDBSlot bad;  // package 2, between two good ones
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"blob of another package", {2, validBlob("b"), 9}, "2: failed to find NDB blob for pkg 2"},
+      {"bad blob magic", {2, validBlob("b"), 0, "Blb?"}, "2: unexpected NDB blob Magic for pkg 2: 3f626c42"},
+      {"blob past the end", {2, validBlob("b"), 0, "BlbS", 100000},
+       "2: NDB blob for pkg 2 of 100000 bytes does not fit the file"},
+      {"blob of 2^28 bytes", {2, validBlob("b"), 0, "BlbS", 1u << 28},
+       "2: NDB blob for pkg 2 of 268435456 bytes does not fit the file"},
+      {"not a header", {2, "garbage!"}, "2: error during importing header: failed to initialize header blob"},
+      {"cut short", {2, validBlob("b").substr(0, 30)}, "2: error during importing header: "},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteFile(t / "Packages.db", ndbFile({{1, validBlob("a")}, c.bad, {3, validBlob("c")}}));
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(t / "Packages.db", Context::Background(), &damaged);
+    ASSERT_TRUE(list.ok()) << c.name << ": " << list.error().Message();
+    EXPECT_THAT(names(*list), ElementsAre("a", "c")) << c.name;
+    ASSERT_EQ(damaged.size(), 1u) << c.name;
+    EXPECT_THAT(damagedText(damaged)[0], StartsWith(c.want)) << c.name;
+  }
+  // A slot pointing past the end of the file.
+  TempDir t;
+  std::string file = ndbFile({{1, validBlob("a")}, {2, validBlob("b")}});
+  put(file, 32 + 16 + 8, le32s(1u << 24));
+  WriteFile(t / "Packages.db", file);
+  std::vector<DamagedHeader> damaged;
+  auto list = listFile(t / "Packages.db", Context::Background(), &damaged);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("a"));
+  EXPECT_THAT(damagedText(damaged), ElementsAre("2: NDB blob for pkg 2 starts past the end of the file"));
 }
 
 TEST(NDB, NotNDBHeadersAreRecognisedAsSuch) {
@@ -397,6 +457,30 @@ TEST(SQLite, TableStatesAndHostilePaths) {
   ASSERT_TRUE(list.ok()) << list.error().Message();
   EXPECT_THAT(names(*list), ElementsAre("odd"));
   EXPECT_EQ(sqliteURI("//a b/c?d"), "file:/%2Fa%20b/c%3Fd?mode=ro&immutable=1");
+}
+
+TEST(SQLite, AHeaderCutShortCostsOnlyItself) {
+  TempDir t;
+  std::string path = t / "rpmdb.sqlite";
+  sqliteExec(path, "CREATE TABLE Packages (hnum INTEGER PRIMARY KEY AUTOINCREMENT, blob BLOB NOT NULL);");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  for (const std::string& blob : {validBlob("a"), validBlob("b").substr(0, 40), validBlob("c"), std::string("x")}) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO Packages (blob) VALUES (?)", -1, &st, nullptr);
+    sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  std::vector<DamagedHeader> damaged;
+  auto list = listFile(path, Context::Background(), &damaged);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("a", "c"));
+  auto text = damagedText(damaged);
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_THAT(text[0], StartsWith("2: error during importing header: "));
+  EXPECT_THAT(text[1], StartsWith("4: error during importing header: "));
 }
 
 TEST(Open, FormatsAreRecognisedByContent) {

@@ -3,6 +3,7 @@
 // Read sends header blobs over an unbuffered channel. The receiving end owns
 // the task; dropping it releases a producer blocked in a send and waits for
 // the task to end, so no producer outlives its reader.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,10 +15,14 @@
 
 namespace kestrix::rpmdb {
 
-// One result of a back end: a header blob or an error.
+// One result of a back end: a header blob or an error. A Damaged error
+// costs only that header: the listing skips it and goes on.
 struct Entry {
   std::string Value;
   Error Err;
+  // The database's own number of the header (rpm's h#); 0 when unknown.
+  std::uint32_t HeaderNum = 0;
+  bool Damaged = false;
 };
 
 namespace detail {
@@ -31,6 +36,9 @@ class EntrySender {
   explicit EntrySender(std::shared_ptr<detail::channel> ch) : ch_(std::move(ch)) {}
   bool Send(Entry e);
   bool SendError(Error err) { return Send(Entry{{}, std::move(err)}); }
+  bool SendBlob(std::uint32_t num, std::string blob) { return Send(Entry{std::move(blob), {}, num}); }
+  // One header that cannot be read; the others still can.
+  bool SendDamaged(std::uint32_t num, Error err) { return Send(Entry{{}, std::move(err), num, true}); }
 
  private:
   std::shared_ptr<detail::channel> ch_;

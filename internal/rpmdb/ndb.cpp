@@ -91,7 +91,13 @@ void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
       return;
     }
     if (slot.PkgIndex == 0) continue;
+    // A slot whose blob is damaged costs only that package.
+    auto damaged = [&](Error err) { return out.SendDamaged(slot.PkgIndex, std::move(err)); };
     std::int64_t at = std::int64_t{slot.BlkOffset} * 16;
+    if (at + std::int64_t{kBlobHeaderSize} > fileSize_) {
+      if (!damaged(Errorf("NDB blob for pkg %d starts past the end of the file", slot.PkgIndex))) return;
+      continue;
+    }
     unsigned char bh[kBlobHeaderSize];
     if (Error e = ReadFullAt(file_, reinterpret_cast<char*>(bh), kBlobHeaderSize, at)) {
       out.SendError(e);
@@ -99,26 +105,28 @@ void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
     }
     ndbBlobHeader blob{le32(bh), le32(bh + 4), le32(bh + 8), le32(bh + 12)};
     if (blob.BlobMagic != kBlobMagic) {
-      out.SendError(Errorf("unexpected NDB blob Magic for pkg %d: %x", slot.PkgIndex, blob.BlobMagic));
-      return;
+      if (!damaged(Errorf("unexpected NDB blob Magic for pkg %d: %x", slot.PkgIndex, blob.BlobMagic))) return;
+      continue;
     }
     if (blob.PkgIndex != slot.PkgIndex) {
-      out.SendError(Errorf("failed to find NDB blob for pkg %d", slot.PkgIndex));
-      return;
+      if (!damaged(Errorf("failed to find NDB blob for pkg %d", slot.PkgIndex))) return;
+      continue;
     }
     // Neither a blob that cannot be a header nor one past the file's end is
     // given room.
     std::int64_t start = at + std::int64_t{kBlobHeaderSize};
     if (std::int64_t{blob.BlobLen} >= kHeaderMaxBytes || start + std::int64_t{blob.BlobLen} > fileSize_) {
-      out.SendError(Errorf("NDB blob for pkg %d of %d bytes does not fit the file", slot.PkgIndex, blob.BlobLen));
-      return;
+      if (!damaged(Errorf("NDB blob for pkg %d of %d bytes does not fit the file", slot.PkgIndex, blob.BlobLen))) {
+        return;
+      }
+      continue;
     }
     std::string value(blob.BlobLen, '\0');
     if (Error e = ReadFullAt(file_, value.data(), value.size(), start)) {
       out.SendError(e);
       return;
     }
-    if (!out.Send(Entry{std::move(value), {}})) return;
+    if (!out.SendBlob(slot.PkgIndex, std::move(value))) return;
   }
 }
 

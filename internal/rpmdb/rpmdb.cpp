@@ -26,16 +26,30 @@ RpmDB::~RpmDB() { (void)Close(); }
 
 Error RpmDB::Close() { return db_ ? db_->Close() : Error(); }
 
-Result<std::vector<PackageInfo>> RpmDB::ListPackagesWithContext(const ContextPtr& ctx) {
+Result<std::vector<PackageInfo>> RpmDB::ListPackagesWithContext(const ContextPtr& ctx,
+                                                                std::vector<DamagedHeader>* damaged) {
   std::vector<PackageInfo> out;
+  auto skip = [&](std::uint32_t num, Error err) {
+    if (damaged) damaged->push_back({num, std::move(err)});
+  };
   // Dropping the stream on an early return stops and joins the producer.
   EntryStreamPtr stream = db_->Read(ctx);
   while (auto entry = stream->Recv()) {
-    if (entry->Err) return entry->Err;
+    if (entry->Err && !entry->Damaged) return entry->Err;
+    if (entry->Err) {
+      skip(entry->HeaderNum, entry->Err);
+      continue;
+    }
     auto entries = headerImport(entry->Value);
-    if (!entries.ok()) return Errorf("error during importing header: %w", entries.error());
+    if (!entries.ok()) {
+      skip(entry->HeaderNum, Errorf("error during importing header: %w", entries.error()));
+      continue;
+    }
     auto pkg = getNEVRA(*entries);
-    if (!pkg.ok()) return Errorf("invalid package info: %w", pkg.error());
+    if (!pkg.ok()) {
+      skip(entry->HeaderNum, Errorf("invalid package info: %w", pkg.error()));
+      continue;
+    }
     out.push_back(std::move(*pkg));
   }
   return out;

@@ -1,6 +1,7 @@
 #pragma once
 // The rpm package database reader: recognises a database file by its
 // content (SQLite, then NDB, then Berkeley DB hash) and lists its packages.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +13,24 @@
 
 namespace kestrix::rpmdb {
 
+// A header the listing skipped: its number in the database (0 when the
+// format gives none) and why.
+struct DamagedHeader {
+  std::uint32_t Number = 0;
+  Error Err;
+};
+
 class RpmDB {
  public:
   explicit RpmDB(std::unique_ptr<RpmDBInterface> db) : db_(std::move(db)) {}
   ~RpmDB();
 
-  // Every package in database order, or the first failure: an error entry,
-  // a damaged blob or an undecodable header. Never a partial list.
-  Result<std::vector<PackageInfo>> ListPackagesWithContext(const ContextPtr& ctx);
+  // Every intact package in database order, or the first failure that ends
+  // the reading (an error entry of the back end). A header that cannot be
+  // read, imported or decoded is left out and, when damaged is given,
+  // reported there: one damaged header does not cost the others.
+  Result<std::vector<PackageInfo>> ListPackagesWithContext(const ContextPtr& ctx,
+                                                           std::vector<DamagedHeader>* damaged = nullptr);
   Error Close();
 
  private:

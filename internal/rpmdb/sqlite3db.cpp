@@ -93,7 +93,8 @@ void SQLite3::produce(const ContextPtr& ctx, EntrySender& out) {
   ContextPtr watched = ctx;
   sqlite3_progress_handler(db_, 1000, progressHandler, &watched);
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT blob FROM Packages", -1, &stmt, nullptr);
+  // rowid is rpm's header number (hnum, the table's integer primary key).
+  int rc = sqlite3_prepare_v2(db_, "SELECT rowid, blob FROM Packages", -1, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqliteError(db_, rc);
     sqlite3_finalize(stmt);
@@ -127,11 +128,12 @@ void SQLite3::produce(const ContextPtr& ctx, EntrySender& out) {
       }
       return;
     }
-    const void* data = sqlite3_column_blob(stmt, 0);
-    int n = sqlite3_column_bytes(stmt, 0);
+    auto num = static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 0));
+    const void* data = sqlite3_column_blob(stmt, 1);
+    int n = sqlite3_column_bytes(stmt, 1);
     std::string value;
     if (data && n > 0) value.assign(static_cast<const char*>(data), static_cast<std::size_t>(n));
-    if (!out.Send(Entry{std::move(value), {}})) return;
+    if (!out.SendBlob(num, std::move(value))) return;
   }
 }
 

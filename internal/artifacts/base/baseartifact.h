@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/artifacts/artifact.h"
+#include "internal/artifacts/runscoped.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/properties/property.h"
 #include "internal/sbomencoder/sbomencoder.h"
@@ -22,7 +23,7 @@ class AnalyzerRegistry;
 
 namespace kestrix::artifacts::base {
 
-class BaseArtifact : public Artifact {
+class BaseArtifact : public Artifact, public RunScoped {
  public:
   // The system facts; without a SystemInfo every fact is the empty text.
   std::string GetCPUArch() const override { return SystemInfo ? SystemInfo->GetCPUArch() : ""; }

@@ -1,6 +1,8 @@
 #include "internal/artifacts/localhost/localhost.h"
 
+#include <cstdlib>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "internal/artifacts/envvars.h"
@@ -51,11 +53,11 @@ void appendProcessProperties(findings::PackageFinding& f, const ProcessInfo& p, 
   f.AppendComponentProperty(props);
 }
 
-void tagFinding(const PackageFindingPtr& f, const processIndex& index) {
+void tagFinding(const PackageFindingPtr& f, const processIndex& index, const PathCanonicalizer& canonical) {
   std::set<std::int32_t> seen;
   auto tagPath = [&](const std::string& path) {
     if (path.empty()) return;
-    auto it = index.find(path);
+    auto it = index.find(canonical(path));
     if (it == index.end()) return;
     for (const ProcessInfo* p : it->second) appendProcessProperties(*f, *p, seen);
   };
@@ -64,7 +66,7 @@ void tagFinding(const PackageFindingPtr& f, const processIndex& index) {
   // loop must not depend on that.
   const std::vector<std::string> artifacts = f->GetArtifacts();
   for (const auto& a : artifacts) tagPath(a);
-  for (const auto& nested : f->GetNestedPackages()) tagFinding(nested, index);
+  for (const auto& nested : f->GetNestedPackages()) tagFinding(nested, index, canonical);
 }
 
 }  // namespace
@@ -94,18 +96,42 @@ void propagateRunningKernel(const std::vector<PackageFindingPtr>& findings) {
   });
 }
 
-void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot) {
+PathCanonicalizer HostDirectoryLinks() {
+  // One resolution per directory: a package database names tens of
+  // thousands of files in far fewer directories.
+  auto cache = std::make_shared<std::unordered_map<std::string, std::string>>();
+  return [cache](const std::string& path) -> std::string {
+    if (path.empty() || path.front() != '/') return path;
+    std::string clean = strutils::Clean(path);
+    std::string dir = strutils::Dir(clean);
+    if (dir == "/") return clean;
+    auto it = cache->find(dir);
+    if (it == cache->end()) {
+      std::string resolved = dir;
+      if (char* real = ::realpath(dir.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+      }
+      it = cache->emplace(dir, std::move(resolved)).first;
+    }
+    return strutils::Join(it->second, strutils::Base(clean));
+  };
+}
+
+void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot,
+                  PathCanonicalizer canonical) {
   if (snapshot.empty()) return;
   for (const auto& f : findings) {
     for (const auto& p : f->GetProperties()) {
       if (p.Name.rfind(kProcessPrefix, 0) == 0) return;
     }
   }
+  if (!canonical) canonical = HostDirectoryLinks();
   processIndex index;
   for (const auto& p : snapshot) {
-    if (!p.Path.empty()) index[p.Path].push_back(&p);
+    if (!p.Path.empty()) index[canonical(p.Path)].push_back(&p);
   }
-  for (const auto& f : findings) tagFinding(f, index);
+  for (const auto& f : findings) tagFinding(f, index, canonical);
 }
 
 ArtifactLocalhost::ArtifactLocalhost(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,

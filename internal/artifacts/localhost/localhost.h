@@ -90,8 +90,19 @@ std::string matchPrefix(const std::string& path);
 // Marks the kernel packages of a running kernel's version as running.
 void propagateRunningKernel(const std::vector<PackageFindingPtr>& findings);
 
+// A path in the form both sides of process tagging are compared in.
+using PathCanonicalizer = std::function<std::string(const std::string&)>;
+
+// The path cleaned, with the links of its directories resolved as the host
+// resolves them and the last element kept: on a merged-/usr host a package
+// lists /bin/bash while the kernel reports /usr/bin/bash. A directory that
+// cannot be resolved is kept as it is.
+PathCanonicalizer HostDirectoryLinks();
+
 // Tags every package whose source path or artifact paths an executable of
-// the snapshot runs from; at most once per list.
-void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot);
+// the snapshot runs from, both compared after canonical (the host's
+// directory links when none is given); at most once per list.
+void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot,
+                  PathCanonicalizer canonical = nullptr);
 
 }  // namespace kestrix::artifacts::localhost

@@ -231,7 +231,7 @@ TEST(RunningProcesses, Tagging) {
   tagProcesses({ssh, tail, idle}, snapshot);
   EXPECT_THAT(ProcessProps(ssh), ElementsAre("812:started_at=2024-05-01T07:30:00Z", "812:path=/usr/sbin/sshd"));
   EXPECT_THAT(ProcessProps(nested), ElementsAre("812:started_at=2024-05-01T07:30:00Z", "812:path=/usr/sbin/sshd"));
-  // Paths are matched byte for byte; a process without a start time gives its path only.
+  // Both spellings of one file give one pair; a process without a start time gives its path only.
   EXPECT_THAT(ProcessProps(tail),
               ElementsAre("900:path=/usr/bin/tail", "901:started_at=2024-05-01T07:30:00Z", "901:path=/usr/bin/tail"));
   EXPECT_THAT(ProcessProps(idle), IsEmpty());
@@ -242,6 +242,45 @@ TEST(RunningProcesses, Tagging) {
   EXPECT_EQ(ProcessProps(tail).size(), 3u);
   unsetenv("TZ");
   tzset();
+}
+
+// A merged-/usr layout: packages list /bin/bash and /lib/.../ld.so, the
+// kernel reports the executables under /usr.
+TEST(RunningProcesses, TaggingThroughTheTargetsDirectoryLinks) {
+  TempDir root;
+  std::filesystem::create_directories(root / "usr/bin");
+  std::filesystem::create_directories(root / "usr/lib/x86_64-linux-gnu");
+  WriteFile(root / "usr/bin/bash", "");
+  WriteFile(root / "usr/bin/sh-target", "");
+  std::filesystem::create_directory_symlink("usr/bin", root / "bin");
+  std::filesystem::create_directory_symlink("usr/lib", root / "lib");
+  // A link as the last element is the package's own file, not followed.
+  std::filesystem::create_symlink("sh-target", root / "usr/bin/sh");
+  std::vector<ProcessInfo> snapshot{{41, 1, "bash", root / "usr/bin/bash", std::nullopt},
+                                    {42, 1, "sh", root / "usr/bin/sh-target", std::nullopt}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> artifacts;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"through /bin", {root / "bin/bash"}, {"41:path=" + (root / "usr/bin/bash")}},
+      {"both spellings", {root / "bin/bash", root / "usr/bin/bash"}, {"41:path=" + (root / "usr/bin/bash")}},
+      {"unclean", {root / "lib/../bin//./bash"}, {"41:path=" + (root / "usr/bin/bash")}},
+      {"final link not followed", {root / "bin/sh"}, {}},
+      {"missing directory", {root / "nowhere/bash"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto pkg = Pkg("bash", "5.2");
+    pkg->AppendArtifact(c.artifacts);
+    tagProcesses({pkg}, snapshot);
+    EXPECT_EQ(ProcessProps(pkg), c.want) << c.name;
+  }
+  // The source path is compared the same way.
+  auto src = Pkg("bash", "5.2");
+  src->AppendSourcePathProperty(root / "bin/bash");
+  tagProcesses({src}, snapshot);
+  EXPECT_THAT(ProcessProps(src), ElementsAre("41:path=" + (root / "usr/bin/bash")));
 }
 
 TEST(HostEnvironment, SetEnvAndSecrets) {

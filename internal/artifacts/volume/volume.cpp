@@ -180,14 +180,27 @@ Result<std::string> Artifact::ReadFile(const std::string& path) {
 
 Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64_t cap) {
   auto cfg = GetConfig();
-  if (cfg && cfg->MaxReadFileBytes > 0 && (cap <= 0 || cfg->MaxReadFileBytes < cap)) cap = cfg->MaxReadFileBytes;
+  const std::int64_t runCap = cfg ? cfg->MaxReadFileBytes : 0;
+  // The caller's own bound (identification's) is not the run's read cap:
+  // no option raises it, so its warning names none.
+  const bool ownBound = cap > 0 && (runCap <= 0 || cap < runCap);
+  if (!ownBound) cap = runCap;
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
   auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
   if (!fd.ok()) return fd.error();
   auto info = statFd(fd->get(), BaseName(full), full);
   if (!info.ok()) return info.error();
-  if (ExceedsReadFileCapStat(path, &*info, cap)) return std::string();
+  if (ownBound) {
+    if (info->Size > cap) {
+      logger::Warnf("skipping ReadFile of %q: size %d bytes exceeds the %d-byte bound of files read to identify the "
+                    "operating system",
+                    path, info->Size, cap);
+      return std::string();
+    }
+  } else if (ExceedsReadFileCapStat(path, &*info, cap)) {
+    return std::string();
+  }
   return readAllFd(fd->get(), full, cap, path);
 }
 

@@ -210,9 +210,17 @@ TEST_F(VolumeTest, AnOversizedReleaseFileIsSkippedWithAWarning) {
   Write("etc/os-release", "NAME=\"Debian GNU/Linux\"\nID=debian\n");
   fs::resize_file(root_ / "etc/os-release", std::uintmax_t{2} << 30);
   Write("usr/lib/os-release", "NAME=Fallback\nID=fallback\nVERSION_ID=1\n");
-  ASSERT_FALSE(InitWith(root_));
-  EXPECT_THAT(log_->Lines(), Contains(HasSubstr("skipping ReadFile of \"/etc/os-release\": size 2147483648 bytes")));
-  EXPECT_NE(art_->GetOSName(), "Debian GNU/Linux");
+  // With and without a run cap above the identification bound: no option
+  // changes that bound, so the line names none.
+  for (std::int64_t runCap : {std::int64_t{0}, std::int64_t{4} << 30}) {
+    log_->Clear();
+    art_ = NewArtifactVolume(registry_, NewEventBus());
+    ASSERT_FALSE(InitWith(root_, runCap));
+    EXPECT_THAT(log_->Lines(), Contains("W:skipping ReadFile of \"/etc/os-release\": size 2147483648 bytes exceeds the "
+                                        "1048576-byte bound of files read to identify the operating system"));
+    EXPECT_THAT(log_->Lines(), Not(Contains(HasSubstr("--max-read-file-size"))));
+    EXPECT_NE(art_->GetOSName(), "Debian GNU/Linux");
+  }
 }
 
 TEST_F(VolumeTest, NamedPipeDoesNotBlockAReader) {

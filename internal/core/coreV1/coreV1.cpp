@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/artifactFactory/artifactFactory.h"
+#include "internal/artifacts/runscoped.h"
 #include "internal/common/format.h"
 #include "internal/common/result.h"
 #include "internal/logger/logger.h"
@@ -80,6 +81,7 @@ Error runStep(runState& st, const char* what, const std::function<Error()>& f) {
 void executeAnalyzerSteps(const std::shared_ptr<runState>& st, const std::shared_ptr<config::Config>& cfg,
                           const std::shared_ptr<artifacts::Artifact>& artifact) {
   const Context& ctx = *st->ctx;
+  if (auto* scoped = dynamic_cast<artifacts::RunScoped*>(artifact.get())) scoped->SetRunContext(st->ctx);
   struct step {
     const char* line;
     const char* what;

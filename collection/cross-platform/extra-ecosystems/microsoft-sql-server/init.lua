@@ -51,6 +51,8 @@ local function instance(names_key, name)
     purl_name = "sqlserver",
     purl_type = "generic",
     component_type = kestrix.component_types.APPLICATION,
+    -- Read from the registry: the discovery's pseudo path is no source path.
+    provenance = kestrix.provenance.REGISTRY,
     properties = props,
   })
 end

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "internal/analyzers/packageCollectors/os/findinggenerator.h"
@@ -9,6 +13,9 @@
 #include "internal/analyzers/packageCollectors/os/stagedfile.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/artifacts/hostfs.h"
+#include "internal/termination/termination.h"
+#include "internal/testutil/env.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::analyzers::packageCollectors::os {
 namespace {
@@ -19,6 +26,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testutil::HasMessage;
+using testutil::IsOk;
 
 struct FakePackage : PackageMetadata {
   std::string name, version, arch, vendor, ns = "debian";
@@ -203,6 +212,109 @@ TEST(WithStagedFile, MissingPathReturnsTheOpenErrorWithoutCalling) {
     return Error();
   });
   EXPECT_TRUE(err.Is(ErrNotExist()));
+  EXPECT_FALSE(called);
+}
+
+// Bytes a file takes on disk.
+std::int64_t allocated(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+TEST(WithStagedFile, HolesAndZerosStayHolesAndTheDataStays) {
+  struct Case {
+    std::string name;
+    bool writtenZeros;  // zeros written out rather than a hole
+  };
+  for (const Case& c : {Case{"sparse", false}, Case{"written zeros", true}}) {
+    TempTree t;
+    std::string host = t.Write("/var/lib/rpm/rpmdb.sqlite", "");
+    {
+      int fd = ::open(host.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      if (c.writtenZeros) {
+        std::string zeros(8 << 20, '\0');
+        ASSERT_EQ(::write(fd, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
+      }
+      ASSERT_EQ(::pwrite(fd, "sixteen bytes!!!", 16, 1 << 20), 16);
+      ASSERT_EQ(::ftruncate(fd, off_t{64} << 20), 0);
+      ::close(fd);
+    }
+    auto a = NewTestArtifact(t.Root());
+    std::int64_t size = -1, onDisk = -1;
+    std::string at;
+    Error err = WithStagedFile(*a, "/var/lib/rpm/rpmdb.sqlite", [&](const std::string& p) {
+      struct stat st {};
+      ::stat(p.c_str(), &st);
+      size = st.st_size;
+      onDisk = allocated(p);
+      auto data = artifacts::ReadHostFile(p);
+      if (data.ok() && data->size() > (1 << 20) + 16) at = data->substr(1 << 20, 16);
+      return Error();
+    });
+    ASSERT_THAT(err, IsOk()) << c.name;
+    EXPECT_EQ(size, std::int64_t{64} << 20) << c.name;
+    EXPECT_LT(onDisk, std::int64_t{1} << 20) << c.name;
+    EXPECT_EQ(at, "sixteen bytes!!!") << c.name;
+  }
+}
+
+TEST(WithStagedFile, PastTheReadCapNothingIsCopied) {
+  TempTree t;
+  TempTree tmp;
+  testutil::ScopedEnv env("TMPDIR", tmp.Root().c_str());
+  t.Write("/var/lib/rpm/Packages", std::string(2000, 'x'));
+  auto a = NewTestArtifact(t.Root());
+  a->Config().MaxReadFileBytes = 1000;
+  bool called = false;
+  Error err = WithStagedFile(*a, "/var/lib/rpm/Packages", [&](const std::string&) {
+    called = true;
+    return Error();
+  });
+  EXPECT_TRUE(err.Is(ErrStagedFileTooLarge()));
+  EXPECT_THAT(err, HasMessage("size 2000 bytes exceeds the read cap of 1000 bytes (--max-read-file-size)"));
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.Root()));
+
+  // At the cap it is copied.
+  a->Config().MaxReadFileBytes = 2000;
+  EXPECT_THAT(WithStagedFile(*a, "/var/lib/rpm/Packages", [](const std::string&) { return Error(); }), IsOk());
+}
+
+TEST(WithStagedFile, TheCopyIsRegisteredWithTheRunsCleanUpWhileItExists) {
+  TempTree t;
+  t.Write("/var/lib/rpm/Packages", "database bytes");
+  auto a = NewTestArtifact(t.Root());
+  auto run = termination::NewRun();
+  a->SetRunContext(run->Ctx());
+  std::vector<std::string> during;
+  std::string staged;
+  Error err = WithStagedFile(*a, "/var/lib/rpm/Packages", [&](const std::string& p) {
+    staged = p;
+    during = run->Removals().Paths();
+    return Error();
+  });
+  ASSERT_THAT(err, IsOk());
+  EXPECT_THAT(during, ElementsAre(staged));
+  EXPECT_THAT(run->Removals().Paths(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(staged));
+
+  // An interrupted run removes the copy even while the reader still uses it.
+  err = WithStagedFile(*a, "/var/lib/rpm/Packages", [&](const std::string& p) {
+    staged = p;
+    run->Removals().RemoveAll();
+    return Error();
+  });
+  ASSERT_THAT(err, IsOk());
+  EXPECT_FALSE(std::filesystem::exists(staged));
+  // A run that has ended stages nothing more.
+  bool called = false;
+  err = WithStagedFile(*a, "/var/lib/rpm/Packages", [&](const std::string&) {
+    called = true;
+    return Error();
+  });
+  EXPECT_TRUE(err);
   EXPECT_FALSE(called);
 }
 

@@ -3,48 +3,85 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "internal/artifacts/runscoped.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/filepath.h"
+#include "internal/termination/termination.h"
 
 namespace kestrix::analyzers::packageCollectors::os {
 
 namespace {
+
+constexpr std::size_t kChunk = 1 << 18;
 
 std::string tempDir() {
   const char* d = std::getenv("TMPDIR");
   return (d && *d) ? std::string(d) : std::string("/tmp");
 }
 
-Error writeAll(int fd, const char* p, std::size_t n, const std::string& path) {
+Error writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
     if (w < 0) {
       if (errno == EINTR) continue;
       return PathError("write", path, errno);
     }
     p += w;
+    off += w;
     n -= static_cast<std::size_t>(w);
   }
   return {};
 }
 
-Error copyInto(artifacts::File& src, int fd, const std::string& dstPath) {
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    auto n = src.Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
-    if (*n == 0) return {};
-    if (Error err = writeAll(fd, buf.data(), *n, dstPath)) return err;
-  }
+bool allZero(const char* p, std::size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// The callers name the file; the text names the option that sets the cap.
+Error tooLarge(std::int64_t size, std::int64_t cap) {
+  return Error::Wrap(Sprintf("size %d bytes exceeds the read cap of %d bytes (--max-read-file-size)", size, cap),
+                     ErrStagedFileTooLarge());
 }
 
-void removeStaged(const std::string& path, const char* prefix) {
+// Copies the data of src into fd at the same offsets; holes of the source
+// and runs of zeros stay holes, the size is set at the end. More than cap
+// bytes (when cap > 0) stops the copy, also for a file that grows.
+Error copySparse(artifacts::File& src, int fd, const std::string& dstPath, std::int64_t cap) {
+  std::vector<char> buf(kChunk);
+  std::int64_t pos = 0;
+  for (;;) {
+    auto next = src.NextData(pos);
+    if (!next.ok()) return next.error();
+    if (*next < 0) break;
+    if (*next > pos) {
+      auto at = src.Seek(*next, SEEK_SET);
+      if (!at.ok()) return at.error();
+      pos = *next;
+    }
+    auto n = src.Read(buf.data(), buf.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    if (cap > 0 && pos + static_cast<std::int64_t>(*n) > cap) return tooLarge(pos + static_cast<std::int64_t>(*n), cap);
+    if (!allZero(buf.data(), *n)) {
+      if (Error err = writeAllAt(fd, buf.data(), *n, pos, dstPath)) return err;
+    }
+    pos += static_cast<std::int64_t>(*n);
+  }
+  // A trailing hole, or a last chunk of zeros, still counts for the size.
+  auto end = src.Seek(0, SEEK_END);
+  std::int64_t size = end.ok() ? std::max(*end, pos) : pos;
+  if (cap > 0 && size > cap) return tooLarge(size, cap);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return PathError("truncate", dstPath, errno);
+  return {};
+}
+
+void removeStaged(const std::string& path, const char* prefix, termination::Cleanup* cleanup) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     Error err = PathError("remove", path, errno);
     if (prefix) {
@@ -52,37 +89,63 @@ void removeStaged(const std::string& path, const char* prefix) {
     } else {
       logger::Warn(err);
     }
+    return;
   }
+  if (cleanup) cleanup->Unregister(path);
 }
 
 }  // namespace
 
+const Error& ErrStagedFileTooLarge() {
+  static const Error& e = Error::Sentinel("staged file exceeds the read cap");
+  return e;
+}
+
 Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::function<Error(const std::string&)>& fn) {
+  std::int64_t cap = 0;
+  if (auto* art = dynamic_cast<artifacts::Artifact*>(&fsys)) {
+    if (auto cfg = art->GetConfig()) cap = cfg->MaxReadFileBytes;
+  }
+  termination::Cleanup* cleanup = nullptr;
+  ContextPtr runCtx;
+  if (auto* scoped = dynamic_cast<artifacts::RunScoped*>(&fsys)) runCtx = scoped->RunContext();
+  if (runCtx) cleanup = termination::CleanupOf(*runCtx);
   auto src = fsys.Open(path);
   if (!src.ok()) return src.error();
+  if (cap > 0) {
+    if (auto info = (*src)->Stat(); info.ok() && info->Size > cap) {
+      (void)(*src)->Close();
+      return tooLarge(info->Size, cap);
+    }
+  }
   // Only the base name is kept, so the target's path cannot steer where the copy goes.
   std::string base = strutils::Base(path);
   if (base == "/" || base == "." || base == "..") base = "staged";
   std::string tmpl = strutils::Join(tempDir(), base + "-XXXXXX");
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());  // exclusive, mode 0600
-  if (fd < 0) {
-    Error err = PathError("open", tmpl, errno);
+  int fd = -1;
+  // Made under the clean-up's lock, so an interrupted run removes it too.
+  auto made = [&]() -> Result<std::string> {
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd = ::mkstemp(name.data());  // exclusive, mode 0600
+    if (fd < 0) return PathError("open", tmpl, errno);
+    return std::string(name.data());
+  };
+  auto staged = cleanup ? cleanup->CreateDir(made) : made();
+  if (!staged.ok()) {
     (void)(*src)->Close();
-    return err;
+    return staged.error();
   }
-  std::string staged(name.data());
-  if (Error err = copyInto(**src, fd, staged)) {
-    removeStaged(staged, "error removing partially staged file: ");
+  if (Error err = copySparse(**src, fd, *staged, cap)) {
+    removeStaged(*staged, "error removing partially staged file: ", cleanup);
     ::close(fd);
     (void)(*src)->Close();
     return err;
   }
-  if (::close(fd) != 0) logger::Warn(PathError("close", staged, errno));
+  if (::close(fd) != 0) logger::Warn(PathError("close", *staged, errno));
   if (Error err = (*src)->Close()) logger::Warn(err);
-  Error result = fn ? fn(staged) : Error();
-  removeStaged(staged, nullptr);
+  Error result = fn ? fn(*staged) : Error();
+  removeStaged(*staged, nullptr, cleanup);
   return result;
 }
 

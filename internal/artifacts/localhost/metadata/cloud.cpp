@@ -1,5 +1,18 @@
 #include "internal/artifacts/localhost/metadata/cloud.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/common/format.h"
@@ -310,15 +323,34 @@ struct gcpIMDSRetriever {
   }
 };
 
-// Every request of the wrapped client under its own overall deadline.
+bool isIPLiteral(const std::string& host) {
+  unsigned char buf[sizeof(struct in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// Every request of the wrapped client under its own overall deadline, the
+// name lookup included: the HTTP stack's own resolver would hold the call
+// until a silent name server gives up.
 class boundedClient : public imdsHTTPClient {
  public:
-  boundedClient(std::shared_ptr<wh::ClientDo> inner, std::chrono::milliseconds timeout)
-      : inner_(std::move(inner)), timeout_(timeout) {}
+  boundedClient(std::shared_ptr<wh::ClientDo> inner, std::chrono::milliseconds timeout, HostLookup lookup)
+      : inner_(std::move(inner)), timeout_(timeout), lookup_(std::move(lookup)) {}
   wh::DoResult Do(const wh::RawRequestPtr& req) override {
     auto [ctx, cancel] = Context::WithTimeout(req->Context(), timeout_);
     auto bounded = std::make_shared<wh::RawRequest>(*req);
     bounded->ctx = ctx;
+    std::string name = req->url.Hostname();
+    if (lookup_ && !name.empty() && !isIPLiteral(name)) {
+      auto addr = lookupWithin(lookup_, name, std::chrono::steady_clock::now() + timeout_);
+      if (!addr.ok()) {
+        cancel();
+        return wh::DoResult{nullptr, Errorf("lookup %s: %w", name, addr.error())};
+      }
+      std::string port = req->url.Port();
+      std::string host = addr->find(':') != std::string::npos ? "[" + *addr + "]" : *addr;
+      if (bounded->Host.empty()) bounded->Host = req->url.Host;
+      bounded->url.Host = port.empty() ? host : host + ":" + port;
+    }
     auto res = inner_->Do(bounded);
     cancel();
     return res;
@@ -327,6 +359,7 @@ class boundedClient : public imdsHTTPClient {
  private:
   std::shared_ptr<wh::ClientDo> inner_;
   std::chrono::milliseconds timeout_;
+  HostLookup lookup_;
 };
 
 }  // namespace
@@ -345,12 +378,89 @@ std::string extractLastSegment(const std::string& s) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds timeout) {
+Result<std::vector<std::string>> systemLookup(const std::string& host) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return Error::New(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+  std::vector<std::string> out;
+  for (auto* ai = res; ai; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* addr = nullptr;
+    if (ai->ai_family == AF_INET) addr = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+    if (ai->ai_family == AF_INET6) addr = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+    if (addr && ::inet_ntop(ai->ai_family, addr, text, sizeof text)) out.emplace_back(text);
+  }
+  ::freeaddrinfo(res);
+  if (out.empty()) return Error::New("no such host");
+  return out;
+}
+
+namespace {
+
+// One lookup's answer, filled by the task that runs it.
+struct lookupSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<std::vector<std::string>>> result;
+};
+
+// Runs lookup on a task of its own, which owns its copies: it may outlive
+// every waiter.
+std::shared_ptr<lookupSlot> runLookup(const HostLookup& lookup, const std::string& host) {
+  auto slot = std::make_shared<lookupSlot>();
+  auto fill = [slot](Result<std::vector<std::string>> r) {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    slot->result = std::move(r);
+    slot->cv.notify_all();
+  };
+  try {
+    std::thread([fill, lookup, host] {
+      Result<std::vector<std::string>> r = Error::New("lookup failed");
+      try {
+        r = lookup(host);
+      } catch (const std::exception& e) {
+        r = Error::New(e.what());
+      }
+      fill(std::move(r));
+    }).detach();
+  } catch (const std::system_error& e) {
+    fill(Error::New(e.what()));
+  }
+  return slot;
+}
+
+}  // namespace
+
+Result<std::string> lookupWithin(const HostLookup& lookup, const std::string& host,
+                                 std::chrono::steady_clock::time_point deadline) {
+  auto slot = runLookup(lookup, host);
+  std::unique_lock<std::mutex> lock(slot->mu);
+  if (!slot->cv.wait_until(lock, deadline, [&] { return slot->result.has_value(); })) {
+    return Error::New("i/o timeout");
+  }
+  if (!slot->result->ok()) return slot->result->error();
+  return slot->result->value().front();
+}
+
+HostLookup startLookup(const HostLookup& lookup, const std::string& host) {
+  auto slot = runLookup(lookup, host);
+  return [slot, lookup, host](const std::string& asked) -> Result<std::vector<std::string>> {
+    if (asked != host) return lookup(asked);
+    std::unique_lock<std::mutex> lock(slot->mu);
+    slot->cv.wait(lock, [&] { return slot->result.has_value(); });
+    return *slot->result;
+  };
+}
+
+std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds timeout, HostLookup lookup) {
   wh::CurlClientOptions opts;
   // The services sit on the host's own network: a proxy must never see these requests.
   opts.UseEnvironmentProxy = false;
   opts.ConnectTimeoutMs = static_cast<long>(timeout.count());
-  return std::make_shared<boundedClient>(std::make_shared<wh::CurlClient>(opts), timeout);
+  return std::make_shared<boundedClient>(std::make_shared<wh::CurlClient>(opts), timeout, std::move(lookup));
 }
 
 Result<imdsClientPtr> newIMDSClient(const ContextPtr& ctx) {
@@ -420,8 +530,20 @@ Result<IMDSMetadata> retrieveGCPMetadata(const ContextPtr& ctx, const CloudEndpo
   return m;
 }
 
-CloudProvider DetectCloudProvider(const ContextPtr& ctx, const CloudEndpoints& e) {
+CloudProvider DetectCloudProvider(const ContextPtr& ctx, const CloudEndpoints& e0) {
   logger::Debug("Detecting cloud provider via IMDS");
+  CloudEndpoints e = e0;
+  // The GCP server's name is looked up while the maker's and Azure's probes
+  // run: a silent name server then costs its bound beside theirs, not after
+  // them. Only the lookup starts early; the request waits its turn.
+  if (!e.NewHTTPClient) {
+    auto u = wh::URL::Parse(e.GCPBaseURL);
+    if (u.ok() && !u->Hostname().empty() && !isIPLiteral(u->Hostname())) {
+      HostLookup early = startLookup(systemLookup, u->Hostname());
+      auto timeout = e.Timeout;
+      e.NewHTTPClient = [early, timeout] { return newMetadataHTTPClient(timeout, early); };
+    }
+  }
   if (isZEL(ctx, e)) {
     logger::Debug("Detected ZEL cloud provider");
     return CloudProvider::ZEL;

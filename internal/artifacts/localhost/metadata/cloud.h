@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/common/context.h"
 #include "internal/common/result.h"
@@ -85,9 +86,27 @@ Result<IMDSMetadata> retrieveZELMetadata(const ContextPtr& ctx, const CloudEndpo
 Result<IMDSMetadata> retrieveAzureMetadata(const ContextPtr& ctx, const CloudEndpoints& endpoints);
 Result<IMDSMetadata> retrieveGCPMetadata(const ContextPtr& ctx, const CloudEndpoints& endpoints);
 
+// Looks a host name up: its addresses in text form, or an error.
+using HostLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+// The system's resolver (getaddrinfo).
+Result<std::vector<std::string>> systemLookup(const std::string& host);
+// The first address of host, or an error once the deadline passes. The
+// resolver cannot be interrupted (it waits for a silent name server for
+// seconds), so lookup runs on a task of its own that is left to finish by
+// itself when the deadline comes first; lookup must own what it uses.
+Result<std::string> lookupWithin(const HostLookup& lookup, const std::string& host,
+                                 std::chrono::steady_clock::time_point deadline);
+
+// The lookup of host started now, on a task of its own; the function given
+// back answers from it for host (waiting for it) and asks lookup afresh for
+// any other name. Meant to run under lookupWithin's bound.
+HostLookup startLookup(const HostLookup& lookup, const std::string& host);
+
 // The HTTP client of the Azure and GCP requests: never through a proxy,
-// every request bounded by timeout overall.
-std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds timeout);
+// every request bounded by timeout overall, the name lookup included (the
+// request then goes to the address found, with the name as its Host).
+std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds timeout,
+                                                      HostLookup lookup = systemLookup);
 // The maker's client over the instance-metadata client of the cloud stack.
 Result<imdsClientPtr> newIMDSClient(const ContextPtr& ctx);
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -358,6 +360,99 @@ TEST_F(CloudTest, GCP) {
   for (const auto& r : srv->Requests()) EXPECT_EQ(wexby::testkit::HeaderOf(r, "Metadata-Flavor"), "Google");
   EXPECT_THAT(log->Warnings(), IsEmpty());
   EXPECT_THAT(log->Debugs(), Contains("Retrieved GCP metadata: instance_id=4520031799277581759, zone=us-central1-a"));
+}
+
+// A name server that never answers: the lookup is held until the test ends.
+struct SilentResolver {
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    bool answered = false;
+    int asked = 0;
+  };
+  std::shared_ptr<state> st = std::make_shared<state>();
+  HostLookup lookup() const {
+    auto s = st;
+    return [s](const std::string&) -> Result<std::vector<std::string>> {
+      std::unique_lock<std::mutex> lock(s->mu);
+      ++s->asked;
+      s->cv.wait_for(lock, std::chrono::seconds(60), [&] { return s->released; });
+      s->answered = true;
+      return Error::New("no answer");
+    };
+  }
+  bool answered() const {
+    std::lock_guard<std::mutex> lock(st->mu);
+    return st->answered;
+  }
+  ~SilentResolver() {
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->released = true;
+    st->cv.notify_all();
+  }
+};
+
+TEST(BoundedLookup, ASilentNameServerDoesNotHoldTheCallPastItsDeadline) {
+  SilentResolver dns;
+  auto r = lookupWithin(dns.lookup(), "metadata.google.internal",
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  EXPECT_THAT(r, testutil::HasMessage("i/o timeout"));
+  EXPECT_FALSE(dns.answered()) << "the call waited for the resolver";
+
+  auto found = lookupWithin([](const std::string&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1", "::1"};
+  }, "x", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_THAT(found, testutil::IsOk());
+  EXPECT_EQ(*found, "127.0.0.1");
+}
+
+TEST(BoundedLookup, AnEarlyLookupIsAskedOnceAndAnsweredFromItsStart) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  HostLookup counting = [calls](const std::string& h) -> Result<std::vector<std::string>> {
+    ++*calls;
+    if (h == "other") return std::vector<std::string>{"10.9.9.9"};
+    return std::vector<std::string>{"127.0.0.9"};
+  };
+  HostLookup early = startLookup(counting, "metadata.google.internal");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(*lookupWithin(early, "metadata.google.internal", deadline), "127.0.0.9");
+  EXPECT_EQ(*lookupWithin(early, "metadata.google.internal", deadline), "127.0.0.9");
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(*lookupWithin(early, "other", deadline), "10.9.9.9");
+  EXPECT_EQ(calls->load(), 2);
+}
+
+TEST(BoundedLookup, TheGCPProbeIsBoundedWithTheNameLookup) {
+  SilentResolver dns;
+  Fixture f;
+  f.endpoints.GCPBaseURL = "http://metadata.google.internal";
+  f.endpoints.NewHTTPClient = [&] { return newMetadataHTTPClient(std::chrono::milliseconds(200), dns.lookup()); };
+  ScopedLogCapture log;
+  EXPECT_FALSE(isGCP(Context::Background(), f.endpoints));
+  EXPECT_FALSE(dns.answered()) << "the probe waited for the resolver";
+  EXPECT_EQ(dns.st->asked, 1);
+  EXPECT_THAT(log->Debugs(), ElementsAre("GCP IMDS not available"));
+}
+
+TEST_F(CloudTest, ANameIsLookedUpAndTheRequestKeepsItAsItsHost) {
+  auto srv = Serve(json::array({Route("/computeMetadata/v1/", {Answer(200, "instance/\n")})}));
+  ASSERT_TRUE(srv);
+  Fixture f;
+  std::string host = "metadata.test:" + std::to_string(srv->Port());
+  f.endpoints.GCPBaseURL = "http://" + host;
+  std::vector<std::string> asked;
+  f.endpoints.NewHTTPClient = [&] {
+    return newMetadataHTTPClient(std::chrono::seconds(5), [&asked](const std::string& h) -> Result<std::vector<std::string>> {
+      asked.push_back(h);
+      return std::vector<std::string>{"127.0.0.1"};
+    });
+  };
+  EXPECT_TRUE(isGCP(Context::Background(), f.endpoints));
+  EXPECT_THAT(asked, ElementsAre("metadata.test"));
+  auto requests = srv->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(wexby::testkit::HeaderOf(requests[0], "Host"), host);
 }
 
 TEST_F(CloudTest, GCPFailingEveryKeyIsStillGCP) {

@@ -503,8 +503,9 @@ TEST(Grouping, EveryRecordIsJudgedByItsOwnStatus) {
     top.push_back(p.Name);
     for (const auto& b : p.Binaries) nested.push_back(b->GetName());
   }
-  EXPECT_THAT(top, ElementsAre("held", "src", "nostatus"));
-  EXPECT_THAT(nested, ElementsAre("libkept"));
+  // A half-configured package has its files on disk: it is listed.
+  EXPECT_THAT(top, ElementsAre("held", "src", "other", "nostatus"));
+  EXPECT_THAT(nested, ElementsAre("libkept", "libhalf"));
 }
 
 TEST(Grouping, TheNamesakeComponentCarriesTheBinarysVersionTheOthersTheSourceVersion) {
@@ -537,6 +538,51 @@ TEST_F(Debian, EachArchitectureGetsItsOwnListAndPlainListsServeTheRest) {
   EXPECT_EQ(glibc[2]->GetName(), "libc6");
   EXPECT_THAT(glibc[2]->GetArtifacts(), ElementsAre("/lib/i386-linux-gnu/libc.so.6"));
   EXPECT_THAT(fs[2]->GetArtifacts(), ElementsAre("/bin/bash", "/usr/share/doc/bash"));
+}
+
+// One record in each state dpkg writes; the files are on disk in all but
+// config-files and not-installed.
+TEST(States, EveryPackageWhoseFilesAreOnDiskAsDpkgQueryPrintsIt) {
+  const std::string status =
+      "Package: pinst\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1:2:3\n\n"
+      "Package: ptrigp\nStatus: install ok triggers-pending\nArchitecture: amd64\nTriggers-Pending: ldconfig\n"
+      "Version: 2.0-1\n\n"
+      "Package: ptriga\nStatus: install ok triggers-awaited\nArchitecture: amd64\nTriggers-Awaited: ptrigp\n"
+      "Version: 3.0-1\n\n"
+      "Package: phalfconf\nStatus: install ok half-configured\nArchitecture: amd64\nVersion: 4.0-1\n\n"
+      "Package: punpacked\nStatus: install ok unpacked\nArchitecture: amd64\nVersion: 5:5.0-1\n\n"
+      "Package: phalfinst\nStatus: install reinstreq half-installed\nArchitecture: amd64\nVersion: 6.0-1\n\n"
+      "Package: pconf\nStatus: deinstall ok config-files\nArchitecture: amd64\nVersion: 7.0-1\n\n"
+      "Package: pnot\nStatus: purge ok not-installed\nArchitecture: amd64\n";
+  TempTree t;
+  t.Write("/var/lib/dpkg/status", status);
+  t.MkDir("/var/lib/dpkg/info");
+  auto a = NewTestArtifact(t.Root());
+  a->Info().SetOSName("Debian GNU/Linux");
+  auto c = NewPackageCollectorWithProStatus(nullptr);
+  ASSERT_FALSE(c->Init(*a));
+  a->PublishEvent("found-dpkg-file", "dpkg", {"/var/lib/dpkg/status"}, {});
+  std::set<std::string> got;
+  for (const auto& f : a->PackageFindings()) got.insert(nameVersionArch(*f));
+  const std::set<std::string> want = {"pinst 1:2:3 amd64",     "ptrigp 2.0-1 amd64",    "ptriga 3.0-1 amd64",
+                                      "phalfconf 4.0-1 amd64", "punpacked 5:5.0-1 amd64", "phalfinst 6.0-1 amd64"};
+  EXPECT_EQ(got, want);
+
+  // The same names and versions as dpkg's own tool, less what it lists
+  // without files on disk.
+  if (capture("command -v dpkg-query").empty()) return;
+  std::string query = capture("dpkg-query --admindir='" + t.Root() +
+                              "/var/lib/dpkg' -W -f='${Package} ${Version} ${Architecture} ${db:Status-Status}\\n' "
+                              "2>/dev/null");
+  std::set<std::string> dpkg;
+  std::istringstream in(query);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto last = line.rfind(' ');
+    if (line.substr(last + 1) == "config-files" || line.substr(last + 1) == "not-installed") continue;
+    dpkg.insert(line.substr(0, last));
+  }
+  EXPECT_EQ(got, dpkg);
 }
 
 }  // namespace

@@ -50,13 +50,33 @@ bool Package::isInstalled() const {
     if (blank == std::string_view::npos) return false;
     rest.remove_prefix(blank + 1);
   }
-  return rest.substr(0, rest.find(' ')) == "installed";
+  rest = rest.substr(0, rest.find(' '));
+  // Every state but "not-installed" and "config-files" has the package's
+  // files on disk; dpkg itself counts the two trigger states as installed.
+  for (std::string_view onDisk :
+       {"installed", "triggers-pending", "triggers-awaited", "half-configured", "unpacked", "half-installed"}) {
+    if (rest == onDisk) return true;
+  }
+  return false;
 }
+
+namespace {
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+}  // namespace
 
 std::pair<std::string, std::string> splitVersion(const std::string& version) {
   auto first = version.find(':');
   if (first == std::string::npos) return {"0", version};
   if (version.find(':', first + 1) == std::string::npos) return {version.substr(0, first), version.substr(first + 1)};
+  // As dpkg reads it: a numeric epoch before the first colon, and the
+  // upstream version may hold further colons (1:2:3 is epoch 1, 2:3).
+  if (allDigits(std::string_view(version).substr(0, first))) return {version.substr(0, first), version.substr(first + 1)};
   logger::Warn("invalid version format: ", version);
   return {"", "INVALID_VERSION_FORMAT"};
 }

@@ -40,8 +40,9 @@ struct Package : PackageMetadata {
   // The version of the source package: the "Source" field's, else Version.
   std::string getSourceVersion() const { return SourceVersion.empty() ? Version : SourceVersion; }
   std::string getSourceEpoch() const { return SourceVersion.empty() ? Epoch : SourceEpoch; }
-  // Installed unless the Status field's third word says otherwise; a record
-  // without Status counts as installed.
+  // Whether the package's files are on disk: the Status field's third word
+  // is any state but "not-installed" and "config-files"; a record without
+  // Status counts as installed.
   bool isInstalled() const;
   void setBinaries(std::vector<PackageMetadataPtr> b) { Binaries = std::move(b); }
 };

@@ -99,14 +99,24 @@ TEST(ParseStatus, EachRecordKeepsItsOwnVersionBesideTheSourceVersion) {
   EXPECT_EQ((*r)[0].GeneratePURL("bookworm", info)->Version, "5.2.15-2+b13");
 }
 
-TEST(ParseStatus, InstalledIsTheThirdWordOfTheStatus) {
+TEST(ParseStatus, InstalledMeansTheFilesAreOnDiskByTheThirdWord) {
   struct Case {
     std::string status;
     bool installed;
-  } cases[] = {{"install ok installed", true},     {"hold ok installed", true},
-               {"", true},                         {"deinstall ok config-files", false},
-               {"purge ok not-installed", false},  {"install ok half-installed", false},
-               {"install reinstreq unpacked", false}, {"installed", false}};
+  } cases[] = {{"install ok installed", true},
+               {"hold ok installed", true},
+               {"", true},
+               {"install ok triggers-pending", true},
+               {"install ok triggers-awaited", true},
+               {"install ok half-configured", true},
+               {"install ok unpacked", true},
+               {"install reinstreq unpacked", true},
+               {"install reinstreq half-installed", true},
+               {"deinstall ok config-files", false},
+               {"purge ok not-installed", false},
+               {"install ok installedx", false},
+               {"install ok", false},
+               {"installed", false}};
   for (const auto& c : cases) {
     Package p;
     p.Status = c.status;
@@ -158,8 +168,12 @@ TEST(SplitVersion, EpochsAndInvalidVersions) {
   EXPECT_EQ(splitVersion("1:2.30-1"), std::make_pair(std::string("1"), std::string("2.30-1")));
   EXPECT_EQ(splitVersion("2.30-1"), std::make_pair(std::string("0"), std::string("2.30-1")));
   ScopedCapture log;
-  EXPECT_EQ(splitVersion("1:2:3"), std::make_pair(std::string(""), std::string("INVALID_VERSION_FORMAT")));
-  EXPECT_THAT(log->Messages("WARN"), ElementsAre("invalid version format: 1:2:3"));
+  // dpkg's own reading: epoch 1, upstream version 2:3.
+  EXPECT_EQ(splitVersion("1:2:3"), std::make_pair(std::string("1"), std::string("2:3")));
+  EXPECT_EQ(splitVersion("12:2:3:4-1"), std::make_pair(std::string("12"), std::string("2:3:4-1")));
+  EXPECT_EQ(splitVersion("a:2:3"), std::make_pair(std::string(""), std::string("INVALID_VERSION_FORMAT")));
+  EXPECT_EQ(splitVersion(":2:3"), std::make_pair(std::string(""), std::string("INVALID_VERSION_FORMAT")));
+  EXPECT_THAT(log->Messages("WARN"), ElementsAre("invalid version format: a:2:3", "invalid version format: :2:3"));
 }
 
 TEST(ProcessSourceField, NameAndOptionalVersion) {

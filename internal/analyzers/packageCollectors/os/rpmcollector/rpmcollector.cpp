@@ -41,6 +41,18 @@ class rhelStatusProbe : public rhelStatusRetrieverInterface {
   rhelstatus::RHELStatusRetriever retriever_;
 };
 
+// One line per skipped header, so a wholly garbled database cannot flood the log.
+constexpr std::size_t kDamagedHeaderLines = 10;
+
+void warnDamagedHeaders(const std::string& path, const std::vector<rpmdb::DamagedHeader>& damaged) {
+  for (std::size_t i = 0; i < damaged.size() && i < kDamagedHeaderLines; ++i) {
+    logger::Warnf("skipping damaged rpm header %d of %s: %v", damaged[i].Number, path, damaged[i].Err);
+  }
+  if (damaged.size() > kDamagedHeaderLines) {
+    logger::Warnf("skipping %d more damaged rpm headers of %s", damaged.size() - kDamagedHeaderLines, path);
+  }
+}
+
 const LiveKernelPatchingDetector& initializeLivePatchingDetector(const std::string& ns) {
   return ns == "pelnor" ? PelnorLinuxDetector() : NoOpDetector();
 }
@@ -173,10 +185,12 @@ Result<std::vector<rpmdb::PackageInfo>> PackageCollector::getRpmPackages(const s
     auto db = rpmdb::Open(local);
     if (!db.ok()) return db.error();
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), listPackageTimeout);
-    auto list = (*db)->ListPackagesWithContext(ctx);
+    std::vector<rpmdb::DamagedHeader> damaged;
+    auto list = (*db)->ListPackagesWithContext(ctx, &damaged);
     cancel();
     (void)(*db)->Close();
     if (!list.ok()) return list.error();
+    warnDamagedHeaders(path, damaged);
     out = std::move(*list);
     return {};
   });

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -74,15 +78,44 @@ TEST_F(RPMVolumeRun, PackagesAndSubscriptionOfARedHatRoot) {
   EXPECT_EQ(props["pelnor:quillan:sbom_generator:subscription:locked_version"], "9.2");
 }
 
-TEST_F(RPMVolumeRun, DamagedBlobGivesOneWarningAndASuccessfulScan) {
+TEST_F(RPMVolumeRun, DamagedBlobGivesOneWarningAndTheOtherPackages) {
   std::string ndb = Slurp(dbs_->ndb());
   ndb[4096 + 16] = '\x7f';
   WriteFile(root_ + "/var/lib/rpm/Packages.db", ndb);
   auto doc = scan();
   ASSERT_FALSE(doc.is_discarded());
+  EXPECT_THAT(Logs(), HasSubstr("skipping damaged rpm header 1 of /var/lib/rpm/Packages.db: error during importing "
+                                "header"));
+  auto got = purls(doc);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(*got.begin(), ::testing::StartsWith("pkg:rpm/redhat/kxdemo@"));
+}
+
+// A database of 4 GiB apparent size holding 16 bytes: the staged copy is as
+// sparse as the file, the scan succeeds with one warning, and nothing is
+// left in TMPDIR. Over the read cap the file is not copied at all.
+TEST_F(RPMVolumeRun, SparseAndOversizedDatabasesAreStagedWithinBounds) {
+  std::string db = root_ + "/var/lib/rpm/rpmdb.sqlite";
+  WriteFile(db, "");
+  ASSERT_EQ(::truncate(db.c_str(), off_t{4} << 30), 0);
+  {
+    FILE* f = std::fopen(db.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 1 << 20, SEEK_SET);
+    std::fputs("sixteen bytes!!!", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_directories(dir_ / "tmp");
+  std::string env = "TMPDIR=" + ShellQuote((dir_ / "tmp").string()) + " ";
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " -o out.json", env), 0) << Logs();
   EXPECT_THAT(Logs(), HasSubstr("failed to collect RPM package findings: failed to read RPM DB: "
-                                "/var/lib/rpm/Packages.db: error during importing header"));
-  EXPECT_TRUE(purls(doc).empty());
+                                "/var/lib/rpm/rpmdb.sqlite: "));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " --max-read-file-size 1048576 -o out.json", env), 0) << Logs();
+  EXPECT_THAT(Logs(), HasSubstr("/var/lib/rpm/rpmdb.sqlite: size 4294967296 bytes exceeds the read cap of 1048576 "
+                                "bytes (--max-read-file-size)"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/findings/findings.h"
 #include "internal/rpmdb/testfixtures.h"
+#include "internal/testutil/process.h"
 #include "internal/testutil/files.h"
 #include "pkg/sbomclient/types.h"
 
@@ -104,19 +105,84 @@ TEST(RPMCollector, DamagedDatabaseWarnsWithItsPathAndTheNextIsStillRead) {
   auto* dbs = fixtures();
   if (!dbs) GTEST_SKIP() << rpmdb::testfixtures::MakeDatabases().missing;
   Env e("Red Hat Enterprise Linux");
-  // The first blob of the NDB file damaged in place.
+  // The first blob of the NDB file damaged in place: only that header is lost.
   std::string ndb = testutil::Slurp(dbs->ndb());
   ndb[4096 + 16] = '\x7f';
   e.t.Write("/var/lib/rpm/Packages.db", ndb);
   e.copy(dbs->sqlite(), "/usr/lib/sysimage/rpm/rpmdb.sqlite");
   ScopedCapture log;
   auto fs = e.run({"/var/lib/rpm/Packages.db", "/var/lib/rpm/missing", "/usr/lib/sysimage/rpm/rpmdb.sqlite"});
-  EXPECT_EQ(fs.size(), 2u);
+  EXPECT_EQ(fs.size(), 3u);
   auto warns = log->Messages("WARN");
   ASSERT_EQ(warns.size(), 2u);
-  EXPECT_THAT(warns[0], StartsWith("failed to collect RPM package findings: failed to read RPM DB: "
-                                   "/var/lib/rpm/Packages.db: error during importing header: "));
+  EXPECT_THAT(warns[0], StartsWith("skipping damaged rpm header 1 of /var/lib/rpm/Packages.db: "
+                                   "error during importing header: "));
   EXPECT_THAT(warns[1], StartsWith("failed to collect RPM package findings: failed to read RPM DB: /var/lib/rpm/missing: "));
+}
+
+// One damaged header in each format costs that package and one warning
+// naming the database and the header number; every other package stays.
+TEST(RPMCollector, OneDamagedHeaderInEachFormat) {
+  auto* dbs = fixtures();
+  if (!dbs) GTEST_SKIP() << rpmdb::testfixtures::MakeDatabases().missing;
+  struct Case {
+    std::string name, source, target;
+    std::function<void(std::string&)> damage;  // in place, the second header
+  };
+  // The second blob's first index entry count made absurd (its bytes 0..3).
+  auto findBlob = [&](const std::string& file) { return file.find(testutil::Slurp(dbs->blob(2)).substr(0, 64)); };
+  const std::vector<Case> cases = {
+      {"ndb", dbs->ndb(), "/var/lib/rpm/Packages.db",
+       [&](std::string& f) { f[findBlob(f)] = '\x7f'; }},
+      {"bdb", dbs->bdbLE(), "/var/lib/rpm/Packages",
+       [&](std::string& f) { f[findBlob(f)] = '\x7f'; }},
+  };
+  for (const auto& c : cases) {
+    Env e("Red Hat Enterprise Linux");
+    std::string file = testutil::Slurp(c.source);
+    ASSERT_NE(findBlob(file), std::string::npos) << c.name;
+    c.damage(file);
+    e.t.Write(c.target, file);
+    ScopedCapture log;
+    auto fs = e.run({c.target});
+    ASSERT_EQ(fs.size(), 1u) << c.name;
+    EXPECT_EQ(fs[0]->GetName(), "kxdemo-libs") << c.name;
+    auto warns = log->Messages("WARN");
+    ASSERT_EQ(warns.size(), 1u) << c.name;
+    EXPECT_THAT(warns[0], StartsWith("skipping damaged rpm header 2 of " + c.target + ": ")) << c.name;
+  }
+  // SQLite, the second header cut short as rpm would find it.
+  Env e("Red Hat Enterprise Linux");
+  std::string host = e.t.Write("/var/lib/rpm/rpmdb.sqlite", testutil::Slurp(dbs->sqlite()));
+  ASSERT_EQ(testutil::Sh("sqlite3 " + testutil::ShellQuote(host) +
+                         " 'UPDATE Packages SET blob = substr(blob, 1, 100) WHERE hnum = 2'"),
+            0);
+  ScopedCapture log;
+  auto fs = e.run({"/var/lib/rpm/rpmdb.sqlite"});
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(fs[0]->GetName(), "kxdemo-libs");
+  auto warns = log->Messages("WARN");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0], StartsWith("skipping damaged rpm header 2 of /var/lib/rpm/rpmdb.sqlite: "
+                                   "error during importing header: "));
+}
+
+// A wholly garbled database: ten lines name headers, one counts the rest.
+TEST(RPMCollector, DamagedHeaderWarningsAreBounded) {
+  if (!testutil::HaveTool("sqlite3")) GTEST_SKIP() << "needs sqlite3";
+  Env e("Red Hat Enterprise Linux");
+  std::string host = e.t.Write("/var/lib/rpm/rpmdb.sqlite", "");
+  std::string sql = "CREATE TABLE Packages (hnum INTEGER PRIMARY KEY AUTOINCREMENT, blob BLOB NOT NULL);";
+  for (int i = 0; i < 12; ++i) sql += "INSERT INTO Packages (blob) VALUES (x'00');";
+  ASSERT_EQ(testutil::Sh("rm -f " + testutil::ShellQuote(host) + " && sqlite3 " + testutil::ShellQuote(host) + " " +
+                         testutil::ShellQuote(sql)),
+            0);
+  ScopedCapture log;
+  EXPECT_THAT(e.run({"/var/lib/rpm/rpmdb.sqlite"}), IsEmpty());
+  auto warns = log->Messages("WARN");
+  ASSERT_EQ(warns.size(), 11u);
+  EXPECT_THAT(warns[9], StartsWith("skipping damaged rpm header 10 of /var/lib/rpm/rpmdb.sqlite: "));
+  EXPECT_EQ(warns[10], "skipping 2 more damaged rpm headers of /var/lib/rpm/rpmdb.sqlite");
 }
 
 TEST(RPMCollector, ListingDeadline) {
@@ -164,7 +230,7 @@ TEST(RPMCollector, HalvaneInventories) {
             R"({"content": [{"NAME": "containerd", "Epoch": "", "version": "1.7.2", "Release": "1.hv3",
                 "Architecture": "x86_64", "Other": 5},
                {"Name": "runc", "Epoch": "1", "Version": "1.1.9", "Release": "2.hv3"},
-               {"Name": "", "Version": "1"}]})");
+               {"Name": "", "Version": "1"}, {"Name": "noversion", "Release": "1"}]})");
   e.t.Write("/opt/x/halvane/application-inventory.json", "{not json");
   ScopedCapture log;
   auto fs = e.run({"/var/lib/halvane/inventory/application.json", "/opt/x/halvane/application-inventory.json",

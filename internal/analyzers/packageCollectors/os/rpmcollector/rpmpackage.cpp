@@ -116,7 +116,7 @@ std::string RPMPackage::vendorQualifier() const {
 
 packageurl::PackageURLPtr RPMPackage::GeneratePURL(const std::string& distro, const systeminfo::SystemInfo& info) const {
   std::string ns = platforms::NewNamespaceResolver(info).GetPURLNamespace();
-  auto p = packageurl::NewPackageURL("rpm", ns, Name, Version + "-" + Release);
+  auto p = packageurl::NewPackageURL("rpm", ns, Name, GetVersion());
   p->AddQualifier("epoch", Epoch);
   p->AddQualifier("distro", distro);
   p->AddQualifier("arch", GetCpuArch());

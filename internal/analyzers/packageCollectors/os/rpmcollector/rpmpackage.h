@@ -37,8 +37,9 @@ struct RPMPackage : PackageMetadata {
   std::vector<std::string> GetLicenses() const override { return {License}; }
   std::string GetName() const override { return Name; }
   std::string GetVendor() const override { return Vendor; }
-  // Version "-" Release, also when the release is empty.
-  std::string GetVersion() const override { return Version + "-" + Release; }
+  // Version "-" Release, also when the release is empty; a record without
+  // a version has none (not "-").
+  std::string GetVersion() const override { return Version.empty() ? std::string() : Version + "-" + Release; }
   bool IsKernelPackage() const override;
 
   // "module:stream" of a four-part modularity label; empty otherwise (a

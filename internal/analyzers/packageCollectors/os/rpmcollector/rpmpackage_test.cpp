@@ -46,6 +46,11 @@ TEST(RPMPackage, PackageURLQualifiers) {
   EXPECT_EQ(p.GetVersion(), "5.1.8-");
   EXPECT_EQ(purl(p, "Red Hat Enterprise Linux", ""),
             "pkg:rpm/redhat/bash@5.1.8-?arch=noarch&epoch=3&stream=nodejs:18");
+  // No version at all is no version, not "-".
+  h.Version = "";
+  p = createRPMPackage(h, "redhat", {});
+  EXPECT_EQ(p.GetVersion(), "");
+  EXPECT_EQ(purl(p, "Red Hat Enterprise Linux", ""), "pkg:rpm/redhat/bash?arch=noarch&epoch=3&stream=nodejs:18");
 }
 
 TEST(RPMPackage, MalformedModularityLabelsWarnAndGiveNoStream) {

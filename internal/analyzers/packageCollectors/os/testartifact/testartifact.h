@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/artifacts/artifact.h"
+#include "internal/artifacts/runscoped.h"
 #include "internal/artifacts/eventbus.h"
 #include "internal/properties/property.h"
 #include "internal/testutil/logcapture.h"
@@ -22,7 +23,7 @@ struct PublishedEvent {
   artifacts::PropertyList Props;
 };
 
-class TestArtifact : public artifacts::Artifact {
+class TestArtifact : public artifacts::Artifact, public artifacts::RunScoped {
  public:
   // root is the host folder that stands for the target's "/"; with an empty
   // root every file access fails as "does not exist".
