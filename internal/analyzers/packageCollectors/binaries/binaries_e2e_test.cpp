@@ -47,8 +47,12 @@ class ExecutablesRun : public testutil::ProgramRun {
   }
 };
 
+// The version of a module replaced by a directory.
+const std::string kNoVersion = "(replaced by a directory)";
+
 // pkg:golang/... of a module path and version as `go version -m` prints them.
 std::string golangPurl(const std::string& path, const std::string& version) {
+  if (version == kNoVersion) return "pkg:golang/" + path + "?unresolved=true";
   std::string escaped;
   for (char c : version) escaped += c == '(' ? "%28" : c == ')' ? "%29" : std::string(1, c);
   // The fixture's only pseudo-version names no earlier release: no version, marked unresolved.
@@ -69,7 +73,15 @@ std::set<std::string> goVersionM(const std::string& exe, std::string& toolchain)
     for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
     if (cols.size() < 4) continue;
     if (cols[1] == "dep" || cols[1] == "mod") mods.push_back({cols[2], cols[3]});
-    if (cols[1] == "=>") mods.back() = {cols[2], cols[3]};
+    // A replacement by a directory names no module: the module keeps its
+    // own path, its version unknown.
+    const bool toDir = cols[1] == "=>" && (cols[2].starts_with("./") || cols[2].starts_with("../") ||
+                                           cols[2].starts_with("/"));
+    if (toDir) {
+      mods.back().second = kNoVersion;
+    } else if (cols[1] == "=>") {
+      mods.back() = {cols[2], cols[3]};
+    }
   }
   std::set<std::string> out;
   for (const auto& [p, v] : mods) out.insert(golangPurl(p, v));
@@ -221,7 +233,7 @@ TEST_F(ExecutablesRun, DirectoryOfGoAndCargoFiles) {
   }
   scan("directory --path " + root);
   EXPECT_EQ(purls(), (std::set<std::string>{
-                         "pkg:golang/github.com/a/b@v1.2.3?replaced=true", "pkg:golang/../b",
+                         "pkg:golang/github.com/a/b@v1.2.3?replaced=true", "pkg:golang/github.com/a/b?unresolved=true",
                          "pkg:golang/corp/pseudo?unresolved=true", "pkg:golang/corp/x@v1.0.0",
                          "pkg:golang/corp/y@v1.1.0", "pkg:cargo/rs@0.1.0", "pkg:cargo/rs-manifest@0.2.0"}));
 }
