@@ -200,7 +200,10 @@ TEST(WithStagedFile, CopiesCallsAndAlwaysRemoves) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "callback failed");
   EXPECT_EQ(content, "database bytes");
-  EXPECT_THAT(std::filesystem::path(seen).filename().string(), ::testing::StartsWith("Packages-"));
+  // Named as this program's and this process's, so a later run can sweep a
+  // copy that a killed run left behind.
+  EXPECT_THAT(std::filesystem::path(seen).filename().string(),
+              ::testing::StartsWith("quillan-kestrix-" + std::to_string(::getpid()) + "-Packages-"));
   EXPECT_FALSE(std::filesystem::exists(seen));
 }
 

@@ -13,6 +13,7 @@
 #include "internal/artifacts/runscoped.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/stagingdir/leftovers.h"
 #include "internal/strutils/filepath.h"
 #include "internal/termination/termination.h"
 
@@ -121,7 +122,7 @@ Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::fu
   // Only the base name is kept, so the target's path cannot steer where the copy goes.
   std::string base = strutils::Base(path);
   if (base == "/" || base == "." || base == "..") base = "staged";
-  std::string tmpl = strutils::Join(tempDir(), base + "-XXXXXX");
+  std::string tmpl = strutils::Join(tempDir(), stagingdir::TempEntryName(base) + "-XXXXXX");
   int fd = -1;
   // Made under the clean-up's lock, so an interrupted run removes it too.
   auto made = [&]() -> Result<std::string> {

@@ -22,6 +22,7 @@
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
+#include "internal/stagingdir/leftovers.h"
 #include "internal/strutils/filepath.h"
 #include "internal/termination/termination.h"
 
@@ -126,7 +127,7 @@ StagingBudget StagingBudgetFor(std::int64_t totalArchiveBytes) {
 Result<std::string> StageJavaFile(ZipFile& zip, const std::string& entryName, std::int64_t limit, const Context& ctx,
                                   StagingBudget* budget) {
   if (Error err = ctx.Err()) return err;
-  std::string tmpl = strutils::Join(tempDir(), strutils::Base(entryName) + "XXXXXX");
+  std::string tmpl = strutils::Join(tempDir(), stagingdir::TempEntryName(strutils::Base(entryName)) + "XXXXXX");
   int fd = -1;
   // Made under the clean-up list's lock: a run that ends removes it, and
   // once it has ended nothing more is made.
