@@ -40,7 +40,7 @@ void BaseArtifact::setPackageFindings(std::vector<PackageFindingPtr> list) {
   packageFindings = std::move(list);
 }
 
-std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() {
+std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings(const postprocess::FindingRank& rank) {
   postprocess::SeenKeys seen;
   postprocess::ArtifactTable table;
   std::vector<PackageFindingPtr> list;
@@ -48,6 +48,7 @@ std::vector<PackageFindingPtr> BaseArtifact::deduplicatedPackageFindings() {
     std::lock_guard<std::mutex> lock(mutex);
     list.swap(packageFindings);
   }
+  postprocess::OrderPackageFindings(list, rank);
   postprocess::deduplicateInPlace(list, seen, table);
   return list;
 }
@@ -76,7 +77,7 @@ class storedFindings final : public sbomencoder::FindingList {
 sbomencoder::FindingListPtr BaseArtifact::findingsToEncode() {
   std::shared_ptr<const std::vector<PackageFindingPtr>> packages;
   std::vector<DockerFindingPtr> docker;
-  std::vector<sbomencoder::FindingPtr> rest;
+  std::vector<CertificateFindingPtr> certificates;
   {
     std::lock_guard<std::mutex> lock(mutex);
     // A copy of tens of thousands of shared pointers is fresh memory and a
@@ -85,12 +86,16 @@ sbomencoder::FindingListPtr BaseArtifact::findingsToEncode() {
     packageFindings.clear();
     encodedPackageFindings.push_back(packages);
     docker = dockerFindings;
-    // Merged Dockerfile findings are at most one per check result.
-    rest.reserve(dockerFindings.size() + certificateFindings.size());
-    rest.assign(certificateFindings.begin(), certificateFindings.end());
+    certificates = certificateFindings;
   }
+  postprocess::OrderDockerFindings(docker);
+  postprocess::OrderCertificateFindings(certificates);
   auto merged = findings::MergeDockerfindings(docker);
-  rest.insert(rest.begin(), merged.begin(), merged.end());
+  // Merged Dockerfile findings are at most one per check result.
+  std::vector<sbomencoder::FindingPtr> rest;
+  rest.reserve(merged.size() + certificates.size());
+  rest.assign(merged.begin(), merged.end());
+  rest.insert(rest.end(), certificates.begin(), certificates.end());
   return std::make_shared<storedFindings>(std::move(packages), std::move(rest));
 }
 

@@ -14,6 +14,7 @@
 #include "internal/artifacts/artifact.h"
 #include "internal/artifacts/runscoped.h"
 #include "internal/artifacts/eventbus.h"
+#include "internal/postprocess/order.h"
 #include "internal/properties/property.h"
 #include "internal/sbomencoder/sbomencoder.h"
 
@@ -60,11 +61,13 @@ class BaseArtifact : public Artifact, public RunScoped {
   void setConfig(std::shared_ptr<config::Config> cfg);
   void setFileList(FileList files);
   void setPackageFindings(std::vector<PackageFindingPtr> list);
-  // The package findings de-duplicated with two fresh tables. The list is
-  // taken out of the store (left empty until the caller sets the result).
-  std::vector<PackageFindingPtr> deduplicatedPackageFindings();
+  // The package findings put in their fixed order (rank first, when given)
+  // and de-duplicated with two fresh tables. The list is taken out of the
+  // store (left empty until the caller sets the result).
+  std::vector<PackageFindingPtr> deduplicatedPackageFindings(const postprocess::FindingRank& rank = {});
   // What the encoder is handed: every package finding, then every merged
-  // Dockerfile finding, then every certificate finding. The package findings
+  // Dockerfile finding, then every certificate finding (the last two in
+  // their fixed order). The package findings
   // are handed over as they stand, not copied: the store holds none after
   // this, and they live as long as the artifact or the document.
   sbomencoder::FindingListPtr findingsToEncode();

@@ -1,6 +1,7 @@
 #include "internal/artifacts/container/container.h"
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -420,7 +421,21 @@ std::vector<PackageFindingPtr> PruneUninstalledPackages(const std::vector<Packag
 
 Error ArtifactContainer::PostProcess(const Context&) {
   setPackageFindings(PruneUninstalledPackages(GetPackageFindings()));
-  auto kept = deduplicatedPackageFindings();
+  // Layers were scanned one after another: a package found in two keeps
+  // the first layer's finding, as before the findings were ordered.
+  std::map<std::string, std::size_t, std::less<>> layerIndex;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& l : layerFiles) layerIndex.emplace(l.layerDiffID, layerIndex.size());
+  }
+  const std::string layerKey = properties::Prefixed("layer_diff_id");
+  auto kept = deduplicatedPackageFindings([&](const findings::PackageFinding& f) {
+    std::size_t rank = layerIndex.size();
+    f.WithPropertyValue(layerKey, [&](std::string_view id) {
+      if (auto it = layerIndex.find(id); it != layerIndex.end()) rank = it->second;
+    });
+    return rank;
+  });
   findings::PathNormalizer normalize;
   if (GetPlatform() == "windows") {
     normalize = normalizePathForWindows;

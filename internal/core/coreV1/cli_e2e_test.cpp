@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
@@ -183,6 +186,86 @@ TEST_F(Program, UnreadableEntriesAreSkippedForAnOrdinaryUser) {
   EXPECT_THAT(o.out, HasSubstr("open " + tree + "/locked: permission denied"));
   EXPECT_THAT(o.out + o.err, ::testing::Not(HasSubstr("inside.txt")));
   ExpectValid(outFile);
+}
+
+// A tree that many collectors read (dpkg, Python, npm, RubyGems, Composer,
+// two plug-ins), with a Python package that dpkg owns and one package in
+// two places: scanned again, on one processor or on all, the document is
+// the same but for its serial number and time.
+TEST_F(Program, SameTargetGivesTheSameDocument) {
+  const std::string vol = dir_ + "/vol";
+  auto write = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(vol + rel).parent_path());
+    std::ofstream(vol + rel) << text;
+  };
+  write("/etc/os-release", "ID=debian\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+  std::string status;
+  for (const char* p : {"bash", "zlib1g", "python3-six", "libc6", "coreutils", "tar"}) {
+    status += std::string("Package: ") + p + "\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1.0-1\n\n";
+  }
+  write("/var/lib/dpkg/status", status);
+  write("/var/lib/dpkg/info/python3-six.list",
+        "/usr/lib/python3/dist-packages/six.py\n/usr/lib/python3/dist-packages/six-1.16.0.dist-info/METADATA\n");
+  write("/usr/lib/python3/dist-packages/six-1.16.0.dist-info/METADATA",
+        "Metadata-Version: 2.1\nName: six\nVersion: 1.16.0\n");
+  write("/usr/lib/python3/dist-packages/six.py", "");
+  for (const char* app : {"/srv/a", "/srv/b", "/srv/c"}) {
+    write(std::string(app) + "/package-lock.json",
+          R"({"lockfileVersion":3,"packages":{"":{"name":"app"},"node_modules/left-pad":{"version":"1.3.0"},)"
+          R"("node_modules/chalk":{"version":"5.3.0"},"node_modules/ms":{"version":"2.1.3","dev":true}}})");
+    write(std::string(app) + "/node_modules/left-pad/package.json", R"({"name":"left-pad","version":"1.3.0"})");
+    write(std::string(app) + "/Gemfile.lock", "GEM\n  remote: https://rubygems.org/\n  specs:\n    rack (2.2.7)\n"
+                                               "    rake (13.0.6)\n\nDEPENDENCIES\n  rack\n");
+    write(std::string(app) + "/composer.lock", R"({"packages":[{"name":"psr/log","version":"3.0.0"}],)"
+                                                R"("packages-dev":[{"name":"phpunit/phpunit","version":"10.3.2"}]})");
+    write(std::string(app) + "/demo.lock", "x");
+  }
+  const std::string plugins = dir_ + "/P";
+  auto plugin = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(plugins + rel).parent_path());
+    std::ofstream(plugins + rel) << text;
+  };
+  for (const char* name : {"one", "two"}) {
+    const std::string n = name;
+    plugin("/discovery/cross-platform/extra-ecosystems/" + n + "/init.lua",
+           "function discover() return kestrix.find_files_by_name({'demo.lock'}) end");
+    plugin("/collection/cross-platform/extra-ecosystems/" + n + "/init.lua",
+           "function collect(path) kestrix.push_package({name='demo-" + n +
+               "', version='1.0', purl_type='generic', component_type=kestrix.component_types.APPLICATION}) "
+               "kestrix.push_package({name='shared', version='2.0', purl_type='generic', "
+               "component_type=kestrix.component_types.LIBRARY}) end");
+  }
+  auto scan = [&](const std::string& prefix, const std::string& name) {
+    const std::string out = dir_ + "/" + name + ".json";
+    auto o = Run("volume --path " + ShellQuote(vol) + " --plugin-dir " + ShellQuote(plugins) + " -q -o " +
+                     ShellQuote(out),
+                 prefix);
+    EXPECT_EQ(o.status, 0) << o.err;
+    auto doc = nlohmann::json::parse(Slurp(out), nullptr, false);
+    if (doc.is_object()) {
+      doc.erase("serialNumber");
+      doc["metadata"].erase("timestamp");
+    }
+    return doc;
+  };
+  const auto first = scan("", "first");
+  ASSERT_TRUE(first.is_object());
+  std::set<std::string> purls;
+  for (const auto& c : first.value("components", nlohmann::json::array())) {
+    const std::string p = c.value("purl", "");
+    purls.insert(p.substr(0, p.find('@')));
+  }
+  for (const char* want : {"pkg:deb/debian/bash", "pkg:pypi/six", "pkg:npm/left-pad", "pkg:gem/rack",
+                           "pkg:composer/psr/log", "pkg:generic/demo-one", "pkg:generic/demo-two",
+                           "pkg:generic/shared"}) {
+    EXPECT_EQ(purls.count(want), 1u) << want;
+  }
+  // One processor runs the collectors in turn, in another interleaving.
+  const std::string one = kestrix::testutil::HaveTool("taskset") ? "taskset -c 0 " : "";
+  for (const auto& [prefix, name] : std::vector<std::pair<std::string, std::string>>{
+           {"", "second"}, {one, "one-processor"}, {"", "third"}}) {
+    EXPECT_EQ(scan(prefix, name), first) << name;
+  }
 }
 
 }  // namespace

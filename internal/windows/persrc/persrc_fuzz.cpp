@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrix::windows;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  ViewReaderAt r(bytes);
+  kestrix::ViewReaderAt r(bytes);
   (void)persrc::ParseVersionInfoFromBinary(r);
   auto p = persrc::rsrcparser::NewResourceDirectoryParser(r);
   if (p.ok()) {

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrix::fileutils::exe;
-  auto r = std::make_shared<BytesReaderAt>(std::string(reinterpret_cast<const char*>(data), size));
+  auto r = std::make_shared<kestrix::BytesReaderAt>(std::string(reinterpret_cast<const char*>(data), size));
   auto f = ElfFile::Parse(r);
   if (!f.ok()) return 0;
   for (const auto& s : f.value()->Sections) fuzz::Drain(*f.value()->Open(s), size);

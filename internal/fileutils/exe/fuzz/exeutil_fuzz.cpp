@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrix::fileutils;
   static const RE2 re("(?s)v([0-9]+\\.[0-9]+)|()");
-  auto r = std::make_shared<BytesReaderAt>(std::string(reinterpret_cast<const char*>(data), size));
+  auto r = std::make_shared<kestrix::BytesReaderAt>(std::string(reinterpret_cast<const char*>(data), size));
   auto f = NewExeUtil(r);
   if (!f.ok()) return 0;
   auto name = DefaultSectionName(*f.value());

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrix::fileutils::exe;
-  auto r = std::make_shared<BytesReaderAt>(std::string(reinterpret_cast<const char*>(data), size));
+  auto r = std::make_shared<kestrix::BytesReaderAt>(std::string(reinterpret_cast<const char*>(data), size));
   auto drainAll = [size](const MachOFile& f) {
     for (const auto& s : f.Sections) fuzz::Drain(*f.Open(s), size);
     for (const auto& s : f.Segments) fuzz::Drain(*f.Open(s), size);
