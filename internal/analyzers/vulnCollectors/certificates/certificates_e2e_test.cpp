@@ -27,11 +27,13 @@ class CertificateRun : public testutil::ProgramRun {
  protected:
   CertificateRun() : ProgramRun("kx-certs-") {}
 
-  // Component name -> its properties "name=value", for every certificate component.
-  std::multimap<std::string, std::set<std::string>> certificateComponents() {
+  // (component name, its properties "name=value") of every certificate
+  // component, as a set: two certificates of one file share a name, and the
+  // document's order is a matter of the ordering tests.
+  std::multiset<std::pair<std::string, std::set<std::string>>> certificateComponents() {
     std::ifstream in(dir_ / "out.json");
     auto doc = nlohmann::json::parse(in);
-    std::multimap<std::string, std::set<std::string>> out;
+    std::multiset<std::pair<std::string, std::set<std::string>>> out;
     for (const auto& c : doc.value("components", nlohmann::json::array())) {
       std::string name = c.value("name", "");
       if (!name.starts_with("certificate:")) continue;
@@ -63,7 +65,7 @@ TEST_F(CertificateRun, ValidExpiredTwoInOneAndUnusableFiles) {
   auto path = [&](const char* name) { return std::string("source_path=tree/") + name; };
   const std::string expiredProp = "certificate_finding:QL-CERTIFICATE-001=expired:2020-01-02T00:00:00Z";
   auto got = certificateComponents();
-  std::multimap<std::string, std::set<std::string>> want = {
+  std::multiset<std::pair<std::string, std::set<std::string>>> want = {
       {"certificate:valid.pem", {path("valid.pem")}},
       {"certificate:old.crt", {expiredProp, path("old.crt")}},
       {"certificate:two.der", {path("two.der")}},
