@@ -25,17 +25,26 @@ struct quiet : kestrix::logiface::Logger {
   void Warn(const kestrix::FmtArgs&, const kestrix::logiface::Caller&) override {}
 };
 
-// One private work directory per process: the input file and TMPDIR.
+// One private work directory per process: the input file and TMPDIR. It
+// goes when the process ends normally.
+struct workFolder {
+  std::string path;
+  ~workFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const std::string& workDir() {
-  static const std::string dir = [] {
+  static const workFolder dir = [] {
     std::string t = (fs::temp_directory_path() / "kx-fuzz-archive-XXXXXX").string();
     if (::mkdtemp(t.data()) == nullptr) std::abort();
     fs::create_directories(t + "/tmp");
     ::setenv("TMPDIR", (t + "/tmp").c_str(), 1);
     kestrix::logger::SetLogger(std::make_shared<quiet>());
-    return t;
+    return workFolder{t};
   }();
-  return dir;
+  return dir.path;
 }
 
 }  // namespace
