@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 18;
 
-std::string tempDir() {
-  const char* d = std::getenv("TMPDIR");
-  return (d && *d) ? std::string(d) : std::string("/tmp");
-}
 
 Error writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path) {
   while (n > 0) {
@@ -122,7 +118,7 @@ Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::fu
   // Only the base name is kept, so the target's path cannot steer where the copy goes.
   std::string base = strutils::Base(path);
   if (base == "/" || base == "." || base == "..") base = "staged";
-  std::string tmpl = strutils::Join(tempDir(), stagingdir::TempEntryName(base) + "-XXXXXX");
+  std::string tmpl = strutils::Join(stagingdir::TempDir(), stagingdir::TempEntryName(base) + "-XXXXXX");
   int fd = -1;
   // Made under the clean-up's lock, so an interrupted run removes it too.
   auto made = [&]() -> Result<std::string> {

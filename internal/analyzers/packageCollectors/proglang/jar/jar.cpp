@@ -37,10 +37,6 @@ const RE2& nameVersionPattern() {
   return re;
 }
 
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
 
 // An archive of the target opened through the artifact, closed with its last reader.
 std::shared_ptr<SizedReaderAt> targetArchive(std::unique_ptr<artifacts::File> f, std::int64_t size) {
@@ -117,7 +113,7 @@ std::string StagingBudget::Passed() const {
 
 StagingBudget StagingBudgetFor(std::int64_t totalArchiveBytes) {
   struct statvfs vfs {};
-  const std::int64_t free = ::statvfs(tempDir().c_str(), &vfs) == 0
+  const std::int64_t free = ::statvfs(stagingdir::TempDir().c_str(), &vfs) == 0
                                 ? static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize)
                                 : -1;
   return StagingBudget(artifacts::directory::archive::UnpackBound(totalArchiveBytes, free),
@@ -127,7 +123,7 @@ StagingBudget StagingBudgetFor(std::int64_t totalArchiveBytes) {
 Result<std::string> StageJavaFile(ZipFile& zip, const std::string& entryName, std::int64_t limit, const Context& ctx,
                                   StagingBudget* budget) {
   if (Error err = ctx.Err()) return err;
-  std::string tmpl = strutils::Join(tempDir(), stagingdir::TempEntryName(strutils::Base(entryName)) + "XXXXXX");
+  std::string tmpl = strutils::Join(stagingdir::TempDir(), stagingdir::TempEntryName(strutils::Base(entryName)) + "XXXXXX");
   int fd = -1;
   // Made under the clean-up list's lock: a run that ends removes it, and
   // once it has ended nothing more is made.
