@@ -410,6 +410,12 @@ TEST_F(HandOff, ACertificateBundleServesBothRoadsAndARefusedCertificateIsNotRetr
   EXPECT_THAT(r.err, HasSubstr("tls: failed to verify certificate"));
   EXPECT_EQ(connections(), 1u);
 
+  // The process-wide bundle is honoured as the platform's TLS libraries do.
+  env["SSL_CERT_FILE"] = cert;
+  r = scan({}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  env.erase("SSL_CERT_FILE");
+
   env["ZEL_CA_BUNDLE"] = cert;
   r = scan({}, env);
   EXPECT_EQ(r.status, 0) << r.err;

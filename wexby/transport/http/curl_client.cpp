@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -254,6 +255,10 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
     curl_blob blob{const_cast<char*>(opts_.RootCAsPEM->data()), opts_.RootCAsPEM->size(), CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+    // The process-wide CA bundle, in place of the system store, as the
+    // platform's TLS libraries take it (libcurl's built-in path would win).
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
