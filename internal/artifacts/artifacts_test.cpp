@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
 #include "internal/artifacts/artifactstest/nullartifact.h"
 #include "internal/artifacts/envvars.h"
 #include "internal/artifacts/eventbus.h"
+#include "internal/artifacts/fdfile.h"
 #include "internal/artifacts/hostfs.h"
 #include "internal/artifacts/pluginread.h"
 #include "internal/artifacts/readcap.h"
@@ -142,6 +146,117 @@ TEST(ReadCap, StatFailureDoesNotSkip) {
   StatFunc stat = [](const std::string& p) -> Result<FileInfo> { return PathError("lstat", p, ENOENT); };
   EXPECT_FALSE(ShouldSkipReadFile("/missing", &cfg, stat));
   EXPECT_FALSE(ExceedsReadFileCapStat("/x", nullptr, 1));
+}
+
+TEST(ReadCap, OfTheConfiguration) {
+  struct Case {
+    std::int64_t option;
+    ReadCap want;
+  };
+  for (const auto& c : std::vector<Case>{{config::kDefaultMaxReadFileBytes, {kDefaultReadCapBytes, true}},
+                                         {config::kDefaultMaxReadFileBytes + 1, {config::kDefaultMaxReadFileBytes + 1, false}},
+                                         {kDefaultReadCapBytes + 1, {kDefaultReadCapBytes + 1, false}},
+                                         {4, {4, false}},
+                                         {0, {0, false}},
+                                         {-1, {0, false}}}) {
+    config::Config cfg;
+    cfg.MaxReadFileBytes = c.option;
+    ReadCap got = ReadCapOf(&cfg);
+    EXPECT_EQ(got.Bytes, c.want.Bytes) << c.option;
+    EXPECT_EQ(got.Default, c.want.Default) << c.option;
+  }
+  EXPECT_EQ(ReadCapOf(nullptr).Bytes, 0);
+}
+
+// Without --max-read-file-size (its own default stands for that) a whole
+// read stops at kDefaultReadCapBytes, on every read path of the host kinds,
+// with a warning that names the default cap; the option given sets it.
+TEST_F(TempDir, DefaultReadCapOnEveryHostReadPath) {
+  const std::string head = "head\n";
+  auto sparse = [&](const std::string& name, std::int64_t size) {
+    std::string p = Write(name, head);
+    EXPECT_EQ(::truncate(p.c_str(), size), 0);
+    return p;
+  };
+  const std::string exact = sparse("exact", kDefaultReadCapBytes);
+  const std::string over = sparse("over", kDefaultReadCapBytes + 1);
+  std::filesystem::create_directories(dir_ + "/root/bin");
+  std::filesystem::create_symlink("../../over", dir_ + "/root/bin/over-link");
+  const std::vector<std::string> roots{dir_};
+  const std::string over2 = dir_ + "/root/bin/over-link";
+
+  config::Config cfg;
+  cfg.MaxReadFileBytes = config::kDefaultMaxReadFileBytes;
+  const std::string warning = ": size " + std::to_string(kDefaultReadCapBytes + 1) +
+                              " bytes exceeds the default read cap (" + std::to_string(kDefaultReadCapBytes) +
+                              " bytes). Set --max-read-file-size to buffer this file.";
+  using Read = std::function<Result<std::string>(const std::string&, const config::Config&)>;
+  struct Path {
+    std::string what;
+    Read read;
+    std::string target;  // the file over the cap, as that path reads it
+  };
+  const std::vector<Path> paths{
+      {"capped", [](const std::string& p, const config::Config& c) { return ReadHostFileCapped(p, &c); }, over},
+      {"no links", [](const std::string& p, const config::Config& c) { return ReadHostFileNoLinks(p, &c); }, over},
+      {"in roots", [&](const std::string& p, const config::Config& c) { return ReadHostFileInRoots(p, roots, &c); },
+       over},
+      {"a link in a root", [&](const std::string& p, const config::Config& c) { return ReadHostFileInRoots(p, roots, &c); },
+       over2},
+      {"the rest of an open file",
+       [](const std::string& p, const config::Config& c) -> Result<std::string> {
+         int fd = ::open(p.c_str(), O_RDONLY);
+         if (fd < 0) return Error::New("open");
+         auto r = readAllFd(fd, p, ReadCapOf(&c));
+         ::close(fd);
+         return r;
+       },
+       over},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.what);
+    log_->Clear();
+    auto got = path.read(path.target, cfg);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, "");
+    EXPECT_THAT(log_->Warnings(), ElementsAre("skipping ReadFile of " + Quote(path.target) + warning));
+  }
+  // The cap itself is read whole, and no warning.
+  log_->Clear();
+  {
+    auto whole = ReadHostFileCapped(exact, &cfg);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->size(), static_cast<std::size_t>(kDefaultReadCapBytes));
+    EXPECT_EQ(whole->substr(0, head.size()), head);
+  }
+  EXPECT_TRUE(log_->Warnings().empty());
+  // The option given, or 0, lifts it.
+  for (std::int64_t option : {kDefaultReadCapBytes + 1, std::int64_t{0}}) {
+    cfg.MaxReadFileBytes = option;
+    auto got = ReadHostFileCapped(over, &cfg);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->size(), static_cast<std::size_t>(kDefaultReadCapBytes + 1)) << option;
+  }
+  EXPECT_TRUE(log_->Warnings().empty());
+}
+
+// The stat of the container kind, through the shared check.
+TEST(ReadCap, DefaultCapByTheStatGiven) {
+  struct Case {
+    std::int64_t size;
+    bool skip;
+  };
+  auto log = std::make_shared<captureLogger>();
+  logger::SetLogger(log);
+  config::Config cfg;
+  cfg.MaxReadFileBytes = config::kDefaultMaxReadFileBytes;
+  for (const auto& c : std::vector<Case>{{kDefaultReadCapBytes, false}, {kDefaultReadCapBytes + 1, true},
+                                         {std::int64_t{1} << 30, true}}) {
+    StatFunc stat = [&](const std::string&) -> Result<FileInfo> { return FileInfo{"x", c.size}; };
+    EXPECT_EQ(ShouldSkipReadFile("/x", &cfg, stat), c.skip) << c.size;
+  }
+  EXPECT_EQ(log->Warnings().size(), 2u);
+  logger::SetLogger(nullptr);
 }
 
 TEST(ExtractEnvironmentVariables, SplitsAtTheFirstEquals) {

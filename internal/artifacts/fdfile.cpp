@@ -180,7 +180,7 @@ Result<std::vector<DirEntry>> readDirFd(uniqueFd dir, const std::string& hostPat
   return out;
 }
 
-Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t cap, const std::string& shownPath) {
+Result<std::string> readAllFd(int fd, const std::string& hostPath, const ReadCap& cap, const std::string& shownPath) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return PathError("stat", hostPath, errno);
   if (S_ISDIR(st.st_mode)) return PathError("read", hostPath, EISDIR);
@@ -192,7 +192,7 @@ Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t 
   std::string out;
   // Room for the size stat gave (at most the cap): a big lock file is then
   // read without the string growing and copying itself on the way.
-  std::int64_t expect = cap > 0 ? std::min<std::int64_t>(st.st_size, cap) : st.st_size;
+  std::int64_t expect = cap.Bytes > 0 ? std::min<std::int64_t>(st.st_size, cap.Bytes) : st.st_size;
   if (expect > 0) {
     const auto size = static_cast<std::size_t>(expect);
     if (size < kHugePageWorthy) {
@@ -212,7 +212,7 @@ Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t 
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     // The bytes read count, not the size stat gave: a file may grow.
-    if (ExceedsReadFileCap(shownPath.empty() ? hostPath : shownPath, static_cast<std::int64_t>(out.size()), cap)) {
+    if (ExceedsReadCap(shownPath.empty() ? hostPath : shownPath, static_cast<std::int64_t>(out.size()), cap)) {
       return std::string();
     }
   }

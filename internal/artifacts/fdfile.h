@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/artifacts/artifact.h"
+#include "internal/artifacts/readcap.h"
 #include "internal/common/fs.h"
 #include "internal/common/result.h"
 
@@ -38,10 +39,10 @@ Result<FileInfo> statFd(int fd, const std::string& name, const std::string& host
 Result<std::vector<DirEntry>> readDirFd(uniqueFd dir, const std::string& hostPath);
 
 // The rest of an open regular file. Anything else (a device, a pipe) gives
-// no content and no error. Once more than cap bytes (cap > 0) were read, the
-// read stops with the read-cap warning naming shownPath (else hostPath) and
-// gives no content.
-Result<std::string> readAllFd(int fd, const std::string& hostPath, std::int64_t cap = 0,
+// no content and no error. Once more than cap's bytes (above 0) were read,
+// the read stops with the read-cap warning naming shownPath (else hostPath)
+// and gives no content.
+Result<std::string> readAllFd(int fd, const std::string& hostPath, const ReadCap& cap = {},
                               const std::string& shownPath = "");
 
 // An opened file with random access; hostPath names it in errors and its

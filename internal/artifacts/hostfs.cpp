@@ -29,7 +29,7 @@ Result<std::vector<DirEntry>> ReadHostDir(const std::string& path) {
 }
 
 namespace {
-Result<std::string> readHostFile(const std::string& path, std::int64_t cap) {
+Result<std::string> readHostFile(const std::string& path, const ReadCap& cap) {
   // Non-blocking, so that a named pipe cannot stall the reader.
   uniqueFd fd(openAtRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return PathError("open", path, errno);
@@ -37,11 +37,11 @@ Result<std::string> readHostFile(const std::string& path, std::int64_t cap) {
 }
 }  // namespace
 
-Result<std::string> ReadHostFile(const std::string& path) { return readHostFile(path, 0); }
+Result<std::string> ReadHostFile(const std::string& path) { return readHostFile(path, {}); }
 
 Result<std::string> ReadHostFileCapped(const std::string& path, const config::Config* cfg) {
   if (ShouldSkipReadFile(path, cfg, [](const std::string& p) { return Lstat(p); })) return std::string();
-  auto data = readHostFile(path, cfg ? cfg->MaxReadFileBytes : 0);
+  auto data = readHostFile(path, ReadCapOf(cfg));
   if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
   return data;
 }
@@ -93,8 +93,8 @@ Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vect
     if (fd.ok()) {
       auto st = statFd(fd->get(), strutils::Base(in->second), path);
       if (!st.ok()) return Errorf("failed to read the whole file: %s, %w", path, st.error());
-      const std::int64_t cap = cfg ? cfg->MaxReadFileBytes : 0;
-      if (ExceedsReadFileCapStat(path, &*st, cap)) return std::string();
+      const ReadCap cap = ReadCapOf(cfg);
+      if (ExceedsReadCapStat(path, &*st, cap)) return std::string();
       auto data = readAllFd(fd->get(), path, cap, path);
       if (!data.ok()) return Errorf("failed to read the whole file: %s, %w", path, data.error());
       return data;

@@ -173,18 +173,14 @@ Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
   return newFdFile(std::move(*fd), full);
 }
 
-Result<std::string> Artifact::ReadFile(const std::string& path) {
-  auto cfg = GetConfig();
-  return ReadFileCapped(path, cfg ? cfg->MaxReadFileBytes : 0);
-}
+Result<std::string> Artifact::ReadFile(const std::string& path) { return ReadFileCapped(path, 0); }
 
 Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64_t cap) {
   auto cfg = GetConfig();
-  const std::int64_t runCap = cfg ? cfg->MaxReadFileBytes : 0;
+  const ReadCap runCap = ReadCapOf(cfg.get());
   // The caller's own bound (identification's) is not the run's read cap:
   // no option raises it, so its warning names none.
-  const bool ownBound = cap > 0 && (runCap <= 0 || cap < runCap);
-  if (!ownBound) cap = runCap;
+  const bool ownBound = cap > 0 && (runCap.Bytes <= 0 || cap < runCap.Bytes);
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
   auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
@@ -198,10 +194,10 @@ Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64
                     path, info->Size, cap);
       return std::string();
     }
-  } else if (ExceedsReadFileCapStat(path, &*info, cap)) {
+  } else if (ExceedsReadCapStat(path, &*info, runCap)) {
     return std::string();
   }
-  return readAllFd(fd->get(), full, cap, path);
+  return readAllFd(fd->get(), full, ownBound ? ReadCap{cap, false} : runCap, path);
 }
 
 Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {

@@ -390,4 +390,26 @@ TEST_F(VolumeRun, CorruptStatusFileWarnsOnceAndOtherPackagesRemain) {
   for (const auto& c : comps) EXPECT_TRUE(c.purl.starts_with("pkg:apk/")) << c.purl;
 }
 
+// Without --max-read-file-size a status line past the default read cap (a
+// sparse run of zeros) is not held: one warning, the other packages stay.
+TEST_F(VolumeRun, AStatusLinePastTheDefaultReadCapIsNotHeld) {
+  Write("etc/os-release", kDebianRelease);
+  Write("var/lib/dpkg/status", std::string(kSmallStatus) + "\nPackage: big\nVersion: 1\nDescription: ");
+  const fs::path status = root_ / "var/lib/dpkg/status";
+  fs::resize_file(status, (std::uintmax_t{64} << 20) + 4096);
+  std::ofstream(status, std::ios::app) << "\n\nPackage: after\nStatus: install ok installed\nVersion: 2\n";
+  ASSERT_EQ(Run("volume --path " + ShellQuote(root_) + " -o v.json"), 0) << Logs();
+  int warnings = 0;
+  for (const auto& line : Lines(Logs())) {
+    if (line.find("level=warn") != std::string::npos &&
+        line.find("/var/lib/dpkg/status at line 21: the line passes the read cap (67108864 bytes)") != std::string::npos) {
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(warnings, 1) << Logs();
+  std::set<std::string> names;
+  for (const auto& c : Packages(nlohmann::json::parse(Slurp(dir_ / "v.json")))) names.insert(c.name);
+  EXPECT_EQ(names, (std::set<std::string>{"openssl", "libssl3", "bash", "after"}));
+}
+
 }  // namespace

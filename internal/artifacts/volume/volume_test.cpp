@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/artifacts/readcap.h"
 #include "internal/logger/logger.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
@@ -191,6 +192,25 @@ TEST_F(VolumeTest, ReadCapGivesNoContentAndNoError) {
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(*big, "");
   EXPECT_THAT(log_->Lines(), Contains(HasSubstr("skipping ReadFile of \"/big\": size 5 bytes exceeds MaxReadFileBytes (4)")));
+}
+
+// Without --max-read-file-size a whole read stops at the default cap; the
+// option given sets it.
+TEST_F(VolumeTest, DefaultReadCapWithoutTheOption) {
+  Write("usr/bin/redis-server", "head");
+  ASSERT_EQ(::truncate((root_ / "usr/bin/redis-server").c_str(), artifacts::kDefaultReadCapBytes + 1), 0);
+  ASSERT_FALSE(InitWith(root_, config::kDefaultMaxReadFileBytes));
+  auto big = art_->ReadFile("/usr/bin/redis-server");
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(*big, "");
+  EXPECT_THAT(log_->Lines(), Contains(HasSubstr("skipping ReadFile of \"/usr/bin/redis-server\": size " +
+                                                std::to_string(artifacts::kDefaultReadCapBytes + 1) +
+                                                " bytes exceeds the default read cap (" +
+                                                std::to_string(artifacts::kDefaultReadCapBytes) + " bytes)")));
+  cfg_->MaxReadFileBytes = artifacts::kDefaultReadCapBytes + 1;
+  auto given = art_->ReadFile("/usr/bin/redis-server");
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->size(), static_cast<std::size_t>(artifacts::kDefaultReadCapBytes + 1));
 }
 
 TEST_F(VolumeTest, ADeviceAsAReleaseFileIsNotReadWithoutEnd) {

@@ -1,5 +1,6 @@
 #include "internal/analyzers/packageCollectors/os/linereader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrix::analyzers::packageCollectors::os {
@@ -10,6 +11,12 @@ const Error& ErrLineTooLong() {
 }
 
 LineReader::LineReader(artifacts::File& file, std::size_t maxLine) : file_(file), maxLine_(maxLine), buf_(65536) {}
+
+LineReader LineReader::Cutting(artifacts::File& file, std::size_t maxLine) {
+  LineReader r(file, maxLine);
+  r.cutting_ = true;
+  return r;
+}
 
 Error LineReader::fill() {
   auto n = file_.Read(buf_.data(), buf_.size());
@@ -22,7 +29,9 @@ Error LineReader::fill() {
 
 Result<bool> LineReader::Next(std::string& line) {
   line.clear();
+  cut_ = false;
   bool any = false;
+  std::size_t length = 0;  // of the whole line, kept or passed over
   for (;;) {
     if (pos_ == end_) {
       if (eof_) return any;
@@ -32,10 +41,16 @@ Result<bool> LineReader::Next(std::string& line) {
     const char* start = buf_.data() + pos_;
     const void* nl = std::memchr(start, '\n', end_ - pos_);
     std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : end_ - pos_;
-    line.append(start, take);
+    // A cut line never holds more than the bound.
+    const std::size_t keep = cutting_ && maxLine_ > 0 ? std::min(take, maxLine_ - std::min(maxLine_, line.size())) : take;
+    line.append(start, keep);
+    length += take;
     any = true;
     pos_ += take;
-    if (maxLine_ > 0 && line.size() + (nl ? 1 : 0) > maxLine_) return ErrLineTooLong();
+    if (maxLine_ > 0 && length + (nl ? 1 : 0) > maxLine_) {
+      if (!cutting_) return ErrLineTooLong();
+      cut_ = true;
+    }
     if (nl) {
       ++pos_;
       return true;

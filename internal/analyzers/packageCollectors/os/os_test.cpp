@@ -362,5 +362,24 @@ TEST(LineReader, LinesOfAnyLengthAndABoundWhenAsked) {
   }
 }
 
+TEST(LineReader, CuttingKeepsTheBoundAndPassesOverTheRest) {
+  TempTree t;
+  // Longer than one read of the reader, to pass over in pieces.
+  std::string host = t.Write("/f", "a\n" + std::string(200000, 'x') + "\n" + std::string(7, 'y') + "\nlast");
+  auto f = artifacts::OpenHostFile(host);
+  ASSERT_TRUE(f.ok());
+  LineReader r = LineReader::Cutting(**f, 8);
+  std::vector<std::pair<std::string, bool>> lines;
+  std::string line;
+  for (;;) {
+    auto more = r.Next(line);
+    ASSERT_TRUE(more.ok());
+    if (!*more) break;
+    lines.emplace_back(line, r.Cut());
+  }
+  using L = std::pair<std::string, bool>;
+  EXPECT_THAT(lines, ElementsAre(L{"a", false}, L{"xxxxxxxx", true}, L{"yyyyyyy", false}, L{"last", false}));
+}
+
 }  // namespace
 }  // namespace kestrix::analyzers::packageCollectors::os

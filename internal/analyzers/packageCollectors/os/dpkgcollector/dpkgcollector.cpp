@@ -3,6 +3,7 @@
 #include <set>
 
 #include "internal/analyzers/packageCollectors/os/linereader.h"
+#include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/filepath.h"
@@ -144,7 +145,7 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
 Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
   auto file = fs->Open(path);
   if (!file.ok()) return file.error();
-  auto records = parseDPKGStatus(**file, path);
+  auto records = parseDPKGStatus(**file, path, artifacts::ReadCapOf(artifact->GetConfig().get()).Bytes);
   (void)(*file)->Close();
   if (!records.ok()) return records.error();
   auto cfg = artifact->GetConfig();

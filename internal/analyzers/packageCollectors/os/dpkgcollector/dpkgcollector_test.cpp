@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/artifacts/readcap.h"
 #include "internal/findings/findings.h"
 #include "pkg/sbomclient/types.h"
 
@@ -158,6 +160,22 @@ TEST_F(Debian, OverlongListLineIsAWarningAndLeavesThatPackageWithoutFiles) {
   EXPECT_THAT(fs[2]->GetArtifacts(), IsEmpty());
   ASSERT_EQ(log->Messages("WARN").size(), 1u);
   EXPECT_THAT(log->Messages("WARN")[0], HasSubstr("failed to scan file: /var/lib/dpkg/info/bash.list, error: "));
+}
+
+// Without --max-read-file-size a status line stops at the default read
+// cap: a sparse run of zeros is not held whole, the other stanzas stay.
+TEST_F(Debian, AStatusLinePastTheDefaultReadCapIsNotHeld) {
+  const std::string path = t.Write("/var/lib/dpkg/status", std::string(kStatus) + "\nPackage: big\nVersion: 1\nDescription: ");
+  ASSERT_EQ(::truncate(path.c_str(), artifacts::kDefaultReadCapBytes + 4096), 0);
+  std::ofstream(path, std::ios::app) << "\n\nPackage: after\nVersion: 2\n";
+  a->Config().MaxReadFileBytes = config::kDefaultMaxReadFileBytes;
+  ScopedCapture log;
+  publish();
+  auto got = names(a->PackageFindings());
+  EXPECT_THAT(got, ElementsAre("openssl", "glibc", "bash", "after"));
+  EXPECT_THAT(log->Messages("WARN"),
+              ElementsAre(::testing::AllOf(HasSubstr("skipping a stanza of dpkg status file /var/lib/dpkg/status at line "),
+                                           HasSubstr("the line passes the read cap (67108864 bytes)"))));
 }
 
 TEST(Grouping, DeinstalledNamesakeGivesUpItsGroup) {

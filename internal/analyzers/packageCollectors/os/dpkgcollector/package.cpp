@@ -107,14 +107,19 @@ std::string extractKernelImageDep(const std::string& depends) {
   return {};
 }
 
-Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path) {
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path, std::int64_t maxLine) {
   std::vector<Package> out;
   Package cur;
   bool kernelMeta = false;
   // The first line of the stanza that was found damaged; 0 while intact.
   std::size_t damagedAt = 0;
+  bool tooLong = false;  // the damage is a line past maxLine
   auto finish = [&] {
-    if (damagedAt != 0) {
+    if (damagedAt != 0 && tooLong) {
+      logger::Warnf("skipping a stanza of dpkg status file %s at line %d: the line passes the read cap (%d bytes); "
+                    "--max-read-file-size sets it",
+                    path, damagedAt, maxLine);
+    } else if (damagedAt != 0) {
       logger::Warnf("skipping a damaged stanza of dpkg status file %s at line %d", path, damagedAt);
     } else if (IsValidPackage(cur.Name, cur.Version)) {
       out.push_back(std::move(cur));
@@ -122,8 +127,10 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
     cur = Package();
     kernelMeta = false;
     damagedAt = 0;
+    tooLong = false;
   };
-  LineReader reader(file);
+  // A line is held whole, so it may not pass the read cap.
+  LineReader reader = LineReader::Cutting(file, maxLine > 0 ? static_cast<std::size_t>(maxLine) : 0);
   std::string line;
   std::size_t lineNo = 0;
   for (;;) {
@@ -131,6 +138,13 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
     if (!more.ok()) return more.error();
     if (!*more) break;
     ++lineNo;
+    if (reader.Cut()) {
+      if (damagedAt == 0) {
+        damagedAt = lineNo;
+        tooLong = true;
+      }
+      continue;
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) {
       finish();

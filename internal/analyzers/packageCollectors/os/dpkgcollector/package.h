@@ -1,5 +1,6 @@
 #pragma once
 // One record of the dpkg status database, and the reader of that file.
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -48,10 +49,12 @@ struct Package : PackageMetadata {
 };
 
 // The valid records of a status file in file order. Lines may be of any
-// length; a read error is returned as the error. A damaged stanza (a NUL
-// byte, a line that is no field) is skipped with one warning naming path and
+// length up to maxLine bytes (0: any); a read error is returned as the
+// error. A damaged stanza (a NUL byte, a line that is no field, a line past
+// maxLine, which is not kept) is skipped with one warning naming path and
 // line; the others are kept.
-Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path = "");
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path = "",
+                                             std::int64_t maxLine = 0);
 
 // (source name, epoch, version) of a "Source" value.
 std::tuple<std::string, std::string, std::string> processSourceField(const std::string& value);

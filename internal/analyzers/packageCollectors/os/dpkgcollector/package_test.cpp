@@ -164,6 +164,32 @@ TEST(ParseStatus, ADamagedStanzaIsSkippedWithOneWarningAndTheOthersKept) {
   }
 }
 
+// A line is held whole, so one past the bound is not kept: its stanza is
+// skipped with one warning naming the file, the line and the cap.
+TEST(ParseStatus, ALinePastTheBoundSkipsItsStanza) {
+  // The bound counts the line end: a line of 99 bytes fits.
+  for (std::size_t len : {std::size_t{99}, std::size_t{100}, std::size_t{5000}}) {
+    SCOPED_TRACE(len);
+    TempTree t;
+    auto f = artifacts::OpenHostFile(t.Write(
+        "/status", "Package: a\nVersion: 1\n\nPackage: b\nVersion: 2\nDescription: " + std::string(len - 13, 'd') +
+                       "\nArchitecture: amd64\n\nPackage: c\nVersion: 3\n"));
+    ASSERT_TRUE(f.ok());
+    ScopedCapture log;
+    auto r = parseDPKGStatus(**f, "/status", 100);
+    ASSERT_TRUE(r.ok());
+    if (len <= 99) {
+      EXPECT_THAT(names(*r), ElementsAre("a", "b", "c"));
+      EXPECT_THAT(log->Messages("WARN"), IsEmpty());
+    } else {
+      EXPECT_THAT(names(*r), ElementsAre("a", "c"));
+      EXPECT_THAT(log->Messages("WARN"),
+                  ElementsAre("skipping a stanza of dpkg status file /status at line 6: the line passes the read cap "
+                              "(100 bytes); --max-read-file-size sets it"));
+    }
+  }
+}
+
 TEST(SplitVersion, EpochsAndInvalidVersions) {
   EXPECT_EQ(splitVersion("1:2.30-1"), std::make_pair(std::string("1"), std::string("2.30-1")));
   EXPECT_EQ(splitVersion("2.30-1"), std::make_pair(std::string("0"), std::string("2.30-1")));

@@ -15,6 +15,7 @@
 #include "internal/artifacts/directory/archive/archive.h"
 #include "internal/artifacts/artifact.h"
 #include "internal/artifacts/hostfs.h"
+#include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
 #include "internal/common/hash.h"
@@ -299,6 +300,19 @@ void PackageCollector::DecomposeJar(const std::string& openPath, const std::stri
     return;
   }
   const std::int64_t limit = stagingLimit();
+  // A record or a model is read whole into memory, so it keeps to the read
+  // cap; a nested archive is staged and read in pieces.
+  const artifacts::ReadCap textCap = artifacts::ReadCapOf(art->GetConfig().get());
+  const std::int64_t textLimit = textCap.Bytes > 0 ? textCap.Bytes : limit;
+  auto skipText = [&](const std::string& entryName, std::int64_t size) {
+    if (size >= 0) {
+      logger::Warnf("skipping %q in %s: size %d bytes exceeds the read cap (%d bytes); --max-read-file-size sets it",
+                    entryName, displayPath, size, textLimit);
+    } else {
+      logger::Warnf("skipping %q in %s: it inflates past the read cap (%d bytes); --max-read-file-size sets it",
+                    entryName, displayPath, textLimit);
+    }
+  };
   while (!out.Cut && !w.ctx.Done()) {
     auto next = (*zip)->Next();
     if (!next.ok()) {
@@ -318,11 +332,15 @@ void PackageCollector::DecomposeJar(const std::string& openPath, const std::stri
       logger::Warnf("not examining %s: archives nested more than %d levels deep", entryPath, kMaxNestingDepth);
       continue;
     }
+    if (!archive && entry.Size > textLimit) {
+      skipText(entry.Name, entry.Size);
+      continue;
+    }
     if (!w.budget.TakeEntry()) {
       cut(w, out);
       break;
     }
-    auto staged = StageJavaFile(**zip, entry.Name, limit, w.ctx, &w.budget);
+    auto staged = StageJavaFile(**zip, entry.Name, archive ? limit : textLimit, w.ctx, &w.budget);
     if (!staged.ok()) {
       if (staged.error().Is(ErrCopyRefused())) {
         cut(w, out);
@@ -330,7 +348,12 @@ void PackageCollector::DecomposeJar(const std::string& openPath, const std::stri
       }
       // A run that ends says so itself.
       if (w.ctx.Done()) break;
-      logger::Warn(staged.error());
+      if (!archive && staged.error().Is(ErrPastLimit())) {
+        // The declared size understated it.
+        skipText(entry.Name, -1);
+      } else {
+        logger::Warn(staged.error());
+      }
       continue;
     }
     if (archive) {

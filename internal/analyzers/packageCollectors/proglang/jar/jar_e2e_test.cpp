@@ -137,5 +137,62 @@ TEST_F(JarScan, SignalWhileStagingLeavesTheTemporaryDirectoryEmpty) {
   }
 }
 
+// Without --max-read-file-size, a volume and a directory scan read no
+// record past the default read cap: not a loose pom.properties (sparse),
+// not one inside a jar that inflates past it. Each gets one warning, the
+// rest of the tree is reported, and the option given reads them.
+TEST_F(JarScan, RecordsPastTheDefaultReadCapAreSkippedWithOneWarning) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const stdfs::path tmp = dir_ / "tmp", tree = dir_ / "tree";
+  const std::string loose = "META-INF/maven/g/loose/pom.properties";
+  stdfs::create_directories(tmp);
+  stdfs::create_directories(tree / "app" / stdfs::path(loose).parent_path());
+  constexpr std::uint32_t kCap = 64u << 20;
+  std::ofstream(tree / "app" / loose) << "groupId=g\nartifactId=loose\nversion=3\n";
+  stdfs::resize_file(tree / "app" / loose, kCap + 1);
+  std::ofstream(tree / "app/lib.jar", std::ios::binary)
+      << testzips::Zip({{.Name = "META-INF/maven/g/ok/pom.properties", .Data = "groupId=g\nartifactId=ok\nversion=2\n"},
+                        {.Name = "META-INF/maven/g/big/pom.properties", .Zeros = kCap + 1}});
+  const std::string env = "TMPDIR=" + testutil::ShellQuote(tmp.string()) + " ";
+  // Quotes are escaped in a log line.
+  const std::string looseWarning = loose + "\\\": size 67108865 bytes exceeds the default read cap (67108864 bytes)";
+  const std::string entryWarning = "\\\"META-INF/maven/g/big/pom.properties\\\" in ";
+  for (const char* kind : {"volume", "directory"}) {
+    SCOPED_TRACE(kind);
+    auto purls = [&](const std::string& options) {
+      EXPECT_EQ(Run(std::string(kind) + " --path " + testutil::ShellQuote(tree.string()) + " -o out.json " + options,
+                    env),
+                0)
+          << Logs();
+      std::set<std::string> out;
+      std::ifstream in(dir_ / "out.json");
+      for (const auto& c : nlohmann::json::parse(in).value("components", nlohmann::json::array())) {
+        if (c.contains("purl")) out.insert(c["purl"].get<std::string>());
+      }
+      return out;
+    };
+    auto got = purls("");
+    EXPECT_TRUE(got.count("pkg:maven/g/ok@2")) << testing::PrintToString(got);
+    EXPECT_FALSE(got.count("pkg:maven/g/loose@3")) << testing::PrintToString(got);
+    int loud = 0, entry = 0;
+    for (const auto& l : lines(last_.err)) {
+      if (l.find("level=warn") == std::string::npos) continue;
+      loud += l.find(looseWarning) != std::string::npos ? 1 : 0;
+      entry += l.find(entryWarning) != std::string::npos &&
+                       l.find("lib.jar: size 67108865 bytes exceeds the read cap (67108864 bytes); "
+                              "--max-read-file-size sets it") != std::string::npos
+                   ? 1
+                   : 0;
+    }
+    EXPECT_EQ(loud, 1) << last_.err;
+    EXPECT_EQ(entry, 1) << last_.err;
+    EXPECT_TRUE(stdfs::is_empty(tmp));
+
+    got = purls("--max-read-file-size " + std::to_string(kCap + 1));
+    EXPECT_TRUE(got.count("pkg:maven/g/loose@3")) << testing::PrintToString(got);
+    EXPECT_EQ(last_.err.find("read cap"), std::string::npos) << last_.err;
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::analyzers::packageCollectors::proglang::jar

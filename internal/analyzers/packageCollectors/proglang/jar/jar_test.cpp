@@ -14,6 +14,8 @@
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/artifacts/readcap.h"
+#include "internal/common/format.h"
 #include "internal/common/hash.h"
 #include "internal/findings/findings.h"
 #include "internal/packageurl/packageurl.h"
@@ -221,6 +223,71 @@ TEST(JarCollector, BoundedStagingAndDepth) {
     bool warned = false;
     for (const auto& r : log->Records()) warned |= r.Message.find("nested more than 8 levels deep") != std::string::npos;
     EXPECT_TRUE(warned);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "staged copies left in " << tmp;
+  unsetenv("TMPDIR");
+}
+
+// A record or a model is read whole, so an entry past the read cap is
+// skipped with one warning naming it, its archive and the cap, whether the
+// archive declares the size or understates it; the cap itself is read, and
+// the other entries are.
+TEST(JarCollector, RecordsAndModelsPastTheReadCapAreSkipped) {
+  testutil::TempDir tmpDir("kx-jar-tmp-");
+  const std::string tmp = tmpDir.path();
+  setenv("TMPDIR", tmp.c_str(), 1);
+  using testzips::Entry;
+  const std::string bigRecord = "META-INF/maven/g/big/pom.properties";
+  const std::string bigModel = "META-INF/maven/g/big/pom.xml";
+  const std::string record = props("g", "big", "1") + std::string(1000, '#');
+  const std::string model = "<project><groupId>g</groupId><artifactId>big</artifactId><version>1</version>"
+                            "<parent><groupId>g</groupId><artifactId>parent</artifactId><version>1</version></parent>"
+                            "</project>" + std::string(1000, ' ');
+  const auto recordSize = static_cast<std::int64_t>(record.size());
+  const auto defaultCap = static_cast<std::uint32_t>(artifacts::kDefaultReadCapBytes);
+  struct Case {
+    std::string what;
+    std::int64_t option;  // MaxReadFileBytes
+    Entry big;
+    std::string warning;  // "" when the entry is read
+  };
+  const std::string in = " in /l/lib.jar: ";
+  const std::string sets = "; --max-read-file-size sets it";
+  const std::vector<Case> cases{
+      {"record over a given cap", recordSize - 1, {.Name = bigRecord, .Data = record},
+       "skipping " + Quote(bigRecord) + in + "size " + std::to_string(recordSize) + " bytes exceeds the read cap (" +
+           std::to_string(recordSize - 1) + " bytes)" + sets},
+      {"record at a given cap", recordSize, {.Name = bigRecord, .Data = record}, ""},
+      // Past the cap before the archive reader finds the size wrong at the end.
+      {"record whose size is understated", 100000, {.Name = bigRecord, .Zeros = 1u << 20, .Declared = 10},
+       "skipping " + Quote(bigRecord) + in + "it inflates past the read cap (100000 bytes)" + sets},
+      {"model over a given cap", 100, {.Name = bigModel, .Data = model},
+       "skipping " + Quote(bigModel) + in + "size " + std::to_string(model.size()) +
+           " bytes exceeds the read cap (100 bytes)" + sets},
+      {"record over the default cap", config::kDefaultMaxReadFileBytes, {.Name = bigRecord, .Zeros = defaultCap + 1},
+       "skipping " + Quote(bigRecord) + in + "size " + std::to_string(defaultCap + 1) +
+           " bytes exceeds the read cap (" + std::to_string(defaultCap) + " bytes)" + sets},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JarRun run;
+    run.art->Config().MaxReadFileBytes = c.option;
+    run.tree.Write("/l/lib.jar", testzips::Zip({{.Name = "META-INF/maven/g/ok/pom.properties", .Data = props("g", "ok", "2")},
+                                                c.big}));
+    ScopedCapture log;
+    auto got = names(run.collect({"/l/lib.jar"}));
+    std::vector<std::string> warned;
+    for (const auto& w : log->Warnings()) {
+      if (w.find("/big/") != std::string::npos) warned.push_back(w);
+    }
+    if (c.warning.empty()) {
+      EXPECT_THAT(warned, testing::IsEmpty());
+      EXPECT_TRUE(got.count("g:big java-jar")) << testing::PrintToString(got);
+    } else {
+      EXPECT_THAT(warned, testing::ElementsAre(c.warning));
+      // The one record left describes the archive.
+      EXPECT_EQ(got, (std::set<std::string>{"g:ok java-jar"}));
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "staged copies left in " << tmp;
   unsetenv("TMPDIR");

@@ -14,6 +14,7 @@ struct Entry {
   std::string Name;
   std::string Data{};
   std::uint32_t Zeros = 0;  // when not 0: the entry is that many zero bytes, Data unused
+  std::int64_t Declared = -1;  // when not -1: the size the headers give instead of the true one
 };
 
 namespace detail {
@@ -79,6 +80,7 @@ inline std::string Zip(const std::vector<Entry>& entries) {
       crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.Data.data()), e.Data.size()));
       size = static_cast<std::uint32_t>(e.Data.size());
     }
+    if (e.Declared >= 0) size = static_cast<std::uint32_t>(e.Declared);
     const auto offset = static_cast<std::uint32_t>(out.size());
     auto header = [&](std::string& s, bool inCentral) {
       detail::put32(s, inCentral ? 0x02014b50 : 0x04034b50);

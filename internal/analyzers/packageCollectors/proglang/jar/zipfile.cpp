@@ -89,12 +89,18 @@ Result<std::optional<ZipFile::Entry>> ZipFile::Next() {
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Errorf("zip: %s", why(a_, "damaged archive"));
   const char* name = archive_entry_pathname(e);
   if (name == nullptr) name = archive_entry_pathname_utf8(e);
-  Entry out{name ? name : "", archive_entry_filetype(e) == AE_IFDIR};
+  Entry out{name ? name : "", archive_entry_filetype(e) == AE_IFDIR,
+            archive_entry_size_is_set(e) ? static_cast<std::int64_t>(archive_entry_size(e)) : -1};
   return std::optional<Entry>(std::move(out));
 }
 
 const Error& ErrCopyRefused() {
   static const Error& e = Error::Sentinel("the staging bound is spent");
+  return e;
+}
+
+const Error& ErrPastLimit() {
+  static const Error& e = Error::Sentinel("the entry grew past its limit");
   return e;
 }
 
@@ -107,7 +113,7 @@ Result<std::int64_t> ZipFile::CopyTo(int fd, std::int64_t limit, const std::stri
     la_ssize_t n = archive_read_data(a_, chunk.data(), chunk.size());
     if (n == 0) return total;
     if (n < 0) return Errorf("zip: %s", why(a_, "failed to read entry"));
-    if (total + n > limit) return Errorf("entry grows past the limit of %d bytes", limit);
+    if (total + n > limit) return Error::Wrap(Sprintf("entry grows past the limit of %d bytes", limit), ErrPastLimit());
     if (take && !take(n)) return ErrCopyRefused();
     for (la_ssize_t done = 0; done < n;) {
       ssize_t w = ::write(fd, chunk.data() + done, static_cast<std::size_t>(n - done));

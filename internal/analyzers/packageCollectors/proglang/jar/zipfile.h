@@ -19,6 +19,8 @@ namespace kestrix::analyzers::packageCollectors::proglang::jar {
 
 // CopyTo's error when its take function refused a piece.
 const Error& ErrCopyRefused();
+// What CopyTo's error wraps when the entry grew beyond its limit.
+const Error& ErrPastLimit();
 
 class ZipFile {
  public:
@@ -31,6 +33,7 @@ class ZipFile {
   struct Entry {
     std::string Name;
     bool IsDir = false;
+    std::int64_t Size = -1;  // as the archive declares it; -1 when it does not
   };
   // The next entry; nothing at the end of the archive.
   Result<std::optional<Entry>> Next();
@@ -38,8 +41,8 @@ class ZipFile {
   // refuses it.
   using TakeFunc = std::function<bool(std::int64_t n)>;
   // The current entry's content, decompressed, written to fd; fails once it
-  // grows beyond limit bytes, once take refuses a piece (ErrCopyRefused) and
-  // once ctx is done (its error).
+  // grows beyond limit bytes (ErrPastLimit), once take refuses a piece
+  // (ErrCopyRefused) and once ctx is done (its error).
   Result<std::int64_t> CopyTo(int fd, std::int64_t limit, const std::string& fdName,
                               const Context& ctx = *Context::Background(), const TakeFunc& take = nullptr);
   Error Close();
