@@ -381,9 +381,8 @@ std::int64_t readCap(const Binding& b) {
 }
 
 std::int64_t memoryReadCap(const Binding& b) {
-  std::int64_t cap = readCap(b);
-  // The option's own default stands for "not given".
-  return cap == config::kDefaultMaxReadFileBytes ? kDefaultPluginReadBytes : cap;
+  auto cap = artifacts::ReadCapOf(b.artifact->GetConfig().get());
+  return cap.Bytes > 0 ? cap.Bytes : 0;
 }
 
 void registerLoggingFunctions(lua_State* L, int table, int binding) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/artifacts/artifact.h"
+#include "internal/artifacts/readcap.h"
 #include "internal/luaplugin/plugin/package.h"
 #include "internal/luaplugin/plugin/selection.h"
 
@@ -79,8 +80,7 @@ std::int64_t readCap(const Binding& b);
 // --max-read-file-size when it is given, else kDefaultPluginReadBytes; 0
 // for none.
 std::int64_t memoryReadCap(const Binding& b);
-// So that a sparse 1 GiB executable or a manifest that inflates to 1 GiB
-// cannot make the scan hold gigabytes.
-inline constexpr std::int64_t kDefaultPluginReadBytes = std::int64_t{64} << 20;
+// The collectors' own default read cap.
+inline constexpr std::int64_t kDefaultPluginReadBytes = artifacts::kDefaultReadCapBytes;
 
 }  // namespace kestrix::luaplugin::plugin

@@ -177,6 +177,13 @@ void PackageCollector::CollectFindings(const std::string& scannerName, const std
                                        const PropertyList& props) {
   if (art == nullptr || paths.empty()) return;
   Discovered d = DiscoverPackages(paths, props);
+  // A record that names no artifact describes no package (an empty file):
+  // it would be listed as ":" and take the place of its archive.
+  std::erase_if(d.Records, [](const PomProperties& r) {
+    if (!r.ArtifactId.empty()) return false;
+    logger::Debugf("%s names no artifactId: not a package", r.Path);
+    return true;
+  });
   // A record joins the archive it sits in when it is the archive's only one
   // or carries the archive's name; that archive is then reported by the
   // record, with the archive's hash. Shaded records keep to themselves.
