@@ -39,11 +39,12 @@ packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view v
   return packageurl::NewPackageURL("npm", parts.ns, parts.name, version);
 }
 
-std::string FolderVersion(artifacts::FS& files, const std::string& lockPath, std::string_view version) {
+std::string FolderVersion(artifacts::FS& files, const Environment& env, const std::string& lockPath,
+                          std::string_view version) {
   if (!version.starts_with("file:")) return std::string(version);
   std::string folder(version.substr(5));
   const std::string manifest = strutils::Join(strutils::Dir(lockPath), strutils::Join(folder, "package.json"));
-  auto text = files.ReadFile(manifest);
+  auto text = ReadInsideRoot(files, env, manifest);
   if (!text.ok()) return std::string(version);
   static const jsonfields::Shape shape = jsonfields::Shape::Fields({{"version", jsonfields::Shape::Whole()}});
   auto doc = jsonfields::Parse(*text, shape);

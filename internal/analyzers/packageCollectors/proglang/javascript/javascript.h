@@ -19,10 +19,11 @@ std::string Sanitize(std::string_view name);
 packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version);
 
 // A "file:" version names a folder (a workspace, a local package) whose
-// own package.json holds the version: the version there, read through
-// files with the folder taken from the lock file's directory; the version
-// as it is when that package.json gives none.
-std::string FolderVersion(artifacts::FS& files, const std::string& lockPath, std::string_view version);
+// own package.json holds the version: the version there, read inside the
+// root (ReadInsideRoot) with the folder taken from the lock file's
+// directory; the version as it is when that package.json gives none.
+std::string FolderVersion(artifacts::FS& files, const Environment& env, const std::string& lockPath,
+                          std::string_view version);
 
 // The whole of a target file read through Open, which resolves every link
 // on the way inside the target's root (ReadFile follows a link that names a

@@ -168,7 +168,7 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   if (!lock) return {};
   // A local folder's key ("local-lib@file:local-lib") holds no version: its package.json does.
   for (auto& [name, infos] : *lock) {
-    for (auto& info : infos) info.Version = javascript::FolderVersion(files, path, info.Version);
+    for (auto& info : infos) info.Version = javascript::FolderVersion(files, env, path, info.Version);
   }
   auto out = javascript::NpmPackages(*lock);
   const std::string dir = strutils::Dir(path);
