@@ -12,7 +12,8 @@
 //
 // The frame subscribes to the topic, takes the event's paths in order and
 // pushes each path's findings in the order the parse gave them; a failure
-// is one log line, and the frame goes on with the next path. A collector
+// is one log line, and the frame goes on with the next path (a parse may
+// also log a failure in words of its own and give no findings). A collector
 // that keeps state (a probe, a test seam) derives from Collector and
 // overrides Parse, and Prepare or BeginEvent where it needs them.
 #include <functional>
@@ -73,9 +74,9 @@ struct Failures {
   std::string Warn{};
   // A file gone since its scanner announced it: the bare error at Debug.
   bool MissingAtDebug = false;
-  // Every failure is the bare error at Debug: the scanner only guessed.
+  // Every failure is the bare error at Debug.
   bool AtDebug = false;
-  // The first failure ends the event: its scanner announces one database.
+  // The first failure ends the event (a scanner that announces one database).
   bool StopAtFirst = false;
 };
 
