@@ -3,9 +3,6 @@
 #include "internal/analyzers/packageCollectors/os/packagemetadata.h"
 #include "internal/artifacts/directory/archive/mimetype.h"
 #include "internal/common/format.h"
-#include "internal/analyzers/packageCollectors/os/subscribe.h"
-#include "internal/findingFactory/findingFactory.h"
-#include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
 #include "internal/strutils/ascii.h"
 
@@ -49,46 +46,22 @@ Result<DistrolessPackage> GetDistrolessPackage(std::string_view data, const std:
   return pkg;
 }
 
-std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
-
-Error PackageCollector::Init(artifacts::Artifact& a) {
-  art = &a;
-  return SubscribeCollector(*art, kTopic, *this);
-}
-
-void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                                       const PropertyList& props) {
-  if (!art) return;
-  for (const auto& path : paths) {
-    auto data = art->ReadFile(path);
-    if (!data.ok()) {
-      logger::Debug(data.error());
-      continue;
-    }
-    auto pkg = GetDistrolessPackage(*data, path);
-    if (!pkg.ok()) {
-      logger::Debug(pkg.error());
-      continue;
-    }
-    pushFindings(*pkg, scannerName, path, props);
-  }
-}
-
-void PackageCollector::pushFindings(const DistrolessPackage& pkg, const std::string& scannerName,
-                                    const std::string& path, const PropertyList& props) {
-  auto f = findingFactory::NewPackageFinding(pkg.Name, "application");
-  f->SetVersion(pkg.Version);
-  auto purl = packageurl::NewPackageURL("deb", getNamespace(art->GetOSID(), art->GetOSName()), pkg.Name, pkg.Version);
+Result<Findings> Parse(const Event& ev, const std::string& path) {
+  ASSIGN_OR_RETURN(std::string data, ev.Target.ReadFile(path));
+  ASSIGN_OR_RETURN(DistrolessPackage pkg, GetDistrolessPackage(data, path));
+  auto purl =
+      packageurl::NewPackageURL("deb", getNamespace(ev.Target.GetOSID(), ev.Target.GetOSName()), pkg.Name, pkg.Version);
   purl->AddQualifier("arch", pkg.Architecture.empty() ? "noarch" : pkg.Architecture);
-  purl->AddQualifier("distro", art->GetOSCodeName());
-  f->SetPURL(std::move(purl));
-  f->AppendSourceAnalyzerProperties(scannerName, collectorType);
-  f->AppendSourcePathProperty(path);
-  f->AppendComponentProperty(props);
+  purl->AddQualifier("distro", ev.Target.GetOSCodeName());
+  auto f = ev.NewFinding(pkg.Name, pkg.Version, std::move(purl), path);
   if (pkg.Name == "linux" || pkg.Name.starts_with("linux-")) {
     f->AppendComponentProperty({{kKernelComponentProperty, "true"}});
   }
-  art->PushPackageFinding({f});
+  return Findings{f};
+}
+
+std::shared_ptr<analyzers::Collector> NewPackageCollector() {
+  return NewCollector("distroless-collector", kTopic, {.AtDebug = true}, Parse);
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::os::distrolessCollector

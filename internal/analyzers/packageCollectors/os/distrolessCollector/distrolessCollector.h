@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/analyzers/analyzers.h"
+#include "internal/analyzers/packageCollectors/os/frame.h"
 
 namespace kestrix::analyzers::packageCollectors::os::distrolessCollector {
 
@@ -22,21 +22,9 @@ struct DistrolessPackage {
 // text control file; no name, or content that is not plain text, is an error.
 Result<DistrolessPackage> GetDistrolessPackage(std::string_view data, const std::string& path);
 
-class PackageCollector : public analyzers::Collector {
- public:
-  PackageCollector() = default;
-  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                       const PropertyList& props) override;
-  std::string GetCollectorType() const override { return collectorType; }
-  Error Init(artifacts::Artifact& a) override;
-
- private:
-  void pushFindings(const DistrolessPackage& pkg, const std::string& scannerName, const std::string& path,
-                    const PropertyList& props);
-
-  artifacts::Artifact* art = nullptr;  // set by Init
-  std::string collectorType = "distroless-collector";
-};
+// The finding of the control file at path, or why there is none (logged
+// at Debug).
+Result<Findings> Parse(const Event& ev, const std::string& path);
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector();
 

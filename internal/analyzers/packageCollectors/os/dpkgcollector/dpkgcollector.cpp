@@ -81,7 +81,9 @@ UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory() {
 
 PackageCollector::PackageCollector(std::string collectorType, std::string licenseFileDir,
                                    UbuntuProStatusRetrieverFactory factory)
-    : collectorType(std::move(collectorType)),
+    // The file was announced from the file list, so it exists unless it vanished.
+    : Collector(std::move(collectorType), kTopic,
+                {.Warn = "failed to read dpkg status file %s: %v", .MissingAtDebug = true}),
       licenseFileDir(std::move(licenseFileDir)),
       retrieverFactory(std::move(factory)) {}
 
@@ -93,14 +95,11 @@ std::shared_ptr<analyzers::Collector> NewPackageCollector() {
   return NewPackageCollectorWithProStatus(DefaultUbuntuProStatusRetrieverFactory());
 }
 
-Error PackageCollector::Init(artifacts::Artifact& a) {
+bool PackageCollector::Prepare(artifacts::Artifact& a) {
   artifact = &a;
   fs = &a;
   ubuntuProStatusRetriever = retrieverFactory ? retrieverFactory(*fs) : nullptr;
-  return artifact->SubscribeTopic(
-      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
-        CollectFindings(scanner, paths, props);
-      });
+  return true;
 }
 
 void PackageCollector::addUbuntuProSubscriptionMetadata() {
@@ -120,26 +119,16 @@ void PackageCollector::addUbuntuProSubscriptionMetadata() {
   }
 }
 
-void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                                       const PropertyList& props) {
-  if (!artifact) return;
+void PackageCollector::BeginEvent(const Event&) {
   if (!ubuntuProSubscriptionResolved && artifact->GetOSName().find("Ubuntu") != std::string::npos) {
     addUbuntuProSubscriptionMetadata();
   }
-  for (const auto& path : paths) {
-    auto lists = getPackageLists(path);
-    if (!lists.ok()) {
-      // The file was announced from the file list, so it exists unless it vanished.
-      if (lists.error().Is(ErrNotExist())) {
-        logger::Debug(lists.error());
-      } else {
-        logger::Warnf("failed to read dpkg status file %s: %v", path, lists.error());
-      }
-      continue;
-    }
-    auto gen = buildFindingGenerator(path, scannerName, props, lists->plain);
-    for (const auto& pkg : lists->grouped) artifact->PushPackageFinding({gen.CreateNewPackageFinding(pkg)});
-  }
+}
+
+Result<Findings> PackageCollector::Parse(const Event& ev, const std::string& path) {
+  ASSIGN_OR_RETURN(PackageLists lists, getPackageLists(path));
+  ArtifactMap owned = buildArtifactMap(path);
+  return FindingsOf(ev.Generator(path, std::move(owned), buildKernelDepsMap(lists.plain)), lists.grouped);
 }
 
 Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
@@ -223,29 +212,6 @@ std::map<std::string, std::string> buildKernelDepsMap(const std::vector<Package>
     if (!r.Depends.empty()) out[r.Name] = r.Depends;
   }
   return out;
-}
-
-FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path, const std::string& scannerName,
-                                                         const PropertyList& props,
-                                                         const std::vector<Package>& records) {
-  ArtifactMap owned = buildArtifactMap(path);
-  std::string kernelVersion = artifact->GetKernelVersion();
-  auto running = FindRunningKernelPackages(owned, kernelVersion);
-  PropagateToDependent(running, buildKernelDepsMap(records), kernelVersion);
-  auto cfg = artifact->GetConfig();
-  return NewFindingGeneratorBuilder()
-      .WithProps(props)
-      .WithArtifactMap(std::move(owned))
-      .WithRunningKernelPackages(std::move(running))
-      .WithScannerName(scannerName)
-      .WithCollectorName(collectorType)
-      .WithSourcePath(path)
-      .WithDistro(artifact->GetOSCodeName())
-      .WithSystemInfo(*artifact)
-      .WithKernelVersion(kernelVersion)
-      .WithResourceType(cfg ? cfg->ResourceType : 0)
-      .WithOSType(artifact->GetPlatform())
-      .Build();
 }
 
 std::vector<Package> buildSourcePackageList(const std::vector<Package>& records) {

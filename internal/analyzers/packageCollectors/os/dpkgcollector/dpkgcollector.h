@@ -9,7 +9,7 @@
 
 #include "internal/analyzers/analyzers.h"
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/package.h"
-#include "internal/analyzers/packageCollectors/os/findinggenerator.h"
+#include "internal/analyzers/packageCollectors/os/frame.h"
 
 namespace kestrix::analyzers::packageCollectors::os::dpkgcollector {
 
@@ -28,15 +28,9 @@ using UbuntuProStatusRetrieverFactory = std::function<UbuntuProStatusRetrieverPt
 // The probe used by NewPackageCollector.
 UbuntuProStatusRetrieverFactory DefaultUbuntuProStatusRetrieverFactory();
 
-class PackageCollector : public analyzers::Collector {
+class PackageCollector : public Collector {
  public:
   PackageCollector(std::string collectorType, std::string licenseFileDir, UbuntuProStatusRetrieverFactory factory);
-
-  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                       const PropertyList& props) override;
-  std::string GetCollectorType() const override { return collectorType; }
-  // Subscribes to the dpkg scanner's topic; the subscription's error is returned.
-  Error Init(artifacts::Artifact& a) override;
 
   // Exposed for tests.
   struct PackageLists {
@@ -47,16 +41,21 @@ class PackageCollector : public analyzers::Collector {
   std::vector<std::string> getLicenses(const std::string& packageName);
   ArtifactMap buildArtifactMap(const std::string& statusPath);
 
+ protected:
+  // Makes the Ubuntu Pro probe over the target.
+  bool Prepare(artifacts::Artifact& a) override;
+  // The first event on an Ubuntu target asks the probe, once.
+  void BeginEvent(const Event& ev) override;
+  // The source packages of the status file at path, their binaries nested.
+  Result<Findings> Parse(const Event& ev, const std::string& path) override;
+
  private:
   void addUbuntuProSubscriptionMetadata();
-  FindingGenerator buildFindingGenerator(const std::string& path, const std::string& scannerName,
-                                         const PropertyList& props, const std::vector<Package>& records);
   std::vector<std::string> getPackageArtifacts(const std::string& listPath);
 
   // Set by Init; the artifact outlives its collectors.
   artifacts::Artifact* artifact = nullptr;
   artifacts::FS* fs = nullptr;
-  std::string collectorType;
   std::string licenseFileDir;
   UbuntuProStatusRetrieverFactory retrieverFactory;
   UbuntuProStatusRetrieverPtr ubuntuProStatusRetriever;

@@ -6,9 +6,6 @@
 
 #include "internal/analyzers/packageCollectors/os/stagedfile.h"
 #include "internal/common/format.h"
-#include "internal/analyzers/packageCollectors/os/subscribe.h"
-#include "internal/findingFactory/findingFactory.h"
-#include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
 #include "internal/rpmdb/sqlite3db.h"
 
@@ -124,44 +121,31 @@ Result<std::vector<Package>> ReadDatabase(const std::string& localPath, bool wit
   return pkgs;
 }
 
-std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
-
-Error PackageCollector::Init(artifacts::Artifact& a) {
-  artifact = &a;
-  return SubscribeCollector(*artifact, kTopic, *this);
+Result<Findings> Parse(const Event& ev, const std::string& path) {
+  auto cfg = ev.Target.GetConfig();
+  bool withLicenses = cfg && cfg->ShouldCollectLicenses;
+  std::vector<Package> pkgs;
+  RETURN_IF_ERROR(WithStagedFile(ev.Target, path, [&](const std::string& local) -> Error {
+    ASSIGN_OR_RETURN(pkgs, ReadDatabase(local, withLicenses));
+    return {};
+  }));
+  Findings out;
+  out.reserve(pkgs.size());
+  for (const auto& p : pkgs) {
+    auto purl = packageurl::NewPackageURL("bsd", "freebsd", p.name, p.version);
+    purl->AddQualifier("distro", ev.Target.GetOSCodeName());
+    purl->AddQualifier("epoch", p.epoch);
+    auto f = ev.NewFinding(p.name, p.version, std::move(purl), path);
+    if (!p.artifacts.empty()) f->AppendArtifact(p.artifacts);
+    if (!p.licenses.empty()) f->AppendLicense(p.licenses);
+    out.push_back(std::move(f));
+  }
+  return out;
 }
 
-void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                                       const PropertyList& props) {
-  if (!artifact) return;
-  auto cfg = artifact->GetConfig();
-  bool withLicenses = cfg && cfg->ShouldCollectLicenses;
-  for (const auto& path : paths) {
-    std::vector<Package> pkgs;
-    Error err = WithStagedFile(*artifact, path, [&](const std::string& local) -> Error {
-      ASSIGN_OR_RETURN(pkgs, ReadDatabase(local, withLicenses));
-      return {};
-    });
-    if (err) {
-      // One unreadable database leaves the others to be read.
-      logger::Warnf("failed to collect FreeBSD pkg findings: %s: %v", path, err);
-      continue;
-    }
-    for (const auto& p : pkgs) {
-      auto f = findingFactory::NewPackageFinding(p.name, "application");
-      f->SetVersion(p.version);
-      auto purl = packageurl::NewPackageURL("bsd", "freebsd", p.name, p.version);
-      purl->AddQualifier("distro", artifact->GetOSCodeName());
-      purl->AddQualifier("epoch", p.epoch);
-      f->SetPURL(std::move(purl));
-      f->AppendSourceAnalyzerProperties(scannerName, collectorType);
-      f->AppendSourcePathProperty(path);
-      f->AppendComponentProperty(props);
-      if (!p.artifacts.empty()) f->AppendArtifact(p.artifacts);
-      if (!p.licenses.empty()) f->AppendLicense(p.licenses);
-      artifact->PushPackageFinding({f});
-    }
-  }
+std::shared_ptr<analyzers::Collector> NewPackageCollector() {
+  // One unreadable database leaves the others to be read.
+  return NewCollector("freebsd-pkg", kTopic, {.Warn = "failed to collect FreeBSD pkg findings: %s: %v"}, Parse);
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::os::freebsd

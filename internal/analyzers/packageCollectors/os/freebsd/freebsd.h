@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
+#include "internal/analyzers/packageCollectors/os/frame.h"
 
 namespace kestrix::analyzers::packageCollectors::os::freebsd {
 
@@ -34,18 +35,8 @@ Package newPackage(std::int64_t id, std::string name, const std::string& version
 // files and, when asked, its licences. Any failure fails the whole file.
 Result<std::vector<Package>> ReadDatabase(const std::string& localPath, bool withLicenses);
 
-class PackageCollector : public analyzers::Collector {
- public:
-  PackageCollector() = default;
-  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                       const PropertyList& props) override;
-  std::string GetCollectorType() const override { return collectorType; }
-  Error Init(artifacts::Artifact& a) override;
-
- private:
-  artifacts::Artifact* artifact = nullptr;  // set by Init
-  std::string collectorType = "freebsd-pkg";
-};
+// The findings of the database at path, read from a private copy.
+Result<Findings> Parse(const Event& ev, const std::string& path);
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector();
 

@@ -1,8 +1,6 @@
 #include "internal/analyzers/packageCollectors/os/homebrew/homebrew.h"
 
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
-#include "internal/analyzers/packageCollectors/os/subscribe.h"
-#include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/packageurl/packageurl.h"
 
@@ -35,6 +33,14 @@ std::string piece(const std::string& text, const std::string& sep, std::size_t n
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+Result<std::string> FindPkgStableVersion(artifacts::FS& files, const std::string& path) {
+  ASSIGN_OR_RETURN(std::string text, files.ReadFile(path));
+  ASSIGN_OR_RETURN(jf::Json doc, jf::Parse(text));
+  Source source;
+  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"source", source}));
+  return source.versions.stable;
+}
+
 }  // namespace
 
 HomeBrewPkg FindPkgInfo(const std::string& path) {
@@ -45,25 +51,10 @@ HomeBrewPkg FindPkgInfo(const std::string& path) {
   return {formula.substr(0, formula.find('@')), version};
 }
 
-std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
-
-Error PackageCollector::Init(artifacts::Artifact& a) {
-  art = &a;
-  return SubscribeCollector(*art, kTopic, *this);
-}
-
-Result<std::string> PackageCollector::FindPkgStableVersion(const std::string& path) {
-  ASSIGN_OR_RETURN(std::string text, art->ReadFile(path));
-  ASSIGN_OR_RETURN(jf::Json doc, jf::Parse(text));
-  Source source;
-  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"source", source}));
-  return source.versions.stable;
-}
-
-HomeBrewPkg PackageCollector::CreatePkg(const std::string& path) {
+HomeBrewPkg CreatePkg(artifacts::FS& files, const std::string& path) {
   HomeBrewPkg pkg = FindPkgInfo(path);
   if (pkg.PkgName.empty() && pkg.PkgVersion.empty()) return pkg;
-  auto stable = FindPkgStableVersion(path);
+  auto stable = FindPkgStableVersion(files, path);
   if (stable.ok() && *stable == pkg.PkgVersion) return pkg;
   if (!stable.ok()) {
     logger::Warnf(" Can't find %s package stable version, using package found version: %s", pkg.PkgName,
@@ -76,25 +67,14 @@ HomeBrewPkg PackageCollector::CreatePkg(const std::string& path) {
   return pkg;
 }
 
-void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                                       const PropertyList& props) {
-  if (!art) return;
-  for (const auto& path : paths) {
-    HomeBrewPkg pkg = CreatePkg(path);
-    if (pkg.PkgName.empty() && pkg.PkgVersion.empty()) continue;
-    PushPkgFindings(pkg, scannerName, path, props);
-  }
+Result<Findings> Parse(const Event& ev, const std::string& path) {
+  HomeBrewPkg pkg = CreatePkg(ev.Target, path);
+  if (pkg.PkgName.empty() && pkg.PkgVersion.empty()) return Findings{};
+  auto purl = packageurl::NewPackageURL("homebrew", "", pkg.PkgName, pkg.PkgVersion);
+  return Findings{ev.NewFinding(pkg.PkgName, pkg.PkgVersion, std::move(purl), path)};
 }
 
-void PackageCollector::PushPkgFindings(const HomeBrewPkg& pkg, const std::string& scannerName,
-                                       const std::string& path, const PropertyList& props) {
-  auto f = findingFactory::NewPackageFinding(pkg.PkgName, "application");
-  f->SetVersion(pkg.PkgVersion);
-  f->SetPURL(packageurl::NewPackageURL("homebrew", "", pkg.PkgName, pkg.PkgVersion));
-  f->AppendSourceAnalyzerProperties(scannerName, collectorName);
-  f->AppendSourcePathProperty(path);
-  f->AppendComponentProperty(props);
-  art->PushPackageFinding({f});
-}
+// A receipt always gives its package: nothing fails.
+std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("homebrew", kTopic, {}, Parse); }
 
 }  // namespace kestrix::analyzers::packageCollectors::os::homebrew

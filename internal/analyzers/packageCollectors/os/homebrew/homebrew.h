@@ -4,9 +4,9 @@
 // receipt's stable version.
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "internal/analyzers/analyzers.h"
+#include "internal/analyzers/packageCollectors/os/frame.h"
 
 namespace kestrix::analyzers::packageCollectors::os::homebrew {
 
@@ -21,26 +21,11 @@ struct HomeBrewPkg {
 // of the form .../Cellar/<formula>[@variant]/<version>/<receipt>.
 HomeBrewPkg FindPkgInfo(const std::string& path);
 
-class PackageCollector : public analyzers::Collector {
- public:
-  PackageCollector() = default;
-  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                       const PropertyList& props) override;
-  std::string GetCollectorType() const override { return collectorName; }
-  Error Init(artifacts::Artifact& a) override;
-  void SetArtifact(artifacts::Artifact& a) { art = &a; }
+// The package of one receipt: the stable version wins over the directory's.
+HomeBrewPkg CreatePkg(artifacts::FS& files, const std::string& path);
 
-  // The package of one receipt: the stable version wins over the directory's.
-  HomeBrewPkg CreatePkg(const std::string& path);
-
- private:
-  Result<std::string> FindPkgStableVersion(const std::string& path);
-  void PushPkgFindings(const HomeBrewPkg& pkg, const std::string& scannerName, const std::string& path,
-                       const PropertyList& props);
-
-  artifacts::Artifact* art = nullptr;  // set by Init
-  std::string collectorName = "homebrew";
-};
+// The finding of the receipt at path; none for a path outside a Cellar.
+Result<Findings> Parse(const Event& ev, const std::string& path);
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector();
 

@@ -117,27 +117,20 @@ ArtifactMap buildArtifactsMap(const std::vector<rpmdb::PackageInfo>& headers) {
 }
 
 PackageCollector::PackageCollector(std::string collectorType, std::chrono::milliseconds listPackageTimeout)
-    : listPackageTimeout(listPackageTimeout),
-      collectorType(std::move(collectorType)),
+    // One unreadable database costs only itself: the later ones are still read.
+    : Collector(std::move(collectorType), kTopic,
+                {.Warn = "failed to collect RPM package findings: failed to read RPM DB: %s: %v"}),
+      listPackageTimeout(listPackageTimeout),
       chooseDetector(initializeLivePatchingDetector) {}
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() {
   return std::make_shared<PackageCollector>("rhel-rpm", kListPackageTimeout);
 }
 
-Error PackageCollector::Init(artifacts::Artifact& a) {
+bool PackageCollector::Prepare(artifacts::Artifact& a) {
   art = &a;
   rhelStatusRetriever = std::make_shared<rhelStatusProbe>(a);
-  return art->SubscribeTopic(
-      kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
-        CollectFindings(scanner, paths, props);
-      });
-}
-
-void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                                       const PropertyList& props) {
-  if (!art) return;
-  if (Error e = collectFindings(scannerName, paths, props)) logger::Warn("failed to collect RPM package findings: ", e);
+  return true;
 }
 
 void PackageCollector::addRHELSubscriptionMetadata() {
@@ -151,32 +144,22 @@ void PackageCollector::addRHELSubscriptionMetadata() {
   if (locked.ok() && !locked->empty()) art->AppendOSProperty({kSubscriptionLockedVersionProperty, *locked});
 }
 
-Error PackageCollector::collectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                                        const PropertyList& props) {
+void PackageCollector::BeginEvent(const Event&) {
   if (rhelstatus::IsRHELDistribution(art->GetOSName())) addRHELSubscriptionMetadata();
-  std::string ns = platforms::NewNamespaceResolver(*art).GetPURLNamespace();
-  const LiveKernelPatchingDetector& detector = chooseDetector(ns);
+  ns = platforms::NewNamespaceResolver(*art).GetPURLNamespace();
+  detector = &chooseDetector(ns);
   auto cfg = art->GetConfig();
-  const bool localhost = cfg && cfg->ResourceType == sbomclient::kLocalhost;
-  for (const auto& path : paths) {
-    if (isHalvaneInventoryPath(path)) {
-      collectHalvaneFindings(path, scannerName, props, ns);
-      continue;
-    }
-    auto headers = getRpmPackages(path);
-    if (!headers.ok()) {
-      // One unreadable database costs only itself: the later ones are still read.
-      logger::Warn("failed to collect RPM package findings: ",
-                   Errorf("failed to read RPM DB: %s: %w", path, headers.error()));
-      continue;
-    }
-    if (headers->empty()) continue;
-    std::vector<RPMPackage> records = buildSourcePackageList(*headers, ns);
-    ArtifactMap installed = buildArtifactsMap(*headers);
-    if (localhost) processLivePatching(detector, installed);
-    pushFindings(buildFindingGenerator(path, scannerName, props, std::move(installed)), records);
-  }
-  return {};
+  localhost = cfg && cfg->ResourceType == sbomclient::kLocalhost;
+}
+
+Result<Findings> PackageCollector::Parse(const Event& ev, const std::string& path) {
+  if (isHalvaneInventoryPath(path)) return collectHalvaneFindings(ev, path);
+  ASSIGN_OR_RETURN(std::vector<rpmdb::PackageInfo> headers, getRpmPackages(path));
+  if (headers.empty()) return Findings{};
+  std::vector<RPMPackage> records = buildSourcePackageList(headers, ns);
+  ArtifactMap installed = buildArtifactsMap(headers);
+  if (localhost) processLivePatching(*detector, installed);
+  return FindingsOf(ev.Generator(path, std::move(installed)), records, Keep::Valid);
 }
 
 Result<std::vector<rpmdb::PackageInfo>> PackageCollector::getRpmPackages(const std::string& path) {
@@ -217,17 +200,17 @@ void PackageCollector::processLivePatching(const LiveKernelPatchingDetector& d, 
   art->AppendArtifactProperties({kLivePatchedCVEsProperty, joined});
 }
 
-void PackageCollector::collectHalvaneFindings(const std::string& path, const std::string& scannerName,
-                                              const PropertyList& props, const std::string& ns) {
+// The inventory's failures are logged here: their lines name no path.
+Findings PackageCollector::collectHalvaneFindings(const Event& ev, const std::string& path) {
   auto text = art->ReadFile(path);
   if (!text.ok()) {
     logger::Warn("failed to read Halvane inventory: ", text.error());
-    return;
+    return {};
   }
   auto entries = parseHalvaneInventory(*text);
   if (!entries.ok()) {
     logger::Warn("failed to parse Halvane inventory: ", entries.error());
-    return;
+    return {};
   }
   std::vector<RPMPackage> records;
   records.reserve(entries->size());
@@ -241,34 +224,7 @@ void PackageCollector::collectHalvaneFindings(const std::string& path, const std
     p.OSType = ns;
     records.push_back(std::move(p));
   }
-  pushFindings(buildFindingGenerator(path, scannerName, props, {}), records);
-}
-
-FindingGenerator PackageCollector::buildFindingGenerator(const std::string& path, const std::string& scannerName,
-                                                         const PropertyList& props, ArtifactMap installed) {
-  std::string kernelVersion = art->GetKernelVersion();
-  auto running = FindRunningKernelPackages(installed, kernelVersion);
-  auto cfg = art->GetConfig();
-  return NewFindingGeneratorBuilder()
-      .WithProps(props)
-      .WithArtifactMap(std::move(installed))
-      .WithRunningKernelPackages(std::move(running))
-      .WithScannerName(scannerName)
-      .WithCollectorName(collectorType)
-      .WithSourcePath(path)
-      .WithDistro(art->GetOSCodeName())
-      .WithSystemInfo(*art)
-      .WithKernelVersion(kernelVersion)
-      .WithResourceType(cfg ? cfg->ResourceType : 0)
-      .WithOSType(art->GetPlatform())
-      .Build();
-}
-
-void PackageCollector::pushFindings(const FindingGenerator& gen, const std::vector<RPMPackage>& records) {
-  for (const auto& r : records) {
-    if (!IsValidPackage(r.GetName(), r.GetVersion())) continue;
-    art->PushPackageFinding({gen.CreateNewPackageFinding(r)});
-  }
+  return FindingsOf(ev.Generator(path, {}), records, Keep::Valid);
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::os::rpmcollector

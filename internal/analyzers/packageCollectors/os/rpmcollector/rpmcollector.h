@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
-#include "internal/analyzers/packageCollectors/os/findinggenerator.h"
+#include "internal/analyzers/packageCollectors/os/frame.h"
 #include "internal/analyzers/packageCollectors/os/rpmcollector/livepatching.h"
 #include "internal/analyzers/packageCollectors/os/rpmcollector/rpmpackage.h"
 #include "internal/rpmdb/packageinfo.h"
@@ -48,39 +48,40 @@ struct halvaneInventoryEntry {
 Result<std::vector<halvaneInventoryEntry>> parseHalvaneInventory(const std::string& text);
 bool isHalvaneInventoryPath(const std::string& path);
 
-class PackageCollector : public analyzers::Collector {
+class PackageCollector : public Collector {
  public:
   using DetectorChooser = std::function<const LiveKernelPatchingDetector&(const std::string& ns)>;
 
   PackageCollector(std::string collectorType, std::chrono::milliseconds listPackageTimeout);
 
-  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                       const PropertyList& props) override;
-  std::string GetCollectorType() const override { return collectorType; }
-  Error Init(artifacts::Artifact& a) override;
-
   // Test seams: the live-patch detector per namespace, and the listing time limit.
   void setDetectorChooser(DetectorChooser c) { chooseDetector = std::move(c); }
   void setListPackageTimeout(std::chrono::milliseconds t) { listPackageTimeout = t; }
 
-  Error collectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                        const PropertyList& props);
   Result<std::vector<rpmdb::PackageInfo>> getRpmPackages(const std::string& path);
+
+ protected:
+  // Makes the subscription probe over the target.
+  bool Prepare(artifacts::Artifact& a) override;
+  // The subscription properties, and the namespace and live-patch
+  // detector of the event's databases.
+  void BeginEvent(const Event& ev) override;
+  // The packages of the database or container-host inventory at path.
+  Result<Findings> Parse(const Event& ev, const std::string& path) override;
 
  private:
   void addRHELSubscriptionMetadata();
   void processLivePatching(const LiveKernelPatchingDetector& d, const ArtifactMap& installed);
-  void collectHalvaneFindings(const std::string& path, const std::string& scannerName, const PropertyList& props,
-                              const std::string& ns);
-  FindingGenerator buildFindingGenerator(const std::string& path, const std::string& scannerName,
-                                         const PropertyList& props, ArtifactMap installed);
-  void pushFindings(const FindingGenerator& gen, const std::vector<RPMPackage>& records);
+  Findings collectHalvaneFindings(const Event& ev, const std::string& path);
 
   artifacts::Artifact* art = nullptr;
   std::chrono::milliseconds listPackageTimeout;
-  std::string collectorType;
   std::shared_ptr<rhelStatusRetrieverInterface> rhelStatusRetriever;
   DetectorChooser chooseDetector;
+  // Set by BeginEvent for the event's paths.
+  std::string ns;
+  const LiveKernelPatchingDetector* detector = nullptr;
+  bool localhost = false;
 };
 
 // Owned files of each header under name "@" version "-" release.

@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include "internal/analyzers/packageCollectors/os/subscribe.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
 #include "internal/windows/fsview.h"
@@ -28,20 +27,22 @@ std::map<std::string, std::vector<std::string>> collectKBFromRegistryKeyNames(co
   return kbs;
 }
 
+PackageCollector::PackageCollector()
+    : Collector("windows-kb", kTopic, {.Warn = "Error getting key name list: %v"}, Reads::TheEvent) {}
+
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
 
-Error PackageCollector::Init(artifacts::Artifact& a) {
-  art = &a;
-  auto cfg = art->GetConfig();
+bool PackageCollector::Prepare(artifacts::Artifact& a) {
+  auto cfg = a.GetConfig();
   config::Config none;
-  auto reg = windows::registry::NewRegistryAccessor(windows::ViewOf(*art), cfg ? *cfg : none, art->GetPlatform());
+  auto reg = windows::registry::NewRegistryAccessor(windows::ViewOf(a), cfg ? *cfg : none, a.GetPlatform());
   if (!reg.ok()) {
     // An unreadable hive costs this collector its findings, not the scan.
     logger::Warn("failed to access windows registry: ", reg.error());
-    return {};
+    return false;
   }
   registryAccessor = std::move(*reg);
-  return SubscribeCollector(*art, kTopic, *this);
+  return true;
 }
 
 Result<std::vector<std::string>> PackageCollector::getSubKeys() {
@@ -53,22 +54,19 @@ Result<std::vector<std::string>> PackageCollector::getSubKeys() {
   return names;
 }
 
-void PackageCollector::CollectFindings(const std::string& scannerName, const std::vector<std::string>&,
-                                       const PropertyList&) {
-  if (!art || !registryAccessor) return;
-  auto names = getSubKeys();
-  if (!names.ok()) {
-    logger::Warnf("Error getting key name list: %v", names.error());
-    return;
-  }
-  for (const auto& [kb, keys] : collectKBFromRegistryKeyNames(*names)) {
+Result<Findings> PackageCollector::Parse(const Event& ev, const std::string&) {
+  if (!registryAccessor) return Findings{};
+  ASSIGN_OR_RETURN(std::vector<std::string> names, getSubKeys());
+  Findings out;
+  for (const auto& [kb, keys] : collectKBFromRegistryKeyNames(names)) {
     auto f = findingFactory::NewPackageFinding(kb, "data");
     PropertyList props;
     for (const auto& k : keys) props.push_back({kRegistryKeyProperty, k});
     f->AppendComponentProperty(props);
-    f->AppendSourceAnalyzerProperties(scannerName, collectorType);
-    art->PushPackageFinding({f});
+    f->AppendSourceAnalyzerProperties(ev.ScannerName, ev.CollectorName);
+    out.push_back(std::move(f));
   }
+  return out;
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::os::windowskb

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/analyzers/analyzers.h"
+#include "internal/analyzers/packageCollectors/os/frame.h"
 #include "internal/windows/registry/registy.h"
 
 namespace kestrix::analyzers::packageCollectors::os::windowskb {
@@ -19,21 +20,21 @@ inline constexpr const char* kRegistryKeyProperty = "pelnor:quillan:sbom_generat
 // KB number -> the full key paths whose names hold it, in listing order.
 std::map<std::string, std::vector<std::string>> collectKBFromRegistryKeyNames(const std::vector<std::string>& names);
 
-class PackageCollector : public analyzers::Collector {
+// Reads the event, not a file: its scanner announces the platform, no path.
+class PackageCollector : public Collector {
  public:
-  PackageCollector() = default;
-  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
-                       const PropertyList& props) override;
-  std::string GetCollectorType() const override { return collectorType; }
+  PackageCollector();
+
+ protected:
   // A registry that cannot be read leaves the collector without findings
   // (one warning); the rest of the scan goes on.
-  Error Init(artifacts::Artifact& a) override;
+  bool Prepare(artifacts::Artifact& a) override;
+  // One finding per KB article named by the package keys.
+  Result<Findings> Parse(const Event& ev, const std::string& path) override;
 
  private:
   Result<std::vector<std::string>> getSubKeys();
 
-  artifacts::Artifact* art = nullptr;  // set by Init
-  std::string collectorType = "windows-kb";
   std::unique_ptr<windows::registry::Registry> registryAccessor;
 };
 

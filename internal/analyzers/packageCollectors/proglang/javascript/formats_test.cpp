@@ -1,6 +1,8 @@
 // One project's lock files as npm, yarn 1, yarn 2+ and pnpm wrote them
 // (testdata/workspaces/README.md): every format gives the packages
-// `npm ls --all` lists, each once under its real name and version.
+// `npm ls --all` lists, each once under its real name and version; the
+// workspaces the yarn and pnpm locks name without a version are read from
+// their own package.json.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,14 +18,13 @@
 namespace kestrix::analyzers::packageCollectors::proglang::javascript {
 namespace {
 
-const std::set<std::string> kThirdParty = {"is-number@6.0.0", "is-number@7.0.0", "is-odd@3.0.1",
-                                           "left-pad@1.3.0",  "local-lib@1.0.0", "lodash@4.17.20",
-                                           "lodash@4.17.21",  "ms@2.0.0",        "ms@2.1.3"};
-const std::set<std::string> kWorkspaces = {"@p1/wa@2.0.0", "@p1/wb@3.0.0"};
+// What `npm ls --all` lists for the project.
+const std::set<std::string> kNpmLs = {"@p1/wa@2.0.0", "@p1/wb@3.0.0",    "is-number@6.0.0", "is-number@7.0.0",
+                                      "is-odd@3.0.1", "left-pad@1.3.0",  "local-lib@1.0.0", "lodash@4.17.20",
+                                      "lodash@4.17.21", "ms@2.0.0",      "ms@2.1.3"};
 
 TEST(JavaScriptLockFormats, OneProjectOneSet) {
-  std::set<std::string> all = kThirdParty;
-  all.insert(kWorkspaces.begin(), kWorkspaces.end());
+  const std::set<std::string>& all = kNpmLs;
   struct Case {
     std::string folder, lock, topic;
     analyzers::CollectorPtr collector;
@@ -32,9 +33,9 @@ TEST(JavaScriptLockFormats, OneProjectOneSet) {
   for (const Case& c : std::vector<Case>{
            {"npm3", "/package-lock.json", npmPackagelock::kTopic, npmPackagelock::NewPackageCollector(), all},
            {"npm1", "/package-lock.json", npmPackagelock::kTopic, npmPackagelock::NewPackageCollector(), all},
-           {"yarn1", "/yarn.lock", yarnDotLock::kTopic, yarnDotLock::NewPackageCollector(), kThirdParty},
-           {"berry", "/yarn.lock", yarnDotLock::kTopic, yarnDotLock::NewPackageCollector(), kThirdParty},
-           {"pnpm", "/pnpm-lock.yaml", pnpmYaml::kTopic, pnpmYaml::NewPackageCollector(), kThirdParty},
+           {"yarn1", "/yarn.lock", yarnDotLock::kTopic, yarnDotLock::NewPackageCollector(), all},
+           {"berry", "/yarn.lock", yarnDotLock::kTopic, yarnDotLock::NewPackageCollector(), all},
+           {"pnpm", "/pnpm-lock.yaml", pnpmYaml::kTopic, pnpmYaml::NewPackageCollector(), all},
        }) {
     auto art = os::testartifact::NewTestArtifact(KX_SOURCE_DIR
                                                  "/internal/analyzers/packageCollectors/proglang/javascript/testdata/"

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+
 namespace kestrix::analyzers::packageCollectors::proglang::javascript {
 namespace {
 
@@ -24,6 +31,109 @@ TEST(JavaScriptNames, SanitizeAndPackageURLs) {
   }
   EXPECT_TRUE(GeneratePURL("@babel/core", "1")->Qualifiers.empty());
   EXPECT_EQ(GeneratePURL("@babel/core", "1")->Namespace, "@babel");
+}
+
+using os::testartifact::TempTree;
+
+TEST(JavaScriptFolders, FolderBelowTheLockFilesDirectory) {
+  struct Case {
+    std::string dir, folder;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/p", "packages/wa", "/p/packages/wa"},
+           {"/p", "./packages/wa/", "/p/packages/wa"},
+           {"/p", "a/../b", "/p/b"},
+           {"/p", "../x", std::nullopt},
+           {"/p", "a/../../x", std::nullopt},
+           {"/p", "/etc", std::nullopt},
+           {"/p", "", std::nullopt},
+       }) {
+    EXPECT_EQ(FolderBelow(c.dir, c.folder), c.want) << c.dir << " " << c.folder;
+  }
+}
+
+// Workspace patterns as npm and yarn read them, over one tree.
+TEST(JavaScriptFolders, DeclaredWorkspaces) {
+  TempTree tree;
+  for (const char* p : {"/p/packages/a/package.json", "/p/packages/b/package.json", "/p/packages/.hidden/package.json",
+                        "/p/packages/node_modules/x/package.json", "/p/apps/web/package.json",
+                        "/p/apps/deep/one/package.json"}) {
+    tree.Write(p, "{}");
+  }
+  tree.Write("/p/packages/afile", "");
+  std::filesystem::create_directory_symlink("a", tree.Root() + "/p/packages/linked");
+  struct Case {
+    std::string name, manifest;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one level", R"({"workspaces":["packages/*"]})", {"/p/packages/a", "/p/packages/b"}},
+           {"yarn's object form", R"({"workspaces":{"packages":["packages/*"],"nohoist":["**"]}})",
+            {"/p/packages/a", "/p/packages/b"}},
+           {"a folder named", R"({"workspaces":["./apps/web/"]})", {"/p/apps/web"}},
+           {"any depth", R"({"workspaces":["apps/**"]})", {"/p/apps", "/p/apps/deep", "/p/apps/deep/one", "/p/apps/web"}},
+           {"a negation takes one out", R"({"workspaces":["packages/*","!packages/b"]})", {"/p/packages/a"}},
+           {"hidden folders when asked", R"({"workspaces":["packages/.h*"]})", {"/p/packages/.hidden"}},
+           {"each once, in pattern order", R"({"workspaces":["packages/b","packages/*"]})",
+            {"/p/packages/b", "/p/packages/a"}},
+           {"nothing outside the project, nor the project", R"({"workspaces":["../p/packages/a","/p/apps/web","."]})", {}},
+           {"texts only", R"({"workspaces":[1,"packages/a"]})", {"/p/packages/a"}},
+           {"a text is no list", R"({"workspaces":"packages/*"})", {}},
+           {"no workspaces", R"({"name":"p"})", {}},
+           {"malformed manifest", R"({"workspaces":[)", {}},
+       }) {
+    tree.Write("/p/package.json", c.manifest);
+    auto art = os::testartifact::NewTestArtifact(tree.Root());
+    Environment env{.Target = art.get()};
+    EXPECT_EQ(DeclaredWorkspaces(*art, env, "/p"), c.want) << c.name;
+  }
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  EXPECT_TRUE(DeclaredWorkspaces(*art, Environment{.Target = art.get()}, "/none").empty());
+}
+
+TEST(JavaScriptFolders, WorkspaceSearchIsBounded) {
+  TempTree tree;
+  tree.Write("/p/package.json", R"({"workspaces":["**"]})");
+  for (int i = 0; i < 4200; ++i) tree.MkDir("/p/d" + std::to_string(i));
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  os::testartifact::ScopedCapture log;
+  auto found = DeclaredWorkspaces(*art, Environment{.Target = art.get()}, "/p");
+  EXPECT_EQ(found.size(), 4200u);  // the folders of the first listings; the rest are not listed
+  EXPECT_EQ(log->Warnings(), std::vector<std::string>{"workspaces of /p/package.json: the search stopped after 4096 folders"});
+}
+
+TEST(JavaScriptFolders, FolderPackages) {
+  TempTree tree;
+  tree.Write("/p/a/package.json", R"({"name":"@s/a","version":" 1.0.0 "})");
+  tree.Write("/p/noversion/package.json", R"({"name":"n"})");
+  tree.Write("/p/badtype/package.json", R"({"name":"n","version":1})");
+  tree.Write("/p/dup/package.json", R"({"name":"lodash","version":"4.17.21"})");
+  tree.MkDir("/p/dir/package.json");
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  Environment env{.Target = art.get()};
+  std::vector<Package> pkgs{NpmPackage("lodash", "4.17.21")};
+  os::testartifact::ScopedCapture log;
+  AddFolderPackages(*art, env, {"/p/a", "/p/noversion", "/p/badtype", "/p/dup", "/p/dir", "/p/missing", "/p/a"}, pkgs);
+  ASSERT_EQ(pkgs.size(), 2u);
+  EXPECT_EQ(pkgs[1].Name, "@s/a");
+  EXPECT_EQ(pkgs[1].Version, "1.0.0");
+  EXPECT_EQ(pkgs[1].PurlNamespace, "@s");
+  EXPECT_TRUE(log->Warnings().empty());
+}
+
+TEST(JavaScriptFolders, ReadInsideRootKeepsTheReadCap) {
+  TempTree tree;
+  tree.Write("/p/package.json", R"({"name":"a","version":"1.0.0"})");
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  Environment env{.Target = art.get()};
+  EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), R"({"name":"a","version":"1.0.0"})");
+  EXPECT_FALSE(ReadInsideRoot(*art, env, "/p").ok());
+  EXPECT_FALSE(ReadInsideRoot(*art, env, "/none").ok());
+  art->Config().MaxReadFileBytes = 10;
+  os::testartifact::ScopedCapture log;
+  EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), "");
+  EXPECT_EQ(log->Warnings().size(), 1u);
 }
 
 }  // namespace

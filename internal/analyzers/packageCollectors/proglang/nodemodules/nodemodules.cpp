@@ -1,8 +1,13 @@
 #include "internal/analyzers/packageCollectors/proglang/nodemodules/nodemodules.h"
 
+#include <set>
+#include <unordered_set>
+#include <utility>
+
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::nodemodules {
 
@@ -33,9 +38,9 @@ Result<NodePackage> ParsePackageJSON(std::string_view text) {
   return p;
 }
 
-std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto text = files.ReadFile(path);
-  Result<NodePackage> rec = text.ok() ? ParsePackageJSON(*text) : Result<NodePackage>(text.error());
+namespace {
+
+std::vector<Package> packageOf(const std::string& path, const Result<NodePackage>& rec) {
   if (!rec.ok()) {
     logger::Warnf("Malformed file found: %v", path);
     return {};
@@ -50,8 +55,108 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   return {std::move(p)};
 }
 
-std::shared_ptr<analyzers::Collector> NewPackageCollector() {
-  return NewCollector("javascript-nodejs", kTopic, Parse);
+}  // namespace
+
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
+  auto text = files.ReadFile(path);
+  return packageOf(path, text.ok() ? ParsePackageJSON(*text) : Result<NodePackage>(text.error()));
 }
+
+std::vector<std::string> LinkedManifests(artifacts::Artifact& target) {
+  std::vector<std::string> out;
+  bool cut = false;
+  auto add = [&](const std::string& dir, const DirEntry& e) {
+    if (out.size() >= kMostLinks) {
+      cut = true;
+      return;
+    }
+    out.push_back(strutils::Join(strutils::Join(dir, e.Name), "package.json"));
+  };
+  const auto& list = target.GetFileList();
+  for (std::size_t i = 0; i < list.size() && !cut; ++i) {
+    if (list.BaseName(i) != "node_modules") continue;
+    const std::string dir(list[i]);
+    // A dependency folder of pnpm's store links only to other store
+    // entries, each walked as itself.
+    if (auto store = dir.find("/.pnpm/"); store != std::string::npos && dir.substr(store + 7) != "node_modules") continue;
+    auto entries = target.ReadDir(dir);
+    if (!entries.ok()) continue;
+    for (const auto& e : *entries) {
+      // ".bin" holds the commands, ".pnpm" the store, both walked.
+      if (e.Name.starts_with('.')) continue;
+      if ((e.Type & ModeSymlink) != 0) {
+        add(dir, e);
+      } else if (e.IsDir() && e.Name.starts_with('@')) {
+        const std::string scope = strutils::Join(dir, e.Name);
+        auto scoped = target.ReadDir(scope);
+        if (!scoped.ok()) continue;
+        for (const auto& s : *scoped) {
+          if ((s.Type & ModeSymlink) != 0) add(scope, s);
+        }
+      }
+    }
+  }
+  if (cut) logger::Warnf("node_modules links: only the first %d are read", kMostLinks);
+  return out;
+}
+
+namespace {
+
+// The packages of the walked package.json files, then those of the links in
+// node_modules folders (a workspace, a "file:" folder, a store entry), each
+// link read inside the target's root and listed unless its package is
+// listed already: a link is no second copy of what it points to.
+class PackageCollector final : public proglang::Collector {
+ public:
+  PackageCollector()
+      : Collector("javascript-nodejs", kTopic,
+                  [this](artifacts::FS& files, const std::string& path, const Environment& env) {
+                    return parse(files, path, env);
+                  }) {}
+
+  Error Init(artifacts::Artifact& artifact) override {
+    target_ = &artifact;
+    return Collector::Init(artifact);
+  }
+
+  void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
+                       const PropertyList& props) override {
+    if (target_ == nullptr || paths.empty()) return Collector::CollectFindings(scannerName, paths, props);
+    std::vector<std::string> all = paths;
+    for (auto& link : LinkedManifests(*target_)) {
+      if (links_.insert(link).second) all.push_back(std::move(link));
+    }
+    Collector::CollectFindings(scannerName, all, props);
+    links_.clear();
+    listed_.clear();
+  }
+
+ private:
+  std::vector<Package> parse(artifacts::FS& files, const std::string& path, const Environment& env) {
+    if (!links_.contains(path)) {
+      auto out = Parse(files, path, env);
+      for (const auto& p : out) listed_.emplace(p.Name, p.Version);
+      return out;
+    }
+    auto text = javascript::ReadInsideRoot(files, env, path);
+    if (!text.ok() || text->empty()) {
+      // Dangling, or pointing out of the root.
+      logger::Debugf("linked package.json not read inside the root: %s", path);
+      return {};
+    }
+    auto out = packageOf(path, ParsePackageJSON(*text));
+    if (out.empty() || !listed_.emplace(out.front().Name, out.front().Version).second) return {};
+    return out;
+  }
+
+  artifacts::Artifact* target_ = nullptr;
+  // During one event: the link paths added to it, and the packages listed.
+  std::unordered_set<std::string> links_;
+  std::set<std::pair<std::string, std::string>> listed_;
+};
+
+}  // namespace
+
+std::shared_ptr<analyzers::Collector> NewPackageCollector() { return std::make_shared<PackageCollector>(); }
 
 }  // namespace kestrix::analyzers::packageCollectors::proglang::nodemodules

@@ -1351,7 +1351,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
     std::unordered_map<std::size_t, std::string> folderVersions;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].Version().starts_with("file:")) {
-        folderVersions.emplace(i, javascript::FolderVersion(files, path, entries[i].Version()));
+        folderVersions.emplace(i, javascript::FolderVersion(files, env, path, entries[i].Version()));
       }
     }
     EmitPackages(env, emit, entries.size(), [&entries, &folderVersions](std::size_t i, Package& scratch) -> const Package& {

@@ -9,6 +9,7 @@
 #include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
+#include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pnpmYaml {
 
@@ -110,7 +111,8 @@ std::set<std::string> devOnlyPackages(const YAML::Node& importers, const YAML::N
 
 }  // namespace
 
-Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view content) {
+Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view content,
+                                                                      std::vector<std::string>* importerFolders) {
   std::map<std::string, std::vector<PackageInfo>> out;
   // The YAML parser recurses once per level.
   if (Error e = nesting::CheckYAML(content)) return Errorf("failed to unmarshal pnpm-lock.yaml: %w", e);
@@ -118,11 +120,18 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
     const YAML::Node doc = YAML::Load(std::string(content));
     if (!doc || doc.IsNull()) return out;
     checkMap(doc, "the document");
+    const YAML::Node importers = doc["importers"], snapshots = doc["snapshots"];
+    if (importerFolders && importers && importers.IsMap()) {
+      for (const auto& kv : importers) {
+        if (!kv.first.IsScalar()) continue;
+        auto folder = kv.first.as<std::string>();
+        if (folder != "." && !folder.empty()) importerFolders->push_back(std::move(folder));
+      }
+    }
     const YAML::Node packages = doc["packages"];
     checkMap(packages, "packages");
     if (!packages || packages.IsNull()) return out;
     std::set<std::string> devOnly;
-    const YAML::Node importers = doc["importers"], snapshots = doc["snapshots"];
     if (text(doc["lockfileVersion"]).starts_with("9") && importers && importers.IsMap() && snapshots &&
         snapshots.IsMap()) {
       devOnly = devOnlyPackages(importers, snapshots);
@@ -153,14 +162,22 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
   return out;
 }
 
-std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
-  auto lock = ReadAndParse(files, path, ParseLockFile);
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env) {
+  std::vector<std::string> importers;
+  auto lock = ReadAndParse(files, path, [&](std::string_view text) { return ParseLockFile(text, &importers); });
   if (!lock) return {};
   // A local folder's key ("local-lib@file:local-lib") holds no version: its package.json does.
   for (auto& [name, infos] : *lock) {
-    for (auto& info : infos) info.Version = javascript::FolderVersion(files, path, info.Version);
+    for (auto& info : infos) info.Version = javascript::FolderVersion(files, env, path, info.Version);
   }
-  return javascript::NpmPackages(*lock);
+  auto out = javascript::NpmPackages(*lock);
+  const std::string dir = strutils::Dir(path);
+  std::vector<std::string> folders;
+  for (const auto& i : importers) {
+    if (auto folder = javascript::FolderBelow(dir, i)) folders.push_back(std::move(*folder));
+  }
+  javascript::AddFolderPackages(files, env, folders, out);
+  return out;
 }
 
 std::shared_ptr<analyzers::Collector> NewPackageCollector() { return NewCollector("pnpm-lock-yaml", kTopic, Parse); }

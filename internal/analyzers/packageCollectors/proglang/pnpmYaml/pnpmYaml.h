@@ -21,7 +21,10 @@ struct PackageInfo {
 // with or without the leading "/" and any "(peer@version)" suffix; empty texts when the key reads as neither.
 std::pair<std::string, std::string> SplitKey(std::string_view key);
 
-Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view text);
+// The folders of the importers other than the project's own (".") go to
+// importers when it is given: a workspace is recorded only as one.
+Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view text,
+                                                                      std::vector<std::string>* importers = nullptr);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
 std::shared_ptr<analyzers::Collector> NewPackageCollector();

@@ -139,6 +139,42 @@ snapshots:
        .Want = {{.Name = "is-odd", .Version = "3.0.1", .PURL = "pkg:npm/is-odd@3.0.1"},
                 {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"}},
        .Logs = Logs{}},
+      // A workspace is only an importer: its package.json has its version.
+      {.Name = "importers",
+       .Files = {{lock, R"(lockfileVersion: '9.0'
+importers:
+  .:
+    dependencies:
+      '@p1/wb':
+        specifier: workspace:*
+        version: link:packages/wb
+  packages/wa: {}
+  packages/wb:
+    dependencies:
+      '@p1/wa':
+        specifier: 2.0.0
+        version: link:../wa
+  packages/gone: {}
+  ../outside: {}
+  ? [a, b]
+  : {}
+packages:
+  ms@2.1.3:
+    resolution: {integrity: sha512-a}
+)"},
+                 {"/app/packages/wa/package.json", R"({"name":"@p1/wa","version":"2.0.0"})"},
+                 {"/app/packages/wb/package.json", R"({"name":"@p1/wb","version":"3.0.0"})"},
+                 {"/outside/package.json", R"({"name":"outside","version":"1.0.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "ms", .Version = "2.1.3", .PURL = "pkg:npm/ms@2.1.3"},
+                {.Name = "@p1/wa", .Version = "2.0.0", .PURL = "pkg:npm/%40p1/wa@2.0.0"},
+                {.Name = "@p1/wb", .Version = "3.0.0", .PURL = "pkg:npm/%40p1/wb@3.0.0"}},
+       .Logs = Logs{"D:folder \"../outside\" is not below /app"}},
+      {.Name = "a workspace with no other package",
+       .Files = {{lock, "lockfileVersion: '9.0'\nimporters:\n  .: {}\n  packages/wa: {}\n"},
+                 {"/app/packages/wa/package.json", R"({"name":"wa","version":"2.0.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "wa", .Version = "2.0.0", .PURL = "pkg:npm/wa@2.0.0"}}},
       {.Name = "no packages mapping",
        .Files = {{lock, "lockfileVersion: '9.0'\nimporters: {}\n"}},
        .Want = {},

@@ -7,6 +7,7 @@
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/ascii.h"
+#include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock {
 
@@ -41,7 +42,7 @@ Versions ParseTextLock(std::string_view text) {
   return out;
 }
 
-Result<Versions> ParseYAMLLock(std::string_view text) {
+Result<Versions> ParseYAMLLock(std::string_view text, std::vector<std::string>* workspaces) {
   Versions out;
   // The YAML parser recurses once per level.
   if (Error e = nesting::CheckYAML(text)) return Errorf("failed to unmarshal yarn.lock v2: %w", e);
@@ -66,6 +67,10 @@ Result<Versions> ParseYAMLLock(std::string_view text) {
       } else if (auto local = resolution.find("@file:"); local != std::string::npos && local > 0 && !version.empty()) {
         // A local folder's package: its version is the entry's.
         out[resolution.substr(0, local)].push_back(version);
+      } else if (auto ws = resolution.find("@workspace:"); ws != std::string::npos && ws > 0 && workspaces) {
+        // The workspace's package.json has its version ("0.0.0-use.local" here).
+        std::string folder = resolution.substr(ws + 11);
+        if (folder != "." && !folder.empty()) workspaces->push_back(std::move(folder));
       }
     }
   } catch (const YAML::Exception& e) {
@@ -74,27 +79,36 @@ Result<Versions> ParseYAMLLock(std::string_view text) {
   return out;
 }
 
-std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment&) {
+std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env) {
   auto text = files.ReadFile(path);
   if (!text.ok()) {
     WarnFileFailure("read", path, text.error());
     return {};
   }
   Versions versions;
+  std::vector<std::string> folders;
+  const std::string dir = strutils::Dir(path);
   if (text->find("yarn lockfile v1") != std::string::npos) {
     versions = ParseTextLock(*text);
+    // This format leaves the workspaces out: the project's package.json names them.
+    folders = javascript::DeclaredWorkspaces(files, env, dir);
   } else {
-    auto parsed = ParseYAMLLock(*text);
+    std::vector<std::string> workspaces;
+    auto parsed = ParseYAMLLock(*text, &workspaces);
     if (!parsed.ok()) {
       WarnFileFailure("parse", path, parsed.error());
       return {};
     }
     versions = std::move(*parsed);
+    for (const auto& w : workspaces) {
+      if (auto folder = javascript::FolderBelow(dir, w)) folders.push_back(std::move(*folder));
+    }
   }
   std::vector<Package> out;
   for (const auto& [name, list] : versions) {
     for (const auto& v : list) out.push_back(javascript::NpmPackage(name, v));
   }
+  javascript::AddFolderPackages(files, env, folders, out);
   return out;
 }
 

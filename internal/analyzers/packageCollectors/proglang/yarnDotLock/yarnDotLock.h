@@ -16,8 +16,10 @@ using Versions = std::map<std::string, std::vector<std::string>>;
 
 // The text format ("yarn lockfile v1"); never fails.
 Versions ParseTextLock(std::string_view text);
-// The YAML format; an error when the document does not decode.
-Result<Versions> ParseYAMLLock(std::string_view text);
+// The YAML format; an error when the document does not decode. The
+// folders of the workspaces other than the project's own (".") go to
+// workspaces when it is given: their entries hold no version of their own.
+Result<Versions> ParseYAMLLock(std::string_view text, std::vector<std::string>* workspaces = nullptr);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);
 std::shared_ptr<analyzers::Collector> NewPackageCollector();

@@ -107,6 +107,66 @@ TEST(YarnLockCollector, Catalog) {
   });
 }
 
+// Neither format gives a workspace's version: its own package.json does.
+TEST(YarnLockCollector, Workspaces) {
+  const std::string lock = "/app/yarn.lock";
+  const std::map<std::string, std::string> manifests = {
+      {"/app/packages/wa/package.json", R"({"name":"@p1/wa","version":"2.0.0"})"},
+      {"/app/packages/wb/package.json", R"({"name":"wb","version":"3.0.0"})"},
+      {"/app/packages/nover/package.json", R"({"name":"nover"})"},
+      {"/x/package.json", R"({"name":"outside","version":"1.0.0"})"}};
+  auto with = [&](std::map<std::string, std::string> files) {
+    files.insert(manifests.begin(), manifests.end());
+    return files;
+  };
+  const collectortest::Finding wa{.Name = "@p1/wa", .Version = "2.0.0", .PURL = "pkg:npm/%40p1/wa@2.0.0"};
+  const collectortest::Finding wb{.Name = "wb", .Version = "3.0.0", .PURL = "pkg:npm/wb@3.0.0"};
+  const collectortest::Finding ms{.Name = "ms", .Version = "2.1.3", .PURL = "pkg:npm/ms@2.1.3"};
+  const std::string v1 = "# yarn lockfile v1\n\nms@2.1.3:\n  version \"2.1.3\"\n";
+  ExpectCatalog(NewPackageCollector, kTopic, {
+      {.Name = "first generation: the root package.json's workspaces",
+       .Files = with({{lock, v1}, {"/app/package.json", R"({"workspaces":["packages/*","../x"]})"}}),
+       .Paths = {lock},
+       .Want = {ms, wa, wb}},
+      {.Name = "first generation without workspaces",
+       .Files = with({{lock, v1}, {"/app/package.json", R"({"name":"app"})"}}),
+       .Paths = {lock},
+       .Want = {ms},
+       .Logs = Logs{}},
+      {.Name = "a workspace the lock pins already is listed once",
+       .Files = with({{lock, v1 + "wb@3.0.0:\n  version \"3.0.0\"\n"}, {"/app/package.json", R"({"workspaces":["packages/wb"]})"}}),
+       .Paths = {lock},
+       .Want = {ms, wb}},
+      {.Name = "later generations: the workspace entries' folders",
+       .Files = with({{lock, R"(__metadata:
+  version: 8
+"@p1/wa@npm:2.0.0, @p1/wa@workspace:packages/wa":
+  version: 0.0.0-use.local
+  resolution: "@p1/wa@workspace:packages/wa"
+"wb@workspace:packages/wb":
+  version: 0.0.0-use.local
+  resolution: "wb@workspace:packages/wb"
+"nover@workspace:packages/nover":
+  version: 0.0.0-use.local
+  resolution: "nover@workspace:packages/nover"
+"gone@workspace:packages/gone":
+  version: 0.0.0-use.local
+  resolution: "gone@workspace:packages/gone"
+"outside@workspace:../x":
+  version: 0.0.0-use.local
+  resolution: "outside@workspace:../x"
+"app@workspace:.":
+  version: 0.0.0-use.local
+  resolution: "app@workspace:."
+"ms@npm:2.1.3":
+  version: 2.1.3
+  resolution: "ms@npm:2.1.3"
+)"}}),
+       .Paths = {lock},
+       .Want = {ms, wa, wb}},
+  });
+}
+
 TEST(YarnLockCollector, YAMLErrorsAreWrapped) {
   auto r = ParseYAMLLock("- a\n- b\n");
   ASSERT_FALSE(r.ok());
