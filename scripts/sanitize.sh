@@ -12,7 +12,8 @@ source scripts/ccache-env.sh
 what="${1:-all}"
 
 # Test folders whose code runs threads: the context, the logger, the scanner
-# tasks and workers, the artifacts and the core.
+# tasks and workers, the artifacts and the core. The fuzz seed runs (label
+# fuzz) are one thread each and stay out.
 tsan_tests='^internal_(common|logger|analyzers|artifacts|core)[._]'
 tsan_targets=(quillan-kestrix kx_internal_common_test kx_internal_logger_test kx_internal_analyzers_test
               kx_internal_analyzers_filescanners_binaries_test kx_internal_artifacts_test kx_internal_core_coreV1_test)
@@ -41,5 +42,5 @@ if [ "$what" = all ] || [ "$what" = tsan ]; then
   echo "== ThreadSanitizer: ${SANITIZE_TESTS:-tests of the concurrent code}"
   (cd build-tsan &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" --timeout 1200 -R "${SANITIZE_TESTS:-$tsan_tests}")
+    ctest --output-on-failure -j "$jobs" --timeout 1200 -R "${SANITIZE_TESTS:-$tsan_tests}" -LE fuzz)
 fi
