@@ -371,8 +371,9 @@ Result<std::string> executeRequest(const zel::Config& cfg, const wh::RawRequestP
   if (r.err) return r.err;
   if (!r.resp) return Error::New("no response");
   std::string body;
+  // The answer is read or refused by then: a failed close changes neither.
   auto closeBody = [&] {
-    if (auto c = std::dynamic_pointer_cast<wexby::io::Closer>(r.resp->Body)) c->Close();
+    if (auto c = std::dynamic_pointer_cast<wexby::io::Closer>(r.resp->Body)) (void)c->Close();
   };
   if (r.resp->Body) {
     // Read in pieces so an oversized answer is refused before it is all held.

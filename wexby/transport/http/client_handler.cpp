@@ -126,7 +126,8 @@ middleware::HandleResult ClientHandler::Handle(const ContextPtr& ctx0, std::any 
     out.err = Error::Make<RequestSendError>(res.err);
     if (Error ce = inst->ctx->Err()) out.err = Error::Make<CanceledError>(ce);
   }
-  if (auto c = std::dynamic_pointer_cast<io::Closer>(built->Body)) c->Close();
+  // The request is sent or failed by then: closing its body decides nothing.
+  if (auto c = std::dynamic_pointer_cast<io::Closer>(built->Body)) (void)c->Close();
   span->SetProperty("net.protocol.version", kestrix::Sprintf("%d.%d", resp->ProtoMajor, resp->ProtoMinor));
   span->SetProperty("http.status_code", resp->StatusCode);
   span->SetProperty("http.response_content_length", resp->ContentLength);
