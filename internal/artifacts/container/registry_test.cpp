@@ -236,16 +236,14 @@ class FakeRegistry : public ::testing::Test {
     return s.ok() ? std::move(*s) : nullptr;
   }
   Result<std::shared_ptr<Image>> Fetch(const FakeServer& s, const std::string& rest, RemoteOptions opts = {}) {
-    auto ref = ParseReference("127.0.0.1:" + std::to_string(s.Port()) + "/" + rest);
-    if (!ref.ok()) return ref.error();
-    return FetchRemoteImage(*ref, opts);
+    ASSIGN_OR_RETURN(auto ref, ParseReference("127.0.0.1:" + std::to_string(s.Port()) + "/" + rest));
+    return FetchRemoteImage(ref, opts);
   }
   // Reads a layer to its end and checks it.
   static Error ReadLayer(const Image& img) {
-    auto layers = img.Layers();
-    if (!layers.ok()) return layers.error();
-    auto rd = (*layers)[0]->Uncompressed();
-    if (!rd.ok()) return rd.error();
+    ASSIGN_OR_RETURN(auto layers, img.Layers());
+    auto rd = layers[0]->Uncompressed();
+    RETURN_IF_ERROR(rd);
     return (*rd)->Verify();
   }
 };

@@ -295,10 +295,9 @@ Result<std::vector<TarHeader>> ReadAll(const std::string& data) {
   });
   std::vector<TarHeader> out;
   for (;;) {
-    auto h = tr.Next();
-    if (!h.ok()) return h.error();
-    if (!*h) return out;
-    out.push_back(**h);
+    ASSIGN_OR_RETURN(auto h, tr.Next());
+    if (!h) return out;
+    out.push_back(*h);
   }
 }
 
