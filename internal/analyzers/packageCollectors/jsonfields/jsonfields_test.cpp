@@ -23,9 +23,8 @@ struct Lock {
 };
 
 Error decodeLock(std::string_view text, Lock& out) {
-  auto doc = Parse(text);
-  if (!doc.ok()) return doc.error();
-  return Object(*doc, Key{"lockfileVersion", out.LockfileVersion}, Key{"packages", out.Packages});
+  ASSIGN_OR_RETURN(auto doc, Parse(text));
+  return Object(doc, Key{"lockfileVersion", out.LockfileVersion}, Key{"packages", out.Packages});
 }
 
 TEST(JsonFields, ExactKeyFirstThenIgnoringCase) {
