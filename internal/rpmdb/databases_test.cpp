@@ -55,9 +55,8 @@ std::vector<std::string> names(const std::vector<PackageInfo>& ps) {
 
 Result<std::vector<PackageInfo>> listFile(const std::string& path, ContextPtr ctx = Context::Background(),
                                           std::vector<DamagedHeader>* damaged = nullptr) {
-  auto db = Open(path);
-  if (!db.ok()) return db.error();
-  return (*db)->ListPackagesWithContext(ctx, damaged);
+  ASSIGN_OR_RETURN(auto db, Open(path));
+  return db->ListPackagesWithContext(ctx, damaged);
 }
 
 // "number: text" of each skipped header.
