@@ -172,13 +172,13 @@ Error InitAnalyzers(artifacts::Artifact& artifact, const AnalyzerRegistry& regis
   const auto* provider = dynamic_cast<const scopedFileListProvider*>(&artifact);
   for (const auto& scanner : registry.GetFileScanners()) {
     FileListView files = provider ? FileListView(*provider, scanner->GetFileScannerName()) : FileListView(artifact);
-    if (Error err = scanner->Init(artifact, std::move(files))) return err;
+    RETURN_IF_ERROR(scanner->Init(artifact, std::move(files)));
   }
   for (const auto& c : registry.GetPackageCollectors()) {
-    if (Error err = c->Init(artifact)) return err;
+    RETURN_IF_ERROR(c->Init(artifact));
   }
   for (const auto& c : registry.GetVulnerabilityCollectors()) {
-    if (Error err = c->Init(artifact)) return err;
+    RETURN_IF_ERROR(c->Init(artifact));
   }
   return {};
 }

@@ -22,6 +22,9 @@
 #include "internal/properties/property.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts {
 namespace {
@@ -267,15 +270,15 @@ TEST(ExtractEnvironmentVariables, SplitsAtTheFirstEquals) {
 TEST_F(TempDir, HostFileRandomAccess) {
   std::string p = Write("data", "hello world");
   auto f = OpenHostFile(p);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   char buf[16] = {};
   auto n = (*f)->ReadAt(buf, 5, 6);
-  ASSERT_TRUE(n.ok());
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(std::string(buf, *n), "world");
   n = (*f)->ReadAt(buf, 16, 6);
   EXPECT_EQ(*n, 5u) << "a short count marks the end";
   auto off = (*f)->Seek(-5, SEEK_END);
-  ASSERT_TRUE(off.ok());
+  ASSERT_THAT(off, IsOk());
   EXPECT_EQ(*off, 6);
   n = (*f)->Read(buf, sizeof buf);
   EXPECT_EQ(std::string(buf, *n), "world");
@@ -297,7 +300,7 @@ TEST_F(TempDir, HostReadDirIsSortedWithTypes) {
   std::filesystem::create_directory(dir_ + "/a");
   std::filesystem::create_symlink("b", dir_ + "/c");
   auto entries = ReadHostDir(dir_);
-  ASSERT_TRUE(entries.ok());
+  ASSERT_THAT(entries, IsOk());
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[0].Name, "a");
   EXPECT_TRUE((*entries)[0].IsDir());
@@ -322,7 +325,7 @@ TEST_F(TempDir, PluginReadsWithoutScanRootsAreUnchanged) {
   EXPECT_EQ(r.first, "relative/../x");
   std::string p = Write("f", "content");
   auto f = OpenFile(a, p);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   char buf[7];
   EXPECT_EQ(*(*f)->ReadAt(buf, 7, 0), 7u);
 }

@@ -47,9 +47,8 @@ Result<std::string> ReadHostFileCapped(const std::string& path, const config::Co
 }
 
 Result<std::string> ReadHostFileNoLinks(const std::string& path, const config::Config* cfg) {
-  auto info = Lstat(path);
-  if (!info.ok()) return info.error();
-  if (info->Mode & ModeSymlink) {
+  ASSIGN_OR_RETURN(auto info, Lstat(path));
+  if (info.Mode & ModeSymlink) {
     logger::Debug("file has symlink - ReadFile() skipped");
     return std::string();
   }
@@ -77,16 +76,14 @@ Result<std::unique_ptr<File>> OpenHostFileInRoots(const std::string& path, const
   auto in = belowRoot(path, roots);
   if (!in) return OpenHostFile(path);
   // Non-blocking, so that a named pipe cannot stall a scanner (as in a volume).
-  auto fd = OpenConfined(in->first, in->second, O_RDONLY | O_NONBLOCK, true, "open", path);
-  if (!fd.ok()) return fd.error();
-  return newFdFile(std::move(*fd), path);
+  ASSIGN_OR_RETURN(auto fd, OpenConfined(in->first, in->second, O_RDONLY | O_NONBLOCK, true, "open", path));
+  return newFdFile(std::move(fd), path);
 }
 
 Result<std::string> ReadHostFileInRoots(const std::string& path, const std::vector<std::string>& roots,
                                         const config::Config* cfg) {
-  auto info = Lstat(path);
-  if (!info.ok()) return info.error();
-  if ((info->Mode & ModeSymlink) == 0) return ReadHostFileCapped(path, cfg);
+  ASSIGN_OR_RETURN(auto info, Lstat(path));
+  if ((info.Mode & ModeSymlink) == 0) return ReadHostFileCapped(path, cfg);
   auto in = belowRoot(path, roots);
   if (in) {
     auto fd = OpenConfined(in->first, in->second, O_RDONLY | O_NONBLOCK, true, "open", path);

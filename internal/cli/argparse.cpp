@@ -311,7 +311,7 @@ Error Parser::Parse(const std::vector<std::string>& args) {
     } else {
       return Errorf("option %s requires a value", o->Display());
     }
-    if (Error err = o->apply(value)) return err;
+    RETURN_IF_ERROR(o->apply(value));
   }
   for (const Command* c = cur; c != nullptr; c = c->Parent()) {
     for (const auto& o : c->Options()) {

@@ -161,11 +161,10 @@ void showBanner(const std::vector<std::string>& args) {
 }
 
 Error processArgs() {
-  auto client = sbomclientFactory::NewSBOMClient();
-  if (!client) return client.error();
-  kestrixClient() = *client;
+  ASSIGN_OR_RETURN(auto client, sbomclientFactory::NewSBOMClient());
+  kestrixClient() = client;
   kestrixClient()->SetSaneDefaults();
-  if (Error err = setGlobalArgs()) return err;
+  RETURN_IF_ERROR(setGlobalArgs());
   initCLILogger();
   return processSubCommand();
 }
@@ -440,11 +439,10 @@ Error produceSBOM(sbomclient::SBOMClient& client) {
   termination::CleanupOnExit();
   SBOMWriter out(path);
   // The output's folder is checked before the scan, not after it.
-  if (Error err = out.Open()) return err;
+  RETURN_IF_ERROR(out.Open());
   if (!outputTakesPieces(path)) {
-    auto sbom = client.GetSBOM();
-    if (!sbom) return sbom.error();
-    Error err = out.Write(*sbom);
+    ASSIGN_OR_RETURN(auto sbom, client.GetSBOM());
+    Error err = out.Write(sbom);
     Error done = out.Finish(!err);
     return err ? err : done;
   }
@@ -510,10 +508,10 @@ Error InvokeCLI(const std::vector<std::string>& args) {
   sbomencoder::StartAppSHA256();
   auto& client = *kestrixClient();
   client.SetRunAsApplication(true);
-  if (Error err = client.ValidateConfig()) return err;
-  if (Error err = checkOutputIsNotTarget(client)) return err;
+  RETURN_IF_ERROR(client.ValidateConfig());
+  RETURN_IF_ERROR(checkOutputIsNotTarget(client));
   auto start = std::chrono::steady_clock::now();
-  if (Error err = produceSBOM(client)) return err;
+  RETURN_IF_ERROR(produceSBOM(client));
   auto elapsed = std::chrono::steady_clock::now() - start;
   logger::Info("Elapsed time: ", FormatDuration(RoundDuration(elapsed, std::chrono::milliseconds(1))));
   return {};

@@ -97,7 +97,7 @@ Error execContainerCmd() {
   if (!containerArgs.image.empty()) c.SetPathToInputArtifact(containerArgs.image);
   if (!containerArgs.username.empty()) c.SetContainerRegistryUsername(containerArgs.username);
   if (globalArgs().maxFileSize == 0) {
-    if (Error err = c.SetMaxFileSize(kContainerMaxFileSize)) return err;
+    RETURN_IF_ERROR(c.SetMaxFileSize(kContainerMaxFileSize));
   }
   if (containerArgs.layers) c.EnableInventoryByLayer();
   if (!containerArgs.platform.empty()) c.SetContainerCPUArch(containerArgs.platform);

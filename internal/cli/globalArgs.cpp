@@ -127,18 +127,18 @@ Error setGlobalArgs() {
   if (g.enableScratchHeuristics) c.EnableScratchHeuristics();
   if (g.collectProcesses) c.EnableProcessCollection();
   if (g.maxFileSize != 0) {
-    if (Error err = c.SetMaxFileSize(g.maxFileSize)) return err;
+    RETURN_IF_ERROR(c.SetMaxFileSize(g.maxFileSize));
   }
-  if (Error err = c.SetMaxReadFileSize(g.maxReadFileSize)) return err;
+  RETURN_IF_ERROR(c.SetMaxReadFileSize(g.maxReadFileSize));
   if (g.scanSBOM) c.EnableQuillanScan();
   if (!g.pluginDir.empty()) c.SetLuaPluginDir(g.pluginDir);
   if (g.disableNativeScanners) c.DisableNativeScanners();
   if (g.skipCloudMetadata) c.SkipCloudMetadata();
   if (!g.zelProfile.empty()) {
-    if (Error err = c.SetZELProfile(g.zelProfile)) return err;
+    RETURN_IF_ERROR(c.SetZELProfile(g.zelProfile));
   }
   if (!g.zelRegion.empty()) {
-    if (Error err = c.SetZELRegion(g.zelRegion)) return err;
+    RETURN_IF_ERROR(c.SetZELRegion(g.zelRegion));
   }
   if (!g.scanSBOMOutputFormat.empty()) {
     std::string f = strutils::ToLower(g.scanSBOMOutputFormat);

@@ -37,7 +37,7 @@ class SetGlobalArgs : public ::testing::Test {
     initCLI(p);
     Args args = {"quillan-kestrix"};
     args.insert(args.end(), rest.begin(), rest.end());
-    if (Error err = p.Parse(args)) return err;
+    RETURN_IF_ERROR(p.Parse(args));
     // -q keeps the installed logger silent.
     return processArgs();
   }

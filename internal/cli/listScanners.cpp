@@ -10,9 +10,8 @@ void initListScannersSubCommand(Parser& p) {
 }
 
 Error execListScannersCmd() {
-  auto scanners = kestrixClient()->ListScanners();
-  if (!scanners) return scanners.error();
-  std::vector<sbomclient::ScannerInfo> list = *scanners;
+  ASSIGN_OR_RETURN(auto scanners, kestrixClient()->ListScanners());
+  std::vector<sbomclient::ScannerInfo> list = scanners;
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     return a.Name != b.Name ? a.Name < b.Name : a.Source < b.Source;
   });

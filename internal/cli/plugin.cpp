@@ -82,7 +82,7 @@ Error execPluginNewCmd() {
   opts.WithOverrides = newArgs.withOverrides;
   opts.WithExample = newArgs.withExample;
   opts.Verbose = globalArgs().verbose;
-  if (Error err = scaffold::PromptMissing(opts)) return err;
+  RETURN_IF_ERROR(scaffold::PromptMissing(opts));
   if (Error err = scaffold::Run(opts)) {
     writeStderr(Sprintf("Error: %v\n", err));
     std::exit(1);

@@ -7,11 +7,15 @@
 #include "internal/common/duration.h"
 #include "internal/common/format.h"
 #include "internal/common/result.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix {
 namespace {
 
 using namespace std::chrono_literals;
+using testutil::ErrorIs;
+using testutil::HasMessage;
+using testutil::IsOk;
 
 TEST(Format, VerbsTable) {
   struct Case {
@@ -51,7 +55,7 @@ TEST(Error, WrapKeepsIdentityAndText) {
   EXPECT_TRUE(outer.Is(sentinel));
   EXPECT_FALSE(outer.Is(Error::New("cell is not allocated")));
   EXPECT_FALSE(Errorf("no wrap: %v", sentinel).Is(sentinel));
-  EXPECT_TRUE(Error().ok());
+  EXPECT_THAT(Error(), IsOk());
 }
 
 struct CodeError : ErrorBase {
@@ -70,10 +74,100 @@ TEST(Error, AsFindsTypedErrorThroughWrapping) {
 TEST(Result, HoldsValueOrError) {
   Result<int> a = 3;
   Result<int> b = Error::New("bad");
-  EXPECT_TRUE(a.ok());
+  EXPECT_THAT(a, IsOk());
   EXPECT_EQ(*a, 3);
   EXPECT_FALSE(b.ok());
   EXPECT_EQ(b.error().Message(), "bad");
+}
+
+// The helpers under test, each in a function of its own so that a return
+// can be seen.
+Error PassUp(const Error& e) {
+  RETURN_IF_ERROR(e);
+  return Error::New("went on");
+}
+Error PassUpWithContext(const Error& e, const std::string& path, int n) {
+  RETURN_IF_ERROR(e) << "reading " << path << " at " << n;
+  return Error::New("went on");
+}
+Result<int> PassUpResult(const Result<std::string>& r) {
+  RETURN_IF_ERROR(r) << "parsing " << Quote("a b");
+  return 1;
+}
+Result<std::size_t> AssignWithContext(Result<std::string> r) {
+  ASSIGN_OR_RETURN(auto s, std::move(r), _ << "reading " << "x");
+  return s.size();
+}
+
+TEST(Result, ReturnIfErrorPassesTheErrorUpUnchanged) {
+  const Error cause = Error::New("cell is not allocated");
+  EXPECT_TRUE(PassUp(cause) == cause);
+  EXPECT_THAT(PassUp(Error()), HasMessage("went on"));
+}
+
+TEST(Result, ContextReadsAsTheWrappingFormAndKeepsTheCause) {
+  const Error cause = Error::Make<CodeError>(7);
+  struct Case {
+    Error got, want;
+  } cases[] = {
+      {PassUpWithContext(cause, "/x", 3), Errorf("reading %s at %d: %w", "/x", 3, cause)},
+      {PassUpResult(Result<std::string>(cause)).error(), Errorf("parsing %q: %w", "a b", cause)},
+      {AssignWithContext(Result<std::string>(cause)).error(), Errorf("reading %s: %w", "x", cause)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.Message(), c.want.Message());
+    EXPECT_THAT(c.got, ErrorIs(cause));
+    EXPECT_TRUE(c.got.Unwrap() == cause);
+    ASSERT_NE(c.got.As<CodeError>(), nullptr);
+    EXPECT_EQ(c.got.As<CodeError>()->code, 7);
+  }
+  EXPECT_EQ(PassUpWithContext(cause, "/x", 3).Message(), "reading /x at 3: code 7");
+}
+
+TEST(Result, HelpersGoOnWhenThereIsNoError) {
+  EXPECT_THAT(PassUpWithContext(Error(), "/x", 3), HasMessage("went on"));
+  EXPECT_THAT(PassUpResult(std::string("v")), IsOk());
+  auto n = AssignWithContext(std::string("four"));
+  ASSERT_THAT(n, IsOk());
+  EXPECT_EQ(*n, 4u);
+}
+
+int calls = 0;
+Result<int> Counted(bool ok) {
+  ++calls;
+  if (ok) return 1;
+  return Error::New("bad");
+}
+std::string CountedText() {
+  ++calls;
+  return "context";
+}
+Error EvaluatesOnce(bool ok) {
+  RETURN_IF_ERROR(Counted(ok)) << CountedText();
+  return Error();
+}
+
+TEST(Result, ExpressionEvaluatedOnceAndContextOnlyOnError) {
+  calls = 0;
+  EXPECT_THAT(EvaluatesOnce(true), IsOk());
+  EXPECT_EQ(calls, 1);
+  calls = 0;
+  EXPECT_THAT(EvaluatesOnce(false), HasMessage("context: bad"));
+  EXPECT_EQ(calls, 2);
+}
+
+Error UnderIfElse(bool check, const Error& e) {
+  if (check)
+    RETURN_IF_ERROR(e) << "checked";
+  else
+    return Error::New("not checked");
+  return Error();
+}
+
+TEST(Result, ReturnIfErrorIsOneStatementUnderIfElse) {
+  EXPECT_THAT(UnderIfElse(true, Error::New("bad")), HasMessage("checked: bad"));
+  EXPECT_THAT(UnderIfElse(true, Error()), IsOk());
+  EXPECT_THAT(UnderIfElse(false, Error::New("bad")), HasMessage("not checked"));
 }
 
 TEST(Duration, TextForms) {
@@ -151,7 +245,7 @@ TEST(Fs, ModeTextAndNotFound) {
   EXPECT_TRUE(r.error().Is(ErrNotExist()));
   EXPECT_EQ(r.error().Message(), "lstat /nonexistent/kestrix: no such file or directory");
   auto d = Stat("/");
-  ASSERT_TRUE(d.ok());
+  ASSERT_THAT(d, IsOk());
   EXPECT_TRUE(d->IsDir());
 }
 
@@ -168,7 +262,7 @@ TEST(Fs, ReadFullAtStopsAtTheEndAndNamesThePath) {
   };
   for (const auto& c : {Case{2, 4, 4}, Case{7, 8, 3}, Case{10, 8, 0}, Case{20, 8, 0}}) {
     auto got = ReadFullAt(fd, buf, c.n, c.offset, "f");
-    ASSERT_TRUE(got.ok()) << c.offset;
+    ASSERT_THAT(got, IsOk()) << c.offset;
     EXPECT_EQ(*got, c.want) << c.offset;
   }
   EXPECT_EQ(std::string(buf, 3), "789");

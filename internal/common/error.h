@@ -18,7 +18,7 @@ class ErrorBase {
   virtual Error Unwrap() const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() noexcept = default;
   explicit Error(std::shared_ptr<const ErrorBase> impl) noexcept : impl_(std::move(impl)) {}

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "internal/common/fs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix {
 namespace {
@@ -70,13 +73,13 @@ TEST_F(HashFileTest, ReadsPastOneBlock) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, SHA256(data));
   auto sha1 = HashFile(HashAlgorithm::SHA1, path_);
-  ASSERT_TRUE(sha1.ok());
+  ASSERT_THAT(sha1, IsOk());
   EXPECT_EQ(*sha1, SHA1(data));
 }
 
 TEST_F(HashFileTest, EmptyFileMissingFileAndCancellation) {
   auto empty = HashFile(HashAlgorithm::SHA256, path_);
-  ASSERT_TRUE(empty.ok());
+  ASSERT_THAT(empty, IsOk());
   EXPECT_EQ(*empty, SHA256(""));
 
   auto missing = HashFile(HashAlgorithm::SHA256, path_ + ".absent");

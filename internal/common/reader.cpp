@@ -37,29 +37,26 @@ Error ReadFullAt(ReaderAt& r, char* buf, std::size_t n, std::int64_t off) {
   // A reader may give less than asked before its end; ask again until it
   // gives nothing.
   while (done < n) {
-    auto got = r.ReadAt(buf + done, n - done, off + static_cast<std::int64_t>(done));
-    if (!got) return got.error();
-    if (*got == 0) break;
-    done += *got;
+    ASSIGN_OR_RETURN(auto got, r.ReadAt(buf + done, n - done, off + static_cast<std::int64_t>(done)));
+    if (got == 0) break;
+    done += got;
   }
   if (done == n) return Error();
   return done == 0 ? ErrEOF() : ErrUnexpectedEOF();
 }
 
 Error ReadFull(Reader& r, char* buf, std::size_t n) {
-  auto got = ReadUpTo(r, buf, n);
-  if (!got) return got.error();
-  if (*got == n) return Error();
-  return *got == 0 ? ErrEOF() : ErrUnexpectedEOF();
+  ASSIGN_OR_RETURN(auto got, ReadUpTo(r, buf, n));
+  if (got == n) return Error();
+  return got == 0 ? ErrEOF() : ErrUnexpectedEOF();
 }
 
 Result<std::size_t> ReadUpTo(Reader& r, char* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    auto got = r.Read(buf + done, n - done);
-    if (!got) return got.error();
-    if (*got == 0) break;
-    done += *got;
+    ASSIGN_OR_RETURN(auto got, r.Read(buf + done, n - done));
+    if (got == 0) break;
+    done += got;
   }
   return done;
 }

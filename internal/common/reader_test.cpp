@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix {
 namespace {
@@ -14,12 +17,12 @@ namespace {
 TEST(Reader, ReadFullAtGivesTheEndOfInputErrors) {
   ViewReaderAt r("abcdef");
   char buf[4];
-  EXPECT_TRUE(ReadFullAt(r, buf, 4, 0).ok());
+  EXPECT_THAT(ReadFullAt(r, buf, 4, 0), IsOk());
   EXPECT_TRUE(ReadFullAt(r, buf, 4, 4).Is(ErrUnexpectedEOF()));
   EXPECT_TRUE(ReadFullAt(r, buf, 4, 6).Is(ErrEOF()));
   EXPECT_TRUE(ReadFullAt(r, buf, 4, 600).Is(ErrEOF()));
   EXPECT_FALSE(ReadFullAt(r, buf, 1, -1).ok());
-  EXPECT_TRUE(ReadFullAt(r, buf, 0, 600).ok());
+  EXPECT_THAT(ReadFullAt(r, buf, 0, 600), IsOk());
 }
 
 // A reader that gives at most one byte per call, as pipes and some
@@ -37,7 +40,7 @@ class Dribble final : public ReaderAt {
 TEST(Reader, ShortReadsAreCompletedBeforeTheEnd) {
   Dribble d;
   char buf[3];
-  ASSERT_TRUE(ReadFullAt(d, buf, 3, 0).ok());
+  ASSERT_THAT(ReadFullAt(d, buf, 3, 0), IsOk());
   EXPECT_EQ(std::string(buf, 3), "xyz");
   EXPECT_TRUE(ReadFullAt(d, buf, 3, 1).Is(ErrUnexpectedEOF()));
 }
@@ -47,11 +50,11 @@ TEST(Reader, SectionWindowBoundsReadsAndSeeks) {
   SectionReader s(&r, 2, 5);  // "23456"
   char buf[8] = {};
   auto got = s.ReadAt(buf, 8, 3);
-  ASSERT_TRUE(got.ok());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(std::string(buf, *got), "56");
   EXPECT_EQ(*s.ReadAt(buf, 8, 5), 0u);
   char seq[3];
-  EXPECT_TRUE(ReadFull(s, seq, 3).ok());
+  EXPECT_THAT(ReadFull(s, seq, 3), IsOk());
   EXPECT_EQ(std::string(seq, 3), "234");
   EXPECT_TRUE(ReadFull(s, seq, 3).Is(ErrUnexpectedEOF()));
   EXPECT_TRUE(ReadFull(s, seq, 3).Is(ErrEOF()));
@@ -84,7 +87,7 @@ TEST(Reader, HostFileReportsWhereItsDataLies) {
   ::close(fd);
   auto f = FileReaderAt::Open(path);
   ::unlink(path);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ((*f)->Size(), 128 << 20);
   EXPECT_EQ((*f)->NextData(0).value(), 0);
   auto second = (*f)->NextData(8192).value();

@@ -3,13 +3,20 @@
 // error ends the process with the error's text, in every build type.
 //
 // RETURN_IF_ERROR(expr): expr is an Error or a Result; when it failed, its
-// error is returned from the enclosing function.
+// error is returned from the enclosing function. Operands streamed after it
+// add context: `RETURN_IF_ERROR(Open(p)) << "opening " << p;` returns the
+// error "opening P: CAUSE" that wraps the cause, as
+// Errorf("opening %s: %w", p, cause) does.
 // ASSIGN_OR_RETURN(lhs, expr): expr is a Result; its error is returned, or its
 // value moved into lhs (which may be a declaration: `auto x`).
+// ASSIGN_OR_RETURN(lhs, expr, _ << "context"): the same, the error returned
+// being the expression, in which `_` is an ErrorBuilder holding the cause.
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "internal/common/error.h"
+#include "internal/common/format.h"
 
 namespace kestrix {
 
@@ -52,6 +59,34 @@ class [[nodiscard]] Result {
   Error err_;
 };
 
+// An error being passed up, with the context streamed into it. Each operand
+// is appended in its %v text form (use Quote() for %q); with none, the cause
+// passes up unchanged.
+class ErrorBuilder {
+ public:
+  explicit ErrorBuilder(Error cause) noexcept : cause_(std::move(cause)) {}
+
+  ErrorBuilder& operator<<(const FmtArg& operand) & {
+    context_ += operand.Text();
+    annotated_ = true;
+    return *this;
+  }
+  ErrorBuilder&& operator<<(const FmtArg& operand) && { return std::move(*this << operand); }
+
+  operator Error() const {  // NOLINT: implicit by design
+    return annotated_ ? Error::Wrap(context_ + ": " + cause_.Message(), cause_) : cause_;
+  }
+  template <class T>
+  operator Result<T>() const {  // NOLINT
+    return Error(*this);
+  }
+
+ private:
+  Error cause_;
+  std::string context_;
+  bool annotated_ = false;
+};
+
 namespace result_detail {
 inline const Error& ErrorOf(const Error& e) noexcept { return e; }
 template <class T>
@@ -66,14 +101,26 @@ const Error& ErrorOf(const Result<T>& r) noexcept {
 #define KX_RESULT_CONCAT_INNER_(a, b) a##b
 #define KX_RESULT_CONCAT_(a, b) KX_RESULT_CONCAT_INNER_(a, b)
 
-#define RETURN_IF_ERROR(expr)                                                   \
-  do {                                                                          \
-    if (::kestrix::Error kx_rie_err_ = ::kestrix::result_detail::ErrorOf(expr)) \
-      return kx_rie_err_;                                                \
-  } while (0)
+// A for statement rather than an if: an `else` written after the macro still
+// belongs to the reader's own if, and no dangling-else warning is raised.
+#define RETURN_IF_ERROR(expr)                                                                    \
+  for (::kestrix::Error kx_rie_err_ = ::kestrix::result_detail::ErrorOf(expr); kx_rie_err_;) \
+    return ::kestrix::ErrorBuilder(std::move(kx_rie_err_))
 
-#define ASSIGN_OR_RETURN(lhs, expr) KX_ASSIGN_OR_RETURN_IMPL_(KX_RESULT_CONCAT_(kx_aor_, __LINE__), lhs, expr)
+#define KX_AOR_PICK_(a, b, c, name, ...) name
+#define ASSIGN_OR_RETURN(...) \
+  KX_AOR_PICK_(__VA_ARGS__, KX_ASSIGN_OR_RETURN3_, KX_ASSIGN_OR_RETURN2_, unused)(__VA_ARGS__)
+#define KX_ASSIGN_OR_RETURN2_(lhs, expr) KX_ASSIGN_OR_RETURN_IMPL_(KX_RESULT_CONCAT_(kx_aor_, __LINE__), lhs, expr)
+#define KX_ASSIGN_OR_RETURN3_(lhs, expr, error_expr) \
+  KX_ASSIGN_OR_RETURN_CTX_IMPL_(KX_RESULT_CONCAT_(kx_aor_, __LINE__), lhs, expr, error_expr)
 #define KX_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
   auto tmp = (expr);                              \
   if (!tmp.ok()) return tmp.error();              \
+  lhs = std::move(tmp).value()
+#define KX_ASSIGN_OR_RETURN_CTX_IMPL_(tmp, lhs, expr, error_expr) \
+  auto tmp = (expr);                                              \
+  if (!tmp.ok()) {                                                \
+    ::kestrix::ErrorBuilder _(tmp.error());                       \
+    return (error_expr);                                          \
+  }                                                               \
   lhs = std::move(tmp).value()

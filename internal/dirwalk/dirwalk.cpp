@@ -212,7 +212,7 @@ unsigned char typeFromMode(mode_t m) {
 // descent, so one descriptor is open at a time whatever the depth.
 Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDepth, bool plain) {
   if (ctx_ != nullptr) {
-    if (Error e = ctx_->Err()) return e;
+    RETURN_IF_ERROR(ctx_->Err());
   }
   std::string names;
   std::vector<Entry> entries;
@@ -259,7 +259,7 @@ Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDept
     }
   }
   if (readErr) {
-    if (Error e = handleError(path, readErr)) return e;
+    RETURN_IF_ERROR(handleError(path, readErr));
   }
   std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
     if (a.key != b.key) return a.key < b.key;
@@ -281,7 +281,7 @@ Error DirWalker::visitDirectory(std::string& path, std::string& abs, int relDept
     if (!shouldSkipDirectoryTraversal(path, absRef, childDepth, childPlain)) {
       if (isDir) {
         list(absRef, path, true);
-        if (Error e = visitDirectory(path, abs, childDepth, childPlain)) return e;
+        RETURN_IF_ERROR(visitDirectory(path, abs, childDepth, childPlain));
       } else if (ent.type == DT_REG) {
         if (maxFileSize > 0 && ent.sized && ent.size > maxFileSize) {
           logger::Warn(Sprintf("Skipping large file %q - size: %d bytes (max: %d bytes)", path, ent.size, maxFileSize));

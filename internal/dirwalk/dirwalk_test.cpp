@@ -17,6 +17,9 @@
 #include "internal/logger/logger.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::dirwalk {
 namespace {
@@ -58,7 +61,7 @@ class DirwalkTest : public ::testing::Test {
   std::vector<std::string> Walk(std::vector<std::string> roots, int depth = 0, std::vector<std::string> skip = {},
                                 std::int64_t maxSize = 0, std::vector<std::string> suffixes = {}, bool debug = false) {
     auto w = NewDirWalker(std::move(roots), depth, skip, maxSize, std::move(suffixes), debug);
-    EXPECT_TRUE(w.ok());
+    EXPECT_THAT(w, IsOk());
     if (!w.ok()) return {};
     auto got = (*w)->Walk();
     EXPECT_TRUE(got.ok()) << got.error().Message();
@@ -234,7 +237,7 @@ TEST_F(DirwalkTest, OtherErrorsEndTheWalk) {
   rlimit low = old;
   low.rlim_cur = static_cast<rlim_t>(probe);  // no descriptor left
   auto w = NewDirWalker({r_}, 0, {}, 0, {});
-  ASSERT_TRUE(w.ok());
+  ASSERT_THAT(w, IsOk());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   auto got = (*w)->Walk();
   ::setrlimit(RLIMIT_NOFILE, &old);

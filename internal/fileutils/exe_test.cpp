@@ -11,6 +11,9 @@
 #include "internal/fileutils/exe/pe.h"
 #include "internal/fileutils/fileutils.h"
 #include "internal/fileutils/testutil_exe.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::fileutils {
 namespace {
@@ -34,7 +37,7 @@ void Exercise(const std::string& bytes) {
     std::size_t total = 0;
     for (;;) {
       auto k = rd->Read(buf, sizeof buf);
-      ASSERT_TRUE(k.ok());
+      ASSERT_THAT(k, IsOk());
       if (k.value() == 0) break;
       total += k.value();
     }
@@ -118,7 +121,7 @@ TEST(FileutilsReaders, BoundsFromTheHeadersAreChecked) {
 TEST(FileutilsReaders, SectionWindowsAreClippedToTheFile) {
   std::string pe = testutil::MakePE(true, {{".rdata", "r"}});
   auto f = exe::PeFile::Parse(Bytes(pe));
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   exe::PeSection s = f.value()->Sections[0];
   s.PointerToRawData = static_cast<std::uint32_t>(pe.size()) - 10;
   s.SizeOfRawData = 0xffffffff;

@@ -86,9 +86,8 @@ Result<std::string> DefaultSectionName(const ExeFile& f) {
 }
 
 Result<std::optional<std::string>> SearchDefaultConstantVariableSection(const ExeFile& f, const RE2& re) {
-  auto name = DefaultSectionName(f);
-  if (!name.ok()) return name.error();
-  return SearchSection(f, name.value(), re);
+  ASSIGN_OR_RETURN(auto name, DefaultSectionName(f));
+  return SearchSection(f, name, re);
 }
 
 Result<std::optional<std::string>> SearchSection(const ExeFile& f, std::string_view name, const RE2& re) {
@@ -108,9 +107,8 @@ Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, st
 Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
   auto buf = chunkBuffer();
   for (;;) {
-    auto got = ReadUpTo(r, buf.get(), kChunkSize);
-    if (!got.ok()) return got.error();
-    const std::size_t n = got.value();
+    ASSIGN_OR_RETURN(auto got, ReadUpTo(r, buf.get(), kChunkSize));
+    const std::size_t n = got;
     re2::StringPiece text(buf.get(), n);
     re2::StringPiece m;
     const bool found = re.Match(text, 0, n, RE2::UNANCHORED, &m, 1);
@@ -122,8 +120,7 @@ Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
     if (found && static_cast<std::size_t>(m.data() - buf.get()) + m.size() < kChunkSize) {
       return std::optional<std::string>(std::string(m.data(), m.size()));
     }
-    auto s = r.Seek(-static_cast<std::int64_t>(kChunkOverlap), SEEK_CUR);
-    if (!s.ok()) return s.error();
+    RETURN_IF_ERROR(r.Seek(-static_cast<std::int64_t>(kChunkOverlap), SEEK_CUR));
   }
 }
 
@@ -138,9 +135,8 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
   // next chunk may make it longer.
   bool pending = false;
   for (;;) {
-    auto got = r.Read(buf.get(), kChunkSize);
-    if (!got.ok()) return got.error();
-    const std::size_t n = got.value();
+    ASSIGN_OR_RETURN(auto got, r.Read(buf.get(), kChunkSize));
+    const std::size_t n = got;
     if (n == 0 && scanned && !pending) return out;
     carry.append(buf.get(), n);
     scanned = true;
@@ -190,7 +186,7 @@ Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector
     longest = std::max(longest, p.size());
     nul = nul || p.find('\0') != std::string::npos;
   }
-  if (auto s = r.Seek(0, SEEK_SET); !s.ok()) return s.error();
+  RETURN_IF_ERROR(r.Seek(0, SEEK_SET));
   std::vector<bool> found(patterns.size(), false);
   std::size_t left = patterns.size();
   if (left == 0) return found;
@@ -203,18 +199,16 @@ Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector
   auto buf = chunkBuffer();
   for (;;) {
     if (holes != nullptr) {
-      auto next = holes->NextData(pos);
-      if (!next.ok()) return next.error();
-      if (*next < 0) return found;
-      if (*next > pos) {
-        if (auto s = r.Seek(*next, SEEK_SET); !s.ok()) return s.error();
-        pos = *next;
+      ASSIGN_OR_RETURN(auto next, holes->NextData(pos));
+      if (next < 0) return found;
+      if (next > pos) {
+        RETURN_IF_ERROR(r.Seek(next, SEEK_SET));
+        pos = next;
         carry.clear();
       }
     }
-    auto got = r.Read(buf.get(), kChunkSize);
-    if (!got.ok()) return got.error();
-    const std::size_t n = got.value();
+    ASSIGN_OR_RETURN(auto got, r.Read(buf.get(), kChunkSize));
+    const std::size_t n = got;
     pos += static_cast<std::int64_t>(n);
     carry.append(buf.get(), n);
     for (std::size_t i = 0; i < patterns.size(); ++i) {

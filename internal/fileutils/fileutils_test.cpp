@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "internal/fileutils/testutil_exe.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::fileutils {
 namespace {
@@ -58,12 +61,12 @@ TEST(FileutilsExe, RealElfFromTheSystem) {
   auto r = FileReaderAt::Open("/usr/bin/ls");
   if (!r.ok()) GTEST_SKIP() << "no /usr/bin/ls to read";
   auto f = NewExeUtil(r.value());
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   ASSERT_NE(dynamic_cast<ELFFile*>(f.value().get()), nullptr);
   EXPECT_EQ(DefaultSectionName(*f.value()).value(), ".rodata");
   RE2 re("Try '%s --help'");
   auto m = SearchDefaultConstantVariableSection(*f.value(), re);
-  ASSERT_TRUE(m.ok());
+  ASSERT_THAT(m, IsOk());
   ASSERT_TRUE(m->has_value());
   EXPECT_EQ(**m, "Try '%s --help'");
 }
@@ -79,7 +82,7 @@ TEST(FileutilsExe, ElfOfEveryClassAndByteOrder) {
       EXPECT_EQ(elf->file->Is64, is64);
       EXPECT_EQ(elf->file->Order, big ? exe::ByteOrder::Big : exe::ByteOrder::Little);
       auto m = SearchDefaultConstantVariableSection(*f, re);
-      ASSERT_TRUE(m.ok());
+      ASSERT_THAT(m, IsOk());
       EXPECT_EQ(m->value_or("none"), "version 1.2.3") << is64 << big;
       EXPECT_THAT(FindAllSubmatchesInSection(*f, ".rodata", re).value(), ElementsAre("1.2.3"));
       // The section's own bytes only.
@@ -303,7 +306,7 @@ TEST(FileutilsContainsMultipleBytes, StopsOnceEverythingIsFoundAndStartsAtTheBeg
   data.replace(5, 3, "abc");
   Stream s(data);
   char skip[10];
-  ASSERT_TRUE(s.Read(skip, 10).ok());  // the search seeks back to the start
+  ASSERT_THAT(s.Read(skip, 10), IsOk());  // the search seeks back to the start
   s.reads = 0;
   EXPECT_THAT(ContainsMultipleBytes(s, {"abc"}).value(), ElementsAre(true));
   EXPECT_EQ(s.reads, 1);
@@ -334,7 +337,7 @@ TEST(FileutilsAdapters, WrapOtherFileTypes) {
   };
   auto plain = std::make_shared<Plain>();
   auto f = NewExeUtil(std::make_shared<ReaderAtOf<Plain>>(plain, static_cast<std::int64_t>(plain->d.size())));
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(SearchDefaultConstantVariableSection(*f.value(), RE2("v\\d"))->value_or(""), "v7");
   ReadSeekerOf<Plain> rs(*plain);
   EXPECT_THAT(ContainsMultipleBytes(rs, {"tool v7"}).value(), ElementsAre(true));

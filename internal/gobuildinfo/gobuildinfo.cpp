@@ -46,9 +46,8 @@ Result<std::string> readRegion(SizedReaderAt& r, std::uint64_t fileOff, std::uin
   std::uint64_t n = std::min(regionLeft, size);
   if (n > kMaxString) n = kMaxString;
   std::string out(n, '\0');
-  auto got = r.ReadAt(out.data(), out.size(), static_cast<std::int64_t>(fileOff));
-  if (!got.ok()) return got.error();
-  out.resize(*got);
+  ASSIGN_OR_RETURN(auto got, r.ReadAt(out.data(), out.size(), static_cast<std::int64_t>(fileOff)));
+  out.resize(got);
   return out;
 }
 

@@ -9,6 +9,9 @@
 
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::gobuildinfo {
 namespace {
@@ -53,7 +56,7 @@ TEST(GoBuildInfo, NotGoExecutables) {
   EXPECT_TRUE(read("").error().Is(ErrUnrecognizedFormat()));
   EXPECT_TRUE(read("MZ").error().Is(ErrUnrecognizedFormat()));
   auto self = FileReaderAt::Open("/proc/self/exe");  // a C++ executable: no Go build information
-  ASSERT_TRUE(self.ok());
+  ASSERT_THAT(self, IsOk());
   EXPECT_TRUE(LoadBuildInfo(*self).error().Is(ErrNotGoExe()));
 }
 
@@ -109,7 +112,7 @@ TEST(GoBuildInfo, PointerLayout) {
   EXPECT_TRUE(LoadBuildInfo(std::make_shared<BytesReaderAt>(broken)).error().Is(ErrNotGoExe()));
   // Module text without its framing reads as no module information.
   auto bare = LoadBuildInfo(std::make_shared<BytesReaderAt>(pointerLayoutElf(false, 8, "go1.15.2", "")));
-  ASSERT_TRUE(bare.ok());
+  ASSERT_THAT(bare, IsOk());
   EXPECT_TRUE(bare->Deps.empty());
 }
 
@@ -156,7 +159,7 @@ TEST(GoBuildInfo, GeneratedExecutablesMatchGoVersionM) {
   for (const char* name : {"app.elf", "app.exe", "app.macho", "solo.elf"}) {
     SCOPED_TRACE(name);
     auto r = FileReaderAt::Open(out / name);
-    ASSERT_TRUE(r.ok());
+    ASSERT_THAT(r, IsOk());
     auto bi = LoadBuildInfo(*r);
     ASSERT_TRUE(bi.ok()) << bi.error().Message();
     std::string goVersion;

@@ -19,9 +19,8 @@ std::vector<std::string> DefaultClassifier::Classify(const std::string& path) {
 
 Result<ClassifierPtr> NewLicenseClassifier(const config::Config* cfg, artifacts::FS& files) {
   if (!cfg || !cfg->ShouldCollectLicenses) return ClassifierPtr(std::make_shared<NoopClassifier>());
-  auto text = CorpusClassifier::NewDefault();
-  if (!text.ok()) return text.error();
-  return ClassifierPtr(std::make_shared<DefaultClassifier>(files, std::shared_ptr<const LicenseTextClassifier>(std::move(*text))));
+  ASSIGN_OR_RETURN(auto text, CorpusClassifier::NewDefault());
+  return ClassifierPtr(std::make_shared<DefaultClassifier>(files, std::shared_ptr<const LicenseTextClassifier>(std::move(text))));
 }
 
 }  // namespace kestrix::license

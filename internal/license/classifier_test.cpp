@@ -8,6 +8,9 @@
 
 #include "internal/artifacts/artifactstest/hosttree.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::license {
 namespace {
@@ -63,11 +66,11 @@ TEST_F(ClassifierTest, NoopUnlessLicenceCollectionIsOn) {
   artifacts::artifactstest::HostTreeFS fs(root_.string());
   config::Config cfg;
   auto off = NewLicenseClassifier(&cfg, fs);
-  ASSERT_TRUE(off.ok());
+  ASSERT_THAT(off, IsOk());
   EXPECT_THAT((*off)->Classify("/COPYING"), IsEmpty());
   cfg.ShouldCollectLicenses = true;
   auto on = NewLicenseClassifier(&cfg, fs);
-  ASSERT_TRUE(on.ok());
+  ASSERT_THAT(on, IsOk());
   EXPECT_THAT((*on)->Classify("/COPYING"), ElementsAre("GPL-2.0-only"));
 }
 

@@ -131,29 +131,25 @@ Result<std::string> ExpressionNormalizer::parseCompoundExpression() {
   } else if (!paren.error().Is(errUnexpectedToken())) {
     return Errorf("failed to parse compound expression: %w", paren.error());
   } else {
-    auto simple = parseSimpleExpression();
-    if (!simple.ok()) return Errorf("failed to parse compound expression: %w", simple.error());
-    expr = *simple;
+    ASSIGN_OR_RETURN(auto simple, parseSimpleExpression(), _ << "failed to parse compound expression");
+    expr = simple;
     if (nextIs("WITH")) {
       ++position_;
-      auto exception = parseAdditionExpression();
-      if (!exception.ok()) return Errorf("failed to parse WITH clause: %w", exception.error());
-      expr += " WITH " + *exception;
+      ASSIGN_OR_RETURN(auto exception, parseAdditionExpression(), _ << "failed to parse WITH clause");
+      expr += " WITH " + exception;
     }
   }
-  auto ops = parseLogicalOperators();
-  if (!ops.ok()) return Errorf("failed to parse compound expression: %w", ops.error());
-  return expr + *ops;
+  ASSIGN_OR_RETURN(auto ops, parseLogicalOperators(), _ << "failed to parse compound expression");
+  return expr + ops;
 }
 
 Result<std::string> ExpressionNormalizer::parseCompoundExpressionWithParentheses() {
   if (position_ >= tokens_.size() || tokens_[position_] != "(") return errUnexpectedToken();
   ++position_;
-  auto inner = parseCompoundExpression();
-  if (!inner.ok()) return Errorf("failed to parse inner compound expression: %w", inner.error());
+  ASSIGN_OR_RETURN(auto inner, parseCompoundExpression(), _ << "failed to parse inner compound expression");
   if (position_ >= tokens_.size() || tokens_[position_] != ")") return Error::New("missing closing parenthesis");
   ++position_;
-  return "(" + *inner + ")";
+  return "(" + inner + ")";
 }
 
 Result<std::string> ExpressionNormalizer::parseLogicalOperators() {
@@ -162,9 +158,8 @@ Result<std::string> ExpressionNormalizer::parseLogicalOperators() {
     const char* op = nextIs("AND") ? "AND" : nextIs("OR") ? "OR" : nullptr;
     if (!op) return out;
     ++position_;
-    auto right = parseCompoundExpression();
-    if (!right.ok()) return Errorf("failed to parse right operand of %s operator: %w", op, right.error());
-    out += std::string(" ") + op + " " + *right;
+    ASSIGN_OR_RETURN(auto right, parseCompoundExpression(), _ << "failed to parse right operand of " << op << " operator");
+    out += std::string(" ") + op + " " + right;
   }
 }
 
@@ -176,7 +171,7 @@ std::vector<std::string> ExpressionNormalizer::getTokensBeforeOperator() {
 
 Result<std::string> ExpressionNormalizer::parseSimpleExpression() {
   auto id = parseLicenseID();
-  if (!id.ok()) return Errorf("failed to parse simple expression: %w", id.error());
+  RETURN_IF_ERROR(id) << "failed to parse simple expression";
   return id;
 }
 

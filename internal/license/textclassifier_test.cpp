@@ -5,6 +5,9 @@
 
 #include <fstream>
 #include <regex>
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::license {
 namespace {
@@ -56,7 +59,7 @@ TEST(CorpusClassifier, NamesTheCommonLicencesExactly) {
 
 TEST(CorpusClassifier, VariantsAndOtherTexts) {
   auto c = CorpusClassifier::NewDefault();
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   std::string bsd3 = asShipped(corpus("BSD-3-Clause"));
   // The third clause as projects word it, naming themselves.
   std::string bsd3Named = std::regex_replace(bsd3, std::regex("the copyright holder"), "Google Inc.");
@@ -87,7 +90,7 @@ TEST(CorpusClassifier, VariantsAndOtherTexts) {
 // alone; ISC's ordinary "THE AUTHOR DISCLAIMS" wording is not 0BSD.
 TEST(CorpusClassifier, RealLicenceFiles) {
   auto c = CorpusClassifier::NewDefault();
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   auto real = [](const std::string& name) {
     std::ifstream in(std::string(KX_SOURCE_DIR) + "/internal/license/testdata/real/" + name);
     EXPECT_TRUE(in.good()) << name;

@@ -24,18 +24,14 @@ Error stopOnBudget(bool& stopped, plugin::luaPlugin& p, const Error& err) {
 Result<std::shared_ptr<LuaFileScanner>> NewLuaFileScanner(std::shared_ptr<plugin::DiscoveryPlugin> p,
                                                           std::shared_ptr<plugin::SharedSelection> selection) {
   auto s = std::make_shared<LuaFileScanner>();
-  auto event = p->GetEventName();
-  if (!event.ok()) return Errorf("failed to get event name from discovery plugin: %w", event.error());
-  auto name = p->GetScannerName();
-  if (!name.ok()) return Errorf("failed to get scanner name from discovery plugin: %w", name.error());
-  auto desc = p->GetScannerDescription();
-  if (!desc.ok()) return Errorf("failed to get scanner description from discovery plugin: %w", desc.error());
-  auto groups = p->GetScannerGroups();
-  if (!groups.ok()) return Errorf("failed to get scanner groups from discovery plugin: %w", groups.error());
-  s->eventName_ = *event;
-  s->name_ = *name;
-  s->description_ = *desc;
-  s->groups_ = *groups;
+  ASSIGN_OR_RETURN(auto event, p->GetEventName(), _ << "failed to get event name from discovery plugin");
+  ASSIGN_OR_RETURN(auto name, p->GetScannerName(), _ << "failed to get scanner name from discovery plugin");
+  ASSIGN_OR_RETURN(auto desc, p->GetScannerDescription(), _ << "failed to get scanner description from discovery plugin");
+  ASSIGN_OR_RETURN(auto groups, p->GetScannerGroups(), _ << "failed to get scanner groups from discovery plugin");
+  s->eventName_ = event;
+  s->name_ = name;
+  s->description_ = desc;
+  s->groups_ = groups;
   s->hasLocalhostFn_ = p->HasLocalhostScanPaths();
   s->plugin_ = std::move(p);
   s->selection_ = std::move(selection);
@@ -102,12 +98,10 @@ std::vector<std::string> LuaFileScanner::GetDefaultLocalhostScanFilepaths() {
 
 Result<std::shared_ptr<LuaPackageCollector>> NewLuaPackageCollector(std::shared_ptr<plugin::CollectionPlugin> p) {
   auto c = std::make_shared<LuaPackageCollector>();
-  auto event = p->GetSubscribedEvent();
-  if (!event.ok()) return Errorf("failed to get subscribed event from collection plugin: %w", event.error());
-  auto name = p->GetCollectorName();
-  if (!name.ok()) return Errorf("failed to get collector name from collection plugin: %w", name.error());
-  c->eventName_ = *event;
-  c->name_ = *name;
+  ASSIGN_OR_RETURN(auto event, p->GetSubscribedEvent(), _ << "failed to get subscribed event from collection plugin");
+  ASSIGN_OR_RETURN(auto name, p->GetCollectorName(), _ << "failed to get collector name from collection plugin");
+  c->eventName_ = event;
+  c->name_ = name;
   c->plugin_ = std::move(p);
   return c;
 }

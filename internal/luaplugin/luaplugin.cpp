@@ -137,7 +137,7 @@ void PluginManager::Close() {
 Result<std::shared_ptr<PluginManager>> SetupPlugins(bool enableBuiltIn, const std::string& customDir, bool override,
                                                     analyzers::AnalyzerRegistry& registry) {
   auto mgr = std::make_shared<PluginManager>();
-  if (Error err = mgr->Load(enableBuiltIn, customDir)) return err;
+  RETURN_IF_ERROR(mgr->Load(enableBuiltIn, customDir));
   mgr->RegisterWithRegistry(registry, override);
   return mgr;
 }

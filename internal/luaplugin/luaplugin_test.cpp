@@ -15,6 +15,7 @@
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
 
@@ -25,6 +26,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::kestrix::testutil::IsOk;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
@@ -172,7 +174,7 @@ TEST_F(Manager, FailingPluginsAreWarnings) {
   BusTarget t;
   auto art = std::shared_ptr<artifacts::Artifact>(&t, [](artifacts::Artifact*) {});
   for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(*art));
-  mgr_.scanners[0]->Init(*art, analyzers::FileListView(*art));
+  ASSERT_THAT(mgr_.scanners[0]->Init(*art, analyzers::FileListView(*art)), IsOk());
   mgr_.scanners[0]->ScanFiles(*Context::Background(), {});
   EXPECT_THAT(t.published, IsEmpty());
   t.PublishEvent("lua:p/c/demo", "x", {"/f"}, {});

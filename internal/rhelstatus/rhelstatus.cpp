@@ -35,10 +35,9 @@ Result<std::string> readAll(artifacts::File& f) {
   std::string out;
   char buf[8192];
   for (;;) {
-    auto n = f.Read(buf, sizeof buf);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return out;
-    out.append(buf, *n);
+    ASSIGN_OR_RETURN(auto n, f.Read(buf, sizeof buf));
+    if (n == 0) return out;
+    out.append(buf, n);
   }
 }
 

@@ -119,10 +119,9 @@ Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, s
 
 Result<std::string> slice(dbFile& f, std::int64_t offset, std::uint32_t pageSize) {
   std::string page(pageSize, '\0');
-  auto n = f.ReadAt(page.data(), pageSize, offset);
-  if (!n.ok()) return Errorf("failed to read page: %w", n.error());
-  if (*n == 0) return Errorf("failed to read page: %w", ErrEOF());
-  if (*n != pageSize) return Errorf("short page size: %d!=%d", pageSize, *n);
+  ASSIGN_OR_RETURN(auto n, f.ReadAt(page.data(), pageSize, offset), _ << "failed to read page");
+  if (n == 0) return Errorf("failed to read page: %w", ErrEOF());
+  if (n != pageSize) return Errorf("short page size: %d!=%d", pageSize, n);
   return page;
 }
 
@@ -135,10 +134,10 @@ Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::
   std::string value;
   std::unordered_set<std::uint32_t> visited;
   for (std::uint32_t pageNo = entry.PageNo; pageNo != 0;) {
-    if (Error e = contextError(ctx)) return e;
+    RETURN_IF_ERROR(contextError(ctx));
     if (!visited.insert(pageNo).second) return Errorf("cycle in overflow chain at page=%d", pageNo);
     auto data = slice(f, std::int64_t{pageNo} * pageSize, pageSize);
-    if (!data.ok()) return Errorf("failed to read page=%d: %w", pageNo, data.error());
+    RETURN_IF_ERROR(data) << "failed to read page=" << pageNo;
     HashPage hp = ParseHashPage(*data, swapped);
     if (hp.PageType != kOverflowPageType) {
       return Errorf("unexpected page type %d in overflow chain at page=%d, expected %d", hp.PageType, pageNo,
@@ -162,18 +161,16 @@ Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::
 }
 
 Result<std::unique_ptr<BerkeleyDB>> BerkeleyDB::Open(const std::string& path) {
-  auto f = dbFile::Open(path);
-  if (!f.ok()) return f.error();
+  ASSIGN_OR_RETURN(auto f, dbFile::Open(path));
   std::string meta(kMetadataSize, '\0');
-  auto n = f->ReadAt(meta.data(), meta.size(), 0);
-  if (!n.ok()) return Errorf("failed to read metadata: %w", n.error());
+  auto n = f.ReadAt(meta.data(), meta.size(), 0);
+  RETURN_IF_ERROR(n) << "failed to read metadata";
   if (*n == 0) return Errorf("failed to read metadata: %w", ErrEOF());
-  auto m = ParseHashMetadataPage(meta);
-  if (!m.ok()) return m.error();
-  if (!validPageSize(m->PageSize)) return Errorf("unexpected page size: %d", m->PageSize);
+  ASSIGN_OR_RETURN(auto m, ParseHashMetadataPage(meta));
+  if (!validPageSize(m.PageSize)) return Errorf("unexpected page size: %d", m.PageSize);
   auto db = std::make_unique<BerkeleyDB>();
-  db->file_ = std::move(*f);
-  db->meta_ = *m;
+  db->file_ = std::move(f);
+  db->meta_ = m;
   return db;
 }
 

@@ -16,6 +16,9 @@
 #include "internal/rpmdb/testblob.h"
 #include "internal/rpmdb/testfixtures.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::rpmdb {
 namespace {
@@ -55,9 +58,8 @@ std::vector<std::string> names(const std::vector<PackageInfo>& ps) {
 
 Result<std::vector<PackageInfo>> listFile(const std::string& path, ContextPtr ctx = Context::Background(),
                                           std::vector<DamagedHeader>* damaged = nullptr) {
-  auto db = Open(path);
-  if (!db.ok()) return db.error();
-  return (*db)->ListPackagesWithContext(ctx, damaged);
+  ASSIGN_OR_RETURN(auto db, Open(path));
+  return db->ListPackagesWithContext(ctx, damaged);
 }
 
 // "number: text" of each skipped header.
@@ -524,7 +526,7 @@ TEST(Open, AbandonedStreamEndsItsProducer) {
   for (std::uint32_t i = 1; i <= 50; ++i) slots.push_back({i, validBlob("p" + std::to_string(i))});
   WriteFile(t / "Packages.db", ndbFile(slots));
   auto db = RpmNDB::Open(t / "Packages.db");
-  ASSERT_TRUE(db.ok());
+  ASSERT_THAT(db, IsOk());
   {
     auto stream = (*db)->Read(Context::Background());
     ASSERT_TRUE(stream->Recv().has_value());
@@ -544,7 +546,7 @@ TEST(Fixtures, OneDatabaseInFourFormatsListsTheSamePackages) {
     std::set<std::string> s;
     for (const auto& p : *list) {
       auto files = p.InstalledFileNames();
-      ASSERT_TRUE(files.ok());
+      ASSERT_THAT(files, IsOk());
       std::string line = p.Name + " " + std::to_string(p.EpochNum()) + ":" + p.Version + "-" + p.Release + "." +
                          p.Arch + " " + p.License + " " + p.Vendor + " " + p.SourceRpm + " " + p.Modularitylabel;
       for (const auto& f : *files) line += " " + f;
@@ -559,7 +561,7 @@ TEST(Fixtures, OneDatabaseInFourFormatsListsTheSamePackages) {
                            "kxdemo:1.4:20240101:abcdef12 /usr/lib/kxdemo/libkxdemo.so.1"));
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << i;
   auto bdb = BerkeleyDB::Open(dbs.bdbBE());
-  ASSERT_TRUE(bdb.ok());
+  ASSERT_THAT(bdb, IsOk());
   EXPECT_TRUE((*bdb)->metadata().Swapped);
 }
 

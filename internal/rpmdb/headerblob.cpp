@@ -99,12 +99,10 @@ std::int64_t dataLength(std::string_view blob, std::uint32_t type, std::uint32_t
 
 Result<hdrblob> hdrblobInit(std::string_view blob) {
   hdrblob b;
-  auto il = readInt32(blob, 0);
-  if (!il.ok()) return Errorf("invalid index length: %w", il.error());
-  auto dl = readInt32(blob, 4);
-  if (!dl.ok()) return Errorf("invalid data length: %w", dl.error());
-  b.il = *il;
-  b.dl = *dl;
+  ASSIGN_OR_RETURN(auto il, readInt32(blob, 0), _ << "invalid index length");
+  ASSIGN_OR_RETURN(auto dl, readInt32(blob, 4), _ << "invalid data length");
+  b.il = il;
+  b.dl = dl;
   if (b.il < 1) return Error::New("region no tags error");
   // 64-bit arithmetic: il and dl are each at most 2^31.
   std::int64_t size = 8 + 16 * std::int64_t{b.il} + std::int64_t{b.dl};
@@ -125,8 +123,8 @@ Result<hdrblob> hdrblobInit(std::string_view blob) {
   b.peList.reserve(whole);
   for (std::size_t i = 0; i < whole; ++i) b.peList.push_back(readStored(bytesOf(blob) + 8 + 16 * i));
 
-  if (Error e = hdrblobVerifyRegion(b, blob)) return Errorf("failed to verify region in the header blob: %w", e);
-  if (Error e = hdrblobVerifyInfo(b, blob)) return Errorf("failed to verify info: %w", e);
+  RETURN_IF_ERROR(hdrblobVerifyRegion(b, blob)) << "failed to verify region in the header blob";
+  RETURN_IF_ERROR(hdrblobVerifyInfo(b, blob)) << "failed to verify info";
   return b;
 }
 
@@ -222,26 +220,23 @@ Result<std::vector<indexEntry>> hdrblobImport(const hdrblob& b, std::string_view
     return pe;
   };
   if (first.Tag >= RPMTAG_HEADERI18NTABLE) {
-    auto r = regionSwab(blob, slice(0, b.il), 0, b.dataStart, b.dataEnd);
-    if (!r.ok()) return Errorf("failed to parse legacy index entries: %w", r.error());
-    entries = std::move(r->entries);
-    rdlen = r->dataLength;
+    ASSIGN_OR_RETURN(auto r, regionSwab(blob, slice(0, b.il), 0, b.dataStart, b.dataEnd), _ << "failed to parse legacy index entries");
+    entries = std::move(r.entries);
+    rdlen = r.dataLength;
   } else {
     std::int32_t ril = first.Offset == 0 ? b.il : b.ril;
-    auto r = regionSwab(blob, slice(1, ril), 0, b.dataStart, b.dataEnd);
-    if (!r.ok()) return Errorf("failed to parse region entries: %w", r.error());
-    rdlen = r->dataLength;
+    ASSIGN_OR_RETURN(auto r, regionSwab(blob, slice(1, ril), 0, b.dataStart, b.dataEnd), _ << "failed to parse region entries");
+    rdlen = r.dataLength;
     if (rdlen < 0) return Error::New("invalid region length");
-    entries = std::move(r->entries);
+    entries = std::move(r.entries);
     if (b.ril < b.il - 1) {
-      auto d = regionSwab(blob, slice(ril, b.il), rdlen, b.dataStart, b.dataEnd);
-      if (!d.ok()) return Errorf("failed to parse dribble entries: %w", d.error());
-      rdlen = d->dataLength;
+      ASSIGN_OR_RETURN(auto d, regionSwab(blob, slice(ril, b.il), rdlen, b.dataStart, b.dataEnd), _ << "failed to parse dribble entries");
+      rdlen = d.dataLength;
       if (rdlen < 0) return Error::New("invalid length of dribble entries");
       // A dribble replaces the region's entry of the same tag.
       std::map<std::int32_t, std::size_t> pos;
       for (std::size_t i = 0; i < entries.size(); ++i) pos[entries[i].Info.Tag] = i;
-      for (auto& e : d->entries) {
+      for (auto& e : d.entries) {
         auto it = pos.find(e.Info.Tag);
         if (it != pos.end()) {
           entries[it->second] = e;
@@ -258,10 +253,9 @@ Result<std::vector<indexEntry>> hdrblobImport(const hdrblob& b, std::string_view
 }
 
 Result<std::vector<indexEntry>> headerImport(std::string_view blob) {
-  auto b = hdrblobInit(blob);
-  if (!b.ok()) return Errorf("failed to initialize header blob: %w", b.error());
-  auto entries = hdrblobImport(*b, blob);
-  if (!entries.ok()) return Errorf("failed to import header blob: %w", entries.error());
+  ASSIGN_OR_RETURN(auto b, hdrblobInit(blob), _ << "failed to initialize header blob");
+  auto entries = hdrblobImport(b, blob);
+  RETURN_IF_ERROR(entries) << "failed to import header blob";
   return entries;
 }
 

@@ -48,29 +48,24 @@ const Error& ErrInvalidNDB() {
 }
 
 Result<std::unique_ptr<RpmNDB>> RpmNDB::Open(const std::string& path) {
-  auto f = dbFile::Open(path);
-  if (!f.ok()) return f.error();
-  if (Error e = lockShared(*f)) return e;
+  ASSIGN_OR_RETURN(auto f, dbFile::Open(path));
+  RETURN_IF_ERROR(lockShared(f));
   unsigned char hb[kHeaderSize];
-  if (Error e = ReadFullAt(*f, reinterpret_cast<char*>(hb), kHeaderSize, 0)) {
-    return Errorf("failed to read metadata: %w", e);
-  }
+  RETURN_IF_ERROR(ReadFullAt(f, reinterpret_cast<char*>(hb), kHeaderSize, 0)) << "failed to read metadata";
   ndbHeader h{le32(hb), le32(hb + 4), le32(hb + 8), le32(hb + 12)};
   if (h.HeaderMagic != kHeaderMagic || h.NDBVersion != 0 || h.SlotNPages == 0) return ErrInvalidNDB();
   if (h.SlotNPages > kNDBSlotPageLimit) return Errorf("slot page limit exceeded: %x", h.SlotNPages);
 
   std::size_t count = std::size_t{h.SlotNPages} * kNDBSlotEntriesPerPage - 2;
   std::string raw(count * kSlotSize, '\0');
-  if (Error e = ReadFullAt(*f, raw.data(), raw.size(), kHeaderSize)) {
-    return Errorf("failed to read NDB slot pages: %w", e);
-  }
+  RETURN_IF_ERROR(ReadFullAt(f, raw.data(), raw.size(), kHeaderSize)) << "failed to read NDB slot pages";
   auto db = std::make_unique<RpmNDB>();
   db->slots_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto* p = bytesOf(raw) + i * kSlotSize;
     db->slots_.push_back({le32(p), le32(p + 4), le32(p + 8), le32(p + 12)});
   }
-  db->file_ = std::move(*f);
+  db->file_ = std::move(f);
   db->fileSize_ = db->file_.Size();
   return db;
 }

@@ -76,9 +76,8 @@ Result<PackageInfo> getNEVRA(const std::vector<indexEntry>& entries) {
     switch (e.Info.Tag) {
       case RPMTAG_SIGPGP: {
         if ((bad = need(RPM_BIN_TYPE, "invalid pgp signature"))) return bad;
-        auto s = parsePGP(e);
-        if (!s.ok()) return Errorf("failed to parse pgp signature: %w", s.error());
-        p.PGP = *s;
+        ASSIGN_OR_RETURN(auto s, parsePGP(e), _ << "failed to parse pgp signature");
+        p.PGP = s;
         break;
       }
       case RPMTAG_SIGMD5:
@@ -86,9 +85,8 @@ Result<PackageInfo> getNEVRA(const std::vector<indexEntry>& entries) {
         break;
       case RPMTAG_RSAHEADER: {
         if ((bad = need(RPM_BIN_TYPE, "invalid rsa signature"))) return bad;
-        auto s = parsePGP(e);
-        if (!s.ok()) return Errorf("failed to parse rsa signature: %w", s.error());
-        p.RSAHeader = *s;
+        ASSIGN_OR_RETURN(auto s, parsePGP(e), _ << "failed to parse rsa signature");
+        p.RSAHeader = s;
         break;
       }
       case RPMTAG_NAME:

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/rpmdb/testblob.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::rpmdb {
 namespace {
@@ -63,7 +66,7 @@ TEST(PackageInfo, NoEpochTagLeavesEpochAbsent) {
   Entries e;
   e.add(RPMTAG_NAME, RPM_STRING_TYPE, str("x"));
   auto p = getNEVRA(e.list);
-  ASSERT_TRUE(p.ok());
+  ASSERT_THAT(p, IsOk());
   EXPECT_FALSE(p->Epoch.has_value());
   EXPECT_EQ(p->EpochNum(), 0);
 }
@@ -104,7 +107,7 @@ TEST(PackageInfo, InstalledFileNames) {
   p.DirIndexes = {0, 1, 0};
   p.BaseNames = {"ls", "passwd", "cat"};
   auto files = p.InstalledFileNames();
-  ASSERT_TRUE(files.ok());
+  ASSERT_THAT(files, IsOk());
   EXPECT_THAT(*files, ElementsAre("/usr/bin/ls", "/etc/passwd", "/usr/bin/cat"));
 
   p.DirNames = {"/usr//lib/./x/../"};

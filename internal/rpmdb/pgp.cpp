@@ -51,21 +51,18 @@ Result<std::string_view> byteReader::bytes(std::size_t n) {
 }
 
 Result<std::uint8_t> byteReader::u8() {
-  auto b = bytes(1);
-  if (!b.ok()) return b.error();
-  return static_cast<std::uint8_t>((*b)[0]);
+  ASSIGN_OR_RETURN(auto b, bytes(1));
+  return static_cast<std::uint8_t>(b[0]);
 }
 
 Result<std::uint16_t> byteReader::u16() {
-  auto b = bytes(2);
-  if (!b.ok()) return b.error();
-  return be16(bytesOf(*b));
+  ASSIGN_OR_RETURN(auto b, bytes(2));
+  return be16(bytesOf(b));
 }
 
 Result<std::uint32_t> byteReader::u32() {
-  auto b = bytes(4);
-  if (!b.ok()) return b.error();
-  return be32(bytesOf(*b));
+  ASSIGN_OR_RETURN(auto b, bytes(4));
+  return be32(bytesOf(b));
 }
 
 std::string pgpSummary(std::uint8_t pubKeyAlgo, std::uint8_t hashAlgo, std::int64_t created, const keyID& id) {
@@ -88,24 +85,19 @@ std::string pgpSummary(std::uint8_t pubKeyAlgo, std::uint8_t hashAlgo, std::int6
 }
 
 Error readNewFormatLength(byteReader& r) {
-  auto first = r.u8();
-  if (!first.ok()) return first.error();
-  if (*first >= 192 && *first <= 223) return r.skip(1);
-  if (*first == 255) return r.skip(4);
+  ASSIGN_OR_RETURN(auto first, r.u8());
+  if (first >= 192 && first <= 223) return r.skip(1);
+  if (first == 255) return r.skip(4);
   return {};
 }
 
 Result<std::string> parseV3SigBody(byteReader& r) {
-  if (Error e = r.skip(2)) return e;
-  auto created = r.u32();
-  if (!created.ok()) return created.error();
-  auto id = r.bytes(8);
-  if (!id.ok()) return id.error();
-  auto pk = r.u8();
-  if (!pk.ok()) return pk.error();
-  auto hash = r.u8();
-  if (!hash.ok()) return hash.error();
-  return pgpSummary(*pk, *hash, *created, toKeyID(*id));
+  RETURN_IF_ERROR(r.skip(2));
+  ASSIGN_OR_RETURN(auto created, r.u32());
+  ASSIGN_OR_RETURN(auto id, r.bytes(8));
+  ASSIGN_OR_RETURN(auto pk, r.u8());
+  ASSIGN_OR_RETURN(auto hash, r.u8());
+  return pgpSummary(pk, hash, created, toKeyID(id));
 }
 
 v4Subpackets extractV4Subpackets(std::string_view area) {
@@ -157,11 +149,9 @@ v4Subpackets extractV4Subpackets(std::string_view area) {
 }
 
 Result<std::string> parseV4SigBody(byteReader& r) {
-  if (Error e = r.skip(1)) return e;
-  auto pk = r.u8();
-  if (!pk.ok()) return pk.error();
-  auto hash = r.u8();
-  if (!hash.ok()) return hash.error();
+  RETURN_IF_ERROR(r.skip(1));
+  ASSIGN_OR_RETURN(auto pk, r.u8());
+  ASSIGN_OR_RETURN(auto hash, r.u8());
   auto readArea = [&r]() -> v4Subpackets {
     auto n = r.u16();
     if (!n.ok()) return {};
@@ -178,46 +168,42 @@ Result<std::string> parseV4SigBody(byteReader& r) {
   } else if (unhashed.issuerFound) {
     id = unhashed.keyId;
   }
-  return pgpSummary(*pk, *hash, created, id);
+  return pgpSummary(pk, hash, created, id);
 }
 
 Result<std::string> decodePGPSig(std::uint8_t version, byteReader& r) {
   if (version <= 21) {
-    auto b = r.bytes(17);
-    if (!b.ok()) return Errorf("invalid PGP signature on decode: %w", b.error());
-    const auto* p = bytesOf(*b);
+    ASSIGN_OR_RETURN(auto b, r.bytes(17), _ << "invalid PGP signature on decode");
+    const auto* p = bytesOf(b);
     auto date = static_cast<std::int32_t>(be32(p + 3));
-    return pgpSummary(p[15], p[16], date, toKeyID(b->substr(7, 8)));
+    return pgpSummary(p[15], p[16], date, toKeyID(b.substr(7, 8)));
   }
-  auto b = r.bytes(35);
-  if (!b.ok()) return Errorf("invalid PGP v4 signature on decode: %w", b.error());
-  const auto* p = bytesOf(*b);
+  ASSIGN_OR_RETURN(auto b, r.bytes(35), _ << "invalid PGP v4 signature on decode");
+  const auto* p = bytesOf(b);
   auto date = static_cast<std::int32_t>(be32(p + 31));
-  return pgpSummary(p[2], p[3], date, toKeyID(b->substr(21, 8)));
+  return pgpSummary(p[2], p[3], date, toKeyID(b.substr(21, 8)));
 }
 
 Result<std::string> parsePGP(const indexEntry& e) {
   if (e.Data.empty()) return std::string();
   byteReader r(e.Data);
-  auto tag = r.u8();
-  if (!tag.ok()) return tag.error();
-  if ((*tag & 0x80) == 0) return std::string();
-  if (*tag & 0x40) {
-    if (Error err = readNewFormatLength(r)) return err;
+  ASSIGN_OR_RETURN(auto tag, r.u8());
+  if ((tag & 0x80) == 0) return std::string();
+  if (tag & 0x40) {
+    RETURN_IF_ERROR(readNewFormatLength(r));
   } else {
     static const std::size_t kLengthBytes[4] = {1, 2, 4, 0};
-    if (Error err = r.skip(kLengthBytes[*tag & 3])) return err;
+    RETURN_IF_ERROR(r.skip(kLengthBytes[tag & 3]));
   }
-  auto version = r.u8();
-  if (!version.ok()) return version.error();
-  switch (*version) {
+  ASSIGN_OR_RETURN(auto version, r.u8());
+  switch (version) {
     case 2:
     case 3:
       return parseV3SigBody(r);
     case 4:
       return parseV4SigBody(r);
     default:
-      return decodePGPSig(*version, r);
+      return decodePGPSig(version, r);
   }
 }
 

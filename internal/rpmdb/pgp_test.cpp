@@ -1,6 +1,9 @@
 #include "internal/rpmdb/pgp.h"
 
 #include <gtest/gtest.h>
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::rpmdb {
 namespace {
@@ -83,7 +86,7 @@ TEST(PGP, TruncatedPacketsFail) {
 TEST(PGP, MalformedSubpacketsOnlyLeaveFieldsEmpty) {
   // A subpacket claiming more bytes than the area holds stops the walk.
   auto s = parsePGP(entry(v4(1, 8, std::string(1, '\x40') + std::string(1, '\x10') + kKey, "")));
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(*s, "RSA/SHA256, Thu Jan  1 00:00:00 1970, Key ID 0000000000000000");
 }
 

@@ -17,9 +17,8 @@ Result<std::unique_ptr<RpmDB>> Open(const std::string& path) {
   if (ndb.ok()) return std::make_unique<RpmDB>(std::move(*ndb));
   if (!ndb.error().Is(ErrInvalidNDB())) return ndb.error();
 
-  auto bdb = BerkeleyDB::Open(path);
-  if (!bdb.ok()) return bdb.error();
-  return std::make_unique<RpmDB>(std::move(*bdb));
+  ASSIGN_OR_RETURN(auto bdb, BerkeleyDB::Open(path));
+  return std::make_unique<RpmDB>(std::move(bdb));
 }
 
 RpmDB::~RpmDB() { (void)Close(); }

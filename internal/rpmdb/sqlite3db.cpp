@@ -54,11 +54,10 @@ std::string sqliteURI(const std::string& path) {
 
 Result<std::unique_ptr<SQLite3>> SQLite3::Open(const std::string& path) {
   {
-    auto f = dbFile::Open(path);
-    if (!f.ok()) return f.error();
+    ASSIGN_OR_RETURN(auto f, dbFile::Open(path));
     char head[sizeof kSQLiteHeader];
-    auto n = f->ReadAt(head, sizeof head, 0);
-    if (!n.ok()) return Errorf("binary read error: %w", n.error());
+    auto n = f.ReadAt(head, sizeof head, 0);
+    RETURN_IF_ERROR(n) << "binary read error";
     if (*n < sizeof head) return Errorf("binary read error: %w", *n == 0 ? ErrEOF() : ErrUnexpectedEOF());
     if (std::memcmp(head, kSQLiteHeader, sizeof head) != 0) return ErrInvalidSQLite3();
   }

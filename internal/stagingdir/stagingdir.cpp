@@ -69,7 +69,7 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = strutils::Dir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (Error e = mkdirAll(parent, mode)) return e;
+    RETURN_IF_ERROR(mkdirAll(parent, mode));
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
@@ -215,7 +215,7 @@ Error InitStagingDirectory() {
     home = buf;
   }
   std::string work = strutils::Join(home, kWorkDirName);
-  if (Error e = mkdirAll(work, 0700)) return e;
+  RETURN_IF_ERROR(mkdirAll(work, 0700));
 
   std::random_device rd;
   std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid()));
@@ -233,9 +233,8 @@ Error InitStagingDirectory() {
     ::unlink(OwnerRecordPath(dir).c_str());
     if (e != EEXIST || attempt > 10000) return PathError("mkdir", dir, e);
   }
-  auto abs = strutils::Abs(dir);
-  if (!abs.ok()) return abs.error();
-  std::string root = abs.value();
+  ASSIGN_OR_RETURN(auto abs, strutils::Abs(dir));
+  std::string root = abs;
   std::string resolved = root;
   if (char* r = ::realpath(root.c_str(), nullptr)) {
     resolved = r;
@@ -257,9 +256,9 @@ Error InitStagingDirectory() {
     off += k;
     return k;
   };
-  if (Error e = WriteToStagingDirectory("test", src, static_cast<std::int64_t>(probe.size()), 0666)) return e;
-  if (auto r = ReadFromStagingDirectory("test"); !r.ok()) return r.error();
-  if (Error e = RemoveFromStagingDirectory("test")) return e;
+  RETURN_IF_ERROR(WriteToStagingDirectory("test", src, static_cast<std::int64_t>(probe.size()), 0666));
+  RETURN_IF_ERROR(ReadFromStagingDirectory("test"));
+  RETURN_IF_ERROR(RemoveFromStagingDirectory("test"));
   logger::Info("created temporary staging directory: ", root);
   return Error();
 }
@@ -276,7 +275,7 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
   bool modeSet = false;
   int fd = openStaged(target, perm, modeSet);
   if (fd < 0) {
-    if (Error e = mkdirAll(strutils::Dir(target), 0700)) return e;
+    RETURN_IF_ERROR(mkdirAll(strutils::Dir(target), 0700));
     fd = openStaged(target, perm, modeSet);
     if (fd < 0) return PathError("open", target, errno);
   }
@@ -292,13 +291,11 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
   std::int64_t remaining = size;
   while (remaining > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(chunk)));
-    auto r = src(buf.data(), want);
-    if (!r.ok()) return r.error();
-    std::size_t got = r.value();
+    ASSIGN_OR_RETURN(auto r, src(buf.data(), want));
+    std::size_t got = r;
     if (got == 0) return ErrEOF();
     got = std::min(got, want);
-    auto wr = w.Write(buf.data(), got);
-    if (!wr.ok()) return wr.error();
+    RETURN_IF_ERROR(w.Write(buf.data(), got));
     remaining -= static_cast<std::int64_t>(got);
   }
   if (!modeSet && ::fchmod(fd, perm) != 0) return PathError("chmod", target, errno);
@@ -316,50 +313,45 @@ Error WriteToStagingDirectory(std::string_view path, std::istream& src, std::int
 }
 
 Result<std::string> ReadFromStagingDirectory(std::string_view path) {
-  auto p = contained(path);
-  if (!p.ok()) return p.error();
-  auto fi = kestrix::Lstat(p.value());
-  if (!fi.ok()) return fi.error();
+  ASSIGN_OR_RETURN(auto p, contained(path));
+  auto fi = kestrix::Lstat(p);
+  RETURN_IF_ERROR(fi);
   if (fi->Mode & ModeSymlink) return std::string();
-  int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", p.value(), errno);
-  File f(fd, p.value());
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", p, errno);
+  File f(fd, p);
   std::string out;
   if (fi->Size > 0) out.reserve(static_cast<std::size_t>(fi->Size));
   char buf[65536];
   for (;;) {
-    auto r = f.Read(buf, sizeof buf);
-    if (!r.ok()) return r.error();
-    if (r.value() == 0) break;
-    out.append(buf, r.value());
+    ASSIGN_OR_RETURN(auto r, f.Read(buf, sizeof buf));
+    if (r == 0) break;
+    out.append(buf, r);
   }
   return out;
 }
 
 Result<std::unique_ptr<File>> Open(std::string_view path) {
-  auto p = contained(path);
-  if (!p.ok()) return p.error();
-  int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", p.value(), errno);
-  return std::make_unique<File>(fd, p.value());
+  ASSIGN_OR_RETURN(auto p, contained(path));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", p, errno);
+  return std::make_unique<File>(fd, p);
 }
 
 Result<FileInfo> Lstat(std::string_view path) {
-  auto p = contained(path);
-  if (!p.ok()) return p.error();
-  return kestrix::Lstat(p.value());
+  ASSIGN_OR_RETURN(auto p, contained(path));
+  return kestrix::Lstat(p);
 }
 
 Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
-  auto p = contained(path);
-  if (!p.ok()) return p.error();
-  int fd = ::open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", p.value(), errno);
+  ASSIGN_OR_RETURN(auto p, contained(path));
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", p, errno);
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int err = errno;
     ::close(fd);
-    return PathError("fdopendir", p.value(), err);
+    return PathError("fdopendir", p, err);
   }
   std::vector<DirEntry> out;
   for (;;) {
@@ -369,7 +361,7 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
       if (errno != 0) {
         int err = errno;
         ::closedir(d);
-        return PathError("readdirent", p.value(), err);
+        return PathError("readdirent", p, err);
       }
       break;
     }
@@ -460,7 +452,7 @@ Error createLink(std::string_view linkPath, std::string_view targetPath, LinkOp 
 }  // namespace
 
 Error CreateHardLink(std::string_view linkPath, std::string_view targetPath) {
-  if (auto fi = Lstat(targetPath); !fi.ok()) return Errorf("failed to create hard link %s: %w", linkPath, fi.error());
+  RETURN_IF_ERROR(Lstat(targetPath)) << "failed to create hard link " << linkPath;
   return createLink(linkPath, targetPath, LinkOp::Hard);
 }
 
@@ -471,9 +463,8 @@ Error CreateSymbolicLink(std::string_view linkPath, std::string_view linkTarget)
 }
 
 Error RemoveFromStagingDirectory(std::string_view path) {
-  auto p = contained(path);
-  if (!p.ok()) return p.error();
-  if (::remove(p->c_str()) != 0) return PathError("remove", p.value(), errno);
+  ASSIGN_OR_RETURN(auto p, contained(path));
+  if (::remove(p.c_str()) != 0) return PathError("remove", p, errno);
   return Error();
 }
 

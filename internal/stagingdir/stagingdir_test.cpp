@@ -13,6 +13,9 @@
 #include "internal/logger/logger.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::stagingdir {
 namespace {
@@ -165,14 +168,14 @@ TEST_F(StagingdirTest, ReadsStayInside) {
   EXPECT_TRUE(bad.error().Is(ErrOutsideStagingDirectory()));
   EXPECT_EQ(bad.error().Message(), "path resolves outside the staging directory: /../../etc/passwd");
   auto good = ReadFromStagingDirectory("/a/../etc/passwd");
-  ASSERT_TRUE(good.ok());
+  ASSERT_THAT(good, IsOk());
   EXPECT_EQ(good.value(), "root:x:0:0");
   EXPECT_TRUE(Lstat("/../x").error().Is(ErrOutsideStagingDirectory()));
   EXPECT_TRUE(ReadDir("/../x").error().Is(ErrOutsideStagingDirectory()));
   EXPECT_TRUE(Open("../../x").error().Is(ErrOutsideStagingDirectory()));
 
   auto f = Open("/etc/passwd");
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   char buf[4];
   ASSERT_EQ((*f)->ReadAt(buf, 4, 7).value(), 3u);
   EXPECT_EQ(std::string(buf, 3), "0:0");
@@ -185,14 +188,14 @@ TEST_F(StagingdirTest, ReadDirSortedAndLstat) {
   ASSERT_FALSE(Write("/d/c/x", "1"));
   ASSERT_FALSE(CreateSymbolicLink("/d/l", "a"));
   auto entries = ReadDir("/d");
-  ASSERT_TRUE(entries.ok());
+  ASSERT_THAT(entries, IsOk());
   std::vector<std::string> names;
   for (const auto& e : entries.value()) names.push_back(e.Name);
   EXPECT_THAT(names, ElementsAre("a", "b", "c", "l"));
   EXPECT_TRUE(entries.value()[2].IsDir());
   EXPECT_TRUE(entries.value()[3].Type & ModeSymlink);
   auto fi = Lstat("/d/l");
-  ASSERT_TRUE(fi.ok());
+  ASSERT_THAT(fi, IsOk());
   EXPECT_TRUE(fi->Mode & ModeSymlink);
 }
 
@@ -210,7 +213,7 @@ TEST_F(StagingdirTest, SymbolicLinksPointInsideTheStagedTree) {
   EXPECT_EQ(EvalSymlinks("/").value(), "/");
   // A staged link is read as empty content.
   auto r = ReadFromStagingDirectory("/usr/bin/python");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r.value(), "");
 
   fs::create_symlink("/etc", root_ + "/escape");

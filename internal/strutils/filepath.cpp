@@ -216,9 +216,8 @@ bool hasSymlinkWithinRoot(std::string_view root, std::string_view path) {
 }
 
 Result<std::string> resolvePathForContainment(std::string_view path) {
-  auto abs = Abs(path);
-  if (!abs.ok()) return abs.error();
-  std::string cur = abs.value();
+  ASSIGN_OR_RETURN(auto abs, Abs(path));
+  std::string cur = abs;
   std::vector<std::string> dropped;
   struct stat st {};
   while (::lstat(cur.c_str(), &st) != 0) {
@@ -466,15 +465,14 @@ Error globDir(const std::string& dir, std::string_view pattern, std::vector<std:
   ::closedir(d);
   std::sort(names.begin(), names.end());
   for (const auto& n : names) {
-    auto m = Match(pattern, n);
-    if (!m.ok()) return m.error();
-    if (m.value()) matches.push_back(Join(dir, n));
+    ASSIGN_OR_RETURN(auto m, Match(pattern, n));
+    if (m) matches.push_back(Join(dir, n));
   }
   return Error();
 }
 
 Result<std::vector<std::string>> globWithLimit(std::string_view pattern, int depth) {
-  if (auto m = Match(pattern, ""); !m.ok()) return m.error();
+  RETURN_IF_ERROR(Match(pattern, ""));
   if (depth == 10000) return ErrBadPattern();
   std::vector<std::string> matches;
   if (!hasMeta(pattern)) {
@@ -488,14 +486,13 @@ Result<std::vector<std::string>> globWithLimit(std::string_view pattern, int dep
   std::string_view file = i == std::string_view::npos ? pattern : pattern.substr(i + 1);
   std::string dir = cleanGlobPath(dirPart);
   if (!hasMeta(dir)) {
-    if (Error e = globDir(dir, file, matches)) return e;
+    RETURN_IF_ERROR(globDir(dir, file, matches));
     return matches;
   }
   if (dir == pattern) return ErrBadPattern();
-  auto dirs = globWithLimit(dir, depth + 1);
-  if (!dirs.ok()) return dirs.error();
-  for (const auto& d : dirs.value()) {
-    if (Error e = globDir(d, file, matches)) return e;
+  ASSIGN_OR_RETURN(auto dirs, globWithLimit(dir, depth + 1));
+  for (const auto& d : dirs) {
+    RETURN_IF_ERROR(globDir(d, file, matches));
   }
   return matches;
 }
@@ -513,7 +510,7 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
       name = t;
       continue;
     }
-    if (!ok.ok()) return ok.error();
+    RETURN_IF_ERROR(ok);
     bool advanced = false;
     if (c.star) {
       for (std::size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
@@ -524,7 +521,7 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
           advanced = true;
           break;
         }
-        if (!ok2.ok()) return ok2.error();
+        RETURN_IF_ERROR(ok2);
       }
     }
     if (advanced) continue;
@@ -533,7 +530,7 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
       Chunk r = scanChunk(pattern);
       pattern = r.rest;
       std::string_view ignored;
-      if (auto v = matchChunk(r.chunk, "", ignored); !v.ok()) return v.error();
+      RETURN_IF_ERROR(matchChunk(r.chunk, "", ignored));
     }
     return false;
   }

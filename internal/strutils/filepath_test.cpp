@@ -12,6 +12,9 @@
 #include "internal/logger/logger.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::strutils {
 namespace {
@@ -154,7 +157,7 @@ TEST_F(StrutilsTree, ResolvePathForContainment) {
   std::string rroot = real;
   std::free(real);
   auto r = resolvePathForContainment(root_ + "/l/missing/deeper");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r.value(), rroot + "/a/missing/deeper");
   EXPECT_TRUE(hasSymlinkWithinRoot(root_, root_ + "/l/b"));
   EXPECT_FALSE(hasSymlinkWithinRoot(root_, root_ + "/a/b"));

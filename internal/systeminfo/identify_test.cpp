@@ -8,6 +8,9 @@
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/systeminfo/testfs_test.h"
 #include "internal/systeminfo/winregistry.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::systeminfo {
 namespace {
@@ -418,7 +421,7 @@ TEST(ViewOf, AdaptsAnArtifactLikeView) {
   auto view = ViewOf(a);
   {
     auto in = view->Open("/etc");
-    ASSERT_TRUE(in.ok());
+    ASSERT_THAT(in, IsOk());
     std::string line;
     std::getline(**in, line);
     EXPECT_EQ(line, "ID=etc");

@@ -19,11 +19,10 @@ std::string unquoteShellValue(std::string_view raw) {
 }
 
 Result<shellVars> shellVarParser::parse(sysInfoFS& fsys, const std::string& path) const {
-  auto content = fsys.ReadSmallFile(path);
-  if (!content.ok()) return content.error();
+  ASSIGN_OR_RETURN(auto content, fsys.ReadSmallFile(path));
   // An empty file counts as missing so callers try their next file.
-  if (content->empty()) return ErrNotExist();
-  return parseContent(*content);
+  if (content.empty()) return ErrNotExist();
+  return parseContent(content);
 }
 
 Result<shellVars> shellVarParser::parseContent(std::string_view content) const {

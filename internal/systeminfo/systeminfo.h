@@ -178,13 +178,12 @@ class viewAdapter : public sysInfoFS, public PositionedView {
  public:
   explicit viewAdapter(V* v) : v_(v) {}
   Result<std::unique_ptr<std::istream>> Open(const std::string& path) override {
-    auto r = v_->Open(path);
-    if (!r.ok()) return r.error();
-    using F = typename std::remove_reference_t<decltype(*r)>::element_type;
+    ASSIGN_OR_RETURN(auto r, v_->Open(path));
+    using F = typename std::remove_reference_t<decltype(r)>::element_type;
     if constexpr (std::is_base_of_v<std::istream, F>) {
-      return std::unique_ptr<std::istream>(std::move(*r));
+      return std::unique_ptr<std::istream>(std::move(r));
     } else {
-      return std::unique_ptr<std::istream>(std::make_unique<fileStream<F>>(std::move(*r)));
+      return std::unique_ptr<std::istream>(std::make_unique<fileStream<F>>(std::move(r)));
     }
   }
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return v_->ReadDir(path); }

@@ -6,6 +6,9 @@
 #include "internal/systeminfo/builders.h"
 #include "internal/systeminfo/shellvar.h"
 #include "internal/systeminfo/testfs_test.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::systeminfo {
 namespace {
@@ -97,7 +100,7 @@ TEST(ShellVarParser, CRLFSameAsLF) {
 
 TEST(ShellVarParser, LineLengthLimit) {
   std::string ok = "X=" + std::string(kMaxLineBytes - 2, 'a') + "\n";
-  EXPECT_TRUE(shellVarParser().parseContent(ok).ok());
+  EXPECT_THAT(shellVarParser().parseContent(ok), IsOk());
   std::string tooLong = "ID=x\nX=" + std::string(65536 - 2, 'a') + "\n";
   auto r = shellVarParser().parseContent(tooLong);
   ASSERT_FALSE(r.ok());

@@ -32,18 +32,16 @@ class FixtureFS : public sysInfoFS, public SymlinkResolver {
       : root_(std::move(root)), mode_(mode), resolver_(resolver) {}
 
   Result<std::unique_ptr<std::istream>> Open(const std::string& path) override {
-    auto real = Resolve(path);
-    if (!real.ok()) return real.error();
-    auto in = std::make_unique<std::ifstream>(root_ + *real, std::ios::binary);
+    ASSIGN_OR_RETURN(auto real, Resolve(path));
+    auto in = std::make_unique<std::ifstream>(root_ + real, std::ios::binary);
     if (!*in) return PathError("open", path, errno);
     return std::unique_ptr<std::istream>(std::move(in));
   }
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override {
-    auto real = Resolve(path);
-    if (!real.ok()) return real.error();
+    ASSIGN_OR_RETURN(auto real, Resolve(path));
     std::error_code ec;
     std::vector<DirEntry> out;
-    for (auto& e : std::filesystem::directory_iterator(root_ + *real, ec)) {
+    for (auto& e : std::filesystem::directory_iterator(root_ + real, ec)) {
       out.push_back({e.path().filename().string(), e.is_directory() ? ModeDir : 0});
     }
     if (ec) return PathError("open", path, ec.value());
@@ -56,19 +54,17 @@ class FixtureFS : public sysInfoFS, public SymlinkResolver {
       if (mode_ == LinkRead::Skip) return std::string();
       if (mode_ == LinkRead::Refuse) return Errorf("refusing to read %q: %s", path, "path resolves outside the artifact");
     }
-    auto real = Resolve(path);
-    if (!real.ok()) return real.error();
-    std::ifstream in(root_ + *real, std::ios::binary);
+    ASSIGN_OR_RETURN(auto real, Resolve(path));
+    std::ifstream in(root_ + real, std::ios::binary);
     if (!in) return PathError("open", path, errno);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
   Result<FileInfo> Stat(const std::string& path) override {
-    auto parent = Resolve(Parent(path));
-    if (!parent.ok()) return parent.error();
+    ASSIGN_OR_RETURN(auto parent, Resolve(Parent(path)));
     std::string base = path.substr(path.rfind('/') + 1);
-    return Lstat(root_ + *parent + (parent->ends_with('/') ? "" : "/") + base);
+    return Lstat(root_ + parent + (parent.ends_with('/') ? "" : "/") + base);
   }
   Result<std::string> EvalSymlinks(const std::string& path) override {
     if (!resolver_) return Error::New("no resolver");
@@ -135,9 +131,8 @@ class MemFS : public sysInfoFS {
   std::map<std::string, Error> errors;
 
   Result<std::unique_ptr<std::istream>> Open(const std::string& path) override {
-    auto c = ReadFile(path);
-    if (!c.ok()) return c.error();
-    return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(*c));
+    ASSIGN_OR_RETURN(auto c, ReadFile(path));
+    return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(c));
   }
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return PathError("open", path, ENOENT); }
   Result<std::string> ReadFile(const std::string& path) override {

@@ -18,14 +18,12 @@ class hiveKey final : public RegistryKey {
   explicit hiveKey(std::unique_ptr<windows::registry::Key> k) : key_(std::move(k)) {}
   void Close() override { key_->Close(); }
   Result<std::uint64_t> GetIntegerValue(const std::string& name) override {
-    auto v = key_->GetIntegerValue(name);
-    if (!v.ok()) return v.error();
-    return v->Value;
+    ASSIGN_OR_RETURN(auto v, key_->GetIntegerValue(name));
+    return v.Value;
   }
   Result<std::string> GetStringValue(const std::string& name) override {
-    auto v = key_->GetStringValue(name);
-    if (!v.ok()) return v.error();
-    return std::move(v->Value);
+    ASSIGN_OR_RETURN(auto v, key_->GetStringValue(name));
+    return std::move(v.Value);
   }
 
  private:
@@ -36,9 +34,8 @@ class hiveRegistry final : public RegistryAccessor {
  public:
   explicit hiveRegistry(std::unique_ptr<windows::registry::Registry> r) : registry_(std::move(r)) {}
   Result<std::unique_ptr<RegistryKey>> OpenKey(const std::string& path) override {
-    auto k = registry_->OpenKey(path);
-    if (!k.ok()) return k.error();
-    return std::unique_ptr<RegistryKey>(std::make_unique<hiveKey>(std::move(*k)));
+    ASSIGN_OR_RETURN(auto k, registry_->OpenKey(path));
+    return std::unique_ptr<RegistryKey>(std::make_unique<hiveKey>(std::move(k)));
   }
 
  private:
@@ -55,17 +52,15 @@ struct keyCloser {
 Result<windowsVersion> readWindowsVersion(RegistryKey& key) {
   windowsVersion v;
   auto readInt = [&](const char* name, std::uint64_t& out) -> Error {
-    auto r = key.GetIntegerValue(name);
-    if (!r.ok()) return Errorf("failed to read value for %s: %w", name, r.error());
-    out = *r;
+    ASSIGN_OR_RETURN(auto r, key.GetIntegerValue(name), _ << "failed to read value for " << name);
+    out = r;
     return {};
   };
-  if (auto e = readInt("CurrentMajorVersionNumber", v.major)) return e;
-  if (auto e = readInt("CurrentMinorVersionNumber", v.minor)) return e;
-  auto build = key.GetStringValue("CurrentBuild");
-  if (!build.ok()) return Errorf("failed to read value for %s: %w", "CurrentBuild", build.error());
-  if (auto e = readInt("UBR", v.ubr)) return e;
-  const std::string& s = *build;
+  RETURN_IF_ERROR(readInt("CurrentMajorVersionNumber", v.major));
+  RETURN_IF_ERROR(readInt("CurrentMinorVersionNumber", v.minor));
+  ASSIGN_OR_RETURN(auto build, key.GetStringValue("CurrentBuild"), _ << "failed to read value for CurrentBuild");
+  RETURN_IF_ERROR(readInt("UBR", v.ubr));
+  const std::string& s = build;
   std::int64_t n = 0;
   const char* first = s.data() + (s.starts_with('+') ? 1 : 0);
   auto [end, ec] = std::from_chars(first, s.data() + s.size(), n);
@@ -83,10 +78,9 @@ Result<std::shared_ptr<RegistryAccessor>> NewFileBaseRegistryAccessor(sysInfoFS&
   auto* view = dynamic_cast<PositionedView*>(&fsys);
   std::shared_ptr<windows::FS> files = view ? view->PositionedFiles() : nullptr;
   if (!files) return Error::New("the target's files cannot be read at a position");
-  auto registry = windows::registry::NewFileBaseRegistryAccessor(std::move(files),
-                                                                 static_cast<sbomclient::ResourceType>(resourceType));
-  if (!registry.ok()) return registry.error();
-  return std::shared_ptr<RegistryAccessor>(std::make_shared<hiveRegistry>(std::move(*registry)));
+  ASSIGN_OR_RETURN(auto registry, windows::registry::NewFileBaseRegistryAccessor(std::move(files),
+                                                                 static_cast<sbomclient::ResourceType>(resourceType)));
+  return std::shared_ptr<RegistryAccessor>(std::make_shared<hiveRegistry>(std::move(registry)));
 }
 
 std::shared_ptr<RegistryAccessor> NewWindowsAPIRegistryAccessor() {
@@ -111,15 +105,14 @@ std::string resolveOSName(const std::string& productName, const windowsVersion& 
 }
 
 Error setWindowsOSInfoFromRegistry(systemInfo& info, RegistryAccessor& registry) {
-  auto key = registry.OpenKey(kWindowsVersionKey);
-  if (!key.ok()) return Errorf("failed to open registry for key: %s: %w", kWindowsVersionKey, key.error());
-  keyCloser closer{key->get()};
-  auto version = readWindowsVersion(**key);
-  if (!version.ok()) return Errorf("failed to get Windows version: %s: %w", kWindowsVersionKey, version.error());
+  ASSIGN_OR_RETURN(auto key, registry.OpenKey(kWindowsVersionKey), _ << "failed to open registry for key: " << kWindowsVersionKey);
+  keyCloser closer{key.get()};
+  auto version = readWindowsVersion(*key);
+  RETURN_IF_ERROR(version) << "failed to get Windows version: " << kWindowsVersionKey;
   info.osVersion = version->String();
   info.osCodename = info.osVersion;
-  auto product = (*key)->GetStringValue("ProductName");
-  if (!product.ok()) return Errorf("failed to read sub keys: %s: %w", "ProductName", product.error());
+  auto product = key->GetStringValue("ProductName");
+  RETURN_IF_ERROR(product) << "failed to read sub keys: ProductName";
   info.osName = resolveOSName(*product, *version);
   return {};
 }

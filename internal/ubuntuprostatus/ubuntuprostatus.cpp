@@ -122,24 +122,22 @@ UbuntuProStatusRetriever NewUbuntuProStatusRetriever(artifacts::FS& fsys) {
 bool IsUbuntuDistribution(const std::string& osName) { return osName.find("Ubuntu") != std::string::npos; }
 
 Result<bool> UbuntuProStatusRetriever::IsProSubscription() const {
-  auto f = fsys_->Open(kStatusFile);
-  if (!f.ok()) return f.error();
+  ASSIGN_OR_RETURN(auto f, fsys_->Open(kStatusFile));
   std::string content;
   char buf[8192];
   for (;;) {
-    auto n = (*f)->Read(buf, sizeof buf);
+    auto n = f->Read(buf, sizeof buf);
     if (!n.ok()) {
-      (void)(*f)->Close();
+      (void)f->Close();
       return n.error();
     }
     if (*n == 0) break;
     content.append(buf, *n);
   }
-  (void)(*f)->Close();
-  auto status = decodeStatusFile(content);
-  if (!status.ok()) return status.error();
-  if (!status->Attached) return false;
-  for (const auto& s : status->Services) {
+  (void)f->Close();
+  ASSIGN_OR_RETURN(auto status, decodeStatusFile(content));
+  if (!status.Attached) return false;
+  for (const auto& s : status.Services) {
     if (s.Name == "esm-infra" && s.Status == "enabled") return true;
   }
   return false;

@@ -50,13 +50,12 @@ class FSAdapter final : public FS {
  public:
   explicit FSAdapter(V* v) : v_(v) {}
   Result<std::unique_ptr<File>> Open(const std::string& path) override {
-    auto r = v_->Open(path);
-    if (!r.ok()) return r.error();
-    using F = typename std::remove_reference_t<decltype(*r)>::element_type;
+    ASSIGN_OR_RETURN(auto r, v_->Open(path));
+    using F = typename std::remove_reference_t<decltype(r)>::element_type;
     if constexpr (std::is_base_of_v<File, F>) {
-      return std::unique_ptr<File>(std::move(*r));
+      return std::unique_ptr<File>(std::move(r));
     } else {
-      return std::unique_ptr<File>(std::make_unique<FileAdapter<F>>(std::move(*r)));
+      return std::unique_ptr<File>(std::make_unique<FileAdapter<F>>(std::move(r)));
     }
   }
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return v_->ReadDir(path); }

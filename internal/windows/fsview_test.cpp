@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows {
 namespace {
@@ -42,12 +45,12 @@ TEST(ViewOf, AdaptsATargetView) {
   TargetView target;
   std::shared_ptr<FS> fs = ViewOf(target);
   auto f = fs->Open("/a");
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   char buf[8];
   EXPECT_EQ(*(*f)->ReadAt(buf, 8, 1), 4u);
   EXPECT_EQ(std::string(buf, 4), "ello");
   EXPECT_EQ((*f)->Stat()->Size, 5);
-  EXPECT_TRUE((*f)->Close().ok());
+  EXPECT_THAT((*f)->Close(), IsOk());
   EXPECT_EQ(target.closes, 1);
   EXPECT_TRUE(fs->Open("/b").error().Is(ErrNotExist()));
   EXPECT_EQ(fs->ReadDir("/")->at(0).Name, "a");

@@ -110,11 +110,10 @@ Result<std::string> ReadUTF16LEFromReader(Reader& r) {
   std::string out;
   for (;;) {
     char pair[2] = {0, 0};
-    auto got = r.Read(pair, 2);
-    if (!got) return got.error();
-    if (*got == 0) return out;
+    ASSIGN_OR_RETURN(auto got, r.Read(pair, 2));
+    if (got == 0) return out;
     // A single byte stands for a pair whose second byte is zero.
-    if (*got == 1) pair[1] = 0;
+    if (got == 1) pair[1] = 0;
     if (pair[0] == 0 && pair[1] == 0) return out;
     out.append(pair, 2);
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/windows/bytes.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows {
 namespace {
@@ -63,7 +66,7 @@ class StringReader : public Reader {
 TEST(ReadUTF16LEFromReader, StopsAtZeroPairAndConsumesIt) {
   StringReader r(Bytes({'K', 0, 'e', 0, 0, 0, 'X', 0}));
   auto got = ReadUTF16LEFromReader(r);
-  ASSERT_TRUE(got.ok());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, Bytes({'K', 0, 'e', 0}));
   EXPECT_EQ(r.pos_, 6u);
 }
@@ -71,7 +74,7 @@ TEST(ReadUTF16LEFromReader, StopsAtZeroPairAndConsumesIt) {
 TEST(ReadUTF16LEFromReader, EndWithoutTerminatorGivesAllBytes) {
   StringReader r(Bytes({'K', 0, 'e', 0}));
   auto got = ReadUTF16LEFromReader(r);
-  ASSERT_TRUE(got.ok());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, Bytes({'K', 0, 'e', 0}));
   StringReader odd(Bytes({'K', 0, 'e'}));
   EXPECT_EQ(*ReadUTF16LEFromReader(odd), Bytes({'K', 0, 'e', 0}));

@@ -311,7 +311,7 @@ Result<std::string> invokeQuillanScan(const ContextPtr& ctx, const std::string& 
     qs::ScanSbomInput in{document, format};
     auto out = client->ScanSbom(ctx, &in, {recordURL});
     if (!url->empty()) where = *url;
-    if (!out) return out.error();
+    RETURN_IF_ERROR(out);
     return formatResponse(*out, where);
   };
   auto answer = run();
@@ -347,13 +347,12 @@ Result<builtRequest> buildHTTPRequest(const std::string& endpoint, const std::st
   RETURN_IF_ERROR(doc::WriteValue(bytes, body.Sbom, o));
   bytes += "}";
   std::string hash = zel::signer::v4::SHA256Hex(bytes);
-  auto u = wh::URL::Parse(endpoint);
-  if (!u) return u.error();
-  if (u->Scheme != "https" && !(u->Scheme == "http" && isLoopbackHost(u->Hostname())))
+  ASSIGN_OR_RETURN(auto u, wh::URL::Parse(endpoint));
+  if (u.Scheme != "https" && !(u.Scheme == "http" && isLoopbackHost(u.Hostname())))
     return Error::New("custom endpoint must use https unless its host is a loopback address: " + endpoint);
   auto req = std::make_shared<wh::RawRequest>();
   req->Method = "POST";
-  req->url = *u;
+  req->url = u;
   req->ContentLength = static_cast<std::int64_t>(bytes.size());
   req->Body = std::make_shared<wexby::io::BytesReader>(bytes);
   req->header.Set("Content-Type", "application/json");
@@ -371,8 +370,9 @@ Result<std::string> executeRequest(const zel::Config& cfg, const wh::RawRequestP
   if (r.err) return r.err;
   if (!r.resp) return Error::New("no response");
   std::string body;
+  // The answer is read or refused by then: a failed close changes neither.
   auto closeBody = [&] {
-    if (auto c = std::dynamic_pointer_cast<wexby::io::Closer>(r.resp->Body)) c->Close();
+    if (auto c = std::dynamic_pointer_cast<wexby::io::Closer>(r.resp->Body)) (void)c->Close();
   };
   if (r.resp->Body) {
     // Read in pieces so an oversized answer is refused before it is all held.
@@ -406,19 +406,17 @@ Result<std::string> invokeCustomServiceScan(const ContextPtr& ctx, const std::st
   if (sbom.empty()) return Error::New("sbom cannot be empty");
   if (endpoint.empty()) return Error::New("custom endpoint cannot be empty");
   if (service.empty()) return Error::New("custom scan service name cannot be empty");
-  auto tree = wj::Parse(sbom);
-  if (!tree) return Errorf("failed to create scan request: %w", tree.error());
-  if (!tree->Obj()) return Errorf("failed to create scan request: %w", Error::New("the SBOM is not a JSON object"));
-  auto built = buildHTTPRequest(endpoint, service, ScanRequest{format, *tree});
-  if (!built) return Errorf("failed to build HTTP request: %w", built.error());
+  ASSIGN_OR_RETURN(auto tree, wj::Parse(sbom), _ << "failed to create scan request");
+  if (!tree.Obj()) return Errorf("failed to create scan request: %w", Error::New("the SBOM is not a JSON object"));
+  auto built = buildHTTPRequest(endpoint, service, ScanRequest{format, tree});
+  RETURN_IF_ERROR(built) << "failed to build HTTP request";
   built->req->ctx = ctx;
   auto signErr = [&]() -> Error {
     if (!cfg.Credentials) return Error::New("no credentials found for signing the request");
     // A scope without a region is accepted by no service.
     if (cfg.Region.empty()) return Error::New("sigv4 signing region is required");
-    auto creds = cfg.Credentials->Retrieve(ctx);
-    if (!creds) return creds.error();
-    return zel::signer::v4::NewSigner()->SignHTTP(ctx, *creds, *built->req, built->payloadHash, service, cfg.Region,
+    ASSIGN_OR_RETURN(auto creds, cfg.Credentials->Retrieve(ctx));
+    return zel::signer::v4::NewSigner()->SignHTTP(ctx, creds, *built->req, built->payloadHash, service, cfg.Region,
                                                    std::chrono::system_clock::now());
   }();
   if (signErr) {

@@ -63,9 +63,8 @@ class SBOMClient {
   // the run allows, so that it need not be held whole. The sink's first
   // error ends the run and is returned.
   virtual Error WriteSBOM(const DocumentSink& sink) {
-    auto sbom = GetSBOM();
-    if (!sbom) return sbom.error();
-    return sink(*sbom);
+    ASSIGN_OR_RETURN(auto sbom, GetSBOM());
+    return sink(sbom);
   }
   virtual OutputFormat GetSBOMFormat() = 0;
   virtual std::string GetSBOMOutputPath() = 0;

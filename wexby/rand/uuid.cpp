@@ -55,9 +55,8 @@ std::string FormatUUIDv4(std::string b) {
 }
 
 kestrix::Result<std::string> UUID::GetUUID() const {
-  auto b = ReadFull(*src_, 16);
-  if (!b) return b.error();
-  return FormatUUIDv4(*b);
+  ASSIGN_OR_RETURN(auto b, ReadFull(*src_, 16));
+  return FormatUUIDv4(b);
 }
 
 }  // namespace wexby::rand

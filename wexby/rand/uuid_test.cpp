@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "wexby/rand/uuid.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 using namespace wexby;
 
@@ -15,14 +18,14 @@ TEST(UUID, FromFixedBytes) {
   };
   for (const auto& c : cases) {
     auto u = rand::NewUUID(std::make_shared<io::BytesReader>(c.bytes)).GetUUID();
-    ASSERT_TRUE(u.ok());
+    ASSERT_THAT(u, IsOk());
     EXPECT_EQ(*u, c.want);
   }
   auto short_ = rand::NewUUID(std::make_shared<io::BytesReader>(std::string(10, 'a'))).GetUUID();
   ASSERT_FALSE(short_.ok());
   EXPECT_EQ(short_.error().Message(), "unexpected EOF");
   auto real = rand::NewUUID(rand::Reader()).GetUUID();
-  ASSERT_TRUE(real.ok());
+  ASSERT_THAT(real, IsOk());
   EXPECT_EQ(real->size(), 36u);
   EXPECT_EQ((*real)[14], '4');
 }

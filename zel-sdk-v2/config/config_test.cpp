@@ -6,6 +6,9 @@
 
 #include "zel-sdk-v2/testkit/config_home.h"
 #include "zel-sdk-v2/zel/transport/http/client.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace zel::config {
 namespace {
@@ -42,7 +45,7 @@ TEST(Load, EmptyHomeGivesDefaults) {
 TEST(Load, MissingHomeDirectoryIsNoSharedFiles) {
   ConfigHome home;
   home.env["HOME"] = home.Dir() + "/does-not-exist";
-  EXPECT_TRUE(home.Load().ok());
+  EXPECT_THAT(home.Load(), IsOk());
 }
 
 TEST(Load, NamedProfileMustExist) {
@@ -55,7 +58,7 @@ TEST(Load, NamedProfileMustExist) {
 
   ConfigHome tolerant;
   tolerant.env["ZEL_DEFAULT_PROFILE"] = "nosuch";
-  EXPECT_TRUE(tolerant.Load().ok());
+  EXPECT_THAT(tolerant.Load(), IsOk());
 
   ConfigHome byOption;
   auto o = byOption.Load({[](LoadOptions& l) {
@@ -79,7 +82,7 @@ TEST(Load, CredentialsSectionMergesOverConfigSection) {
 
   home.env["ZEL_IGNORE_CONFIGURED_ENDPOINT_URLS"] = "true";
   auto ignored = home.Load();
-  ASSERT_TRUE(ignored.ok());
+  ASSERT_THAT(ignored, IsOk());
   EXPECT_EQ(ignored->Region, "b");
   EXPECT_FALSE(ignored->BaseEndpoint.has_value());
 }
@@ -89,7 +92,7 @@ TEST(Load, EnvironmentBeatsProfile) {
   home.WriteConfig("[default]\nregion = from-file\nmax_attempts = 7\nretry_mode = adaptive\n");
   home.env["ZEL_REGION"] = "from-env";
   auto r = home.Load();
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Region, "from-env");
   EXPECT_EQ(r->RetryMaxAttempts, 7);
   EXPECT_EQ(r->RetryMode_, "adaptive");
@@ -99,7 +102,7 @@ TEST(Load, EnvironmentBeatsProfile) {
     l.Retryer = [] { return zel::RetryerPtr(); };
     return Error();
   }});
-  ASSERT_TRUE(withRetryer.ok());
+  ASSERT_THAT(withRetryer, IsOk());
   EXPECT_EQ(withRetryer->RetryMaxAttempts, 0);
   EXPECT_EQ(withRetryer->RetryMode_, "");
 }
@@ -140,7 +143,7 @@ TEST(Load, ProfileErrors) {
 TEST(Load, PartialKeysInAnUnusedSectionDoNotFail) {
   ConfigHome home;
   home.WriteCredentials("[dev]\nzel_access_key_id = AKID\n[default]\nregion = r\n");
-  EXPECT_TRUE(home.Load().ok());
+  EXPECT_THAT(home.Load(), IsOk());
 }
 
 TEST(Load, CABundle) {
@@ -184,7 +187,7 @@ TEST(Load, CABundleBecomesTheOnlyTrustedAuthorities) {
   // Without a bundle the system's authorities stay in force.
   ConfigHome plain;
   auto p = plain.Load();
-  ASSERT_TRUE(p.ok());
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->HTTPClient, nullptr);
 }
 
@@ -203,7 +206,7 @@ TEST(Load, EmptyFileListReadsNoFile) {
     l.SharedConfigFiles = std::vector<std::string>{};
     return Error();
   }});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Region, "");
 }
 
@@ -219,17 +222,17 @@ TEST(Load, StaticCredentials) {
   ConfigHome home;
   home.WriteCredentials("[default]\nzel_access_key_id = FILEKEY\nzel_secret_access_key = s\n");
   auto fromFile = home.Load();
-  ASSERT_TRUE(fromFile.ok());
+  ASSERT_THAT(fromFile, IsOk());
   ASSERT_NE(fromFile->Credentials, nullptr);
   auto c = fromFile->Credentials->Retrieve(kestrix::Context::Background());
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ(c->AccessKeyID, "FILEKEY");
   EXPECT_EQ(c->Source, "SharedConfigCredentials: " + home.Dir() + "/.zel/credentials");
 
   home.env["ZEL_ACCESS_KEY_ID"] = "ENVKEY";
   home.env["ZEL_SECRET_ACCESS_KEY"] = "s2";
   auto fromEnv = home.Load();
-  ASSERT_TRUE(fromEnv.ok());
+  ASSERT_THAT(fromEnv, IsOk());
   EXPECT_EQ(fromEnv->Credentials->Retrieve(kestrix::Context::Background())->AccessKeyID, "ENVKEY");
 }
 
@@ -239,7 +242,7 @@ TEST(Load, InterceptorsFromTheLastOptionsSource) {
   b->Interceptors.BeforeExecution.push_back(nullptr);
   zel::Config cfg;
   auto r = ResolveZELConfig(nullptr, Configs{a, b}, {defaultResolvers()[22]});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Interceptors.BeforeExecution.size(), 1u);
 }
 

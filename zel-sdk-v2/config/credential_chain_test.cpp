@@ -5,6 +5,9 @@
 #include "wexby/testkit/fake_server.h"
 #include "zel-sdk-v2/config/config.h"
 #include "zel-sdk-v2/testkit/config_home.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace zel::config {
 namespace {
@@ -104,7 +107,7 @@ class ChainServers : public ::testing::Test {
 TEST_F(ChainServers, ContainerEndpoint) {
   auto s = FakeServer::Start(json{{"routes", json::array({json{{"path", "/creds"},
                                                                  {"responses", json::array({{{"status", 200}, {"body", R"({"AccessKeyId":"TRVKEY","SecretAccessKey":"s","Token":"t"})"}}})}}})}});
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   ConfigHome home;
   home.env["ZEL_CONTAINER_CREDENTIALS_FULL_URI"] = "http://localhost:" + std::to_string((*s)->Port()) + "/creds";
   home.env["ZEL_CONTAINER_AUTHORIZATION_TOKEN"] = "Bearer container-token";
@@ -154,7 +157,7 @@ TEST(Chain, ContainerHostRule) {
   EXPECT_EQ(r.error().Message(), "failed to resolve host \"nowhere.test\", lookup nowhere.test: no such host");
   // A TLS endpoint is not checked.
   home.env["ZEL_CONTAINER_CREDENTIALS_FULL_URI"] = "https://nowhere.test/creds";
-  EXPECT_TRUE(home.Load().ok());
+  EXPECT_THAT(home.Load(), IsOk());
   home.env["ZEL_CONTAINER_CREDENTIALS_FULL_URI"] = "http://:8080/creds";
   EXPECT_EQ(home.Load().error().Message(), "unable to parse host from local HTTP cred provider URL");
   HostLookup() = saved;
@@ -179,7 +182,7 @@ TEST_F(ChainServers, InstanceRoleWhenNothingElse) {
                                      {{"/latest/meta-data/duv/security-credentials/", "role-a\nrole-b\n"},
                                       {"/latest/meta-data/duv/security-credentials/role-a",
                                        R"({"Code":"Success","AccessKeyId":"ROLEKEY","SecretAccessKey":"s","Token":"t","Expiration":"{{now+21600}}"})"}}}}}});
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   ConfigHome home;
   home.env["ZEL_KRV_METADATA_SERVICE_ENDPOINT"] = (*s)->URL();
   Got g = retrieve(home.Load());
@@ -210,7 +213,7 @@ TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
   };
   for (const auto& c : cases) {
     auto s = FakeServer::Start(tokenService("AssumeRole", json::array({{{"status", 200}, {"body", roleAnswer("AssumeRole", "ASIAROLEKEY")}}}), true));
-    ASSERT_TRUE(s.ok());
+    ASSERT_THAT(s, IsOk());
     ConfigHome home;
     home.WriteConfig("[profile scan]\nrole_qrn = qrn:zel:iam::123456789012:role/scanner\nsource_profile = base\n" + c.profileExtra +
                      "[profile base]\nzel_access_key_id = BASEKEY\nzel_secret_access_key = BASESECRET\n");
@@ -239,7 +242,7 @@ TEST_F(ChainServers, RoleOfAProfileIsAssumedWithItsSourceProfile) {
 TEST_F(ChainServers, AnAnswerWithoutKeysFailsTheRetrieval) {
   for (const std::string& body : {std::string(), std::string("<R><AssumeRoleResult><Credentials><AccessKeyId></AccessKeyId></Credentials></AssumeRoleResult></R>")}) {
     auto s = FakeServer::Start(tokenService("AssumeRole", json::array({{{"status", 200}, {"body", body}}}), true));
-    ASSERT_TRUE(s.ok());
+    ASSERT_THAT(s, IsOk());
     ConfigHome home;
     home.WriteConfig("[profile scan]\nrole_qrn = qrn:zel:iam::1:role/r\nsource_profile = base\n[profile base]\nzel_access_key_id = BASEKEY\nzel_secret_access_key = BASESECRET\n");
     home.env["ZEL_PROFILE"] = "scan";
@@ -254,7 +257,7 @@ TEST_F(ChainServers, AnAnswerWithoutKeysFailsTheRetrieval) {
 TEST_F(ChainServers, WebIdentityTokenFromTheEnvironmentGoesOutUnsigned) {
   auto s = FakeServer::Start(
       tokenService("AssumeRoleWithWebIdentity", json::array({{{"status", 200}, {"body", roleAnswer("AssumeRoleWithWebIdentity", "ASIAWEBKEY")}}}), false));
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   ConfigHome home;
   home.env["ZEL_WEB_IDENTITY_TOKEN_FILE"] = home.Write("token", "jwt-from-file\n");
   home.env["ZEL_ROLE_QRN"] = "qrn:zel:iam::1:role/web";
@@ -283,7 +286,7 @@ TEST(Chain, ProviderFromTheOptions) {
     o.Credentials = cache;
     return Error();
   }});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Credentials, cache);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "zel-sdk-v2/internal/sdk/env.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace zel::config {
 namespace {
@@ -95,11 +98,11 @@ TEST(Env, Values) {
 
 TEST(Env, PartialKeysAreDropped) {
   auto r = read({{"ZEL_ACCESS_KEY_ID", "AK"}, {"ZEL_SESSION_TOKEN", "ST"}});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Credentials.AccessKeyID, "");
   EXPECT_EQ(r->Credentials.SessionToken, "");
   auto zero = read({{"ZEL_MAX_ATTEMPTS", "0"}, {"ZEL_AUTH_SCHEME_PREFERENCE", ","}});
-  ASSERT_TRUE(zero.ok());
+  ASSERT_THAT(zero, IsOk());
   EXPECT_FALSE(zero->GetRetryMaxAttempts(nullptr)->found);
   EXPECT_FALSE(zero->getAuthSchemePreference(nullptr)->found);
 }

@@ -520,7 +520,7 @@ kestrix::Result<ConfigSourcePtr> loadSharedConfig(const ContextPtr& ctx, const C
                                      if (credFiles.found) o.CredentialsFiles = credFiles.value;
                                      if (lg.found) o.PermissionLogger = lg.value;
                                    }});
-  if (!r.ok()) return r.error();
+  RETURN_IF_ERROR(r);
   return ConfigSourcePtr(std::make_shared<SharedConfig>(std::move(*r)));
 }
 

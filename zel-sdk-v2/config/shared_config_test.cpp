@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "zel-sdk-v2/testkit/config_home.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace zel::config {
 namespace {
@@ -88,11 +91,11 @@ TEST(ProfileKeys, ServicesAndSSO) {
   EXPECT_EQ(dev->SSOSession->Name, " my-sso ");
   EXPECT_EQ(dev->validateSSOConfiguration().Message(), "profile \"dev\" is configured to use SSO but is missing required configuration: sso_start_url");
   auto legacy = load(home, "legacy");
-  ASSERT_TRUE(legacy.ok());
+  ASSERT_THAT(legacy, IsOk());
   EXPECT_EQ(legacy->validateSSOConfiguration().Message(),
             "profile \"legacy\" is configured to use SSO but is missing required configuration: sso_start_url, sso_account_id");
   auto mismatch = load(home, "mismatch");
-  ASSERT_TRUE(mismatch.ok());
+  ASSERT_THAT(mismatch, IsOk());
   EXPECT_EQ(mismatch->validateSSOConfiguration().Message(), "sso_region in profile \"mismatch\" must match sso_region in sso-session ");
 }
 
@@ -126,7 +129,7 @@ TEST(Profiles, MergedKeys) {
   ConfigHome fixed;
   fixed.WriteConfig("[profile dev]\nzel_access_key_id = A\n");
   fixed.WriteCredentials("[dev]\nzel_access_key_id = B\nzel_secret_access_key = s\n");
-  EXPECT_TRUE(load(fixed, "dev").ok());
+  EXPECT_THAT(load(fixed, "dev"), IsOk());
 }
 
 TEST(Profiles, Chains) {
@@ -172,9 +175,9 @@ TEST(Files, CredentialsReadableByOthersWarnsOnce) {
   auto cap = std::make_shared<Capture>();
   auto opt = [&](LoadSharedConfigOptions& o) { o.PermissionLogger = cap; };
   auto r = LoadSharedConfigProfile(home.Context(), "default", {opt});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Region, "r");
-  EXPECT_TRUE(LoadSharedConfigProfile(home.Context(), "default", {opt}).ok());
+  EXPECT_THAT(LoadSharedConfigProfile(home.Context(), "default", {opt}), IsOk());
   ASSERT_EQ(cap->lines.size(), 1u);
   EXPECT_EQ(cap->lines[0].rfind("WARN shared credentials file " + home.Dir() + "/.zel/credentials can be read by other users", 0), 0u);
 }
@@ -190,7 +193,7 @@ TEST(Files, NotesAreLoggedWhenTheProfileIsUsed) {
   };
   auto cap = std::make_shared<Capture>();
   auto r = LoadSharedConfigProfile(home.Context(), "dev", {[&](LoadSharedConfigOptions& o) { o.Logger = cap; }});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Region, "b");
   ASSERT_EQ(cap->lines.size(), 1u);
   EXPECT_NE(cap->lines[0].find("overriding region value"), std::string::npos);

@@ -129,7 +129,7 @@ int metadata(const std::string&, std::map<std::string, std::string>& opt) {
       return 1;
     }
     auto text = io::ReadAll(**body);
-    (*body)->Close();
+    (void)(*body)->Close();  // read already: only the text is printed
     std::cout << path << ": " << text.value_or("") << "\n";
   }
   return 0;
@@ -304,10 +304,16 @@ int RunProbe(const std::string& cmd, const std::string& url, std::map<std::strin
     return 2;
   }
   stack->Deserialize->Add(deserializer(), RelativePosition::After);
-  stack->Deserialize->Insert(zel::middleware::RecordResponseTiming(), "OperationDeserializer", RelativePosition::Before);
-  stack->Deserialize->Insert(zel::middleware::RequestIDRetriever(), "OperationDeserializer", RelativePosition::Before);
-  AddErrorCloseResponseBodyMiddleware(*stack);
-  AddCloseResponseBodyMiddleware(*stack);
+  for (const Error& e : {stack->Deserialize->Insert(zel::middleware::RecordResponseTiming(), "OperationDeserializer",
+                                                   RelativePosition::Before),
+                         stack->Deserialize->Insert(zel::middleware::RequestIDRetriever(), "OperationDeserializer",
+                                                   RelativePosition::Before),
+                         AddErrorCloseResponseBodyMiddleware(*stack), AddCloseResponseBodyMiddleware(*stack)}) {
+    if (e) {
+      std::cout << "error: " << e.Message() << "\n";
+      return 2;
+    }
+  }
   if (log) stack->Deserialize->Add(RequestResponseLogger{true, false, true, true}.Middleware(), RelativePosition::After);
 
   auto handler = NewClientHandler(zel::transport::http::NewBuildableClient());

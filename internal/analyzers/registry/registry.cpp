@@ -286,9 +286,8 @@ Error AnalyzerRegistry::DisableFileScanners(const std::vector<std::string>& entr
     luaFileScanners.clear();
     return {};
   }
-  auto names = gatherMatches(entries);
-  if (!names.ok()) return names.error();
-  for (const auto& n : *names) {
+  ASSIGN_OR_RETURN(auto names, gatherMatches(entries));
+  for (const auto& n : names) {
     fileScanners.erase(n);
     luaFileScanners.erase(n);
   }
@@ -296,9 +295,8 @@ Error AnalyzerRegistry::DisableFileScanners(const std::vector<std::string>& entr
 }
 
 Error AnalyzerRegistry::EnableOnlySelectedFileScanners(const std::vector<std::string>& entries) {
-  auto names = gatherMatches(entries);
-  if (!names.ok()) return names.error();
-  keepOnly(*names);
+  ASSIGN_OR_RETURN(auto names, gatherMatches(entries));
+  keepOnly(names);
   return {};
 }
 
@@ -309,9 +307,8 @@ Error AnalyzerRegistry::enableDefaultAndAdditionalFileScanners(const std::vector
     auto m = filterScannersByNameOrGroup(g);
     kept.insert(kept.end(), m.begin(), m.end());
   }
-  auto extra = gatherMatches(additional);
-  if (!extra.ok()) return extra.error();
-  kept.insert(kept.end(), extra->begin(), extra->end());
+  ASSIGN_OR_RETURN(auto extra, gatherMatches(additional));
+  kept.insert(kept.end(), extra.begin(), extra.end());
   keepOnly(kept);
   return {};
 }
@@ -407,7 +404,7 @@ Result<std::vector<sbomclient::ScannerInfo>> ListScanners(const config::Config& 
   std::shared_ptr<luaplugin::PluginManager> mgr;
   if (cfg.EnablePlugins || !cfg.LuaCustomPluginDir.empty()) {
     mgr = std::make_shared<luaplugin::PluginManager>();
-    if (Error err = mgr->Load(cfg.EnablePlugins, cfg.LuaCustomPluginDir)) return err;
+    RETURN_IF_ERROR(mgr->Load(cfg.EnablePlugins, cfg.LuaCustomPluginDir));
     r->RegisterLuaPlugins(mgr->scanners, mgr->collectors, cfg.DisableNativeScanners);
   }
   auto list = r->ListScanners();

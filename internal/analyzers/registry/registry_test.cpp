@@ -8,6 +8,9 @@
 
 #include "internal/logger/logger.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::analyzers::registry {
 namespace {
@@ -242,7 +245,7 @@ TEST_F(Plugins, CollectorCollisions) {
 TEST(ListScanners, NativeTableWithoutPlugins) {
   config::Config cfg;
   auto list = ListScanners(cfg);
-  ASSERT_TRUE(list.ok());
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(list->size(), 34u);
 }
 
@@ -250,7 +253,7 @@ TEST(ListScanners, DisableNativeScannersListsNone) {
   config::Config cfg;
   cfg.DisableNativeScanners = true;
   auto list = ListScanners(cfg);
-  ASSERT_TRUE(list.ok());
+  ASSERT_THAT(list, IsOk());
   EXPECT_TRUE(list->empty());
 }
 
@@ -259,7 +262,7 @@ TEST(ListScanners, SelectionListsPlayNoPart) {
   cfg.SelectedAnalyzers = {"os"};
   cfg.SkippedAnalyzers = {"dpkg"};
   auto list = ListScanners(cfg);
-  ASSERT_TRUE(list.ok());
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(list->size(), 34u);
 }
 

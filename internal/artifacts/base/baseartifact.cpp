@@ -111,9 +111,8 @@ void BaseArtifact::storeNormalizedFindings(std::vector<PackageFindingPtr> kept,
 Result<std::unique_ptr<std::istream>> BaseArtifact::encodeWithOSComponent(const OSEncoderMaker& make) {
   std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo;
   if (!sys) sys = systeminfo::NewDefaultSystemInfo();
-  auto encoder = make(GetConfig(), *sys, props, osProperties);
-  if (!encoder.ok()) return encoder.error();
-  return (*encoder)->FindingsToSBOM(findingsToEncode());
+  ASSIGN_OR_RETURN(auto encoder, make(GetConfig(), *sys, props, osProperties));
+  return encoder->FindingsToSBOM(findingsToEncode());
 }
 
 void BaseArtifact::PublishEvent(const std::string& topic, const std::string& scannerName,

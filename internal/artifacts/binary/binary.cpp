@@ -44,13 +44,12 @@ Error BinaryArtifact::PreProcess(const Context& ctx) {
 }
 
 Error BinaryArtifact::walkArtifact(const std::string& path) {
-  auto info = kestrix::Stat(path);
-  if (!info.ok()) return info.error();
-  if (!info->IsRegular()) {
-    return Errorf("%v is of type %v when a regular file was expected", path, FileModeString(info->Mode & ModeType));
+  ASSIGN_OR_RETURN(auto info, kestrix::Stat(path));
+  if (!info.IsRegular()) {
+    return Errorf("%v is of type %v when a regular file was expected", path, FileModeString(info.Mode & ModeType));
   }
   // A file that cannot be read would give a document with no components.
-  if (Error err = CheckTargetRoot(path, TargetKind::RegularFile)) return err;
+  RETURN_IF_ERROR(CheckTargetRoot(path, TargetKind::RegularFile));
   std::lock_guard<std::mutex> lock(mutex);
   fileList.push_back(path);
   artName = path;
@@ -69,9 +68,8 @@ Error BinaryArtifact::PostProcess(const Context& ctx) {
 
 Result<std::unique_ptr<std::istream>> BinaryArtifact::EncodeFindings() {
   auto cfg = GetConfig();
-  auto encoder = sbomencoder::cyclonedx::NewBinaryCDXSBOMEncoder(cfg, GetArtifactName());
-  if (!encoder.ok()) return encoder.error();
-  return (*encoder)->FindingsToSBOM(findingsToEncode());
+  ASSIGN_OR_RETURN(auto encoder, sbomencoder::cyclonedx::NewBinaryCDXSBOMEncoder(cfg, GetArtifactName()));
+  return encoder->FindingsToSBOM(findingsToEncode());
 }
 
 void BinaryArtifact::Exit() { logger::Info("cleaning up any file system artifacts"); }

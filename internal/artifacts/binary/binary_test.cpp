@@ -13,6 +13,9 @@
 #include "internal/logger/logger.h"
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts::binary {
 namespace {
@@ -128,7 +131,7 @@ TEST_F(Binary, ReadCapAppliesToTheExecutable) {
   auto a = Make();
   ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   auto data = a->ReadFile(exe_);
-  ASSERT_TRUE(data.ok());
+  ASSERT_THAT(data, IsOk());
   EXPECT_EQ(*data, "");
   auto missing = a->ReadFile(dir_ + "/none");
   ASSERT_FALSE(missing.ok());

@@ -97,7 +97,7 @@ Error ArtifactContainer::Init(const Context& ctx, std::shared_ptr<config::Config
   termination::Register(ctx, stagingdir::GetStagingRoot());
   termination::CleanupOnExit();
   imagePath = cfg->PathToInputArtifact;
-  if (Error err = initImage()) return err;
+  RETURN_IF_ERROR(initImage());
 
   // The environment: a missing configuration only costs the variables.
   if (!imageConfig) {
@@ -172,7 +172,7 @@ Error ArtifactContainer::initImage() {
   imageConfig = *cf;
   warnOnOtherPlatform(*cfg, *imageConfig);
   dockerVersion = readDockerVersion(*imageHandle);
-  if (Error e = validateImageLayout()) return e;
+  RETURN_IF_ERROR(validateImageLayout());
   return enforcePullSizeLimits();
 }
 
@@ -226,10 +226,9 @@ std::string readDockerVersion(const Image& image) {
 }
 
 Result<imageMetadata> ArtifactContainer::retrieveImageMetadata() const {
-  auto digest = imageHandle->ConfigName();
-  if (!digest.ok()) return digest.error();
+  ASSIGN_OR_RETURN(auto digest, imageHandle->ConfigName());
   imageMetadata m;
-  m.imageID = digest->String();
+  m.imageID = digest.String();
   m.cpuArch = imageConfig->Architecture;
   m.author = imageConfig->Author;
   m.dockerVersion = dockerVersion;
@@ -257,7 +256,7 @@ Error ArtifactContainer::PreProcess(const Context& ctx) {
 
 Error ArtifactContainer::preProcess(const Context& ctx) {
   logger::Info("inventorying the image; this may take some time depending on your image size");
-  if (Error e = WalkArtifact(ctx, getFilesToSkip())) return e;
+  RETURN_IF_ERROR(WalkArtifact(ctx, getFilesToSkip()));
   initSystemInfo();
   InitEntrypointParser();
   logger::Info("initializing analyzers");
@@ -459,9 +458,8 @@ void ArtifactContainer::Exit() {
 // ---- file access -----------------------------------------------------------------------
 
 Result<std::unique_ptr<File>> ArtifactContainer::Open(const std::string& path) {
-  auto f = stagingdir::Open(path);
-  if (!f.ok()) return f.error();
-  return std::unique_ptr<File>(std::make_unique<stagedFile>(std::move(*f)));
+  ASSIGN_OR_RETURN(auto f, stagingdir::Open(path));
+  return std::unique_ptr<File>(std::make_unique<stagedFile>(std::move(f)));
 }
 
 Result<std::string> ArtifactContainer::ReadFile(const std::string& path) {

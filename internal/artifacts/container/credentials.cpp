@@ -81,12 +81,11 @@ Result<AuthConfig> fromEntry(const json& e) {
   a.RegistryToken = stringField(e, "registrytoken");
   std::string encoded = stringField(e, "auth");
   if (!encoded.empty()) {
-    auto plain = base64Decode(encoded);
-    if (!plain.ok()) return Errorf("invalid auth entry in the credential file: %w", plain.error());
-    auto colon = plain->find(':');
+    ASSIGN_OR_RETURN(auto plain, base64Decode(encoded), _ << "invalid auth entry in the credential file");
+    auto colon = plain.find(':');
     if (colon == std::string::npos) return Error::New("invalid auth entry in the credential file: no user name");
-    a.Username = plain->substr(0, colon);
-    a.Password = plain->substr(colon + 1);
+    a.Username = plain.substr(0, colon);
+    a.Password = plain.substr(colon + 1);
   }
   return a;
 }
@@ -143,7 +142,7 @@ Result<AuthConfig> CredentialsFromConfigFile(const std::string& path, const std:
   if (helper.empty()) helper = stringField(doc, "credsStore");
   if (!helper.empty()) {
     auto a = RunCredentialHelper(helper, server);
-    if (!a.ok()) return a.error();
+    RETURN_IF_ERROR(a);
     if (!a->Anonymous()) return a;
   }
   if (auto it = doc.find("auths"); it != doc.end() && it->is_object()) {

@@ -31,9 +31,8 @@ class gunzip {
     z_.avail_out = static_cast<uInt>(n);
     while (z_.avail_out == n) {
       if (z_.avail_in == 0) {
-        auto r = src_(in_.data(), in_.size());
-        if (!r.ok()) return r.error();
-        if (*r == 0) {
+        ASSIGN_OR_RETURN(auto r, src_(in_.data(), in_.size()));
+        if (r == 0) {
           if (memberDone_) {
             ended_ = true;
             break;
@@ -41,7 +40,7 @@ class gunzip {
           return ErrUnexpectedEOF();
         }
         z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-        z_.avail_in = static_cast<uInt>(*r);
+        z_.avail_in = static_cast<uInt>(r);
       }
       if (memberDone_) {
         // Another member follows the one that ended.
@@ -88,16 +87,15 @@ class unzstd {
     ZSTD_outBuffer out{buf, n, 0};
     while (out.pos == 0) {
       if (inBuf_.pos == inBuf_.size) {
-        auto r = src_(in_.data(), in_.size());
-        if (!r.ok()) return r.error();
-        if (*r == 0) {
+        ASSIGN_OR_RETURN(auto r, src_(in_.data(), in_.size()));
+        if (r == 0) {
           if (frameDone_) {
             ended_ = true;
             break;
           }
           return ErrUnexpectedEOF();
         }
-        inBuf_ = ZSTD_inBuffer{in_.data(), *r, 0};
+        inBuf_ = ZSTD_inBuffer{in_.data(), r, 0};
       }
       std::size_t rc = ZSTD_decompressStream(ds_, &out, &inBuf_);
       if (ZSTD_isError(rc)) return Errorf("zstd: %s", ZSTD_getErrorName(rc));

@@ -43,7 +43,7 @@ class engineClient final : public EngineClient {
 
   Result<ReadFn> ImageSave(const std::vector<std::string>& refs) override {
     if (version_.empty()) {
-      if (Error e = negotiate()) return e;
+      RETURN_IF_ERROR(negotiate());
     }
     std::string query;
     for (const auto& r : refs) query += (query.empty() ? "?" : "&") + std::string("names=") + QueryEscape(r);

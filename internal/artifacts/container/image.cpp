@@ -110,9 +110,8 @@ Result<std::shared_ptr<const ImageConfigFile>> ParseConfigFile(const std::string
     const json& rootfs = object(doc, "rootfs", "ConfigFile");
     cfg->RootFS.Type = text(rootfs, "type", "RootFS");
     for (const auto& id : texts(rootfs, "diff_ids", "RootFS")) {
-      auto h = ParseHash(id);
-      if (!h.ok()) return h.error();
-      cfg->RootFS.DiffIDs.push_back(h->String());
+      ASSIGN_OR_RETURN(auto h, ParseHash(id));
+      cfg->RootFS.DiffIDs.push_back(h.String());
     }
     const json& run = object(doc, "config", "ConfigFile");
     auto& c = cfg->Config;

@@ -103,9 +103,8 @@ class verifyingLayerReader final : public LayerReader {
   Error Verify() override {
     char buf[32768];
     for (;;) {
-      auto r = Read(buf, sizeof buf);
-      if (!r.ok()) return r.error();
-      if (*r == 0) break;
+      ASSIGN_OR_RETURN(auto r, Read(buf, sizeof buf));
+      if (r == 0) break;
     }
     // The reading task has ended: the last block was handed over.
     if (producer_.joinable()) producer_.join();

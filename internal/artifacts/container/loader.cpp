@@ -91,9 +91,8 @@ Result<imageLoader::Loaded> imageLoader::loadImage() {
 
 Result<std::shared_ptr<Image>> imageLoader::tryInitTarball(const std::string& path) {
   logger::Info("checking if image is a tarball");
-  auto st = Stat(path);
-  if (!st.ok()) return st.error();
-  if (!st->IsRegular()) return Errorf("%s is not a regular file", path);
+  ASSIGN_OR_RETURN(auto st, Stat(path));
+  if (!st.IsRegular()) return Errorf("%s is not a regular file", path);
   // The user named this file: its own fault is the answer, and the file
   // name is never sent to the engine or a registry as a reference.
   if (!isTarball(path)) return settles("tarball", Errorf("provided file is not a tape archive: %v", path));
@@ -124,7 +123,7 @@ Result<std::shared_ptr<Image>> imageLoader::tryInitLocalImage(const std::string&
 
 Result<std::string> imageLoader::saveLocalImageToStagingDir(const std::string& ref) {
   auto stream = dockerClient->ImageSave({ref});
-  if (!stream.ok()) return stream.error();
+  RETURN_IF_ERROR(stream);
   logger::Info("temporarily writing image to disk");
   std::string path = strutils::Join(stagingdir::GetStagingRoot(), "image.tar");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -135,12 +134,11 @@ Result<std::string> imageLoader::saveLocalImageToStagingDir(const std::string& r
   } c{fd};
   char buf[65536];
   for (;;) {
-    auto r = (*stream)(buf, sizeof buf);
-    if (!r.ok()) return r.error();
-    if (*r == 0) break;
+    ASSIGN_OR_RETURN(auto r, (*stream)(buf, sizeof buf));
+    if (r == 0) break;
     std::size_t off = 0;
-    while (off < *r) {
-      ssize_t w = ::write(fd, buf + off, *r - off);
+    while (off < r) {
+      ssize_t w = ::write(fd, buf + off, r - off);
       if (w < 0) {
         if (errno == EINTR) continue;
         return PathError("write", path, errno);

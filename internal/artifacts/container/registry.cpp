@@ -140,9 +140,8 @@ Result<Descriptor> parseDescriptor(const json& d) {
   if (size != d.end()) out.Size = size->get<std::int64_t>();
   auto dig = d.find("digest");
   if (dig == d.end() || !dig->is_string()) return Error::New("json: cannot unmarshal a descriptor without a digest");
-  auto h = ParseHash(dig->get<std::string>());
-  if (!h.ok()) return h.error();
-  out.Digest = *h;
+  ASSIGN_OR_RETURN(auto h, ParseHash(dig->get<std::string>()));
+  out.Digest = h;
   return out;
 }
 
@@ -185,7 +184,7 @@ class session : public std::enable_shared_from_this<session> {
         resp = std::move(alt);
       }
     }
-    if (!resp.ok()) return resp.error();
+    RETURN_IF_ERROR(resp);
     if ((*resp)->status == 200) return {};
     if ((*resp)->status != 401) return responseError("GET", req.url, **resp);
     return learn((*resp)->Headers("www-authenticate"));
@@ -202,12 +201,12 @@ class session : public std::enable_shared_from_this<session> {
         req.authorization = authorization_;
       }
       auto resp = SendHTTP(req, opts_.timeouts);
-      if (!resp.ok()) return resp.error();
+      RETURN_IF_ERROR(resp);
       if ((*resp)->status == 401 && attempt == 0) {
         auto ch = (*resp)->Headers("www-authenticate");
         if (!ch.empty()) {
           std::string before = req.authorization;
-          if (Error e = learn(ch)) return e;
+          RETURN_IF_ERROR(learn(ch));
           std::lock_guard<std::mutex> l(mu_);
           if (bearer_ || authorization_ != before) continue;
         }
@@ -222,9 +221,8 @@ class session : public std::enable_shared_from_this<session> {
   Error learn(std::vector<std::string> challenges) {
     challenges_ = std::move(challenges);
     if (opts_.auth && !authLoaded_) {
-      auto a = opts_.auth(ref_.Registry);
-      if (!a.ok()) return a.error();
-      auth_ = *a;
+      ASSIGN_OR_RETURN(auto a, opts_.auth(ref_.Registry));
+      auth_ = a;
       authLoaded_ = true;
     }
     return authorize();
@@ -235,10 +233,9 @@ class session : public std::enable_shared_from_this<session> {
       challenge c = parseChallenge(h);
       if (c.scheme == "bearer") {
         bearer_ = true;
-        auto token = fetchToken(c);
-        if (!token.ok()) return token.error();
+        ASSIGN_OR_RETURN(auto token, fetchToken(c));
         std::lock_guard<std::mutex> l(mu_);
-        authorization_ = "Bearer " + *token;
+        authorization_ = "Bearer " + token;
         return {};
       }
     }
@@ -285,11 +282,10 @@ class session : public std::enable_shared_from_this<session> {
         req.authorization = "Basic " + base64(auth_.Username + ":" + auth_.Password);
       }
     }
-    auto resp = SendHTTP(req, opts_.timeouts);
-    if (!resp.ok()) return resp.error();
-    if ((*resp)->status != 200) return responseError(req.method, req.url, **resp);
-    auto body = (*resp)->ReadAll(kMaxTokenAnswer);
-    if (!body.ok()) return body.error();
+    ASSIGN_OR_RETURN(auto resp, SendHTTP(req, opts_.timeouts));
+    if (resp->status != 200) return responseError(req.method, req.url, *resp);
+    auto body = resp->ReadAll(kMaxTokenAnswer);
+    RETURN_IF_ERROR(body);
     json doc = json::parse(*body, nullptr, false);
     if (doc.is_object()) {
       for (const char* key : {"token", "access_token"}) {
@@ -326,10 +322,9 @@ struct fetchedManifest {
 
 Result<fetchedManifest> fetchManifest(session& s, const std::string& identifier) {
   std::string path = "/v2/" + s.ref().Repository + "/manifests/" + identifier;
-  auto resp = s.get(path, kManifestAccept);
-  if (!resp.ok()) return resp.error();
-  auto raw = (*resp)->ReadAll(kMaxManifestSize);
-  if (!raw.ok()) return Errorf("reading the manifest %s: %w", identifier, raw.error());
+  ASSIGN_OR_RETURN(auto resp, s.get(path, kManifestAccept));
+  auto raw = resp->ReadAll(kMaxManifestSize);
+  RETURN_IF_ERROR(raw) << "reading the manifest " << identifier;
   if (identifier.starts_with("sha256:")) {
     std::string got = "sha256:" + Sha256Hex(*raw);
     if (got != identifier) return Errorf("manifest digest: %q does not match requested digest: %q", got, identifier);
@@ -343,7 +338,7 @@ Result<fetchedManifest> fetchManifest(session& s, const std::string& identifier)
     return Errorf("invalid character '%s' looking for beginning of value", std::string(1, m.raw[i]));
   }
   if (!m.doc.is_object()) return Errorf("json: cannot unmarshal %s into a manifest", m.doc.type_name());
-  m.mediaType = mediaTypeOf(**resp, m.doc);
+  m.mediaType = mediaTypeOf(*resp, m.doc);
   return m;
 }
 
@@ -355,8 +350,7 @@ Result<std::string> selectChild(const json& index, const Platform& want, const s
   if (it == index.end() || !it->is_array()) return Error::New("json: cannot unmarshal an index without manifests");
   std::vector<std::string> seen;
   for (const auto& m : *it) {
-    auto d = parseDescriptor(m);
-    if (!d.ok()) return d.error();
+    ASSIGN_OR_RETURN(auto d, parseDescriptor(m));
     auto p = m.find("platform");
     if (p == m.end() || !p->is_object()) continue;
     Platform have;
@@ -365,7 +359,7 @@ Result<std::string> selectChild(const json& index, const Platform& want, const s
     have.Variant = p->value("variant", "");
     have.OSVersion = p->value("os.version", "");
     seen.push_back(have.String());
-    if (PlatformSatisfies(have, want)) return d->Digest.String();
+    if (PlatformSatisfies(have, want)) return d.Digest.String();
   }
   std::string list;
   for (const auto& s : seen) list += (list.empty() ? "" : ", ") + s;
@@ -375,9 +369,8 @@ Result<std::string> selectChild(const json& index, const Platform& want, const s
 Result<std::string> readBlob(session& s, const Descriptor& d, std::int64_t limit) {
   if (d.Size > limit) return Errorf("blob %s is %d bytes, more than the %d bytes read for it", d.Digest.String(), d.Size, limit);
   std::string path = "/v2/" + s.ref().Repository + "/blobs/" + d.Digest.String();
-  auto resp = s.get(path);
-  if (!resp.ok()) return resp.error();
-  auto data = (*resp)->ReadAll(static_cast<std::size_t>(d.Size));
+  ASSIGN_OR_RETURN(auto resp, s.get(path));
+  auto data = resp->ReadAll(static_cast<std::size_t>(d.Size));
   if (!data.ok()) return SizeError(d.Size + 1, d.Size);
   if (static_cast<std::int64_t>(data->size()) != d.Size) {
     return SizeError(static_cast<std::int64_t>(data->size()), d.Size);
@@ -399,21 +392,19 @@ class remoteLayer final : public Layer {
 
   Result<std::unique_ptr<LayerReader>> Uncompressed() const override {
     std::string path = "/v2/" + s_->ref().Repository + "/blobs/" + d_.Digest.String();
-    auto resp = s_->get(path);
-    if (!resp.ok()) return resp.error();
-    std::string cl = (*resp)->Header("content-length");
+    ASSIGN_OR_RETURN(auto resp, s_->get(path));
+    std::string cl = resp->Header("content-length");
     if (!cl.empty() && cl != std::to_string(d_.Size)) {
       return Errorf("GET %s: Content-Length header %s does not match expected size %d", path, cl, d_.Size);
     }
-    std::shared_ptr<HTTPResponse> body(std::move(*resp));
+    std::shared_ptr<HTTPResponse> body(std::move(resp));
     // The first bytes tell the compression, whatever the media type says.
     auto head = std::make_shared<std::string>();
     char buf[4];
     while (head->size() < 4) {
-      auto r = body->Read(buf, 4 - head->size());
-      if (!r.ok()) return r.error();
-      if (*r == 0) break;
-      head->append(buf, *r);
+      ASSIGN_OR_RETURN(auto r, body->Read(buf, 4 - head->size()));
+      if (r == 0) break;
+      head->append(buf, r);
     }
     Compression c = DetectCompression(*head);
     ReadFn raw = [body, head](char* out, std::size_t n) -> Result<std::size_t> {
@@ -439,13 +430,12 @@ class remoteImage final : public Image {
   remoteImage(std::shared_ptr<session> s, Manifest m) : s_(std::move(s)), m_(std::move(m)) {}
 
   Result<std::vector<std::shared_ptr<Layer>>> Layers() const override {
-    auto cfg = ConfigFile();
-    if (!cfg.ok()) return cfg.error();
+    ASSIGN_OR_RETURN(auto cfg, ConfigFile());
     std::vector<std::shared_ptr<Layer>> out;
     for (std::size_t i = 0; i < m_.Layers.size(); ++i) {
       std::optional<Hash> diffID;
-      if (i < (*cfg)->RootFS.DiffIDs.size()) {
-        if (auto h = ParseHash((*cfg)->RootFS.DiffIDs[i]); h.ok()) diffID = *h;
+      if (i < cfg->RootFS.DiffIDs.size()) {
+        if (auto h = ParseHash(cfg->RootFS.DiffIDs[i]); h.ok()) diffID = *h;
       }
       out.push_back(std::make_shared<remoteLayer>(s_, m_.Layers[i], diffID));
     }
@@ -456,13 +446,11 @@ class remoteImage final : public Image {
     std::lock_guard<std::mutex> l(mu_);
     if (cfg_) return cfg_;
     if (!raw_) {
-      auto raw = readBlob(*s_, m_.Config, kMaxMetadataFileSize);
-      if (!raw.ok()) return raw.error();
-      raw_ = std::move(*raw);
+      ASSIGN_OR_RETURN(auto raw, readBlob(*s_, m_.Config, kMaxMetadataFileSize));
+      raw_ = std::move(raw);
     }
-    auto cfg = ParseConfigFile(*raw_);
-    if (!cfg.ok()) return cfg.error();
-    cfg_ = *cfg;
+    ASSIGN_OR_RETURN(auto cfg, ParseConfigFile(*raw_));
+    cfg_ = cfg;
     return cfg_;
   }
 
@@ -491,15 +479,13 @@ Result<Manifest> parseImageManifest(const fetchedManifest& f) {
   }
   auto cfg = f.doc.find("config");
   if (cfg == f.doc.end()) return Error::New("json: cannot unmarshal a manifest without a config descriptor");
-  auto c = parseDescriptor(*cfg);
-  if (!c.ok()) return c.error();
-  m.Config = *c;
+  ASSIGN_OR_RETURN(auto c, parseDescriptor(*cfg));
+  m.Config = c;
   if (auto ls = f.doc.find("layers"); ls != f.doc.end() && !ls->is_null()) {
     if (!ls->is_array()) return Error::New("json: cannot unmarshal the manifest's layers, not a list");
     for (const auto& l : *ls) {
-      auto d = parseDescriptor(l);
-      if (!d.ok()) return d.error();
-      m.Layers.push_back(*d);
+      ASSIGN_OR_RETURN(auto d, parseDescriptor(l));
+      m.Layers.push_back(d);
     }
   }
   return m;
@@ -509,21 +495,20 @@ Result<Manifest> parseImageManifest(const fetchedManifest& f) {
 
 Result<std::shared_ptr<Image>> FetchRemoteImage(const Reference& ref, const RemoteOptions& opts) {
   auto s = std::make_shared<session>(ref, opts);
-  if (Error e = s->ping()) return e;
+  RETURN_IF_ERROR(s->ping());
   Platform want = opts.platform.value_or(DefaultPlatform());
   std::string identifier = ref.Identifier();
   // An index may point at further indexes; a few levels are followed.
   for (int depth = 0; depth < 4; ++depth) {
-    auto f = fetchManifest(*s, identifier);
-    if (!f.ok()) return f.error();
-    if (isImageManifest(f->mediaType)) {
-      auto m = parseImageManifest(*f);
-      if (!m.ok()) return m.error();
+    ASSIGN_OR_RETURN(auto f, fetchManifest(*s, identifier));
+    if (isImageManifest(f.mediaType)) {
+      auto m = parseImageManifest(f);
+      RETURN_IF_ERROR(m);
       return std::shared_ptr<Image>(std::make_shared<remoteImage>(s, std::move(*m)));
     }
-    if (!isIndex(f->mediaType)) return Errorf("unsupported MediaType: %q", f->mediaType);
-    auto child = selectChild(f->doc, want, ref.Name());
-    if (!child.ok()) return child.error();
+    if (!isIndex(f.mediaType)) return Errorf("unsupported MediaType: %q", f.mediaType);
+    auto child = selectChild(f.doc, want, ref.Name());
+    RETURN_IF_ERROR(child);
     logger::Debug(Sprintf("platform %s of %s is %s", want.String(), ref.Name(), *child));
     identifier = *child;
   }

@@ -19,6 +19,9 @@
 #include "internal/testutil/logcapture.h"
 #include "pkg/sbomclient/types.h"
 #include "wexby/testkit/fake_server.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts::container {
 namespace {
@@ -65,12 +68,12 @@ TEST(References, DefaultsAndForms) {
 
 TEST(Platforms, ParseAndMatch) {
   auto p = ParsePlatform(" windows/amd64:10.0.17763 ");
-  ASSERT_TRUE(p.ok());
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->OS, "windows");
   EXPECT_EQ(p->Architecture, "amd64");
   EXPECT_EQ(p->OSVersion, "10.0.17763");
   auto arm = ParsePlatform("linux/arm64/v8");
-  ASSERT_TRUE(arm.ok());
+  ASSERT_THAT(arm, IsOk());
   EXPECT_EQ(arm->Variant, "v8");
   // An architecture alone parses as an operating system without one.
   EXPECT_EQ(ParsePlatform("arm64")->Architecture, "");
@@ -186,8 +189,8 @@ TEST(LayerReader, AFailingSourceFailsAfterItsLastByte) {
   auto raw2 = std::make_shared<const std::string>(plain);
   auto half = NewVerifyingLayerReader(Serve(raw2), 900000, Compression::None, std::nullopt, std::nullopt);
   char buf[10];
-  ASSERT_TRUE(half->Read(buf, sizeof buf).ok());
-  ASSERT_TRUE(half->Read(buf, sizeof buf).ok());
+  ASSERT_THAT(half->Read(buf, sizeof buf), IsOk());
+  ASSERT_THAT(half->Read(buf, sizeof buf), IsOk());
   half.reset();
 }
 
@@ -236,16 +239,14 @@ class FakeRegistry : public ::testing::Test {
     return s.ok() ? std::move(*s) : nullptr;
   }
   Result<std::shared_ptr<Image>> Fetch(const FakeServer& s, const std::string& rest, RemoteOptions opts = {}) {
-    auto ref = ParseReference("127.0.0.1:" + std::to_string(s.Port()) + "/" + rest);
-    if (!ref.ok()) return ref.error();
-    return FetchRemoteImage(*ref, opts);
+    ASSIGN_OR_RETURN(auto ref, ParseReference("127.0.0.1:" + std::to_string(s.Port()) + "/" + rest));
+    return FetchRemoteImage(ref, opts);
   }
   // Reads a layer to its end and checks it.
   static Error ReadLayer(const Image& img) {
-    auto layers = img.Layers();
-    if (!layers.ok()) return layers.error();
-    auto rd = (*layers)[0]->Uncompressed();
-    if (!rd.ok()) return rd.error();
+    ASSIGN_OR_RETURN(auto layers, img.Layers());
+    auto rd = layers[0]->Uncompressed();
+    RETURN_IF_ERROR(rd);
     return (*rd)->Verify();
   }
 };
@@ -462,10 +463,10 @@ TEST_F(CredentialStore, FileEntriesAndHelpers) {
   EXPECT_THAT(bad.error().Message(), HasSubstr("must not hold a \"/\""));
   // A store for every registry, and no file at all.
   auto store = CredentialsFromConfigFile(Config(R"({"credsStore":"kxfake"})"), "any.example");
-  ASSERT_TRUE(store.ok());
+  ASSERT_THAT(store, IsOk());
   EXPECT_EQ(store->Password, "for-any.example");
   auto none = CredentialsFromConfigFile(dir_ / "absent.json", "any.example");
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->Anonymous());
   EXPECT_FALSE(RunCredentialHelper("not-installed-kx", "x").ok());
 }

@@ -30,13 +30,12 @@ void appendPlatformOption(RemoteOptions& opts, const config::Config& cfg) {
 }
 
 Result<std::shared_ptr<Image>> fetchRemoteImage(const std::string& reference, const config::Config& cfg) {
-  auto ref = ParseReference(reference);
-  if (!ref.ok()) return ref.error();
+  ASSIGN_OR_RETURN(auto ref, ParseReference(reference));
   RemoteOptions opts;
   appendAuthOption(opts, cfg);
   appendPlatformOption(opts, cfg);
-  logger::Info("downloading remote container image: ", ref->Name());
-  return FetchRemoteImage(*ref, opts);
+  logger::Info("downloading remote container image: ", ref.Name());
+  return FetchRemoteImage(ref, opts);
 }
 
 }  // namespace kestrix::artifacts::container

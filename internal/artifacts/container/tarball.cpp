@@ -51,11 +51,10 @@ ReadFn sectionReader(std::shared_ptr<tarFile> f, std::int64_t offset, std::int64
     std::int64_t left = size - *pos;
     if (left <= 0) return std::size_t{0};
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n)));
-    auto r = ReadFullAt(f->fd, buf, want, offset + *pos, f->path);
-    if (!r.ok()) return r.error();
-    if (*r == 0) return ErrUnexpectedEOF();
-    *pos += static_cast<std::int64_t>(*r);
-    return *r;
+    ASSIGN_OR_RETURN(auto r, ReadFullAt(f->fd, buf, want, offset + *pos, f->path));
+    if (r == 0) return ErrUnexpectedEOF();
+    *pos += static_cast<std::int64_t>(r);
+    return r;
   };
 }
 
@@ -73,11 +72,10 @@ ReadFn readAhead(ReadFn src) {
     if (st->begin == st->end) {
       if (n >= kLayerReadAhead) return src(out, n);
       if (st->buf.empty()) st->buf.resize(kLayerReadAhead);
-      auto r = src(st->buf.data(), st->buf.size());
-      if (!r.ok()) return r.error();
+      ASSIGN_OR_RETURN(auto r, src(st->buf.data(), st->buf.size()));
       st->begin = 0;
-      st->end = *r;
-      if (*r == 0) return std::size_t{0};
+      st->end = r;
+      if (r == 0) return std::size_t{0};
     }
     std::size_t k = std::min(n, st->end - st->begin);
     std::memcpy(out, st->buf.data() + st->begin, k);
@@ -135,10 +133,9 @@ class tarLayer final : public Layer {
         auto rd = sectionReader(f_, e_.offset, e_.size);
         char buf[65536];
         for (;;) {
-          auto r = rd(buf, sizeof buf);
-          if (!r.ok()) return r.error();
-          if (*r == 0) break;
-          h.Update(std::string_view(buf, *r));
+          ASSIGN_OR_RETURN(auto r, rd(buf, sizeof buf));
+          if (r == 0) break;
+          h.Update(std::string_view(buf, r));
         }
         digest_ = Hash{"sha256", Hex(h.Sum())};
       }
@@ -173,9 +170,8 @@ class tarballImage final : public Image {
     m.MediaType = kDockerManifestMediaType;
     m.Config = Descriptor{kDockerConfigMediaType, static_cast<std::int64_t>(raw_.size()), name_};
     for (const auto& l : layers_) {
-      auto d = l->descriptor();
-      if (!d.ok()) return d.error();
-      m.Layers.push_back(std::move(*d));
+      ASSIGN_OR_RETURN(auto d, l->descriptor());
+      m.Layers.push_back(std::move(d));
     }
     return m;
   }
@@ -202,10 +198,9 @@ Result<std::map<std::string, entry>> indexTarball(const std::shared_ptr<tarFile>
   TarReader tr(rd, skip);
   std::map<std::string, entry> out;
   for (;;) {
-    auto h = tr.Next();
-    if (!h.ok()) return h.error();
-    if (!*h) break;
-    const TarHeader& hd = **h;
+    ASSIGN_OR_RETURN(auto h, tr.Next());
+    if (!h) break;
+    const TarHeader& hd = *h;
     if (hd.Typeflag == '0') {
       out[entryKey(hd.Name)] = entry{tr.DataOffset(), hd.Size, std::nullopt};
     } else if (hd.Typeflag == '2' || hd.Typeflag == '1') {
@@ -237,19 +232,17 @@ Result<entry> lookup(const std::map<std::string, entry>& idx, const std::string&
 
 Result<std::string> readEntry(const std::shared_ptr<tarFile>& f, const std::map<std::string, entry>& idx,
                               const std::string& name) {
-  auto e = lookup(idx, name);
-  if (!e.ok()) return e.error();
-  if (e->size > kMaxMetadataFileSize) {
-    return Errorf("file %s in the image tarball is %d bytes, more than the %d bytes read for it", name, e->size,
+  ASSIGN_OR_RETURN(auto e, lookup(idx, name));
+  if (e.size > kMaxMetadataFileSize) {
+    return Errorf("file %s in the image tarball is %d bytes, more than the %d bytes read for it", name, e.size,
                   kMaxMetadataFileSize);
   }
-  std::string data(static_cast<std::size_t>(e->size), '\0');
-  auto rd = sectionReader(f, e->offset, e->size);
+  std::string data(static_cast<std::size_t>(e.size), '\0');
+  auto rd = sectionReader(f, e.offset, e.size);
   std::size_t got = 0;
   while (got < data.size()) {
-    auto r = rd(data.data() + got, data.size() - got);
-    if (!r.ok()) return r.error();
-    got += *r;
+    ASSIGN_OR_RETURN(auto r, rd(data.data() + got, data.size() - got));
+    got += r;
   }
   return data;
 }
@@ -261,11 +254,10 @@ Result<std::shared_ptr<Image>> OpenImageTarball(const std::string& path) {
   f->path = path;
   f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f->fd < 0) return PathError("open", path, errno);
-  auto idx = indexTarball(f);
-  if (!idx.ok()) return idx.error();
+  ASSIGN_OR_RETURN(auto idx, indexTarball(f));
 
-  auto manifestText = readEntry(f, *idx, "manifest.json");
-  if (!manifestText.ok()) return manifestText.error();
+  auto manifestText = readEntry(f, idx, "manifest.json");
+  RETURN_IF_ERROR(manifestText);
   json doc = json::parse(*manifestText, nullptr, false);
   if (doc.is_discarded()) {
     return Errorf("invalid character '%s' looking for beginning of value in manifest.json",
@@ -289,34 +281,32 @@ Result<std::shared_ptr<Image>> OpenImageTarball(const std::string& path) {
     }
   }
 
-  auto raw = readEntry(f, *idx, configName);
-  if (!raw.ok()) return raw.error();
+  auto raw = readEntry(f, idx, configName);
+  RETURN_IF_ERROR(raw);
   Hash name{"sha256", Sha256Hex(*raw)};
   if (auto want = declaredDigest(configName); want && !(*want == name)) {
     return ChecksumError(static_cast<std::int64_t>(raw->size()), name.String(), want->String());
   }
-  auto cfg = ParseConfigFile(*raw);
-  if (!cfg.ok()) return cfg.error();
+  ASSIGN_OR_RETURN(auto cfg, ParseConfigFile(*raw));
 
   std::vector<std::shared_ptr<tarLayer>> layers;
   for (std::size_t i = 0; i < layerNames.size(); ++i) {
-    auto e = lookup(*idx, layerNames[i]);
-    if (!e.ok()) return e.error();
+    auto e = lookup(idx, layerNames[i]);
+    RETURN_IF_ERROR(e);
     char head[4] = {0, 0, 0, 0};
     std::size_t headLen = 0;
     if (e->size > 0) {
-      auto r = ReadFullAt(f->fd, head, static_cast<std::size_t>(std::min<std::int64_t>(4, e->size)), e->offset, path);
-      if (!r.ok()) return r.error();
-      headLen = *r;
+      ASSIGN_OR_RETURN(auto r, ReadFullAt(f->fd, head, static_cast<std::size_t>(std::min<std::int64_t>(4, e->size)), e->offset, path));
+      headLen = r;
     }
     std::optional<Hash> diffID;
-    if (i < (*cfg)->RootFS.DiffIDs.size()) {
-      if (auto h = ParseHash((*cfg)->RootFS.DiffIDs[i]); h.ok()) diffID = *h;
+    if (i < cfg->RootFS.DiffIDs.size()) {
+      if (auto h = ParseHash(cfg->RootFS.DiffIDs[i]); h.ok()) diffID = *h;
     }
     layers.push_back(std::make_shared<tarLayer>(f, *e, DetectCompression(std::string_view(head, headLen)),
                                                 declaredDigest(layerNames[i]), diffID));
   }
-  return std::shared_ptr<Image>(std::make_shared<tarballImage>(std::move(*raw), name, *cfg, std::move(layers)));
+  return std::shared_ptr<Image>(std::make_shared<tarballImage>(std::move(*raw), name, cfg, std::move(layers)));
 }
 
 }  // namespace kestrix::artifacts::container

@@ -114,11 +114,10 @@ TarReader::TarReader(ReadFn src, SkipFn skip) : src_(std::move(src)), skip_(std:
 Error TarReader::readFull(char* buf, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
-    auto r = src_(buf + got, n - got);
-    if (!r.ok()) return r.error();
-    if (*r == 0) return ErrUnexpectedEOF();
-    got += *r;
-    pos_ += static_cast<std::int64_t>(*r);
+    ASSIGN_OR_RETURN(auto r, src_(buf + got, n - got));
+    if (r == 0) return ErrUnexpectedEOF();
+    got += r;
+    pos_ += static_cast<std::int64_t>(r);
   }
   return {};
 }
@@ -126,14 +125,14 @@ Error TarReader::readFull(char* buf, std::size_t n) {
 Error TarReader::skipBytes(std::int64_t n) {
   if (n <= 0) return {};
   if (skip_) {
-    if (Error e = skip_(n)) return e;
+    RETURN_IF_ERROR(skip_(n));
     pos_ += n;
     return {};
   }
   char buf[8192];
   while (n > 0) {
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, sizeof buf));
-    if (Error e = readFull(buf, want)) return e;
+    RETURN_IF_ERROR(readFull(buf, want));
     n -= static_cast<std::int64_t>(want);
   }
   return {};
@@ -142,14 +141,14 @@ Error TarReader::skipBytes(std::int64_t n) {
 Result<std::string> TarReader::readEntryData(std::int64_t size) {
   if (size < 0 || size > kMaxMetaSize) return ErrInvalidTarHeader();
   std::string data(static_cast<std::size_t>(size), '\0');
-  if (Error e = readFull(data.data(), data.size())) return e;
-  if (Error e = skipBytes((static_cast<std::int64_t>(kBlock) - size % kBlock) % kBlock)) return e;
+  RETURN_IF_ERROR(readFull(data.data(), data.size()));
+  RETURN_IF_ERROR(skipBytes((static_cast<std::int64_t>(kBlock) - size % kBlock) % kBlock));
   return data;
 }
 
 Result<std::optional<TarHeader>> TarReader::Next() {
   if (done_) return std::optional<TarHeader>();
-  if (Error e = skipBytes(remaining_ + padding_)) return e;
+  RETURN_IF_ERROR(skipBytes(remaining_ + padding_));
   remaining_ = padding_ = 0;
 
   std::optional<std::string> longName, longLink;
@@ -157,35 +156,32 @@ Result<std::optional<TarHeader>> TarReader::Next() {
   char blk[kBlock];
   for (;;) {
     // A clean end of the stream between entries ends the archive too.
-    auto first = src_(blk, kBlock);
-    if (!first.ok()) return first.error();
-    if (*first == 0) {
+    ASSIGN_OR_RETURN(auto first, src_(blk, kBlock));
+    if (first == 0) {
       done_ = true;
       return std::optional<TarHeader>();
     }
-    pos_ += static_cast<std::int64_t>(*first);
-    if (*first < kBlock) {
-      if (Error e = readFull(blk + *first, kBlock - *first)) return e;
+    pos_ += static_cast<std::int64_t>(first);
+    if (first < kBlock) {
+      RETURN_IF_ERROR(readFull(blk + first, kBlock - first));
     }
     if (allZero(blk, kBlock)) {
       done_ = true;
       return std::optional<TarHeader>();
     }
     if (!checksumOK(blk)) return ErrInvalidTarHeader();
-    auto size = numeric(blk + 124, 12);
-    if (!size.ok()) return size.error();
+    ASSIGN_OR_RETURN(auto size, numeric(blk + 124, 12));
     char type = blk[156];
     if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-      auto data = readEntryData(*size);
-      if (!data.ok()) return data.error();
+      auto data = readEntryData(size);
+      RETURN_IF_ERROR(data);
       if (type == 'L') longName = cString(data->data(), data->size());
       if (type == 'K') longLink = cString(data->data(), data->size());
       if (type == 'x') {
-        auto recs = parsePax(*data);
-        if (!recs.ok()) return recs.error();
-        if (recs->path) pax.path = recs->path;
-        if (recs->linkpath) pax.linkpath = recs->linkpath;
-        if (recs->size) pax.size = recs->size;
+        ASSIGN_OR_RETURN(auto recs, parsePax(*data));
+        if (recs.path) pax.path = recs.path;
+        if (recs.linkpath) pax.linkpath = recs.linkpath;
+        if (recs.size) pax.size = recs.size;
       }
       continue;
     }
@@ -198,10 +194,9 @@ Result<std::optional<TarHeader>> TarReader::Next() {
       if (!prefix.empty()) h.Name = prefix + "/" + h.Name;
     }
     h.Linkname = cString(blk + 157, 100);
-    auto mode = numeric(blk + 100, 8);
-    if (!mode.ok()) return mode.error();
-    h.Mode = *mode;
-    h.Size = *size;
+    ASSIGN_OR_RETURN(auto mode, numeric(blk + 100, 8));
+    h.Mode = mode;
+    h.Size = size;
     if (longName) h.Name = *longName;
     if (longLink) h.Linkname = *longLink;
     if (pax.path) h.Name = *pax.path;
@@ -223,12 +218,11 @@ Result<std::optional<TarHeader>> TarReader::Next() {
 Result<std::size_t> TarReader::Read(char* buf, std::size_t n) {
   if (remaining_ <= 0 || n == 0) return std::size_t{0};
   auto want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(n)));
-  auto r = src_(buf, want);
-  if (!r.ok()) return r.error();
-  if (*r == 0) return ErrUnexpectedEOF();
-  pos_ += static_cast<std::int64_t>(*r);
-  remaining_ -= static_cast<std::int64_t>(*r);
-  return *r;
+  ASSIGN_OR_RETURN(auto r, src_(buf, want));
+  if (r == 0) return ErrUnexpectedEOF();
+  pos_ += static_cast<std::int64_t>(r);
+  remaining_ -= static_cast<std::int64_t>(r);
+  return r;
 }
 
 }  // namespace kestrix::artifacts::container

@@ -72,7 +72,7 @@ class curlResponse final : public HTTPResponse {
   }
 
   Error start(const HTTPRequest& req, const std::string& authorization) {
-    if (Error err = globalInit()) return err;
+    RETURN_IF_ERROR(globalInit());
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (!easy_ || !multi_) return Error::New("cannot start an HTTP request: out of memory");
@@ -117,7 +117,7 @@ class curlResponse final : public HTTPResponse {
     curl_multi_add_handle(multi_, easy_);
     lastData_ = Clock::now();
     while (!headersDone_ && !done_) {
-      if (Error e = pump()) return e;
+      RETURN_IF_ERROR(pump());
     }
     if (!headersDone_) {
       if (result_ != CURLE_OK) return transferError();
@@ -151,7 +151,7 @@ class curlResponse final : public HTTPResponse {
         if (result_ != CURLE_OK) return transferError();
         return std::size_t{0};
       }
-      if (Error e = pump()) return e;
+      RETURN_IF_ERROR(pump());
     }
   }
 
@@ -257,11 +257,10 @@ Result<std::string> HTTPResponse::ReadAll(std::size_t limit) {
   std::string out;
   char buf[16384];
   for (;;) {
-    auto r = Read(buf, sizeof buf);
-    if (!r.ok()) return r.error();
-    if (*r == 0) return out;
-    if (out.size() + *r > limit) return Errorf("the answer is larger than %d bytes", limit);
-    out.append(buf, *r);
+    ASSIGN_OR_RETURN(auto r, Read(buf, sizeof buf));
+    if (r == 0) return out;
+    if (out.size() + r > limit) return Errorf("the answer is larger than %d bytes", limit);
+    out.append(buf, r);
   }
 }
 
@@ -278,7 +277,7 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 Result<URLParts> ParseURL(const std::string& url) {
-  if (Error err = globalInit()) return err;
+  RETURN_IF_ERROR(globalInit());
   CURLU* u = curl_url();
   if (u == nullptr) return Error::New("out of memory");
   URLParts out;
@@ -322,40 +321,37 @@ std::string QueryEscape(const std::string& s) {
 }
 
 Result<std::unique_ptr<HTTPResponse>> SendHTTP(const HTTPRequest& req, const HTTPTimeouts& timeouts) {
-  auto origin = ParseURL(req.url);
-  if (!origin.ok()) return origin.error();
+  ASSIGN_OR_RETURN(auto origin, ParseURL(req.url));
   std::string url = req.url;
   std::string method = req.method;
   bool sendAuth = !req.authorization.empty();
   HTTPRequest cur = req;
   for (int hop = 0;; ++hop) {
-    auto parts = ParseURL(url);
-    if (!parts.ok()) return parts.error();
-    if (parts->scheme != "http" && parts->scheme != "https") {
-      return Errorf("%s %s: unsupported protocol scheme %q", method, forMessages(url), parts->scheme);
+    ASSIGN_OR_RETURN(auto parts, ParseURL(url));
+    if (parts.scheme != "http" && parts.scheme != "https") {
+      return Errorf("%s %s: unsupported protocol scheme %q", method, forMessages(url), parts.scheme);
     }
-    if (sendAuth && parts->scheme == "http" && req.unixSocket.empty() && !IsLoopbackHost(parts->host)) {
+    if (sendAuth && parts.scheme == "http" && req.unixSocket.empty() && !IsLoopbackHost(parts.host)) {
       return Errorf("%s %s: refusing to send credentials over plain HTTP to a host that is not loopback", method,
                     forMessages(url));
     }
     auto resp = std::make_unique<curlResponse>(method, url, timeouts);
-    if (Error e = resp->start(cur, sendAuth ? req.authorization : "")) return e;
+    RETURN_IF_ERROR(resp->start(cur, sendAuth ? req.authorization : ""));
     resp->markStarted();
     std::string location = resp->Header("location");
     if (!isRedirect(resp->status) || location.empty()) return std::unique_ptr<HTTPResponse>(std::move(resp));
     if (hop >= req.maxRedirects) return Errorf("%s %s: stopped after %d redirects", method, forMessages(req.url), hop);
-    auto next = resolveLocation(url, location);
-    if (!next.ok()) return next.error();
-    auto nextParts = ParseURL(*next);
-    if (!nextParts.ok()) return nextParts.error();
+    ASSIGN_OR_RETURN(auto next, resolveLocation(url, location));
+    auto nextParts = ParseURL(next);
+    RETURN_IF_ERROR(nextParts);
     // Credentials stay with the origin they were given for.
-    if (!sameOrigin(*origin, *nextParts)) sendAuth = false;
+    if (!sameOrigin(origin, *nextParts)) sendAuth = false;
     if (method == "POST" && resp->status != 307 && resp->status != 308) {
       method = "GET";
       cur.body.clear();
     }
     cur.method = method;
-    url = *next;
+    url = next;
   }
 }
 

@@ -196,13 +196,12 @@ Result<std::pair<std::string, std::int64_t>> ImageUnpacker::getLayerInfoFromMeta
   if (layers.size() != diffIDs) {
     return Errorf("the number of layers (%d) and diff ids in config file (%d) don't match", layers.size(), diffIDs);
   }
-  auto m = image->GetManifest();
-  if (!m.ok()) return Errorf("failed to get layer size: %w", m.error());
-  if (layers.size() != m->Layers.size()) {
+  ASSIGN_OR_RETURN(auto m, image->GetManifest(), _ << "failed to get layer size");
+  if (layers.size() != m.Layers.size()) {
     return Errorf("the number of layers (%d) and layers in manifest file (%d) don't match", layers.size(),
-                  m->Layers.size());
+                  m.Layers.size());
   }
-  return std::make_pair(imageConfig->RootFS.DiffIDs[index], m->Layers[index].Size);
+  return std::make_pair(imageConfig->RootFS.DiffIDs[index], m.Layers[index].Size);
 }
 
 Result<std::pair<std::string, std::int64_t>> ImageUnpacker::getLayerInfo(
@@ -213,17 +212,15 @@ Result<std::pair<std::string, std::int64_t>> ImageUnpacker::getLayerInfo(
 }
 
 Result<std::vector<std::string>> ImageUnpacker::processLayer(const Layer& layer, int index) {
-  auto stream = layer.Uncompressed();
-  if (!stream.ok()) return stream.error();
-  LayerReader& rd = **stream;
+  ASSIGN_OR_RETURN(auto stream, layer.Uncompressed());
+  LayerReader& rd = *stream;
   TarReader tr([&rd](char* buf, std::size_t n) { return rd.Read(buf, n); });
   std::vector<std::string> staged;
   for (;;) {
     if (cancelled_ && cancelled_()) return ErrUnpackCancelled();
-    auto next = tr.Next();
-    if (!next.ok()) return next.error();
-    if (!*next) break;
-    const TarHeader& h = **next;
+    ASSIGN_OR_RETURN(auto next, tr.Next());
+    if (!next) break;
+    const TarHeader& h = *next;
     for (auto& stager : fileStagers) {
       auto [yes, path] = stager->canStage(index, h);
       if (!yes) continue;
@@ -237,21 +234,20 @@ Result<std::vector<std::string>> ImageUnpacker::processLayer(const Layer& layer,
   }
   for (auto& stager : fileStagers) stager->finalizeLayer();
   // The whole blob is read, so that its digests can be checked.
-  if (Error e = rd.Verify()) return e;
+  RETURN_IF_ERROR(rd.Verify());
   return staged;
 }
 
 Result<std::vector<filesInLayer>> ImageUnpacker::unpack() {
-  auto layers = image->Layers();
-  if (!layers.ok()) return layers.error();
-  const std::size_t n = layers->size();
+  ASSIGN_OR_RETURN(auto layers, image->Layers());
+  const std::size_t n = layers.size();
   std::vector<filesInLayer> out;
   for (std::size_t i = n; i-- > 0;) {
-    auto info = getLayerInfo(*layers, i);
-    if (!info.ok()) return info.error();
+    auto info = getLayerInfo(layers, i);
+    RETURN_IF_ERROR(info);
     logger::Info(Sprintf("Processing layer: %s (%d byte) [%d/%d]", info->first, info->second, n - i, n));
-    auto files = processLayer(*(*layers)[i], static_cast<int>(i));
-    if (!files.ok()) return files.error();
+    auto files = processLayer(*layers[i], static_cast<int>(i));
+    RETURN_IF_ERROR(files);
     out.push_back({info->first, FileList(*files)});
   }
   logger::Info("container image layer retrieval completed");

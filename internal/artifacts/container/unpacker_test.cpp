@@ -16,6 +16,9 @@
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
 #include "pkg/sbomclient/types.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts::container {
 namespace {
@@ -209,7 +212,7 @@ TEST_F(Unpack, SizeLimitSkipListAndSpecialFiles) {
   for (const char* gone : {"/big", "/usr/lib/x", "/dev/null", "/run/fifo"}) EXPECT_FALSE(IsStaged(gone)) << gone;
 
   auto all = Run({{{"big", '0', hundred + "y"}}}, 0);
-  ASSERT_TRUE(all.ok());
+  ASSERT_THAT(all, IsOk());
   EXPECT_THAT((*all)[0].fileList, ElementsAre("/big"));
 }
 
@@ -254,11 +257,11 @@ TEST_F(Unpack, WindowsHivesGetTheirFixedNames) {
   EXPECT_THAT((*r)[11].fileList, ElementsAre("/Hives/SOFTWARE_BASE", "/Files/app.exe"));
 
   auto small = Run({{{"Hives/SAM_DELTA", '0', "d0"}}}, 0, {}, "windows");
-  ASSERT_TRUE(small.ok());
+  ASSERT_THAT(small, IsOk());
   EXPECT_EQ(testutil::Slurp(Staged("/Hives/0_SAM_DELTA")), "d0");
   // A Linux image has no hive stager.
   auto linux = Run({{{"Hives/SAM_DELTA", '0', "d0"}}});
-  ASSERT_TRUE(linux.ok());
+  ASSERT_THAT(linux, IsOk());
   EXPECT_THAT((*linux)[0].fileList, ElementsAre("/Hives/SAM_DELTA"));
 }
 
@@ -295,10 +298,9 @@ Result<std::vector<TarHeader>> ReadAll(const std::string& data) {
   });
   std::vector<TarHeader> out;
   for (;;) {
-    auto h = tr.Next();
-    if (!h.ok()) return h.error();
-    if (!*h) return out;
-    out.push_back(**h);
+    ASSIGN_OR_RETURN(auto h, tr.Next());
+    if (!h) return out;
+    out.push_back(*h);
   }
 }
 
@@ -333,7 +335,7 @@ TEST(TarReader, BrokenArchives) {
   EXPECT_EQ(cut.error().Message(), "unexpected EOF");
   // An archive without its end blocks still ends cleanly.
   auto noEnd = ReadAll(good.substr(0, 1024));
-  ASSERT_TRUE(noEnd.ok());
+  ASSERT_THAT(noEnd, IsOk());
   EXPECT_EQ(noEnd->size(), 1u);
 }
 

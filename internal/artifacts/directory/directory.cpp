@@ -25,14 +25,13 @@ using sbomclient::NewKestrixError;
 namespace errtype = sbomclient::errtype;
 
 Result<std::string> fileSHA256(const Context& ctx, const std::string& path) {
-  auto f = OpenHostFile(path);
-  if (!f.ok()) return f.error();
+  ASSIGN_OR_RETURN(auto f, OpenHostFile(path));
   Hasher h(HashAlgorithm::SHA256);
   char buf[65536];
   for (;;) {
-    if (Error err = ctx.Err()) return err;
-    auto n = (*f)->Read(buf, sizeof buf);
-    if (!n.ok()) return n.error();
+    RETURN_IF_ERROR(ctx.Err());
+    auto n = f->Read(buf, sizeof buf);
+    RETURN_IF_ERROR(n);
     if (*n == 0) break;
     h.Update(std::string_view(buf, *n));
   }
@@ -107,11 +106,10 @@ Error ArtifactDirectory::PreProcess(const Context& ctx) {
 }
 
 Error ArtifactDirectory::processArchive(const Context& ctx, const std::string& path) {
-  auto sum = fileSHA256(ctx, path);
-  if (!sum.ok()) return sum.error();
+  ASSIGN_OR_RETURN(auto sum, fileSHA256(ctx, path));
   {
     std::lock_guard<std::mutex> lock(mutex);
-    archiveSha256 = *sum;
+    archiveSha256 = sum;
   }
   if (isArchive(path)) {
     auto mime = getMimeType(path);
@@ -131,7 +129,7 @@ Error ArtifactDirectory::processArchive(const Context& ctx, const std::string& p
     }
   }
   auto dir = unpackArchive(ctx, path, archive::UnpackOptions{GetConfig()->MaxFileSizeBytes});
-  if (!dir.ok()) return dir.error();
+  RETURN_IF_ERROR(dir);
   unpackedDir = *dir;
   toCleanup.push_back(unpackedDir);
   return {};
@@ -173,9 +171,8 @@ void rewriteArchiveSourcePaths(const std::vector<PackageFindingPtr>& findings, c
 
 Result<std::unique_ptr<std::istream>> ArtifactDirectory::EncodeFindings() {
   auto cfg = GetConfig();
-  auto encoder = sbomencoder::cyclonedx::NewDirectoryCDXSBOMEncoder(cfg, archiveSha256, artifactSize, mimeStr, props);
-  if (!encoder.ok()) return encoder.error();
-  return (*encoder)->FindingsToSBOM(findingsToEncode());
+  ASSIGN_OR_RETURN(auto encoder, sbomencoder::cyclonedx::NewDirectoryCDXSBOMEncoder(cfg, archiveSha256, artifactSize, mimeStr, props));
+  return encoder->FindingsToSBOM(findingsToEncode());
 }
 
 void ArtifactDirectory::Exit() {

@@ -17,6 +17,9 @@
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts::directory {
 namespace {
@@ -175,7 +178,7 @@ TEST_F(Directory, ReadFileRules) {
   EXPECT_EQ(*a->ReadFile(f), "12345");
 
   auto viaLink = a->ReadFile(dir_ + "/link");
-  ASSERT_TRUE(viaLink.ok());
+  ASSERT_THAT(viaLink, IsOk());
   EXPECT_EQ(*viaLink, "");
   EXPECT_THAT(log_->Debugs(), ::testing::Contains("file has symlink - ReadFile() skipped"));
 
@@ -201,7 +204,7 @@ TEST_F(Directory, ReadFileRules) {
     ASSERT_TRUE(f.ok()) << c.link << ": " << f.error().Message();
     char buf[16];
     auto n = (*f)->Read(buf, sizeof buf);
-    ASSERT_TRUE(n.ok());
+    ASSERT_THAT(n, IsOk());
     EXPECT_EQ(std::string(buf, *n), c.want) << c.link;
   }
   std::filesystem::remove(dir_ + "-outside");
@@ -217,7 +220,7 @@ TEST_F(Directory, ReadFileRules) {
 
   cfg_->MaxReadFileBytes = 4;
   auto capped = a->ReadFile(f);
-  ASSERT_TRUE(capped.ok());
+  ASSERT_THAT(capped, IsOk());
   EXPECT_EQ(*capped, "");
 }
 
@@ -336,7 +339,7 @@ TEST_F(Directory, ArchiveThroughALinkIsDescribedByTheArchive) {
   ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
   ASSERT_FALSE(a->PreProcess(*Context::Background()));
   auto stream = a->EncodeFindings();
-  ASSERT_TRUE(stream.ok());
+  ASSERT_THAT(stream, IsOk());
   std::string text((std::istreambuf_iterator<char>(**stream)), std::istreambuf_iterator<char>());
   auto subject = nlohmann::json::parse(text)["metadata"]["component"];
   a->Exit();

@@ -172,9 +172,8 @@ Error ArtifactLocalhost::Init(const Context& ctx, std::shared_ptr<config::Config
 
 Error ArtifactLocalhost::InitSystemInfo() {
   auto view = systeminfo::ViewOf(*this);
-  auto info = systeminfo::InitSystemInfoForLocalhost(*view);
-  if (!info.ok()) return info.error();
-  SystemInfo = *info;
+  ASSIGN_OR_RETURN(auto info, systeminfo::InitSystemInfoForLocalhost(*view));
+  SystemInfo = info;
   return {};
 }
 
@@ -235,12 +234,11 @@ Error ArtifactLocalhost::WalkArtifact(const Context& ctx, const std::vector<std:
   // Suffix exclusions are not applied to a host.
   auto walker = dirwalk::NewDirWalker(walkPaths, depth, skip, cfg ? cfg->MaxFileSizeBytes : 0, {},
                                       cfg && cfg->ShouldDebugFilePaths);
-  if (!walker.ok()) return walker.error();
+  RETURN_IF_ERROR(walker);
   // A root the user or a scanner names may be a link (a usr-merged /lib).
   (*walker)->FollowRootLinks();
-  auto files = (*walker)->Walk(ctx);
-  if (!files.ok()) return files.error();
-  setFileList(std::move(*files));
+  ASSIGN_OR_RETURN(auto files, (*walker)->Walk(ctx));
+  setFileList(std::move(files));
   buildScannerFileIndex(rootsCopy);
   return {};
 }
@@ -312,10 +310,9 @@ Error ArtifactLocalhost::PostProcess(const Context& ctx) {
 Result<std::unique_ptr<std::istream>> ArtifactLocalhost::EncodeFindings() {
   auto cfg = GetConfig();
   std::shared_ptr<systeminfo::SystemInfo> sys = SystemInfo ? SystemInfo : systeminfo::NewDefaultSystemInfo();
-  auto encoder = sbomencoder::cyclonedx::NewLocalhostCDXSBOMEncoder(cfg, *sys, props, osProperties);
-  if (!encoder.ok()) return encoder.error();
+  ASSIGN_OR_RETURN(auto encoder, sbomencoder::cyclonedx::NewLocalhostCDXSBOMEncoder(cfg, *sys, props, osProperties));
   propagateRunningKernel(GetPackageFindings());
-  return (*encoder)->FindingsToSBOM(findingsToEncode());
+  return encoder->FindingsToSBOM(findingsToEncode());
 }
 
 void ArtifactLocalhost::Exit() { logger::Info("cleaning up any file system artifacts"); }

@@ -128,13 +128,12 @@ Error Artifact::walkArtifact(const Context& ctx) {
       cfg->PathToInputArtifact, cfg->DirWalkDepth, cfg->MaxFileSizeBytes, skip.size(), cfg->ExcludeSuffixes.size());
   auto walker = dirwalk::NewDirWalker({cfg->PathToInputArtifact}, static_cast<int>(cfg->DirWalkDepth), skip,
                                       cfg->MaxFileSizeBytes, cfg->ExcludeSuffixes, cfg->ShouldDebugFilePaths);
-  if (!walker.ok()) return walker.error();
+  RETURN_IF_ERROR(walker);
   (*walker)->FollowRootLinks();
-  auto files = (*walker)->Walk(ctx);
-  if (!files.ok()) return files.error();
+  ASSIGN_OR_RETURN(auto files, (*walker)->Walk(ctx));
   FileList list;
   std::string host;
-  for (std::string_view f : *files) {
+  for (std::string_view f : files) {
     host.assign(f);
     list.push_back(toVolumePath(host));
   }
@@ -168,9 +167,8 @@ Result<std::unique_ptr<File>> Artifact::Open(const std::string& path) {
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to open %q: %w", path, ErrPathResolvesOutsideArtifact());
   // Non-blocking, so that a named pipe in the volume cannot stall a scanner.
-  auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "open", full);
-  if (!fd.ok()) return fd.error();
-  return newFdFile(std::move(*fd), full);
+  ASSIGN_OR_RETURN(auto fd, OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "open", full));
+  return newFdFile(std::move(fd), full);
 }
 
 Result<std::string> Artifact::ReadFile(const std::string& path) { return ReadFileCapped(path, 0); }
@@ -183,10 +181,9 @@ Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64
   const bool ownBound = cap > 0 && (runCap.Bytes <= 0 || cap < runCap.Bytes);
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read %q: %w", path, ErrPathResolvesOutsideArtifact());
-  auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full);
-  if (!fd.ok()) return fd.error();
-  auto info = statFd(fd->get(), BaseName(full), full);
-  if (!info.ok()) return info.error();
+  ASSIGN_OR_RETURN(auto fd, OpenConfined(root(), relInRoot(full), O_RDONLY | O_NONBLOCK, true, "stat", full));
+  auto info = statFd(fd.get(), BaseName(full), full);
+  RETURN_IF_ERROR(info);
   if (ownBound) {
     if (info->Size > cap) {
       logger::Warnf("skipping ReadFile of %q: size %d bytes exceeds the %d-byte bound of files read to identify the "
@@ -197,23 +194,21 @@ Result<std::string> Artifact::ReadFileCapped(const std::string& path, std::int64
   } else if (ExceedsReadCapStat(path, &*info, runCap)) {
     return std::string();
   }
-  return readAllFd(fd->get(), full, ownBound ? ReadCap{cap, false} : runCap, path);
+  return readAllFd(fd.get(), full, ownBound ? ReadCap{cap, false} : runCap, path);
 }
 
 Result<std::vector<DirEntry>> Artifact::ReadDir(const std::string& path) {
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to read dir %q: %w", path, ErrPathResolvesOutsideArtifact());
-  auto fd = OpenConfined(root(), relInRoot(full), O_RDONLY | O_DIRECTORY, true, "open", full);
-  if (!fd.ok()) return fd.error();
-  return readDirFd(std::move(*fd), full);
+  ASSIGN_OR_RETURN(auto fd, OpenConfined(root(), relInRoot(full), O_RDONLY | O_DIRECTORY, true, "open", full));
+  return readDirFd(std::move(fd), full);
 }
 
 Result<FileInfo> Artifact::Stat(const std::string& path) {
   auto [full, ok] = toFullPath(path);
   if (!ok) return Errorf("refusing to stat %q: %w", path, ErrPathResolvesOutsideArtifact());
-  auto fd = OpenConfined(root(), relInRoot(full), O_PATH | O_NOFOLLOW, false, "lstat", full);
-  if (!fd.ok()) return fd.error();
-  return statFd(fd->get(), BaseName(full), full);
+  ASSIGN_OR_RETURN(auto fd, OpenConfined(root(), relInRoot(full), O_PATH | O_NOFOLLOW, false, "lstat", full));
+  return statFd(fd.get(), BaseName(full), full);
 }
 
 }  // namespace kestrix::artifacts::volume

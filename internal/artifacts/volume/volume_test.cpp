@@ -15,6 +15,9 @@
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
 #include "pkg/sbomclient/types.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts::volume {
 namespace {
@@ -127,7 +130,7 @@ TEST_F(VolumeTest, StatDoesNotFollowTheFinalLink) {
   DebianTree();
   ASSERT_FALSE(InitWith(root_));
   auto link = art_->Stat("/etc/os-release");
-  ASSERT_TRUE(link.ok());
+  ASSERT_THAT(link, IsOk());
   EXPECT_TRUE(link->Mode & ModeSymlink);
   EXPECT_EQ(link->Name, "os-release");
   // Links before the final element are followed.
@@ -135,7 +138,7 @@ TEST_F(VolumeTest, StatDoesNotFollowTheFinalLink) {
   ASSERT_TRUE(viaLink.ok()) << viaLink.error().Message();
   EXPECT_TRUE(viaLink->IsRegular());
   auto rootInfo = art_->Stat("/");
-  ASSERT_TRUE(rootInfo.ok());
+  ASSERT_THAT(rootInfo, IsOk());
   EXPECT_TRUE(rootInfo->IsDir());
 }
 
@@ -175,10 +178,10 @@ TEST_F(VolumeTest, OpenGivesARandomAccessFile) {
   ASSERT_TRUE(f.ok()) << f.error().Message();
   char buf[5] = {};
   auto n = (*f)->ReadAt(buf, 4, 1);
-  ASSERT_TRUE(n.ok());
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(std::string(buf, *n), "RETT");
   auto info = (*f)->Stat();
-  ASSERT_TRUE(info.ok());
+  ASSERT_THAT(info, IsOk());
   EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::string(kDebianRelease).size()));
   EXPECT_FALSE((*f)->Close());
 }
@@ -189,7 +192,7 @@ TEST_F(VolumeTest, ReadCapGivesNoContentAndNoError) {
   ASSERT_FALSE(InitWith(root_, 4));
   EXPECT_EQ(*art_->ReadFile("/exact"), "1234");
   auto big = art_->ReadFile("/big");
-  ASSERT_TRUE(big.ok());
+  ASSERT_THAT(big, IsOk());
   EXPECT_EQ(*big, "");
   EXPECT_THAT(log_->Lines(), Contains(HasSubstr("skipping ReadFile of \"/big\": size 5 bytes exceeds MaxReadFileBytes (4)")));
 }

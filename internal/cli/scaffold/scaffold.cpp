@@ -118,17 +118,15 @@ Error PromptMissing(Options& opts, std::istream& in) {
     return Errorf("invalid category %q. Valid options: %s", opts.Category, join(ValidCategories()));
   }
   if (opts.Name.empty()) {
-    auto name = prompt(in,
+    ASSIGN_OR_RETURN(auto name, prompt(in,
                        "Plugin name (identifies the software ecosystem your plugin will inventory, e.g. debian-dpkg, "
                        "rhel-rpm, python-pip, cmake)",
-                       "my-custom-ecosystem");
-    if (!name.ok()) return name.error();
-    opts.Name = *name;
+                       "my-custom-ecosystem"));
+    opts.Name = name;
   }
   if (opts.Path.empty()) {
-    auto path = prompt(in, "Project directory", "my-kestrix-plugins");
-    if (!path.ok()) return path.error();
-    opts.Path = *path;
+    ASSIGN_OR_RETURN(auto path, prompt(in, "Project directory", "my-kestrix-plugins"));
+    opts.Path = path;
   }
   return {};
 }
@@ -225,7 +223,7 @@ void printNextSteps(const Options& o) {
 }
 
 Error Run(const Options& o) {
-  if (Error err = validateName(o.Name)) return err;
+  RETURN_IF_ERROR(validateName(o.Name));
   std::string P = strutils::Clean(o.Path);
   std::string D = strutils::Join({P, "discovery", o.Platform, o.Category, o.Name});
   std::string C = strutils::Join({P, "collection", o.Platform, o.Category, o.Name});
@@ -235,12 +233,12 @@ Error Run(const Options& o) {
   std::vector<std::string> dirs = {D, D + "/_testdata", C, P + "/library", P + "/.vscode", P + "/docs"};
   if (o.WithExample) dirs.push_back(D + "/_testdata/empty");
   for (const auto& d : dirs) {
-    if (Error err = mkdirAll(d)) return Errorf("creating directory %s: %w", d, err);
+    RETURN_IF_ERROR(mkdirAll(d)) << "creating directory " << d;
   }
   for (const auto& f : projectFiles(o)) {
     // A user's edits of the shared files survive a second plug-in.
     if (f.shared && Lstat(f.path).ok()) continue;
-    if (Error err = writeFile(f.path, f.content)) return Errorf("writing %s: %w", f.path, err);
+    RETURN_IF_ERROR(writeFile(f.path, f.content)) << "writing " << f.path;
     if (o.Verbose) print(Sprintf("  created %s\n", f.path));
   }
   printNextSteps(o);

@@ -13,6 +13,9 @@
 #include "internal/luaplugin/plugin/api.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::cli::scaffold {
 namespace {
@@ -73,7 +76,7 @@ TEST(Scaffold, SharedFilesKeepTheUsersEdits) {
   testutil::WriteFile(dir / "p/README.md", "mine\n");
   ASSERT_FALSE(generate(opts("two", dir / "p")));
   EXPECT_EQ(testutil::Slurp(dir / "p/README.md"), "mine\n");
-  EXPECT_TRUE(Lstat(dir / "p/collection/cross-platform/extra-ecosystems/two/init.lua").ok());
+  EXPECT_THAT(Lstat(dir / "p/collection/cross-platform/extra-ecosystems/two/init.lua"), IsOk());
 }
 
 TEST(Scaffold, OverridesUseOneEventName) {

@@ -78,7 +78,7 @@ Error readTable(SizedReaderAt& r, std::uint64_t offset, std::uint64_t count, std
     for (std::uint64_t start = 0; start < count; start += perBatch) {
       std::uint64_t n = std::min(perBatch, count - start);
       buf.resize(static_cast<std::size_t>((n - 1) * entsize + want));
-      if (Error e = ReadFullAt(r, buf.data(), buf.size(), static_cast<std::int64_t>(offset + start * entsize))) return e;
+      RETURN_IF_ERROR(ReadFullAt(r, buf.data(), buf.size(), static_cast<std::int64_t>(offset + start * entsize)));
       for (std::uint64_t i = 0; i < n; ++i) {
         fn(start + i, reinterpret_cast<const unsigned char*>(buf.data()) + i * entsize);
       }
@@ -87,7 +87,7 @@ Error readTable(SizedReaderAt& r, std::uint64_t offset, std::uint64_t count, std
   }
   buf.resize(want);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (Error e = ReadFullAt(r, buf.data(), want, static_cast<std::int64_t>(offset + i * entsize))) return e;
+    RETURN_IF_ERROR(ReadFullAt(r, buf.data(), want, static_cast<std::int64_t>(offset + i * entsize)));
     fn(i, reinterpret_cast<const unsigned char*>(buf.data()));
   }
   return Error();
@@ -98,7 +98,7 @@ Error readTable(SizedReaderAt& r, std::uint64_t offset, std::uint64_t count, std
 Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<SizedReaderAt> r) {
   if (!r) return Error::New("elf: no input");
   unsigned char ident[16];
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(ident), sizeof ident, 0)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(ident), sizeof ident, 0));
   if (std::memcmp(ident, "\x7f" "ELF", 4) != 0) return Error::New("elf: bad magic number");
   if (ident[4] != 1 && ident[4] != 2) return Errorf("elf: unknown ELF class %d", ident[4]);
   if (ident[5] != 1 && ident[5] != 2) return Errorf("elf: unknown ELF data encoding %d", ident[5]);
@@ -114,7 +114,7 @@ Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<SizedReaderAt> r
 
   unsigned char h[64];
   const std::size_t hsize = is64 ? 64 : 52;
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(h), hsize, 0)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(h), hsize, 0));
   f->Type = U16(h + 16, bo);
   f->Machine = U16(h + 18, bo);
   std::uint64_t phoff, shoff;
@@ -148,7 +148,7 @@ Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<SizedReaderAt> r
   if (shoff != 0 && (shnum == 0 || shstrndx == 0xffff || phnum == 0xffff)) {
     if (shentsize < wantSh || !tableFits(shoff, 1, shentsize, size)) return Error::New("elf: invalid section header 0");
     unsigned char s0[64];
-    if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(s0), wantSh, static_cast<std::int64_t>(shoff))) return e;
+    RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(s0), wantSh, static_cast<std::int64_t>(shoff)));
     ElfSection first;
     std::uint32_t name = 0;
     decodeSection(s0, is64, bo, first, name);
@@ -185,9 +185,8 @@ Result<std::shared_ptr<ElfFile>> ElfFile::Parse(std::shared_ptr<SizedReaderAt> r
     std::uint64_t len = std::min<std::uint64_t>(strtab.Size, static_cast<std::uint64_t>(size) - strtab.Offset);
     len = std::min(len, kMaxStrtab);
     std::string names(static_cast<std::size_t>(len), '\0');
-    auto got = r->ReadAt(names.data(), names.size(), static_cast<std::int64_t>(strtab.Offset));
-    if (!got.ok()) return got.error();
-    names.resize(got.value());
+    ASSIGN_OR_RETURN(auto got, r->ReadAt(names.data(), names.size(), static_cast<std::int64_t>(strtab.Offset)));
+    names.resize(got);
     for (std::size_t i = 0; i < f->Sections.size(); ++i) {
       std::uint32_t off = nameOffs[i];
       if (off >= names.size()) continue;

@@ -27,7 +27,7 @@ std::int64_t clip(std::uint64_t v) { return static_cast<std::int64_t>(std::min<s
 Result<std::shared_ptr<MachOFile>> MachOFile::Parse(std::shared_ptr<SizedReaderAt> r) {
   if (!r) return Error::New("macho: no input");
   unsigned char m[4];
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(m), 4, 0)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(m), 4, 0));
   auto f = std::make_shared<MachOFile>();
   f->r_ = r;
   const std::uint32_t le = U32(m, ByteOrder::Little), be = U32(m, ByteOrder::Big);
@@ -43,7 +43,7 @@ Result<std::shared_ptr<MachOFile>> MachOFile::Parse(std::shared_ptr<SizedReaderA
   const ByteOrder bo = f->Order;
   const std::size_t hsize = f->Is64 ? 32 : 28;
   unsigned char h[32];
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(h), hsize, 0)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(h), hsize, 0));
   f->Cpu = U32(h + 4, bo);
   f->SubCpu = U32(h + 8, bo);
   f->Type = U32(h + 12, bo);
@@ -58,7 +58,7 @@ Result<std::shared_ptr<MachOFile>> MachOFile::Parse(std::shared_ptr<SizedReaderA
     return Error::New("macho: load commands lie outside the file");
   }
   std::string cmds(cmdBytes, '\0');
-  if (Error e = ReadFullAt(*r, cmds.data(), cmds.size(), static_cast<std::int64_t>(hsize))) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, cmds.data(), cmds.size(), static_cast<std::int64_t>(hsize)));
   const auto* base = reinterpret_cast<const unsigned char*>(cmds.data());
 
   std::size_t pos = 0;
@@ -142,7 +142,7 @@ std::unique_ptr<SectionReader> MachOFile::Open(const MachOSegment& s) const {
 Result<std::shared_ptr<FatFile>> FatFile::Parse(std::shared_ptr<SizedReaderAt> r) {
   if (!r) return Error::New("macho: no input");
   unsigned char h[8];
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(h), 8, 0)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(h), 8, 0));
   const std::uint32_t magic = U32(h, ByteOrder::Big);
   if (magic != kMachOFatMagic && magic != kMachOFatMagic64) return Error::New("macho: not a universal file");
   const bool fat64 = magic == kMachOFatMagic64;
@@ -151,7 +151,7 @@ Result<std::shared_ptr<FatFile>> FatFile::Parse(std::shared_ptr<SizedReaderAt> r
   if (n > kMaxFatArches) return Error::New("macho: too many architectures");
   const std::size_t entry = fat64 ? 32 : 20;
   std::string table(static_cast<std::size_t>(n) * entry, '\0');
-  if (Error e = ReadFullAt(*r, table.data(), table.size(), 8)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, table.data(), table.size(), 8));
   auto f = std::make_shared<FatFile>();
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto* a = reinterpret_cast<const unsigned char*>(table.data()) + i * entry;
@@ -175,10 +175,9 @@ Result<std::shared_ptr<FatFile>> FatFile::Parse(std::shared_ptr<SizedReaderAt> r
     return Error::New("macho: first architecture lies outside the file");
   }
   auto image = std::make_shared<SectionReader>(r, clip(first.Offset), clip(first.Size));
-  auto thin = MachOFile::Parse(image);
-  if (!thin.ok()) return thin.error();
-  if (thin.value()->Cpu != first.Cpu) return Error::New("macho: architecture does not match its image");
-  f->First = thin.value();
+  ASSIGN_OR_RETURN(auto thin, MachOFile::Parse(image));
+  if (thin->Cpu != first.Cpu) return Error::New("macho: architecture does not match its image");
+  f->First = thin;
   return f;
 }
 

@@ -40,11 +40,11 @@ std::string longName(SizedReaderAt& r, std::uint32_t symtab, std::uint32_t nsyms
 Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<SizedReaderAt> r) {
   if (!r) return Error::New("pe: no input");
   unsigned char dos[64];
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(dos), sizeof dos, 0)) return e;
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(dos), sizeof dos, 0));
   if (dos[0] != 'M' || dos[1] != 'Z') return Error::New("pe: not a DOS executable");
   const std::uint32_t peOff = U32(dos + 0x3c, LE);
   unsigned char sig[24];
-  if (Error e = ReadFullAt(*r, reinterpret_cast<char*>(sig), sizeof sig, peOff)) return Errorf("pe: %w", e);
+  RETURN_IF_ERROR(ReadFullAt(*r, reinterpret_cast<char*>(sig), sizeof sig, peOff)) << "pe";
   if (std::memcmp(sig, "PE\0\0", 4) != 0) return Error::New("pe: invalid PE file signature");
 
   auto f = std::make_shared<PeFile>();
@@ -61,7 +61,7 @@ Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<SizedReaderAt> r) 
   const std::uint64_t optOff = static_cast<std::uint64_t>(peOff) + 24;
   if (optSize > 0) {
     std::string opt(optSize, '\0');
-    if (Error e = ReadFullAt(*r, opt.data(), opt.size(), static_cast<std::int64_t>(optOff))) return Errorf("pe: %w", e);
+    RETURN_IF_ERROR(ReadFullAt(*r, opt.data(), opt.size(), static_cast<std::int64_t>(optOff))) << "pe";
     const auto* o = reinterpret_cast<const unsigned char*>(opt.data());
     if (optSize < 2) return Error::New("pe: optional header too short");
     const std::uint16_t magic = U16(o, LE);
@@ -97,7 +97,7 @@ Result<std::shared_ptr<PeFile>> PeFile::Parse(std::shared_ptr<SizedReaderAt> r) 
     return Error::New("pe: section table lies outside the file");
   }
   std::string table(static_cast<std::size_t>(tableBytes), '\0');
-  if (Error e = ReadFullAt(*r, table.data(), table.size(), static_cast<std::int64_t>(secOff))) return Errorf("pe: %w", e);
+  RETURN_IF_ERROR(ReadFullAt(*r, table.data(), table.size(), static_cast<std::int64_t>(secOff))) << "pe";
   f->Sections.resize(nsections);
   for (std::size_t i = 0; i < nsections; ++i) {
     const auto* s = reinterpret_cast<const unsigned char*>(table.data()) + i * 40;

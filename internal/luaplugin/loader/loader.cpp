@@ -201,8 +201,7 @@ PluginLoader::PluginLoader(std::shared_ptr<PluginFS> fsys, std::string label)
 PluginLoader::~PluginLoader() { PluginLoader::Close(); }
 
 Error PluginLoader::LoadPlugins() {
-  auto root = fsys_->ReadDir(".");
-  if (!root.ok()) return Errorf("%s plugin directory is not readable: %w", label_, root.error());
+  RETURN_IF_ERROR(fsys_->ReadDir(".")) << label_ << " plugin directory is not readable";
   walking_ = true;
   for (const char* phase : {"discovery", "collection"}) discoverAndLoadPlugins(phase);
   walking_ = false;
@@ -280,9 +279,8 @@ void PluginLoader::loadPlugin(const std::string& phase, const std::string& platf
                               const std::string& ecosystem) {
   std::string dir = Sprintf("%s/%s/%s/%s", phase, platform, category, ecosystem);
   auto make = [fsys = fsys_, dir]() -> Result<lua_State*> {
-    auto src = fsys->ReadFile(dir + "/init.lua");
-    if (!src.ok()) return src.error();
-    return initializeVM(fsys, *src, dir);
+    ASSIGN_OR_RETURN(auto src, fsys->ReadFile(dir + "/init.lua"));
+    return initializeVM(fsys, src, dir);
   };
   if (phase == "discovery") {
     // A scanner whose questions are known waits until they are answered otherwise.
@@ -389,13 +387,11 @@ Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std
 Error PluginLoader::registerPlugin(const std::string& phase, const std::string& platform, const std::string& category,
                                    const std::string& ecosystem, lua_State* vm) {
   if (phase == "discovery") {
-    auto p = plugin::NewDiscoveryPlugin(vm, platform, category, ecosystem, label_);
-    if (!p.ok()) return p.error();
-    discoveryPlugins_.push_back(*p);
+    ASSIGN_OR_RETURN(auto p, plugin::NewDiscoveryPlugin(vm, platform, category, ecosystem, label_));
+    discoveryPlugins_.push_back(p);
   } else {
-    auto p = plugin::NewCollectionPlugin(vm, platform, category, ecosystem, label_);
-    if (!p.ok()) return p.error();
-    collectionPlugins_.push_back(*p);
+    ASSIGN_OR_RETURN(auto p, plugin::NewCollectionPlugin(vm, platform, category, ecosystem, label_));
+    collectionPlugins_.push_back(p);
   }
   return {};
 }

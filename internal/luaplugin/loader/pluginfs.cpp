@@ -62,7 +62,7 @@ class dirFS final : public PluginFS {
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     auto n = ReadFullAt(fd, data.data(), data.size(), 0, full);
     ::close(fd);
-    if (!n.ok()) return n.error();
+    RETURN_IF_ERROR(n);
     data.resize(*n);
     return data;
   }
@@ -81,10 +81,9 @@ class dirFS final : public PluginFS {
       if (::realpath(dir.c_str(), buf) == nullptr) return PathError("realpath", full, errno);
       resolved = strutils::Join(buf, strutils::Base(full));
     }
-    auto rel = strutils::Rel(root, resolved);
-    if (!rel.ok()) return rel.error();
-    if (*rel == ".." || rel->rfind("../", 0) == 0) return Errorf("%s resolves outside the plugin tree", path);
-    return *rel;
+    ASSIGN_OR_RETURN(auto rel, strutils::Rel(root, resolved));
+    if (rel == ".." || rel.rfind("../", 0) == 0) return Errorf("%s resolves outside the plugin tree", path);
+    return rel;
   }
 
  private:

@@ -204,21 +204,20 @@ Result<std::vector<artifacts::PackageFindingPtr>> scanWithLocalhost(testingConte
   for (const auto& p : c.loader->GetLoadedCollectionPlugins()) {
     if (auto s = NewLuaPackageCollector(p); s.ok()) collectors.push_back(*s);
   }
-  auto art = newTestArtifact(dir, t);
-  if (!art.ok()) return Errorf("init artifact: %w", art.error());
-  std::shared_ptr<artifacts::Artifact> a = *art;
+  ASSIGN_OR_RETURN(auto art, newTestArtifact(dir, t), _ << "init artifact");
+  std::shared_ptr<artifacts::Artifact> a = art;
   c.keep.push_back(a);
   for (const auto& s : scanners) c.keep.push_back(s);
   for (const auto& s : collectors) c.keep.push_back(s);
   for (const auto& s : scanners) {
-    if (Error err = s->Init(*a, analyzers::FileListView(*a))) return Errorf("init scanner: %w", err);
+    RETURN_IF_ERROR(s->Init(*a, analyzers::FileListView(*a))) << "init scanner";
   }
   for (const auto& col : collectors) {
-    if (Error err = col->Init(*a)) return Errorf("init collector: %w", err);
+    RETURN_IF_ERROR(col->Init(*a)) << "init collector";
   }
-  if (Error err = (*art)->WalkArtifact()) return Errorf("walk artifact: %w", err);
+  RETURN_IF_ERROR(art->WalkArtifact()) << "walk artifact";
   for (const auto& s : scanners) s->ScanFiles(*Context::Background(), {});
-  return (*art)->GetPackageFindings();
+  return art->GetPackageFindings();
 }
 
 template <sbomclient::ResourceType T>

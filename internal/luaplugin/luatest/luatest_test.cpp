@@ -6,6 +6,9 @@
 #include "internal/logger/logger.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::luaplugin::luatest {
 namespace {
@@ -96,7 +99,7 @@ TEST_F(Harness, AssertionSemantics) {
     function test_7_tables() testing.assert_equals({}, {}) end
     function test_8_contains() testing.assert_contains("abc", "z") end)~");
   auto r = Run("");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Passed, 1);
   auto f = FailureNames(*r);
   ASSERT_EQ(f.size(), 7u);
@@ -113,7 +116,7 @@ TEST_F(Harness, EachFileRunsTheTestsItDefines) {
   Write(std::string(kD) + "/a_test.lua", "function test_a() end");
   Write(std::string(kD) + "/b_test.lua", "function test_a() end function test_b() end");
   auto r = Run("");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Passed, 3);
   EXPECT_EQ(r->Failed, 0);
 }
@@ -124,7 +127,7 @@ TEST_F(Harness, FileLevelFailuresAndFailFast) {
   Write(std::string(kC) + "/init_test.lua", "function test_a() testing.fail('a') end function test_b() end");
   Write(std::string(kD) + "/init_test.lua", "syntax error here");
   auto r = Run("");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_THAT(FailureNames(*r), ::testing::Contains("broken/collection/init_test: no plugin VM found for collection/p/c/broken"));
   EXPECT_EQ(r->Failed, 3);
   EXPECT_EQ(r->Passed, 1);
@@ -146,7 +149,7 @@ TEST_F(Harness, ScansStayInTheTreeAndLoopsEnd) {
     function test_missing() testing.scan_directory("nope") end
     function test_loop() while true do end end)~");
   auto r = Run("", "", false, false, std::chrono::seconds(1));
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   auto f = FailureNames(*r);
   ASSERT_EQ(f.size(), 3u);
   EXPECT_THAT(f[0], HasSubstr("exceeded the run's time limit"));

@@ -254,10 +254,9 @@ Error rootScopedTestArtifact::Init(const Context&, std::shared_ptr<config::Confi
 
 Error rootScopedTestArtifact::WalkArtifact() {
   auto w = dirwalk::NewDirWalker({root_}, 0, {}, 0, {});
-  if (!w.ok()) return w.error();
-  auto files = (*w)->Walk();
-  if (!files.ok()) return files.error();
-  setFileList(std::move(*files));
+  RETURN_IF_ERROR(w);
+  ASSIGN_OR_RETURN(auto files, (*w)->Walk());
+  setFileList(std::move(files));
   return {};
 }
 
@@ -266,7 +265,7 @@ Result<std::shared_ptr<rootScopedTestArtifact>> newTestArtifact(const std::strin
   auto cfg = std::make_shared<config::Config>();
   cfg->ResourceType = type;
   cfg->SkipCloudMetadata = true;
-  if (Error err = a->Init(*Context::Background(), cfg)) return Errorf("init test artifact: %w", err);
+  RETURN_IF_ERROR(a->Init(*Context::Background(), cfg)) << "init test artifact";
   return a;
 }
 
@@ -287,11 +286,10 @@ std::vector<testFileInfo> discoverTestFiles(const std::string& path, const std::
 
 Result<CLIResult> RunCLI(const std::string& path, const std::string& pattern, bool verbose, bool failFast,
                          std::chrono::seconds timeout) {
-  auto abs = strutils::Abs(path);
-  if (!abs.ok()) return Errorf("resolving plugin dir: %w", abs.error());
-  std::string root = detectPluginRoot(*abs);
-  auto files = discoverTestFiles(*abs, root);
-  if (files.empty()) return Errorf("no *_test.lua files found under %s", *abs);
+  ASSIGN_OR_RETURN(auto abs, strutils::Abs(path), _ << "resolving plugin dir");
+  std::string root = detectPluginRoot(abs);
+  auto files = discoverTestFiles(abs, root);
+  if (files.empty()) return Errorf("no *_test.lua files found under %s", abs);
   run r;
   r.verbose = verbose;
   r.failFast = failFast;
@@ -304,7 +302,7 @@ Result<CLIResult> RunCLI(const std::string& path, const std::string& pattern, bo
     if (!r.pattern->ok()) return Errorf("invalid --run pattern: %w", Error::New(r.pattern->error()));
   }
   loader::PluginLoader l(loader::NewDirFS(root), "test");
-  if (Error err = l.LoadPlugins()) return Errorf("loading plugins: %w", err);
+  RETURN_IF_ERROR(l.LoadPlugins()) << "loading plugins";
   r.loader = &l;
   for (const auto& t : files) {
     if (failFast && r.res.Failed > 0) break;

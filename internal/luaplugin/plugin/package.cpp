@@ -168,10 +168,10 @@ Error validatePackage(const std::string& prefix, const Package& pkg) {
         "%sprovenance %q is not recognized (use kestrix.provenance constants, e.g. kestrix.provenance.REGISTRY)",
         prefix, pkg.Provenance);
   }
-  if (Error err = validateHashes(pkg.Hashes, prefix)) return err;
+  RETURN_IF_ERROR(validateHashes(pkg.Hashes, prefix));
   int i = 1;
   for (const auto& child : pkg.Children) {
-    if (Error err = validatePackage(Sprintf("children[%d]: ", i++), child)) return err;
+    RETURN_IF_ERROR(validatePackage(Sprintf("children[%d]: ", i++), child));
   }
   return {};
 }

@@ -102,9 +102,8 @@ lua_State* luaPlugin::VM() {
 Result<lua_State*> luaPlugin::ensureVM() {
   if (vm_ != nullptr) return vm_;
   if (closed_ || !make_) return Errorf("plugin %s/%s is closed", platform_, ecosystem_);
-  auto vm = make_();
-  if (!vm.ok()) return vm.error();
-  vm_ = *vm;
+  ASSIGN_OR_RETURN(auto vm, make_());
+  vm_ = vm;
   madeLate();
   if (bind_) {
     auto bind = std::move(bind_);
@@ -157,7 +156,7 @@ void luaPlugin::SetDeadline(std::optional<std::chrono::steady_clock::time_point>
 }
 
 Error luaPlugin::pcall(const std::string& name, const std::vector<std::string>& args, int results) {
-  if (auto vm = ensureVM(); !vm.ok()) return vm.error();
+  RETURN_IF_ERROR(ensureVM());
   lua_getglobal(vm_, name.c_str());
   pushArgs(vm_, args);
   CallScope scope(vm_, deadline_);
@@ -165,14 +164,14 @@ Error luaPlugin::pcall(const std::string& name, const std::vector<std::string>& 
     std::string msg = errorText(vm_);
     lua_pop(vm_, 1);
     // The limit is named alone, without the place the script had reached.
-    if (Error over = scope.Exceeded()) return over;
+    RETURN_IF_ERROR(scope.Exceeded());
     return Error::New(msg);
   }
   return {};
 }
 
 Error luaPlugin::callLua(const std::string& name, const std::vector<std::string>& args) {
-  if (Error err = pcall(name, args, 1)) return err;
+  RETURN_IF_ERROR(pcall(name, args, 1));
   if (!lua_istable(vm_, -1)) {
     lua_pop(vm_, 1);
     return Errorf("%s must return a table", name);
@@ -181,7 +180,7 @@ Error luaPlugin::callLua(const std::string& name, const std::vector<std::string>
 }
 
 Result<std::string> luaPlugin::callLuaString(const std::string& name, const std::vector<std::string>& args) {
-  if (Error err = pcall(name, args, 1)) return err;
+  RETURN_IF_ERROR(pcall(name, args, 1));
   if (lua_type(vm_, -1) != LUA_TSTRING) {
     lua_pop(vm_, 1);
     return Errorf("%s must return a string", name);
@@ -236,9 +235,8 @@ std::vector<std::string> luaPlugin::popStrings(bool skipEmpty) {
 
 Result<std::string> luaPlugin::identity(const char* global, const std::string& fallback) {
   if (!hasLuaFunction(vm_, global)) return fallback;
-  auto r = callLuaString(global);
-  if (!r.ok()) return r.error();
-  return r->empty() ? fallback : *r;
+  ASSIGN_OR_RETURN(auto r, callLuaString(global));
+  return r.empty() ? fallback : r;
 }
 
 DiscoveryPlugin::DiscoveryPlugin(VMFactory make, DiscoveryRecord record, std::shared_ptr<Replayer> replayer,
@@ -285,7 +283,7 @@ Result<std::string> DiscoveryPlugin::GetScannerDescription() {
 Result<std::vector<std::string>> DiscoveryPlugin::GetScannerGroups() {
   if (known_) return known_->Groups;
   if (!hasLuaFunction(vm_, "get_scanner_groups")) return DefaultGroups(category_);
-  if (Error err = callLua("get_scanner_groups")) return err;
+  RETURN_IF_ERROR(callLua("get_scanner_groups"));
   auto groups = popStrings(false);
   if (groups.empty()) return DefaultGroups(category_);
   return groups;
@@ -297,7 +295,7 @@ bool DiscoveryPlugin::HasLocalhostScanPaths() const {
 }
 
 Result<std::vector<std::string>> DiscoveryPlugin::GetLocalhostScanPaths() {
-  if (Error err = callLua("get_localhost_scan_paths")) return err;
+  RETURN_IF_ERROR(callLua("get_localhost_scan_paths"));
   return popStrings(false);
 }
 
@@ -311,7 +309,7 @@ Result<std::vector<std::string>> DiscoveryPlugin::GetFilelessEvents() {
     }
   }
   if (!hasLuaFunction(VM(), "get_fileless_events")) return std::vector<std::string>{};
-  if (Error err = callLua("get_fileless_events")) return err;
+  RETURN_IF_ERROR(callLua("get_fileless_events"));
   return popStrings(true);
 }
 
@@ -323,18 +321,17 @@ Result<DiscoverResult> DiscoveryPlugin::DiscoverRaw() {
       return res;
     }
   }
-  if (Error err = callLua("discover")) return err;
+  RETURN_IF_ERROR(callLua("discover"));
   DiscoverResult res = DiscoverResultAt(vm_, -1);
   lua_pop(vm_, 1);
   return res;
 }
 
 Result<std::vector<std::string>> DiscoveryPlugin::Discover() {
-  auto raw = DiscoverRaw();
-  if (!raw.ok()) return raw.error();
-  if (raw->sequential) return raw->paths;
+  ASSIGN_OR_RETURN(auto raw, DiscoverRaw());
+  if (raw.sequential) return raw.paths;
   std::vector<std::string> out;
-  for (const auto& [_, paths] : raw->events) out.insert(out.end(), paths.begin(), paths.end());
+  for (const auto& [_, paths] : raw.events) out.insert(out.end(), paths.begin(), paths.end());
   return out;
 }
 
@@ -426,10 +423,10 @@ Result<std::shared_ptr<DiscoveryPlugin>> NewDiscoveryPlugin(lua_State* vm, const
                                                             const std::string& category, const std::string& ecosystem,
                                                             const std::string& label) {
   std::string name = Sprintf("discovery/%s/%s/%s", platform, category, ecosystem);
-  if (Error err = validateLuaFunction(vm, "discover", 0, name)) return err;
+  RETURN_IF_ERROR(validateLuaFunction(vm, "discover", 0, name));
   for (const char* g : {"get_event_name", "get_scanner_name", "get_scanner_description", "get_scanner_groups",
                         "get_localhost_scan_paths", "get_fileless_events"}) {
-    if (Error err = validateOptionalLuaFunction(vm, g, 0, name).second) return err;
+    RETURN_IF_ERROR(validateOptionalLuaFunction(vm, g, 0, name).second);
   }
   return std::make_shared<DiscoveryPlugin>(vm, platform, category, ecosystem, label);
 }
@@ -438,9 +435,9 @@ Result<std::shared_ptr<CollectionPlugin>> NewCollectionPlugin(lua_State* vm, con
                                                               const std::string& category,
                                                               const std::string& ecosystem, const std::string& label) {
   std::string name = Sprintf("collection/%s/%s/%s", platform, category, ecosystem);
-  if (Error err = validateLuaFunction(vm, "collect", 1, name)) return err;
+  RETURN_IF_ERROR(validateLuaFunction(vm, "collect", 1, name));
   for (const char* g : {"subscribe_to_event", "get_collector_name", "get_collector_description", "finalize"}) {
-    if (Error err = validateOptionalLuaFunction(vm, g, 0, name).second) return err;
+    RETURN_IF_ERROR(validateOptionalLuaFunction(vm, g, 0, name).second);
   }
   return std::make_shared<CollectionPlugin>(vm, platform, category, ecosystem, label);
 }

@@ -9,6 +9,9 @@
 #include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::luaplugin::plugin {
 namespace {
@@ -111,7 +114,7 @@ TEST(PluginIdentity, DiscoverForms) {
   auto list = discovery("function discover() return {'/a', 5, '/b'} end");
   list->SetArtifact(&t);
   auto r = list->DiscoverRaw();
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_TRUE(r->sequential);
   EXPECT_THAT(r->paths, ElementsAre("/a", "/b"));
   auto multi = discovery("function discover() return {'/ignored', ev2 = {}, ev1 = {'/c'}} end");
@@ -169,7 +172,7 @@ TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
                                    "discovery/p/c/e");
     ASSERT_TRUE(vm.ok()) << vm.error().Message();
     auto d = NewDiscoveryPlugin(*vm, "p", "c", "e", "test");
-    ASSERT_TRUE(d.ok());
+    ASSERT_THAT(d, IsOk());
     (*d)->SetArtifact(&t);
     auto started = std::chrono::steady_clock::now();
     auto r = (*d)->DiscoverRaw();
@@ -191,7 +194,7 @@ TEST_F(PluginBudget, InterpretersShareALimit) {
   auto make = [&](const std::string& body) {
     auto vm = loader::initializeVM(loader::NewMemFS({}), "function discover() " + body + " return {} end",
                                    "discovery/p/c/e");
-    EXPECT_TRUE(vm.ok());
+    EXPECT_THAT(vm, IsOk());
     auto d = NewDiscoveryPlugin(*vm, "p", "c", "e", "test");
     (*d)->SetArtifact(&t);
     return *d;
@@ -206,7 +209,7 @@ TEST_F(PluginBudget, InterpretersShareALimit) {
   SetSharedMemoryLimit(saved);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().Message(), HasSubstr("plugins together exceeded their memory limit ("));
-  EXPECT_TRUE(second->DiscoverRaw().ok());
+  EXPECT_THAT(second->DiscoverRaw(), IsOk());
 }
 
 TEST_F(PluginBudget, TheTopLevelOfInitLuaHasABudget) {
@@ -224,7 +227,7 @@ TEST(PluginLogging, PrefixedAtTheirLevels) {
     kestrix.log_info("started"); kestrix.log_warn(5)
     return {} end)");
   d->SetArtifact(&t);
-  EXPECT_TRUE(d->DiscoverRaw().ok());
+  EXPECT_THAT(d->DiscoverRaw(), IsOk());
   logger::SetLogger(nullptr);
   EXPECT_THAT(rec->Infos(), ::testing::Contains("[test:e] started"));
   EXPECT_THAT(rec->Warnings(), ElementsAre("[test:e] 5"));

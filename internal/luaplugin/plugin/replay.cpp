@@ -268,7 +268,7 @@ Result<DiscoveryRecord> RecordDiscovery(DiscoveryPlugin& p) {
   stubs(true);
   auto run = [&](const char* fn, std::string& calls, std::string& result) -> Error {
     rec.calls.clear();
-    if (Error err = p.callLua(fn)) return err;
+    RETURN_IF_ERROR(p.callLua(fn));
     auto v = EncodeValue(L, -1);
     lua_pop(L, 1);
     if (!v) return Errorf("%s returned a value that cannot be recorded", fn);

@@ -11,6 +11,9 @@
 #include "internal/luaplugin/plugin/plugin.h"
 #include "internal/luaplugin/plugin/plugintest.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::luaplugin::plugin {
 namespace {
@@ -171,7 +174,7 @@ TEST(DeferredDiscovery, SeenAsTheFullLoadAndMadeOnlyWhenAnswersDiffer) {
 TEST(DeferredDiscovery, UnboundOrClosedGivesTheFullLoadsErrors) {
   const std::string script = "function discover() return kestrix.find_files_by_name({'a'}) end";
   auto rec = RecordDiscovery(*eager(script));
-  ASSERT_TRUE(rec.ok());
+  ASSERT_THAT(rec, IsOk());
   auto make = [&]() -> Result<lua_State*> { return vmWith(script); };
   auto late = NewDeferredDiscoveryPlugin(make, *rec, std::make_shared<Replayer>(), "p", "c", "e", "test");
   auto full = eager(script);

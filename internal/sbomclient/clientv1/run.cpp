@@ -57,7 +57,7 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   auto slash = parent.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Error err = mkdirAll(parent.substr(0, slash), mode)) return err;
+    RETURN_IF_ERROR(mkdirAll(parent.substr(0, slash), mode));
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int e = errno;
@@ -78,9 +78,8 @@ Error createKestrixWorkDir() {
     logger::Errorf(
         "unable to get current user home directory; error states: '%v'. Falling back to current working directory",
         home.error());
-    auto cwd = workingDir();
-    if (!cwd) return cwd.error();
-    base = *cwd;
+    ASSIGN_OR_RETURN(auto cwd, workingDir());
+    base = cwd;
   }
   if (base.empty() || base.back() != '/') base += '/';
   return mkdirAll(base + ".quillan-kestrix", 0700);
@@ -118,7 +117,7 @@ Result<std::string> Client::GetSBOM() {
   config::Config cfg = snapshotConfig();
   auto deadline = runDeadline(cfg, start);
   auto sbom = core::coreV1::CoreV1{}.AnalyzeArtifact(std::move(cfg));
-  if (!sbom) return sbom.error();
+  RETURN_IF_ERROR(sbom);
   if (!IsQuillanScanEnabled()) return sbom;
   logger::Info("scanning SBOM contents for vulnerable packages with Quillan Scan service");
   // The time limit is the whole run's: the hand-off gets what the scan left.

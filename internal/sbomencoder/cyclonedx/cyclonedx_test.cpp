@@ -21,6 +21,9 @@
 #include "internal/testutil/affinity.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/process.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::sbomencoder::cyclonedx {
 namespace {
@@ -300,10 +303,10 @@ std::string MaskRunValues(std::string d) {
 // An executable's document of these findings, not read yet.
 std::unique_ptr<std::istream> BinaryDocument(ConfigPtr cfg, const std::vector<FindingPtr>& findings) {
   auto enc = NewBinaryCDXSBOMEncoder(std::move(cfg), "app");
-  EXPECT_TRUE(enc.ok());
+  EXPECT_THAT(enc, IsOk());
   if (!enc.ok()) return nullptr;
   auto doc = enc.value()->FindingsToSBOM(findings);
-  EXPECT_TRUE(doc.ok());
+  EXPECT_THAT(doc, IsOk());
   return doc.ok() ? std::move(doc).value() : nullptr;
 }
 
@@ -358,9 +361,9 @@ TEST(CDXEncoderTest, SinkErrorStopsTheDocument) {
   std::vector<FindingPtr> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Pkg("pkg" + std::to_string(i), "1"));
   auto enc = NewBinaryCDXSBOMEncoder(Cfg(3), "app");
-  ASSERT_TRUE(enc.ok());
+  ASSERT_THAT(enc, IsOk());
   auto doc = enc.value()->FindingsToSBOM(many);
-  ASSERT_TRUE(doc.ok());
+  ASSERT_THAT(doc, IsOk());
   auto log = std::make_shared<CaptureLogger>();
   logger::SetLogger(log);
   int calls = 0;

@@ -35,9 +35,8 @@ std::string TrimmedVersion() { return std::string(utils::TrimSpace(KX_VERSION));
 
 template <class Provider>
 Result<EncoderPtr> Make(ConfigPtr cfg, std::unique_ptr<Provider> p) {
-  auto hash = GetAppSHA256();
-  if (!hash.ok()) return hash.error();
-  return EncoderPtr(std::make_unique<cdxSBOMEncoder>(std::move(p), OrDefault(std::move(cfg)), std::move(hash).value()));
+  ASSIGN_OR_RETURN(auto hash, GetAppSHA256());
+  return EncoderPtr(std::make_unique<cdxSBOMEncoder>(std::move(p), OrDefault(std::move(cfg)), std::move(hash)));
 }
 
 template <class Provider>
@@ -497,10 +496,9 @@ Result<std::unique_ptr<std::istream>> cdxSBOMEncoder::document(FindingListPtr fi
   model::Metadata md;
   md.Tools.Components = toolComponents();
   md.Timestamp = timestamp;
-  auto subject = componentsProvider->provideMetadataComponent();
-  if (!subject.ok()) return subject.error();
-  if (subject.value()) {
-    md.Component = std::move(*subject.value());
+  ASSIGN_OR_RETURN(auto subject, componentsProvider->provideMetadataComponent());
+  if (subject) {
+    md.Component = std::move(*subject);
     md.Component->BOMRef = counter->GenerateNewBOMRef();
   }
   bom.Metadata = std::move(md);

@@ -65,11 +65,10 @@ Result<std::optional<Component>> containerComponentsProvider::provideMetadataCom
 }
 
 Result<std::optional<Component>> directoryComponentsProvider::provideMetadataComponent() {
-  auto abs = Abs(artifactPath);
-  if (!abs.ok()) return Errorf("failed to get absolute artifact path: %s: %w", artifactPath, abs.error());
+  ASSIGN_OR_RETURN(auto abs, Abs(artifactPath), _ << "failed to get absolute artifact path: " << artifactPath);
   Component c;
   c.Type = "file";
-  c.Name = std::move(abs).value();
+  c.Name = std::move(abs);
   c.MIMEType = mimeType;
   if (!artifactHash.empty()) c.Hashes.push_back({"SHA-256", artifactHash});
   PropertyList props = properties;

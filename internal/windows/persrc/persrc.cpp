@@ -13,8 +13,7 @@ constexpr std::uint32_t kVersionResourceType = 16;
 constexpr std::uint32_t kVersionResourceName = 1;
 
 Result<rsrcparser::EntryKeys> getVersionInfoResourcePath(rsrcparser::ResourceDirectoryParser& p) {
-  auto paths = p.ListResources();
-  if (!paths.ok()) return Errorf("failed to get resource path list: %w", paths.error());
+  ASSIGN_OR_RETURN(auto paths, p.ListResources(), _ << "failed to get resource path list");
   // Windows takes the version resource under any name of type 16 (pip's
   // launchers keep it at 16/102): the lowest numbered name, then the first
   // named one; its first language.
@@ -23,7 +22,7 @@ Result<rsrcparser::EntryKeys> getVersionInfoResourcePath(rsrcparser::ResourceDir
   auto rank = [](const rsrcparser::EntryKey& name) {
     return std::make_pair(name.EntryName ? 1 : 0, name.EntryName ? 0u : name.IntegerID);
   };
-  for (const auto& path : *paths) {
+  for (const auto& path : paths) {
     texts.push_back(path.String());
     if (path.Keys.size() < 2 || path.Keys[0].EntryName || path.Keys[0].IntegerID != kVersionResourceType) continue;
     if (best == nullptr || rank(path.Keys[1]) < rank(best->Keys[1])) best = &path;
@@ -42,35 +41,31 @@ const std::string& VersionPathPrefix() {
 }
 
 Result<VersionInfo> ParseVersionInfoFromBinary(ReaderAt& file) {
-  auto parser = rsrcparser::NewResourceDirectoryParser(file);
-  if (!parser.ok()) return Errorf("failed to initialize resource directory parser: %w", parser.error());
-  auto path = getVersionInfoResourcePath(**parser);
-  if (!path.ok()) return Errorf("failed to get version info resource path: %w", path.error());
-  auto data = (*parser)->GetResource(*path);
-  if (!data.ok()) return Errorf("failed to get version info resource: %w", data.error());
+  ASSIGN_OR_RETURN(auto parser, rsrcparser::NewResourceDirectoryParser(file), _ << "failed to initialize resource directory parser");
+  auto path = getVersionInfoResourcePath(*parser);
+  RETURN_IF_ERROR(path) << "failed to get version info resource path";
+  auto data = parser->GetResource(*path);
+  RETURN_IF_ERROR(data) << "failed to get version info resource";
   auto vi = versioninfo::ParseVersionInfo(*data);
-  if (!vi.ok()) return Errorf("failed to parse version info: %w", vi.error());
+  RETURN_IF_ERROR(vi) << "failed to parse version info";
   return vi;
 }
 
 Result<VersionInfo> GetVersionInfo(FSWithConfigReader& target, const std::string& path) {
-  auto f = target.Open(path);
-  if (!f.ok()) return f.error();
-  auto vi = ParseVersionInfoFromBinary(**f);
-  (void)(*f)->Close();
+  ASSIGN_OR_RETURN(auto f, target.Open(path));
+  auto vi = ParseVersionInfoFromBinary(*f);
+  (void)f->Close();
   return vi;
 }
 
 Result<std::string> ParseProductVersion(FSWithConfigReader& target, const std::string& path) {
-  auto vi = GetVersionInfo(target, path);
-  if (!vi.ok()) return vi.error();
-  return vi->FixedFileInfo.GetProductVersion();
+  ASSIGN_OR_RETURN(auto vi, GetVersionInfo(target, path));
+  return vi.FixedFileInfo.GetProductVersion();
 }
 
 Result<std::string> ParseFileVersion(FSWithConfigReader& target, const std::string& path) {
-  auto vi = GetVersionInfo(target, path);
-  if (!vi.ok()) return vi.error();
-  return vi->FixedFileInfo.GetFileVersion();
+  ASSIGN_OR_RETURN(auto vi, GetVersionInfo(target, path));
+  return vi.FixedFileInfo.GetFileVersion();
 }
 
 }  // namespace kestrix::windows::persrc

@@ -40,9 +40,8 @@ const std::string& StagedHiveDir() {
 }
 
 Result<std::unique_ptr<Key>> fileBaseRegistryAccessor::OpenKey(const std::string& keyPath) {
-  auto k = parser_.OpenKey(keyPath);
-  if (!k.ok()) return k.error();
-  return std::unique_ptr<Key>(std::make_unique<layeredKeyHandle>(std::move(*k)));
+  ASSIGN_OR_RETURN(auto k, parser_.OpenKey(keyPath));
+  return std::unique_ptr<Key>(std::make_unique<layeredKeyHandle>(std::move(k)));
 }
 
 Result<std::unique_ptr<Key>> nopRegistryAccessor::OpenKey(const std::string&) { return ErrRegistryNotSupported(); }
@@ -62,26 +61,23 @@ Result<std::unique_ptr<Registry>> NewRegistryAccessor(std::shared_ptr<FS> fs, co
 Result<std::unique_ptr<Registry>> NewFileBaseRegistryAccessor(std::shared_ptr<FS> fs, sbomclient::ResourceType rt) {
   std::vector<std::string> files;
   if (rt == sbomclient::kContainerImage) {
-    auto staged = getLayeredHiveFiles(*fs, "SOFTWARE");
-    if (!staged.ok()) return staged.error();
-    files = std::move(*staged);
+    ASSIGN_OR_RETURN(auto staged, getLayeredHiveFiles(*fs, "SOFTWARE"));
+    files = std::move(staged);
   } else if (rt == sbomclient::kVolume) {
     files = {kVolumeSoftwareHive};
   }
-  auto parser = regfparser::NewRegistryFileParser(std::move(fs), files);
-  if (!parser.ok()) return parser.error();
-  return std::unique_ptr<Registry>(std::make_unique<fileBaseRegistryAccessor>(std::move(*parser)));
+  ASSIGN_OR_RETURN(auto parser, regfparser::NewRegistryFileParser(std::move(fs), files));
+  return std::unique_ptr<Registry>(std::make_unique<fileBaseRegistryAccessor>(std::move(parser)));
 }
 
 Result<std::vector<std::string>> getLayeredHiveFiles(FS& fs, const std::string& hiveName) {
   const std::string& dir = StagedHiveDir();
-  auto entries = fs.ReadDir(dir);
-  if (!entries.ok()) return entries.error();
+  ASSIGN_OR_RETURN(auto entries, fs.ReadDir(dir));
   const std::string baseName = hiveName + "_BASE";
   const std::string deltaSuffix = "_" + hiveName + "_DELTA";
   std::string base;
   std::vector<std::string> deltas;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (e.Name == baseName) {
       base = dir + "/" + e.Name;
     } else if (e.Name.size() >= deltaSuffix.size() && e.Name.ends_with(deltaSuffix)) {

@@ -6,6 +6,9 @@
 
 #include "internal/windows/windowstest/hivedsl.h"
 #include "internal/windows/windowstest/memfs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry {
 namespace {
@@ -37,7 +40,7 @@ TEST(RegistryAccessor, PlatformMustBeExactlyWindows) {
     EXPECT_EQ(k.error().Message(), "registry is not supported on this platform");
   }
   auto r = NewRegistryAccessor(fs, WithType(sbomclient::kVolume), "windows");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   auto k = (*r)->OpenKey(kVersionKey);
   ASSERT_TRUE(k.ok()) << k.error().Message();
   EXPECT_EQ((*k)->GetStringValue("ProductName")->Value, "x");
@@ -56,7 +59,7 @@ TEST(RegistryAccessor, StagedLayerOrder) {
     fs.Add(std::string("/Hives/") + n, "");
   }
   auto files = getLayeredHiveFiles(fs, "SOFTWARE");
-  ASSERT_TRUE(files.ok());
+  ASSERT_THAT(files, IsOk());
   EXPECT_EQ(*files, (std::vector<std::string>{"/Hives/2_SOFTWARE_DELTA", "/Hives/1_SOFTWARE_DELTA",
                                                "/Hives/0_SOFTWARE_DELTA", "/Hives/SOFTWARE_BASE"}));
 }
@@ -70,7 +73,7 @@ TEST(RegistryAccessor, TwoDigitLayerIndexes) {
   }
   fs.Add("/Hives/SOFTWARE_BASE", "");
   auto files = getLayeredHiveFiles(fs, "SOFTWARE");
-  ASSERT_TRUE(files.ok());
+  ASSERT_THAT(files, IsOk());
   ASSERT_EQ(files->size(), 13u);
   EXPECT_EQ((*files)[0], "/Hives/11_SOFTWARE_DELTA");
   EXPECT_EQ((*files)[1], "/Hives/10_SOFTWARE_DELTA");
@@ -88,7 +91,7 @@ TEST(RegistryAccessor, ContainerImageReadsStagedLayers) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   {
     auto k = (*r)->OpenKey(kVersionKey);
-    ASSERT_TRUE(k.ok());
+    ASSERT_THAT(k, IsOk());
     EXPECT_EQ((*k)->GetStringValue("ProductName")->Value, "layer1");
     EXPECT_EQ(fs->OpenFiles(), 3);
   }
@@ -115,7 +118,7 @@ TEST(RegistryAccessor, VolumeReadsItsSoftwareHive) {
 
 TEST(RegistryAccessor, OtherKindsFindNoKey) {
   auto r = NewRegistryAccessor(std::make_shared<MemFS>(), WithType(sbomclient::kDirectory), "windows");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   auto k = (*r)->OpenKey(kVersionKey);
   ASSERT_FALSE(k.ok());
   EXPECT_EQ(k.error().Message(), std::string("key: ") + kVersionKey + " not found");

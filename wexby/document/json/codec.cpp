@@ -269,32 +269,27 @@ void setAny(Value t, serde::Any a) { *static_cast<serde::Any*>(t.ptr) = std::mov
 Error decodeNumberText(const std::string& s, Value t) {
   Kind k = t.kind();
   if (isInt(k)) {
-    auto r = Number(s).Int64();
-    if (!r.ok()) return r.error();
-    if (!fitsInt(*r, bitsOf(k))) return unmarshalType("number overflow, " + s, t.type);
-    storeInt(t, *r);
+    ASSIGN_OR_RETURN(auto r, Number(s).Int64());
+    if (!fitsInt(r, bitsOf(k))) return unmarshalType("number overflow, " + s, t.type);
+    storeInt(t, r);
     return {};
   }
   if (isUint(k)) {
-    auto r = Number(s).Uint64();
-    if (!r.ok()) return r.error();
-    if (!fitsUint(*r, bitsOf(k))) return unmarshalType("number overflow, " + s, t.type);
-    storeUint(t, *r);
+    ASSIGN_OR_RETURN(auto r, Number(s).Uint64());
+    if (!fitsUint(r, bitsOf(k))) return unmarshalType("number overflow, " + s, t.type);
+    storeUint(t, r);
     return {};
   }
   if (k == Kind::Float32) {
-    auto r = Number(s).Float64();
-    if (!r.ok()) return r.error();
-    if (std::fabs(*r) > std::numeric_limits<float>::max()) return unmarshalType("float overflow, " + s, t.type);
-    auto f = Number(s).Float32();
-    if (!f.ok()) return f.error();
-    store<float>(t, *f);
+    ASSIGN_OR_RETURN(auto r, Number(s).Float64());
+    if (std::fabs(r) > std::numeric_limits<float>::max()) return unmarshalType("float overflow, " + s, t.type);
+    ASSIGN_OR_RETURN(auto f, Number(s).Float32());
+    store<float>(t, f);
     return {};
   }
   if (k == Kind::Float64) {
-    auto r = Number(s).Float64();
-    if (!r.ok()) return r.error();
-    store<double>(t, *r);
+    ASSIGN_OR_RETURN(auto r, Number(s).Float64());
+    store<double>(t, r);
     return {};
   }
   if (k == Kind::Any) {
@@ -353,7 +348,7 @@ Error decodeObject(const wj::JSONObject& obj, Value t) {
     t.type->makeMap(t.ptr);
     for (const auto& [name, val] : obj) {
       Value slot{t.type->elem, t.type->slot(t.ptr, name), true};
-      if (Error e = decode(val, slot)) return e;
+      RETURN_IF_ERROR(decode(val, slot));
     }
     return {};
   }
@@ -363,7 +358,7 @@ Error decodeObject(const wj::JSONObject& obj, Value t) {
     for (const auto& [name, val] : obj) {
       auto [f, found] = fields.FieldByName(name);
       if (!found) continue;
-      if (Error e = decode(val, serde::DecoderFieldByIndex(t, f.Index))) return e;
+      RETURN_IF_ERROR(decode(val, serde::DecoderFieldByIndex(t, f.Index)));
     }
     return {};
   }
@@ -377,12 +372,12 @@ Error decodeList(const wj::JSONArray& in, Value t) {
     setAny(t, l);
     auto& items = **static_cast<serde::List<serde::Any>*>(l.data.get());
     for (size_t i = 0; i < n; ++i)
-      if (Error e = decode(in[i], serde::ValueOf(items[i]))) return e;
+      RETURN_IF_ERROR(decode(in[i], serde::ValueOf(items[i])));
     return {};
   }
   if (t.kind() == Kind::Array) {
     for (size_t i = 0; i < std::min(n, t.type->len); ++i)
-      if (Error e = decode(in[i], Value{t.type->elem, t.type->at(t.ptr, i), true})) return e;
+      RETURN_IF_ERROR(decode(in[i], Value{t.type->elem, t.type->at(t.ptr, i), true}));
     return {};
   }
   if (t.kind() == Kind::List) {
@@ -390,7 +385,7 @@ Error decodeList(const wj::JSONArray& in, Value t) {
     size_t cap = t.type->cap(t.ptr);
     for (size_t i = 0; i < n && i < cap; ++i) {
       t.type->resize(t.ptr, i + 1);
-      if (Error e = decode(in[i], Value{t.type->elem, t.type->at(t.ptr, i), true})) return e;
+      RETURN_IF_ERROR(decode(in[i], Value{t.type->elem, t.type->at(t.ptr, i), true}));
     }
     return {};
   }
@@ -436,7 +431,7 @@ Error decode(const wj::JSONValue& in, Value target) {
 kestrix::Result<std::string> Encoder::Encode(Value v) const {
   wj::Encoder enc;
   RootPosition root(enc.Root());
-  if (Error e = encode(v, nullptr, root)) return e;
+  RETURN_IF_ERROR(encode(v, nullptr, root));
   return enc.Bytes();
 }
 

@@ -184,9 +184,8 @@ kestrix::Result<JSONValue> Parse(const std::string& text) {
 }
 
 kestrix::Result<JSONValue> Decoder::Decode() {
-  auto all = io::ReadAll(r_);
-  if (!all) return all.error();
-  return Parse(*all);
+  ASSIGN_OR_RETURN(auto all, io::ReadAll(r_));
+  return Parse(all);
 }
 
 }  // namespace wexby::encoding::json

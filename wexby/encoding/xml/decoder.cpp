@@ -86,10 +86,9 @@ kestrix::Result<Token> Tokenizer::Next() {
 Error Tokenizer::Skip() {
   int depth = 1;
   while (depth > 0) {
-    auto t = Next();
-    if (!t) return t.error();
-    if (std::holds_alternative<StartElement>(*t)) ++depth;
-    else if (std::holds_alternative<EndElement>(*t)) --depth;
+    ASSIGN_OR_RETURN(auto t, Next());
+    if (std::holds_alternative<StartElement>(t)) ++depth;
+    else if (std::holds_alternative<EndElement>(t)) --depth;
   }
   return Error();
 }
@@ -110,9 +109,8 @@ std::string TokenText(const Token& t) {
 
 kestrix::Result<StartElement> FetchRootElement(Tokenizer& t) {
   while (true) {
-    auto tok = t.Next();
-    if (!tok) return tok.error();
-    if (auto s = std::get_if<StartElement>(&*tok)) return *s;
+    ASSIGN_OR_RETURN(auto tok, t.Next());
+    if (auto s = std::get_if<StartElement>(&tok)) return *s;
   }
 }
 
@@ -137,10 +135,9 @@ void restoreAttrNamespaces(StartElement& e) {
 
 kestrix::Result<NodeDecoder::Next> NodeDecoder::Token() {
   while (true) {
-    auto tok = t_->Next();
-    if (!tok) return tok.error();
-    if (auto e = std::get_if<EndElement>(&*tok)) return Next{{}, e->name == start_.name};
-    if (auto s = std::get_if<StartElement>(&*tok)) {
+    ASSIGN_OR_RETURN(auto tok, t_->Next());
+    if (auto e = std::get_if<EndElement>(&tok)) return Next{{}, e->name == start_.name};
+    if (auto s = std::get_if<StartElement>(&tok)) {
       StartElement el = *s;
       restoreAttrNamespaces(el);
       return Next{el, false};
@@ -150,28 +147,25 @@ kestrix::Result<NodeDecoder::Next> NodeDecoder::Token() {
 
 kestrix::Result<StartElement> NodeDecoder::GetElement(const std::string& name) {
   while (true) {
-    auto n = Token();
-    if (!n) return n.error();
-    if (n->done) return Error::New(name + " node not found");
-    if (strcasecmp(n->elem.name.Local.c_str(), name.c_str()) == 0) return n->elem;
-    if (Error e = t_->Skip()) return e;
+    ASSIGN_OR_RETURN(auto n, Token());
+    if (n.done) return Error::New(name + " node not found");
+    if (strcasecmp(n.elem.name.Local.c_str(), name.c_str()) == 0) return n.elem;
+    RETURN_IF_ERROR(t_->Skip());
   }
 }
 
 kestrix::Result<std::string> NodeDecoder::Value() {
-  auto tok = t_->Next();
-  if (!tok) return tok.error();
-  if (auto cd = std::get_if<CharData>(&*tok)) {
+  ASSIGN_OR_RETURN(auto tok, t_->Next());
+  if (auto cd = std::get_if<CharData>(&tok)) {
     std::string copy = cd->text;
-    auto end = t_->Next();
-    if (!end) return end.error();
-    auto e = std::get_if<EndElement>(&*end);
+    ASSIGN_OR_RETURN(auto end, t_->Next());
+    auto e = std::get_if<EndElement>(&end);
     if (!e || !(e->name == start_.name))
-      return Error::New(kestrix::Sprintf("expected end element %v, got %s type %v instead", "</" + start_.name.Local + ">", TokenKind(*end), TokenText(*end)));
+      return Error::New(kestrix::Sprintf("expected end element %v, got %s type %v instead", "</" + start_.name.Local + ">", TokenKind(end), TokenText(end)));
     return copy;
   }
-  if (auto e = std::get_if<EndElement>(&*tok); e && e->name == start_.name) return std::string();
-  return Error::New(kestrix::Sprintf("expected value for %v element, got %s type %v instead", start_.name.Local, TokenKind(*tok), TokenText(*tok)));
+  if (auto e = std::get_if<EndElement>(&tok); e && e->name == start_.name) return std::string();
+  return Error::New(kestrix::Sprintf("expected value for %v element, got %s type %v instead", start_.name.Local, TokenKind(tok), TokenText(tok)));
 }
 
 }  // namespace wexby::encoding::xml

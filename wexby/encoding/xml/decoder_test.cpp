@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "wexby/encoding/xml/decoder.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 using namespace wexby::encoding::xml;
 
@@ -41,7 +44,7 @@ TEST(XMLDecoder, GetElementSkipsSiblings) {
   ASSERT_TRUE(res.ok()) << res.error().Message();
   auto inner = WrapNodeDecoder(t, *res);
   auto creds = inner.Token();
-  ASSERT_TRUE(creds.ok());
+  ASSERT_THAT(creds, IsOk());
   EXPECT_EQ(creds->elem.name.Local, "Credentials");
   auto cd = WrapNodeDecoder(t, creds->elem);
   auto ak = cd.Token();
@@ -53,7 +56,7 @@ TEST(XMLDecoder, GetElementSkipsSiblings) {
 TEST(XMLDecoder, AttributePrefixesRestored) {
   Tokenizer t("<r><c xmlns:p=\"urn:x\" p:k=\"v\"/></r>");
   auto n = root(t).Token();
-  ASSERT_TRUE(n.ok());
+  ASSERT_THAT(n, IsOk());
   bool found = false;
   for (const auto& a : n->elem.Attrs)
     if (a.name.Local == "k") {

@@ -67,18 +67,18 @@ kestrix::Result<Instrumented> withMetrics(const ContextPtr& ctx, ClientDoPtr cli
   auto hm = std::make_shared<HTTPMetrics>();
   auto h = [&](const char* name, const char* desc, std::shared_ptr<metrics::Float64Histogram>& out) -> Error {
     auto r = meter->Float64HistogramOf(name, {unit("s", desc)});
-    if (!r) return r.error();
+    RETURN_IF_ERROR(r);
     out = *r;
     return Error();
   };
-  if (Error e = h("client.http.connections.dns_lookup_duration", "The time it takes a request to perform DNS lookup.", hm->DNSLookupDuration)) return e;
-  if (Error e = h("client.http.connections.acquire_duration", "The time it takes a request to acquire a connection.", hm->ConnectDuration)) return e;
-  if (Error e = h("client.http.connections.tls_handshake_duration", "The time it takes an HTTP request to perform the TLS handshake.", hm->TLSHandshakeDuration)) return e;
+  RETURN_IF_ERROR(h("client.http.connections.dns_lookup_duration", "The time it takes a request to perform DNS lookup.", hm->DNSLookupDuration));
+  RETURN_IF_ERROR(h("client.http.connections.acquire_duration", "The time it takes a request to acquire a connection.", hm->ConnectDuration));
+  RETURN_IF_ERROR(h("client.http.connections.tls_handshake_duration", "The time it takes an HTTP request to perform the TLS handshake.", hm->TLSHandshakeDuration));
   auto cu = meter->Int64UpDownCounterOf("client.http.connections.usage", {unit("{connection}", "Current state of connections pool.")});
-  if (!cu) return cu.error();
+  RETURN_IF_ERROR(cu);
   hm->ConnectionUsage = *cu;
-  if (Error e = h("client.http.do_request_duration", "Time spent performing an entire HTTP transaction.", hm->DoRequestDuration)) return e;
-  if (Error e = h("client.http.time_to_first_byte", "Time from start of transaction to when the first response byte is available.", hm->TimeToFirstByte)) return e;
+  RETURN_IF_ERROR(h("client.http.do_request_duration", "Time spent performing an entire HTTP transaction.", hm->DoRequestDuration));
+  RETURN_IF_ERROR(h("client.http.time_to_first_byte", "Time from start of transaction to when the first response byte is available.", hm->TimeToFirstByte));
   return Instrumented{ctx, std::make_shared<TimedClientDo>(std::move(client), hm)};
 }
 
@@ -126,7 +126,8 @@ middleware::HandleResult ClientHandler::Handle(const ContextPtr& ctx0, std::any 
     out.err = Error::Make<RequestSendError>(res.err);
     if (Error ce = inst->ctx->Err()) out.err = Error::Make<CanceledError>(ce);
   }
-  if (auto c = std::dynamic_pointer_cast<io::Closer>(built->Body)) c->Close();
+  // The request is sent or failed by then: closing its body decides nothing.
+  if (auto c = std::dynamic_pointer_cast<io::Closer>(built->Body)) (void)c->Close();
   span->SetProperty("net.protocol.version", kestrix::Sprintf("%d.%d", resp->ProtoMajor, resp->ProtoMinor));
   span->SetProperty("http.status_code", resp->StatusCode);
   span->SetProperty("http.response_content_length", resp->ContentLength);

@@ -135,7 +135,7 @@ Error mapError(CURLcode code, const char* detail, const RawRequest& req) {
       text = "tls: failed to verify certificate: " + msg;
       break;
     case CURLE_ABORTED_BY_CALLBACK:
-      if (Error e = req.Context()->Err()) return e;
+      RETURN_IF_ERROR(req.Context()->Err());
       text = msg;
       break;
     default:

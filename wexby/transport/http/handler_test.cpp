@@ -10,6 +10,8 @@
 #include "wexby/transport/http/interceptors.h"
 #include "wexby/transport/http/middlewares.h"
 
+using ::kestrix::testutil::IsOk;
+
 using namespace wexby;
 using namespace wexby::transport::http;
 using namespace wexby::middleware;
@@ -185,7 +187,7 @@ TEST(CurlClient, APeerThatNeverBeginsItsAnswerEndsTheRequest) {
 TEST(RequestResponseLogger, LogsWireFormsAndMasksSecrets) {
   if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
   auto srv = testkit::FakeServer::Start(json{{"routes", {{{"path", "/x"}, {"responses", {{{"status", 500}, {"body", "oops"}}}}}}}});
-  ASSERT_TRUE(srv.ok());
+  ASSERT_THAT(srv, IsOk());
   std::ostringstream out;
   auto s = stackFor((*srv)->URL(), "/x");
   AddSetLoggerMiddleware(*s, logging::NewStandardLogger(out));

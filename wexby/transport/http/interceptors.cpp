@@ -26,7 +26,7 @@ std::shared_ptr<InterceptorContext> ictx(const ContextPtr& ctx) {
 
 Error run(const ContextPtr& ctx, const Hooks& hooks, InterceptorContext& ic) {
   for (const auto& h : hooks)
-    if (Error e = h(ctx, ic)) return e;
+    RETURN_IF_ERROR(h(ctx, ic));
   return Error();
 }
 
@@ -122,17 +122,17 @@ std::shared_ptr<DeserializeMiddleware> InterceptAfterDeserialization(Hooks hooks
 }
 
 Error AddInterceptors(Stack& stack, const InterceptorRegistry& reg) {
-  if (Error e = stack.Finalize->Insert(InterceptBeforeRetryLoop(reg.BeforeRetryLoop), "Retry", RelativePosition::Before)) return e;
-  if (Error e = stack.Finalize->Insert(InterceptAttempt(reg.BeforeAttempt, reg.AfterAttempt), "Retry", RelativePosition::After)) return e;
+  RETURN_IF_ERROR(stack.Finalize->Insert(InterceptBeforeRetryLoop(reg.BeforeRetryLoop), "Retry", RelativePosition::Before));
+  RETURN_IF_ERROR(stack.Finalize->Insert(InterceptAttempt(reg.BeforeAttempt, reg.AfterAttempt), "Retry", RelativePosition::After));
   if (reg.Empty()) return Error();
   stack.Initialize->Add(InterceptExecution(reg.BeforeExecution, reg.AfterExecution), RelativePosition::Before);
-  if (Error e = stack.Serialize->Insert(InterceptBeforeSerialization(reg.BeforeSerialization), "OperationSerializer", RelativePosition::Before)) return e;
-  if (Error e = stack.Serialize->Insert(InterceptAfterSerialization(reg.AfterSerialization), "OperationSerializer", RelativePosition::After)) return e;
-  if (Error e = stack.Finalize->Insert(InterceptBeforeSigning(reg.BeforeSigning), "Signing", RelativePosition::Before)) return e;
-  if (Error e = stack.Finalize->Insert(InterceptAfterSigning(reg.AfterSigning), "Signing", RelativePosition::After)) return e;
+  RETURN_IF_ERROR(stack.Serialize->Insert(InterceptBeforeSerialization(reg.BeforeSerialization), "OperationSerializer", RelativePosition::Before));
+  RETURN_IF_ERROR(stack.Serialize->Insert(InterceptAfterSerialization(reg.AfterSerialization), "OperationSerializer", RelativePosition::After));
+  RETURN_IF_ERROR(stack.Finalize->Insert(InterceptBeforeSigning(reg.BeforeSigning), "Signing", RelativePosition::Before));
+  RETURN_IF_ERROR(stack.Finalize->Insert(InterceptAfterSigning(reg.AfterSigning), "Signing", RelativePosition::After));
   stack.Deserialize->Add(InterceptTransmit(reg.BeforeTransmit, reg.AfterTransmit), RelativePosition::After);
-  if (Error e = stack.Deserialize->Insert(InterceptBeforeDeserialization(reg.BeforeDeserialization), "OperationDeserializer", RelativePosition::After)) return e;
-  if (Error e = stack.Deserialize->Insert(InterceptAfterDeserialization(reg.AfterDeserialization), "OperationDeserializer", RelativePosition::Before)) return e;
+  RETURN_IF_ERROR(stack.Deserialize->Insert(InterceptBeforeDeserialization(reg.BeforeDeserialization), "OperationDeserializer", RelativePosition::After));
+  RETURN_IF_ERROR(stack.Deserialize->Insert(InterceptAfterDeserialization(reg.AfterDeserialization), "OperationDeserializer", RelativePosition::Before));
   return Error();
 }
 

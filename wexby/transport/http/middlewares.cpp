@@ -28,8 +28,9 @@ std::shared_ptr<DeserializeMiddleware> ErrorCloseResponseBody() {
     auto r = next.Handle(ctx, std::move(in));
     if (r.err) {
       if (auto resp = AsResponse(r.out.RawResponse); resp && resp->Body) {
-        io::Discard(*resp->Body);
-        if (auto c = std::dynamic_pointer_cast<io::Closer>(resp->Body)) c->Close();
+        // The operation failed already; draining and closing only free the connection.
+        (void)io::Discard(*resp->Body);
+        if (auto c = std::dynamic_pointer_cast<io::Closer>(resp->Body)) (void)c->Close();
       }
     }
     return r;

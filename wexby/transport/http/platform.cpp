@@ -195,16 +195,15 @@ kestrix::Result<URL> URL::ResolveReference(const std::string& ref) const {
   URL out = *this;
   out.Fragment.clear();
   if (ref.rfind("//", 0) == 0) return Parse(Scheme + ":" + ref);
-  auto r = Parse(ref);
-  if (!r) return r.error();
-  out.RawQuery = r->RawQuery;
-  if (r->Path.empty()) return out;
-  if (r->Path[0] == '/') {
-    out.Path = r->Path;
-    out.RawPath = r->RawPath;
+  ASSIGN_OR_RETURN(auto r, Parse(ref));
+  out.RawQuery = r.RawQuery;
+  if (r.Path.empty()) return out;
+  if (r.Path[0] == '/') {
+    out.Path = r.Path;
+    out.RawPath = r.RawPath;
   } else {
     auto slash = Path.rfind('/');
-    out.Path = (slash == std::string::npos ? "/" : Path.substr(0, slash + 1)) + r->Path;
+    out.Path = (slash == std::string::npos ? "/" : Path.substr(0, slash + 1)) + r.Path;
     out.RawPath.clear();
   }
   return out;
@@ -261,10 +260,9 @@ kestrix::Result<std::string> DumpRequestOut(RawRequest& req, bool body) {
   writeHeaders(out, req.header, {"Host", "Content-Length", "Transfer-Encoding"});
   out += "\r\n";
   if (body && hasBody) {
-    auto data = io::ReadAll(*req.Body);
-    if (!data) return data.error();
-    out += *data;
-    req.Body = std::make_shared<io::BytesReader>(*data);
+    ASSIGN_OR_RETURN(auto data, io::ReadAll(*req.Body));
+    out += data;
+    req.Body = std::make_shared<io::BytesReader>(data);
   }
   return out;
 }
@@ -275,10 +273,9 @@ kestrix::Result<std::string> DumpResponse(RawResponse& resp, bool body) {
   writeHeaders(out, resp.header, {});
   out += "\r\n";
   if (body && resp.Body) {
-    auto data = io::ReadAll(*resp.Body);
-    if (!data) return data.error();
-    out += *data;
-    resp.Body = std::make_shared<io::BytesReader>(*data);
+    ASSIGN_OR_RETURN(auto data, io::ReadAll(*resp.Body));
+    out += data;
+    resp.Body = std::make_shared<io::BytesReader>(data);
   }
   return out;
 }

@@ -25,19 +25,17 @@ kestrix::Result<RequestPtr> Request::SetStream(io::ReaderPtr reader) const {
   auto c = Clone();
   if (io::IsNoBody(reader)) reader = nullptr;
   if (auto sk = std::dynamic_pointer_cast<io::Seeker>(reader)) {
-    auto pos = sk->Seek(0, io::SeekCurrent);
-    if (!pos) return pos.error();
+    ASSIGN_OR_RETURN(auto pos, sk->Seek(0, io::SeekCurrent));
     c->stream_ = reader;
     c->isStreamSeekable_ = true;
-    c->streamStartPos_ = *pos;
+    c->streamStartPos_ = pos;
     return c;
   }
   c->stream_ = reader;
   c->isStreamSeekable_ = false;
   c->streamStartPos_ = 0;
-  auto len = c->StreamLength();
-  if (!len) return len.error();
-  if (len->known && len->n == 0) c->stream_ = nullptr;
+  ASSIGN_OR_RETURN(auto len, c->StreamLength());
+  if (len.known && len.n == 0) c->stream_ = nullptr;
   return c;
 }
 
@@ -46,11 +44,9 @@ kestrix::Result<Request::Length> Request::StreamLength() const {
   if (auto l = dynamic_cast<io::Lener*>(stream_.get())) return Length{l->Len(), true};
   if (!isStreamSeekable_) return Length{0, false};
   auto sk = dynamic_cast<io::Seeker*>(stream_.get());
-  auto end = sk->Seek(0, io::SeekEnd);
-  if (!end) return end.error();
-  auto back = sk->Seek(streamStartPos_, io::SeekStart);
-  if (!back) return back.error();
-  return Length{*end - streamStartPos_, true};
+  ASSIGN_OR_RETURN(auto end, sk->Seek(0, io::SeekEnd));
+  RETURN_IF_ERROR(sk->Seek(streamStartPos_, io::SeekStart));
+  return Length{end - streamStartPos_, true};
 }
 
 Error Request::RewindStream() const {

@@ -3,6 +3,9 @@
 #include "wexby/transport/http/client_handler.h"
 #include "wexby/transport/http/middlewares.h"
 #include "wexby/transport/http/request.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 using namespace wexby::transport::http;
 using namespace wexby;
@@ -48,9 +51,9 @@ TEST(Request, SeekableStreamStartOffset) {
   (void)src->Seek(10, io::SeekStart);
   auto req = std::make_shared<Request>();
   auto withStream = req->SetStream(src);
-  ASSERT_TRUE(withStream.ok());
+  ASSERT_THAT(withStream, IsOk());
   auto len = (*withStream)->StreamLength();
-  ASSERT_TRUE(len.ok());
+  ASSERT_THAT(len, IsOk());
   EXPECT_EQ(len->n, 10);
   EXPECT_EQ(src->pos_, 10u);
   char buf[3];

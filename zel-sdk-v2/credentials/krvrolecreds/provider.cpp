@@ -35,7 +35,8 @@ class imdsAdapter : public GetMetadataAPIClient {
 kestrix::Result<std::string> readAll(const imds::ReadCloserPtr& body) {
   if (!body) return std::string();
   auto b = wexby::io::ReadAll(*body);
-  body->Close();
+  // The read's outcome is the answer; a failed close adds nothing to it.
+  (void)body->Close();
   return b;
 }
 

@@ -137,18 +137,17 @@ kestrix::Result<std::string> sign(EVP_PKEY* k, const std::string& input) {
 }  // namespace
 
 kestrix::Result<std::string> mkdpop(const std::string& pemKey, const std::string& url, long long iat) {
-  auto key = parseKey(pemKey);
-  if (!key) return Errorf("parse key: %w", key.error());
+  ASSIGN_OR_RETURN(auto key, parseKey(pemKey), _ << "parse key");
   std::string jwk = indented({{"kty", jsonText("EC")},
-                              {"x", jsonText(base64url(coordinate(key->get(), OSSL_PKEY_PARAM_EC_PUB_X)))},
-                              {"y", jsonText(base64url(coordinate(key->get(), OSSL_PKEY_PARAM_EC_PUB_Y)))},
+                              {"x", jsonText(base64url(coordinate(key.get(), OSSL_PKEY_PARAM_EC_PUB_X)))},
+                              {"y", jsonText(base64url(coordinate(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y)))},
                               {"crv", jsonText("P-256")}},
                              "  ");
   std::string header = indented({{"typ", jsonText("dpop+jwt")}, {"alg", jsonText("ES256")}, {"jwk", jwk}});
   ASSIGN_OR_RETURN(auto jti, uuid4());
   std::string payload = indented({{"jti", jsonText(jti)}, {"htm", jsonText("POST")}, {"htu", jsonText(url)}, {"iat", std::to_string(iat)}});
   std::string input = base64url(header) + "." + base64url(payload);
-  ASSIGN_OR_RETURN(auto sig, sign(key->get(), input));
+  ASSIGN_OR_RETURN(auto sig, sign(key.get(), input));
   return input + "." + base64url(sig);
 }
 

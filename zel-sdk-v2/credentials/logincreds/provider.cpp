@@ -113,9 +113,8 @@ kestrix::Result<loginToken> decodeLoginToken(const std::string& text) {
     RETURN_IF_ERROR(readText(*at, "expiresAt", when));
     // The zero time (year 1, outside the clock's range) stands for no expiry, as null does.
     if (!when.empty() && when.rfind("0001-01-01T00:00:00", 0) != 0) {
-      auto tp = wexby::time::ParseDateTime(when);
-      if (!tp) return Errorf("parsing time %q: %w", when, tp.error());
-      a.ExpiresAt = std::chrono::time_point_cast<TimePoint::duration>(*tp);
+      ASSIGN_OR_RETURN(auto tp, wexby::time::ParseDateTime(when), _ << "parsing time " << kestrix::Quote(when));
+      a.ExpiresAt = std::chrono::time_point_cast<TimePoint::duration>(tp);
       a.HasExpiry = true;
     }
     t.AccessToken = a;
@@ -212,10 +211,9 @@ Error Provider::saveToken(const loginToken& t) const {
 }
 
 kestrix::Result<zel::Credentials> Provider::Retrieve(const ContextPtr& ctx) {
-  auto loaded = loadToken();
-  if (!loaded) return Errorf("load login token: %w", loaded.error());
-  loginToken t = *loaded;
-  if (Error e = t.Validate()) return Errorf("validate login token: %w", e);
+  ASSIGN_OR_RETURN(auto loaded, loadToken(), _ << "load login token");
+  loginToken t = loaded;
+  RETURN_IF_ERROR(t.Validate()) << "validate login token";
   if (zel::internal::sdk::Now() < t.AccessToken->ExpiresAt) return t.Credentials();
 
   auto shared = std::make_shared<const loginToken>(t);
@@ -243,7 +241,7 @@ kestrix::Result<zel::Credentials> Provider::Retrieve(const ContextPtr& ctx) {
   t.AccessToken->SessionToken = *body->AccessToken->SessionToken;
   t.AccessToken->ExpiresAt = zel::internal::sdk::Now() + std::chrono::seconds(*body->ExpiresIn);
   t.RefreshToken = *body->RefreshToken;
-  if (Error e = saveToken(t)) return Errorf("save token: %w", e);
+  RETURN_IF_ERROR(saveToken(t)) << "save token";
   return t.Credentials();
 }
 

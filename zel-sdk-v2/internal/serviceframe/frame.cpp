@@ -45,9 +45,8 @@ kestrix::Result<std::vector<Option>> DefaultAuthSchemeResolver::ResolveAuthSchem
 }
 
 kestrix::Result<std::vector<Option>> WithAnonymous::ResolveAuthSchemes(const ContextPtr& ctx, const AuthResolverParameters& p) {
-  auto opts = resolver->ResolveAuthSchemes(ctx, p);
-  if (!opts) return opts.error();
-  auto list = *opts;
+  ASSIGN_OR_RETURN(auto opts, resolver->ResolveAuthSchemes(ctx, p));
+  auto list = opts;
   list.push_back(Option{kSchemeNoAuth, {}, {}});
   return list;
 }

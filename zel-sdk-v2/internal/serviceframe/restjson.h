@@ -102,9 +102,8 @@ template <class E>
 ErrorCase Case(std::function<Error(const wj::JSONObject&, E&)> fill) {
   return ErrorCase{E().Name(), [fill](const wj::JSONValue& v, Error& typed) -> Error {
                      auto e = std::make_shared<E>();
-                     auto obj = AsObject(v);
-                     if (!obj) return obj.error();
-                     if (*obj) RETURN_IF_ERROR(fill(**obj, *e));
+                     ASSIGN_OR_RETURN(auto obj, AsObject(v));
+                     if (obj) RETURN_IF_ERROR(fill(*obj, *e));
                      typed = Error(std::shared_ptr<const kestrix::ErrorBase>(e));
                      return Error();
                    }};
@@ -178,10 +177,9 @@ std::shared_ptr<wexby::middleware::DeserializeMiddleware> Deserializer(std::func
   s.NewOutput = [] { return std::any(Out{}); };
   if (read)
     s.Read = [read](const wj::JSONValue& v, std::any& out) -> Error {
-      auto obj = AsObject(v);
-      if (!obj) return obj.error();
-      if (!*obj) return Error();
-      return read(**obj, *std::any_cast<Out>(&out));
+      ASSIGN_OR_RETURN(auto obj, AsObject(v));
+      if (!obj) return Error();
+      return read(*obj, *std::any_cast<Out>(&out));
     };
   s.Errors = std::move(errors);
   return detail::deserializer(std::move(s));

@@ -191,9 +191,8 @@ kestrix::Result<Signer::Signed> Signer::Sign(const Credentials& c, wh::RawReques
   std::string credential = c.Context + "/" + scope;
   wh::Values query;
   if (!req.url.RawQuery.empty()) {
-    auto q = wh::ParseQuery(req.url.RawQuery);
-    if (!q) return q.error();
-    query = *q;
+    ASSIGN_OR_RETURN(auto q, wh::ParseQuery(req.url.RawQuery));
+    query = q;
   }
   if (presign) {
     query["X-Qvx-Region-Set"] = {regions};
@@ -268,9 +267,8 @@ kestrix::Error Signer::SignHTTP(const kestrix::ContextPtr& ctx, const Credential
                                 const std::vector<SignerOption>& opts) {
   SignerOptions o = options_;
   for (const auto& f : opts) f(o);
-  auto s = Sign(c, req, payloadHash, service, regionSet, t, o, false);
-  if (!s) return s.error();
-  logSigning(ctx, o, *s, c.SessionToken, "");
+  ASSIGN_OR_RETURN(auto s, Sign(c, req, payloadHash, service, regionSet, t, o, false));
+  logSigning(ctx, o, s, c.SessionToken, "");
   return {};
 }
 
@@ -280,15 +278,14 @@ kestrix::Result<Signer::Presigned> Signer::PresignHTTP(const kestrix::ContextPtr
                                                        const std::vector<SignerOption>& opts) {
   SignerOptions o = options_;
   for (const auto& f : opts) f(o);
-  auto s = Sign(c, req, payloadHash, service, regionSet, t, o, true);
-  if (!s) return s.error();
+  ASSIGN_OR_RETURN(auto s, Sign(c, req, payloadHash, service, regionSet, t, o, true));
   Presigned out;
   out.URL = req.url.String();
   out.SignedHeaders.Add("Host", req.Host.empty() ? req.url.Host : req.Host);
   for (const auto& [k, v] : req.header.map())
     if (!IsSkippedSigningHeader(k) && (o.DisableHeaderHoisting || !IsQueryHoistableHeader(k)))
       for (const auto& x : v) out.SignedHeaders.Add(k, x);
-  logSigning(ctx, o, *s, c.SessionToken, out.URL);
+  logSigning(ctx, o, s, c.SessionToken, out.URL);
   return out;
 }
 
@@ -327,13 +324,12 @@ kestrix::Result<Credentials> SymmetricCredentialAdaptor::RetrievePrivateKey(cons
 }
 
 kestrix::Result<zel::Credentials> SymmetricCredentialAdaptor::Retrieve(const kestrix::ContextPtr& ctx) {
-  auto sym = SymmetricProvider->Retrieve(ctx);
-  if (!sym) return sym.error();
+  ASSIGN_OR_RETURN(auto sym, SymmetricProvider->Retrieve(ctx));
   if (usable()) {
     std::lock_guard lock(m_);
-    if (auto c = usable(); c && c->Context != sym->AccessKeyID) store(nullptr);
+    if (auto c = usable(); c && c->Context != sym.AccessKeyID) store(nullptr);
   }
-  return *sym;
+  return sym;
 }
 
 kestrix::Result<wexby::auth::IdentityPtr> CredentialsProviderAdapter::GetIdentity(const kestrix::ContextPtr& ctx, wexby::Properties&) {

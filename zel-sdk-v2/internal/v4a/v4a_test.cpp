@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "zel-sdk-v2/internal/sdk/sdk.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 using namespace zel::internal::v4a;
 
@@ -109,7 +112,7 @@ TEST(V4A, AdaptorDerivesOncePerCredentials) {
   auto a = std::make_shared<SymmetricCredentialAdaptor>(p);
   auto ctx = kestrix::Context::Background();
   std::vector<std::thread> ts;
-  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { EXPECT_TRUE(a->RetrievePrivateKey(ctx).ok()); });
+  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { EXPECT_THAT(a->RetrievePrivateKey(ctx), IsOk()); });
   for (auto& t : ts) t.join();
   EXPECT_EQ(p->calls, 1);
   auto first = a->RetrievePrivateKey(ctx);
@@ -122,11 +125,11 @@ TEST(V4A, AdaptorDerivesOncePerCredentials) {
   p2->creds.CanExpire = true;
   p2->creds.Expires = base + std::chrono::minutes(5);
   SymmetricCredentialAdaptor b(p2);
-  ASSERT_TRUE(b.RetrievePrivateKey(ctx).ok());
-  ASSERT_TRUE(b.RetrievePrivateKey(ctx).ok());
+  ASSERT_THAT(b.RetrievePrivateKey(ctx), IsOk());
+  ASSERT_THAT(b.RetrievePrivateKey(ctx), IsOk());
   EXPECT_EQ(p2->calls, 1);
   zel::internal::sdk::NowFunc() = [&] { return base + std::chrono::minutes(5); };
-  ASSERT_TRUE(b.RetrievePrivateKey(ctx).ok());
+  ASSERT_THAT(b.RetrievePrivateKey(ctx), IsOk());
   EXPECT_EQ(p2->calls, 2);
 
   // A changed access key seen by the pass-through forgets the derived key.

@@ -34,11 +34,10 @@ std::shared_ptr<Client> NewFromConfig(const zel::Config& cfg, const std::vector<
 
 kestrix::Result<ScanSbomOutput> Client::ScanSbom(const ContextPtr& ctx, const ScanSbomInput* input, const std::vector<OptionFunc>& optFns) const {
   ScanSbomInput in = input ? *input : ScanSbomInput{};
-  auto r = c_->InvokeOperation(ctx, ScanSbomDescriptor(), in, optFns);
-  if (!r) return r.error();
+  ASSIGN_OR_RETURN(auto r, c_->InvokeOperation(ctx, ScanSbomDescriptor(), in, optFns));
   ScanSbomOutput out;
-  if (auto p = std::any_cast<ScanSbomOutput>(&r->Result)) out = *p;
-  out.ResultMetadata = r->Metadata;
+  if (auto p = std::any_cast<ScanSbomOutput>(&r.Result)) out = *p;
+  out.ResultMetadata = r.Metadata;
   return out;
 }
 

@@ -50,12 +50,11 @@ const std::map<std::string, frame::OperationDescriptor>& descriptors() {
 template <class Out, class In>
 kestrix::Result<Out> invoke(const frame::Client& c, const ContextPtr& ctx, const std::string& name, const In* in, const std::vector<OptionFunc>& fns) {
   In input = in ? *in : In{};
-  auto r = c.InvokeOperation(ctx, Descriptor(name), input, fns);
-  if (!r) return r.error();
-  auto out = std::any_cast<Out>(&r->Result);
-  if (!out) return kestrix::Errorf("expected %s output, got %T", name, wexby::TypeName(r->Result));
+  ASSIGN_OR_RETURN(auto r, c.InvokeOperation(ctx, Descriptor(name), input, fns));
+  auto out = std::any_cast<Out>(&r.Result);
+  if (!out) return kestrix::Errorf("expected %s output, got %T", name, wexby::TypeName(r.Result));
   Out result = *out;
-  result.ResultMetadata = r->Metadata;
+  result.ResultMetadata = r.Metadata;
   return result;
 }
 

@@ -48,9 +48,8 @@ kestrix::Result<std::int32_t> toInt32(const std::string& s) {
 }
 
 kestrix::Result<types::Time> toTime(const std::string& s) {
-  auto t = wexby::time::ParseDateTime(s);
-  if (!t) return t.error();
-  types::Time out{std::chrono::time_point_cast<std::chrono::system_clock::duration>(*t), std::chrono::minutes(0)};
+  ASSIGN_OR_RETURN(auto t, wexby::time::ParseDateTime(s));
+  types::Time out{std::chrono::time_point_cast<std::chrono::system_clock::duration>(t), std::chrono::minutes(0)};
   if (s.size() >= 6) {
     const std::string z = s.substr(s.size() - 6);
     if ((z[0] == '+' || z[0] == '-') && z[3] == ':') {
@@ -75,12 +74,11 @@ template <class T>
 Error readChildren(x::Tokenizer& t, const x::StartElement& start, T& rec, const std::vector<Field<T>>& fields) {
   x::NodeDecoder d = x::WrapNodeDecoder(t, start);
   while (true) {
-    auto n = d.Token();
-    if (!n) return n.error();
-    if (n->done) return Error();
+    ASSIGN_OR_RETURN(auto n, d.Token());
+    if (n.done) return Error();
     const Field<T>* f = nullptr;
     for (const auto& c : fields)
-      if (sameName(n->elem.name.Local, c.name)) {
+      if (sameName(n.elem.name.Local, c.name)) {
         f = &c;
         break;
       }
@@ -88,7 +86,7 @@ Error readChildren(x::Tokenizer& t, const x::StartElement& start, T& rec, const 
       RETURN_IF_ERROR(t.Skip());
       continue;
     }
-    RETURN_IF_ERROR(f->read(t, n->elem, rec));
+    RETURN_IF_ERROR(f->read(t, n.elem, rec));
   }
 }
 
@@ -373,11 +371,10 @@ Error deserializeOpError(const std::string& operation, const wh::Response& resp,
   if (!bodyR) return Error::Make<wexby::DeserializationError>(Errorf("failed to copy error response body, %w", bodyR.error()));
   const std::string& body = *bodyR;
   wexby::io::BytesReader br(body);
-  auto parts = zel::protocol::xml::GetErrorResponseComponents(br, false);
-  if (!parts) return parts.error();
-  if (!parts->RequestID.empty()) zel::middleware::SetRequestIDMetadata(md, parts->RequestID);
-  std::string code = parts->Code.empty() ? "UnknownError" : parts->Code;
-  std::string message = parts->Message.empty() ? "UnknownError" : parts->Message;
+  ASSIGN_OR_RETURN(auto parts, zel::protocol::xml::GetErrorResponseComponents(br, false));
+  if (!parts.RequestID.empty()) zel::middleware::SetRequestIDMetadata(md, parts.RequestID);
+  std::string code = parts.Code.empty() ? "UnknownError" : parts.Code;
+  std::string message = parts.Message.empty() ? "UnknownError" : parts.Message;
   for (const auto& c : modelledErrorCodes(operation))
     if (sameName(code, c.c_str())) return errorReaders().at(c)(body);
   return Error::Make<wexby::GenericAPIError>(code, message);

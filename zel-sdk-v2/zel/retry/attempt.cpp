@@ -200,7 +200,7 @@ std::shared_ptr<wm::FinalizeMiddleware> MetricsHeader() {
 
 Error AddRetryMiddlewares(wm::Stack& stack, const AddRetryMiddlewaresOptions& o) {
   auto a = NewAttemptMiddleware(o.Retryer, wh::RequestCloner, {[&](Attempt& at) { at.LogAttempts = o.LogRetryAttempts; }});
-  if (Error e = stack.Finalize->Insert(a.Middleware(), "Signing", wm::RelativePosition::Before)) return e;
+  RETURN_IF_ERROR(stack.Finalize->Insert(a.Middleware(), "Signing", wm::RelativePosition::Before));
   return stack.Finalize->Insert(MetricsHeader(), "Retry", wm::RelativePosition::After);
 }
 

@@ -6,6 +6,9 @@
 #include "wexby/transport/http/client_handler.h"
 #include "wexby/transport/http/curl_client.h"
 #include "zel-sdk-v2/zel/retry/attempt.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 using namespace zel;
 using namespace zel::retry;
@@ -57,7 +60,7 @@ TEST(Retryable, QuotaAndCosts) {
   auto rl = ratelimit::NewTokenRateLimit(500);
   auto s = NewStandard({[&](StandardOptions& o) { o.RateLimiter = rl; }});
   auto ctx = kestrix::Context::Background();
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(s->GetRetryToken(ctx, status(503)).ok());
+  for (int i = 0; i < 100; ++i) ASSERT_THAT(s->GetRetryToken(ctx, status(503)), IsOk());
   auto r = s->GetRetryToken(ctx, status(503));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "failed to get rate limit token, retry quota exceeded, 0 available, 5 requested");

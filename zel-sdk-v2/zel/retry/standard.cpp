@@ -114,16 +114,15 @@ std::shared_ptr<ExponentialJitterBackoff> NewExponentialJitterBackoff(Duration m
 }
 
 kestrix::Result<Duration> ExponentialJitterBackoff::BackoffDelay(int attempt, const Error& err) {
-  auto r = randFloat64 ? randFloat64() : internal::rand::CryptoRandFloat64()();
-  if (!r) return r.error();
+  ASSIGN_OR_RETURN(auto r, randFloat64 ? randFloat64() : internal::rand::CryptoRandFloat64()());
   if (retries2026) {
     double base = std::chrono::duration<double>(baseDelay).count();
     if (throttle && throttle(err) == Ternary::True) base = 1.0;
-    double d = std::min(base * std::pow(2.0, attempt), std::chrono::duration<double>(maxBackoff).count()) * *r;
+    double d = std::min(base * std::pow(2.0, attempt), std::chrono::duration<double>(maxBackoff).count()) * r;
     return Duration(static_cast<std::int64_t>(d * 1e9));
   }
   if (attempt > static_cast<int>(std::trunc(maxBackoffAttempts))) return maxBackoff;
-  return Duration(static_cast<std::int64_t>(*r * std::pow(2.0, attempt) * 1e9));
+  return Duration(static_cast<std::int64_t>(r * std::pow(2.0, attempt) * 1e9));
 }
 
 Standard::Standard(StandardOptions o) : options_(std::move(o)) {}

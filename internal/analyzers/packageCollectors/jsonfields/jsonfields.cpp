@@ -278,7 +278,7 @@ Error Decode(const Json& v, std::int64_t& out) {
 
 Error Decode(const Json& v, int& out) {
   std::int64_t wide = out;
-  if (Error e = Decode(v, wide)) return e;
+  RETURN_IF_ERROR(Decode(v, wide));
   if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
     return TypeError(v, "int");
   }

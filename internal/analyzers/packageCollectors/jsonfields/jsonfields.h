@@ -153,7 +153,7 @@ Error Decode(const Json& v, std::vector<T>& out) {
   out.reserve(out.size() + v.size());
   for (const auto& el : v) {
     T item{};
-    if (Error e = Decode(el, item)) return e;
+    RETURN_IF_ERROR(Decode(el, item));
     out.push_back(std::move(item));
   }
   return {};

@@ -7,6 +7,8 @@
 #include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::IsOk;
+
 namespace kestrix::analyzers::packageCollectors::jsonfields {
 namespace {
 
@@ -23,9 +25,8 @@ struct Lock {
 };
 
 Error decodeLock(std::string_view text, Lock& out) {
-  auto doc = Parse(text);
-  if (!doc.ok()) return doc.error();
-  return Object(*doc, Key{"lockfileVersion", out.LockfileVersion}, Key{"packages", out.Packages});
+  ASSIGN_OR_RETURN(auto doc, Parse(text));
+  return Object(doc, Key{"lockfileVersion", out.LockfileVersion}, Key{"packages", out.Packages});
 }
 
 TEST(JsonFields, ExactKeyFirstThenIgnoringCase) {
@@ -91,8 +92,8 @@ TEST(JsonFields, MalformedTextIsAnError) {
 TEST(JsonFields, ListsAndOutOfRangeNumbers) {
   std::vector<std::string> names;
   auto doc = Parse(R"({"names":["a","b"],"big":9223372036854775808,"huge":4294967296})");
-  ASSERT_TRUE(doc.ok());
-  EXPECT_TRUE(Member(*doc, "names", names).ok());
+  ASSERT_THAT(doc, IsOk());
+  EXPECT_THAT(Member(*doc, "names", names), IsOk());
   EXPECT_THAT(names, testing::ElementsAre("a", "b"));
   std::int64_t big = 0;
   EXPECT_TRUE(Member(*doc, "big", big));
@@ -100,7 +101,7 @@ TEST(JsonFields, ListsAndOutOfRangeNumbers) {
   EXPECT_TRUE(Member(*doc, "huge", huge));
   std::vector<int> mixed;
   auto bad = Parse(R"([1,"2"])");
-  ASSERT_TRUE(bad.ok());
+  ASSERT_THAT(bad, IsOk());
   EXPECT_TRUE(jsonfields::Decode(*bad, mixed));
 }
 
@@ -148,7 +149,7 @@ TEST(JsonFields, ShapedParseDecodesLikeTheWholeDocument) {
 TEST(JsonFields, ShapedParseLeavesOutSkippedMembersButChecksTheirSyntax) {
   auto doc = Parse(R"({"lockfileVersion":3,"name":"x","packages":{"a":{"version":"1","resolved":"r","deps":{}}}})",
                    lockShape());
-  ASSERT_TRUE(doc.ok());
+  ASSERT_THAT(doc, IsOk());
   EXPECT_EQ(doc->dump(), R"({"lockfileVersion":3,"packages":{"a":{"version":"1"}}})");
   for (const char* text : {"", "{", R"({"name":})", R"({"name":[1,}]})", R"({"name":"\x"})", "{} x",
                            R"({"packages":{"a":{"resolved":tru}}})"}) {

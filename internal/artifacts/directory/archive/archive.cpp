@@ -182,7 +182,7 @@ Result<std::string> makeDestination(const Context& ctx, const std::string& archi
 }
 
 Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string& path, const UnpackOptions& opts) {
-  if (Error err = ctx.Err()) return err;
+  RETURN_IF_ERROR(ctx.Err());
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -229,8 +229,7 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
     budget.limit = UnpackBound(size, free);
   }
 
-  auto dest = makeDestination(ctx, path);
-  if (!dest.ok()) return dest.error();
+  ASSIGN_OR_RETURN(auto dest, makeDestination(ctx, path));
   Error err;
   for (bool first = true;; first = false) {
     if ((err = ctx.Err())) break;
@@ -242,14 +241,14 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
       err = ArchiveError(a.get());
       break;
     }
-    if ((err = processEntry(ctx, a.get(), e, kind, *dest, opts, budget))) break;
+    if ((err = processEntry(ctx, a.get(), e, kind, dest, opts, budget))) break;
   }
   if (err) {
     // Through the run's list: the signal watcher may be removing it too.
-    termination::Remove(ctx, *dest);
+    termination::Remove(ctx, dest);
     return err;
   }
-  return *dest;
+  return dest;
 }
 
 }  // namespace

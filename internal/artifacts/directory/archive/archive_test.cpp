@@ -15,6 +15,9 @@
 
 #include "internal/stagingdir/leftovers.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::artifacts::directory::archive {
 namespace {
@@ -382,7 +385,7 @@ TEST_F(ArchiveTest, SparseEntryStaysSparse) {
   // least the size must be right.
   WriteArchive(src_ / "z.tar", Fmt::Tar, {{"zeros", std::string(100000, '\0')}});
   auto d = unpackArchive(src_ / "z.tar");
-  ASSERT_TRUE(d.ok());
+  ASSERT_THAT(d, IsOk());
   EXPECT_EQ(fs::file_size(fs::path(*d) / "zeros"), 100000u);
 }
 

@@ -51,7 +51,7 @@ Result<std::string> readBody(const imds::ReadCloserPtr& body) {
   if (!body) return std::string();
   auto data = wexby::io::ReadAll(*body);
   Error closeErr = body->Close();
-  if (!data.ok()) return data.error();
+  RETURN_IF_ERROR(data);
   if (closeErr) return closeErr;
   return data;
 }
@@ -87,15 +87,14 @@ struct krvMetadataRetriever {
     }
     auto body = readBody(*content);
     cancel();
-    if (!body.ok()) return Errorf("read %s %s: %w", path, kind, body.error());
+    RETURN_IF_ERROR(body) << "read " << path << " " << kind;
     return body;
   }
 };
 
 Result<krvMetadataRetriever> newKRVMetadataRetriever(const ContextPtr& ctx, const CloudEndpoints& e) {
-  auto client = e.NewIMDSClient ? e.NewIMDSClient(ctx) : newIMDSClient(ctx);
-  if (!client.ok()) return Errorf("failed to initialize IMDS client: %w", client.error());
-  return krvMetadataRetriever{ctx, *client, e.Timeout};
+  ASSIGN_OR_RETURN(auto client, e.NewIMDSClient ? e.NewIMDSClient(ctx) : newIMDSClient(ctx), _ << "failed to initialize IMDS client");
+  return krvMetadataRetriever{ctx, client, e.Timeout};
 }
 
 struct zelIMDSRetriever {
@@ -103,10 +102,8 @@ struct zelIMDSRetriever {
 
   Result<IMDSMetadata> retrieve() const {
     const ContextPtr& ctx = r.context;
-    auto id = r.getMetadata(ctx, "instance-id");
-    if (!id.ok()) return Errorf("failed to get instance ID: %w", id.error());
-    auto type = r.getMetadata(ctx, "instance-type");
-    if (!type.ok()) return Errorf("failed to get instance type: %w", type.error());
+    ASSIGN_OR_RETURN(auto id, r.getMetadata(ctx, "instance-id"), _ << "failed to get instance ID");
+    ASSIGN_OR_RETURN(auto type, r.getMetadata(ctx, "instance-type"), _ << "failed to get instance type");
     std::string region;
     if (auto v = r.getMetadata(ctx, "placement/region"); v.ok()) {
       region = *v;
@@ -134,8 +131,8 @@ struct zelIMDSRetriever {
     }
     IMDSMetadata m;
     m.Cloud = CloudProvider::ZEL;
-    m.InstanceID = *id;
-    m.InstanceType = *type;
+    m.InstanceID = id;
+    m.InstanceType = type;
     m.InstanceLocation = region;
     m.ZELData = std::make_shared<ZELMetadata>(ZELMetadata{partition, accountID, "krv:instance"});
     return m;
@@ -150,12 +147,11 @@ std::shared_ptr<imdsHTTPClient> httpClientOf(const CloudEndpoints& e) {
 
 Result<wh::RawRequestPtr> newRequest(const ContextPtr& ctx, const std::string& url, const std::string& header,
                                      const std::string& value) {
-  auto u = wh::URL::Parse(url);
-  if (!u.ok()) return u.error();
-  if (u->Scheme != "http" && u->Scheme != "https") return Errorf("unsupported protocol scheme %q", u->Scheme);
+  ASSIGN_OR_RETURN(auto u, wh::URL::Parse(url));
+  if (u.Scheme != "http" && u.Scheme != "https") return Errorf("unsupported protocol scheme %q", u.Scheme);
   auto req = std::make_shared<wh::RawRequest>();
   req->Method = "GET";
-  req->url = *u;
+  req->url = u;
   req->header.Set(header, value);
   req->ctx = ctx;
   return req;
@@ -217,10 +213,9 @@ struct azureIMDSRetriever {
   std::string base;
 
   Result<std::string> retrieveTenantID(const ContextPtr& ctx) const {
-    auto req = newRequest(ctx, base + kAzureIdentityPath, "Metadata", "true");
-    if (!req.ok()) return Errorf("failed to create Azure identity info request: %w", req.error());
-    auto res = client->Do(*req);
-    if (res.err) return Errorf("failed to query Azure identity info: %w", res.err);
+    ASSIGN_OR_RETURN(auto req, newRequest(ctx, base + kAzureIdentityPath, "Metadata", "true"), _ << "failed to create Azure identity info request");
+    auto res = client->Do(req);
+    RETURN_IF_ERROR(res.err) << "failed to query Azure identity info";
     // An instance without an identity.
     if (res.resp->StatusCode == 400) {
       closeUnread(res.resp);
@@ -230,10 +225,9 @@ struct azureIMDSRetriever {
       closeUnread(res.resp);
       return Errorf("azure identity info returned status %d", res.resp->StatusCode);
     }
-    auto body = readResponse(res.resp);
-    if (!body.ok()) return Errorf("failed to read Azure identity info response: %w", body.error());
+    ASSIGN_OR_RETURN(auto body, readResponse(res.resp), _ << "failed to read Azure identity info response");
     try {
-      auto j = parseObject(*body);
+      auto j = parseObject(body);
       return jsonText(j)("tenantId");
     } catch (const std::exception& e) {
       return Errorf("failed to parse Azure identity info response: %w", Error::New(e.what()));
@@ -241,20 +235,18 @@ struct azureIMDSRetriever {
   }
 
   Result<IMDSMetadata> retrieve(const ContextPtr& ctx) const {
-    auto req = newRequest(ctx, base + kAzureInstancePath, "Metadata", "true");
-    if (!req.ok()) return Errorf("failed to create Azure IMDS request: %w", req.error());
-    auto res = client->Do(*req);
-    if (res.err) return Errorf("failed to query Azure IMDS: %w", res.err);
+    ASSIGN_OR_RETURN(auto req, newRequest(ctx, base + kAzureInstancePath, "Metadata", "true"), _ << "failed to create Azure IMDS request");
+    auto res = client->Do(req);
+    RETURN_IF_ERROR(res.err) << "failed to query Azure IMDS";
     if (res.resp->StatusCode != 200) {
       closeUnread(res.resp);
       return Errorf("azure IMDS returned status %d", res.resp->StatusCode);
     }
-    auto body = readResponse(res.resp);
-    if (!body.ok()) return Errorf("failed to read Azure IMDS response: %w", body.error());
+    ASSIGN_OR_RETURN(auto body, readResponse(res.resp), _ << "failed to read Azure IMDS response");
     IMDSMetadata m;
     auto az = std::make_shared<AzureMetadata>();
     try {
-      auto j = parseObject(*body);
+      auto j = parseObject(body);
       nlohmann::json compute = nlohmann::json::object();
       if (auto it = j.find("compute"); it != j.end() && !it->is_null()) {
         if (!it->is_object()) throw std::runtime_error("json: cannot unmarshal compute into a JSON object");
@@ -289,17 +281,15 @@ struct gcpIMDSRetriever {
   std::string base;
 
   Result<std::string> getMetadataValue(const ContextPtr& ctx, const std::string& key) const {
-    auto req = newRequest(ctx, base + kGCPPath + key, "Metadata-Flavor", "Google");
-    if (!req.ok()) return Errorf("failed to create GCP IMDS request for %s: %w", key, req.error());
-    auto res = client->Do(*req);
-    if (res.err) return Errorf("failed to query GCP IMDS for %s: %w", key, res.err);
+    ASSIGN_OR_RETURN(auto req, newRequest(ctx, base + kGCPPath + key, "Metadata-Flavor", "Google"), _ << "failed to create GCP IMDS request for " << key);
+    auto res = client->Do(req);
+    RETURN_IF_ERROR(res.err) << "failed to query GCP IMDS for " << key;
     if (res.resp->StatusCode != 200) {
       closeUnread(res.resp);
       return Errorf("GCP IMDS returned status %d for %s", res.resp->StatusCode, key);
     }
-    auto body = readResponse(res.resp);
-    if (!body.ok()) return Errorf("failed to read GCP IMDS response for %s: %w", key, body.error());
-    return std::string(strutils::Trim(*body));
+    ASSIGN_OR_RETURN(auto body, readResponse(res.resp), _ << "failed to read GCP IMDS response for " << key);
+    return std::string(strutils::Trim(body));
   }
 
   IMDSMetadata retrieve(const ContextPtr& ctx) const {
@@ -464,9 +454,8 @@ std::shared_ptr<imdsHTTPClient> newMetadataHTTPClient(std::chrono::milliseconds 
 }
 
 Result<imdsClientPtr> newIMDSClient(const ContextPtr& ctx) {
-  auto cfg = loadCloudConfig(ctx);
-  if (!cfg.ok()) return cfg.error();
-  return imdsClientPtr(std::make_shared<zelClient>(imds::NewFromConfig(*cfg)));
+  ASSIGN_OR_RETURN(auto cfg, loadCloudConfig(ctx));
+  return imdsClientPtr(std::make_shared<zelClient>(imds::NewFromConfig(cfg)));
 }
 
 bool isZEL(const ContextPtr& ctx, const CloudEndpoints& e) {

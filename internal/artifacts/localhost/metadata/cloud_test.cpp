@@ -43,14 +43,12 @@ class fakeIMDS : public imdsClient {
   std::vector<std::optional<Context::Clock::duration>> deadlines;
 
   Result<imds::GetMetadataOutput> GetMetadata(const ContextPtr& ctx, const imds::GetMetadataInput& in) override {
-    auto body = answer(ctx, in.Path);
-    if (!body.ok()) return body.error();
-    return imds::GetMetadataOutput{std::make_shared<stringBody>(*body)};
+    ASSIGN_OR_RETURN(auto body, answer(ctx, in.Path));
+    return imds::GetMetadataOutput{std::make_shared<stringBody>(body)};
   }
   Result<imds::GetDynamicDataOutput> GetDynamicData(const ContextPtr& ctx, const imds::GetDynamicDataInput& in) override {
-    auto body = answer(ctx, "dynamic/" + in.Path);
-    if (!body.ok()) return body.error();
-    return imds::GetDynamicDataOutput{std::make_shared<stringBody>(*body)};
+    ASSIGN_OR_RETURN(auto body, answer(ctx, "dynamic/" + in.Path));
+    return imds::GetDynamicDataOutput{std::make_shared<stringBody>(body)};
   }
 
  private:

@@ -26,10 +26,9 @@ Error readExactly(ReaderAt& r, std::uint64_t off, std::uint64_t n, std::string& 
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, n - have));
     chunk = std::min<std::uint64_t>(chunk * 2, 1 << 24);
     out.resize(have + want);
-    auto got = r.ReadAt(out.data() + have, want, static_cast<std::int64_t>(off + have));
-    if (!got.ok()) return got.error();
-    out.resize(have + *got);
-    if (*got < want) return out.empty() ? ErrEOF() : ErrUnexpectedEOF();
+    ASSIGN_OR_RETURN(auto got, r.ReadAt(out.data() + have, want, static_cast<std::int64_t>(off + have)));
+    out.resize(have + got);
+    if (got < want) return out.empty() ? ErrEOF() : ErrUnexpectedEOF();
   }
   return Error();
 }
@@ -81,9 +80,8 @@ std::string EntryKeys::String() const {
 
 Result<std::unique_ptr<ResourceDirectoryParser>> NewResourceDirectoryParser(ReaderAt& file) {
   namespace exe = fileutils::exe;
-  auto pe = exe::PeFile::Parse(std::make_shared<peInput>(file));
-  if (!pe.ok()) return Errorf("not a PE file: %w", pe.error());
-  const exe::PeFile& f = **pe;
+  ASSIGN_OR_RETURN(auto pe, exe::PeFile::Parse(std::make_shared<peInput>(file)), _ << "not a PE file");
+  const exe::PeFile& f = *pe;
   if (f.OptionalKind != exe::OptionalHeaderKind::PE32 && f.OptionalKind != exe::OptionalHeaderKind::PE32Plus) {
     return Errorf("failed to get image directory entry resource info: %w", Error::New("unknown optional header type"));
   }
@@ -109,9 +107,7 @@ Result<std::unique_ptr<ResourceDirectoryParser>> NewResourceDirectoryParser(Read
 
 Result<ResourceDirectoryTable> ResourceDirectoryParser::parseResourceDirectoryTable(std::uint32_t offset) {
   char h[16];
-  if (Error err = ReadFullAt(*resourceDirectoryReader, h, sizeof h, offset)) {
-    return Errorf("failed to read resource directory table header: %w", err);
-  }
+  RETURN_IF_ERROR(ReadFullAt(*resourceDirectoryReader, h, sizeof h, offset)) << "failed to read resource directory table header";
   ResourceDirectoryTable t;
   t.header.Characteristics = LE32(h);
   t.header.TimeDateStamp = LE32(h + 4);
@@ -121,9 +117,7 @@ Result<ResourceDirectoryTable> ResourceDirectoryParser::parseResourceDirectoryTa
   t.header.NumberOfIdEntries = LE16(h + 14);
   const std::uint16_t count = static_cast<std::uint16_t>(t.header.NumberOfNamedEntries + t.header.NumberOfIdEntries);
   std::string raw;
-  if (Error err = readExactly(*resourceDirectoryReader, std::uint64_t{offset} + 16, std::uint64_t{count} * 8, raw)) {
-    return Errorf("failed to read resource directory entry: %w", err);
-  }
+  RETURN_IF_ERROR(readExactly(*resourceDirectoryReader, std::uint64_t{offset} + 16, std::uint64_t{count} * 8, raw)) << "failed to read resource directory entry";
   t.entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     t.entries[i].NameOffsetOrIntegerID = LE32(raw.data() + 8 * i);
@@ -135,29 +129,24 @@ Result<ResourceDirectoryTable> ResourceDirectoryParser::parseResourceDirectoryTa
 Result<std::string> ResourceDirectoryParser::parseResourceDirectoryString(const ResourceDirectoryEntry& e) {
   const std::uint32_t at = e.NameOffsetOrIntegerID & 0x7FFFFFFFu;
   char len[2];
-  if (Error err = ReadFullAt(*resourceDirectoryReader, len, 2, at)) {
-    return Errorf("failed to read name length of entity for %s: %w", e.ToString(), err);
-  }
+  RETURN_IF_ERROR(ReadFullAt(*resourceDirectoryReader, len, 2, at)) << "failed to read name length of entity for " << e.ToString();
   std::string name;
-  if (Error err = readExactly(*resourceDirectoryReader, std::uint64_t{at} + 2, std::uint64_t{LE16(len)} * 2, name)) {
-    return Errorf("failed to read name string of entity for %s: %w", e.ToString(), err);
-  }
+  RETURN_IF_ERROR(readExactly(*resourceDirectoryReader, std::uint64_t{at} + 2, std::uint64_t{LE16(len)} * 2, name)) << "failed to read name string of entity for " << e.ToString();
   return name;
 }
 
 Result<EntryKey> ResourceDirectoryParser::buildEntryKey(const ResourceDirectoryTable& t, std::size_t i) {
   const ResourceDirectoryEntry& e = t.entries[i];
   if (i < t.header.NumberOfNamedEntries) {
-    auto name = parseResourceDirectoryString(e);
-    if (!name.ok()) return name.error();
-    return EntryKey::Name(std::move(*name));
+    ASSIGN_OR_RETURN(auto name, parseResourceDirectoryString(e));
+    return EntryKey::Name(std::move(name));
   }
   return EntryKey::ID(e.NameOffsetOrIntegerID);
 }
 
 Result<std::string> ResourceDirectoryParser::getDataFromDataEntry(std::uint32_t offset) {
   char raw[16];
-  if (Error err = ReadFullAt(*resourceDirectoryReader, raw, sizeof raw, offset)) return err;
+  RETURN_IF_ERROR(ReadFullAt(*resourceDirectoryReader, raw, sizeof raw, offset));
   ResourceDataEntry d{LE32(raw), LE32(raw + 4), LE32(raw + 8), LE32(raw + 12)};
   const std::uint32_t at = d.DataRVA - virtualAddress;
   std::string data;
@@ -166,19 +155,18 @@ Result<std::string> ResourceDirectoryParser::getDataFromDataEntry(std::uint32_t 
   const auto windowSize = static_cast<std::uint64_t>(resourceDirectoryReader->Size());
   if (std::uint64_t{at} >= windowSize) return ErrEOF();
   if (std::uint64_t{at} + d.Size > windowSize) return ErrUnexpectedEOF();
-  if (Error err = readExactly(*resourceDirectoryReader, at, d.Size, data)) return err;
+  RETURN_IF_ERROR(readExactly(*resourceDirectoryReader, at, d.Size, data));
   return data;
 }
 
 Result<std::string> ResourceDirectoryParser::searchForDirectoryEntry(const EntryKeys& path, std::size_t depth,
                                                                      std::uint32_t offset) {
-  auto t = parseResourceDirectoryTable(offset);
-  if (!t.ok()) return t.error();
-  for (std::size_t i = 0; i < t->entries.size(); ++i) {
-    auto key = buildEntryKey(*t, i);
-    if (!key.ok()) return key.error();
+  ASSIGN_OR_RETURN(auto t, parseResourceDirectoryTable(offset));
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    auto key = buildEntryKey(t, i);
+    RETURN_IF_ERROR(key);
     if (depth < path.Keys.size() && key->Equal(path.Keys[depth])) {
-      const ResourceDirectoryEntry& e = t->entries[i];
+      const ResourceDirectoryEntry& e = t.entries[i];
       // The path's length bounds this recursion.
       if (!e.isDataEntry()) return searchForDirectoryEntry(path, depth + 1, e.getOffset());
       if (depth + 1 != path.Keys.size()) break;
@@ -190,7 +178,7 @@ Result<std::string> ResourceDirectoryParser::searchForDirectoryEntry(const Entry
 
 Result<std::string> ResourceDirectoryParser::GetResource(const EntryKeys& path) {
   auto data = searchForDirectoryEntry(path, 0, 0);
-  if (!data.ok()) return Errorf("failed to get resource %s: %w", path.String(), data.error());
+  RETURN_IF_ERROR(data) << "failed to get resource " << path.String();
   return data;
 }
 
@@ -198,7 +186,7 @@ Result<std::vector<EntryKeys>> ResourceDirectoryParser::listSubResourcePaths(con
                                                                              const ResourceDirectoryEntry& e, int depth) {
   if (e.isDataEntry()) return std::vector<EntryKeys>{EntryKeys{{key}}};
   auto below = listDirectories(e.getOffset(), depth + 1);
-  if (!below.ok()) return below.error();
+  RETURN_IF_ERROR(below);
   for (auto& p : *below) p.Keys.insert(p.Keys.begin(), key);
   return below;
 }
@@ -208,16 +196,15 @@ Result<std::vector<EntryKeys>> ResourceDirectoryParser::listDirectories(std::uin
   if (!listed_.insert(offset).second) {
     return Errorf("resource directory table at offset %d is referenced more than once", offset);
   }
-  auto t = parseResourceDirectoryTable(offset);
-  if (!t.ok()) return t.error();
-  entriesListed_ += t->entries.size();
+  ASSIGN_OR_RETURN(auto t, parseResourceDirectoryTable(offset));
+  entriesListed_ += t.entries.size();
   if (entriesListed_ > kMaxListedEntries) return Error::New("resource directory holds too many entries");
   std::vector<EntryKeys> out;
-  for (std::size_t i = 0; i < t->entries.size(); ++i) {
-    auto key = buildEntryKey(*t, i);
-    if (!key.ok()) return key.error();
-    auto sub = listSubResourcePaths(*key, t->entries[i], depth);
-    if (!sub.ok()) return sub.error();
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    auto key = buildEntryKey(t, i);
+    RETURN_IF_ERROR(key);
+    auto sub = listSubResourcePaths(*key, t.entries[i], depth);
+    RETURN_IF_ERROR(sub);
     for (auto& p : *sub) out.push_back(std::move(p));
   }
   return out;

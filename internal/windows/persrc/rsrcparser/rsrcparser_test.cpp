@@ -6,6 +6,9 @@
 #include "internal/windows/windowstest/hivewriter.h"
 #include "internal/windows/windowstest/pewriter.h"
 #include "internal/windows/windowsutils.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::persrc::rsrcparser {
 namespace {
@@ -85,7 +88,7 @@ TEST(ResourceDirectory, VersionResourcePaths) {
   Parsed p(BuildPE(spec).bytes);
   ASSERT_TRUE(p.err.ok()) << p.err.Message();
   auto list = p.parser->ListResources();
-  ASSERT_TRUE(list.ok());
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(Texts(*list), (std::vector<std::string>{"int(16)/int(1)/int(1033)", "int(24)/int(1)/int(1033)"}));
   EXPECT_EQ(*p.parser->GetResource((*list)[0]), "version bytes");
   auto partial = p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1)}));
@@ -101,9 +104,9 @@ TEST(ResourceDirectory, NamedEntries) {
   spec.resources.push_back({{RID(16), RID(1), RID(1033)}, "v"});
   spec.resources.push_back({{RName("MUI"), RID(1), RID(1033)}, "mui"});
   Parsed p(BuildPE(spec).bytes);
-  ASSERT_TRUE(p.err.ok());
+  ASSERT_THAT(p.err, IsOk());
   auto list = p.parser->ListResources();
-  ASSERT_TRUE(list.ok());
+  ASSERT_THAT(list, IsOk());
   // Named entries come first in the table, and the listing keeps that order.
   EXPECT_EQ(Texts(*list), (std::vector<std::string>{"utf16str(MUI)/int(1)/int(1033)", "int(16)/int(1)/int(1033)"}));
   auto named = Path({EntryKey::Name(StringToUTF16LEBytes("MUI")), EntryKey::ID(1), EntryKey::ID(1033)});
@@ -132,7 +135,7 @@ TEST(ResourceDirectory, OnlyTheFirstEqualKeyIsSearched) {
   const std::uint32_t typeTable = LE32(pe.bytes.data() + root + 16 + 4) & 0x7FFFFFFF;
   Put32(pe.bytes, root + typeTable + 16 + 8, 1);
   Parsed p(pe.bytes);
-  ASSERT_TRUE(p.err.ok());
+  ASSERT_THAT(p.err, IsOk());
   EXPECT_EQ(*p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1), EntryKey::ID(1033)})), "first");
   auto list = p.parser->ListResources();
   EXPECT_EQ(Texts(*list), (std::vector<std::string>{"int(16)/int(1)/int(1033)", "int(16)/int(1)/int(1033)"}));

@@ -59,12 +59,11 @@ struct structHeader {
 
 Result<structHeader> parseVersionInfoHeader(blockReader& r) {
   char raw[6];
-  if (Error err = ReadFull(r, raw, sizeof raw)) return Errorf("failed to read version info header: %w", err);
+  RETURN_IF_ERROR(ReadFull(r, raw, sizeof raw)) << "failed to read version info header";
   structHeader h{{LE16(raw), LE16(raw + 2), LE16(raw + 4)}, {}};
-  auto key = ReadUTF16LEFromReader(r);
-  if (!key.ok()) return key.error();
-  auto text = ConvertUTF16LEToString(*key);
-  if (!text.ok()) return text.error();
+  ASSIGN_OR_RETURN(auto key, ReadUTF16LEFromReader(r));
+  auto text = ConvertUTF16LEToString(key);
+  RETURN_IF_ERROR(text);
   h.key = std::move(*text);
   r.align4();
   return h;
@@ -72,7 +71,7 @@ Result<structHeader> parseVersionInfoHeader(blockReader& r) {
 
 Result<FixedFileInfo> parseFixedFileInfo(blockReader& r) {
   char raw[52];
-  if (Error err = ReadFull(r, raw, sizeof raw)) return Errorf("failed to read VS_FIXEDFILEINFO: %w", err);
+  RETURN_IF_ERROR(ReadFull(r, raw, sizeof raw)) << "failed to read VS_FIXEDFILEINFO";
   FixedFileInfo f;
   std::uint32_t* fields[] = {&f.Signature,        &f.StructVersion, &f.FileVersionMS, &f.FileVersionLS, &f.ProductVersionMS,
                              &f.ProductVersionLS, &f.FileFlagsMask, &f.FileFlags,     &f.FileOS,        &f.FileType,
@@ -85,15 +84,13 @@ Result<FixedFileInfo> parseFixedFileInfo(blockReader& r) {
 
 Error parseStringTableEntries(blockReader& r, std::map<std::string, std::string>& out) {
   while (r.more()) {
-    auto h = parseVersionInfoHeader(r);
-    if (!h.ok()) return Errorf("failed to read key for StringTable entity: %w", h.error());
+    ASSIGN_OR_RETURN(auto h, parseVersionInfoHeader(r), _ << "failed to read key for StringTable entity");
     // 32-bit product: a length of 32768 units or more must not wrap.
-    const std::size_t n = std::size_t{h->header.ValueLength} * 2;
+    const std::size_t n = std::size_t{h.header.ValueLength} * 2;
     std::string value(n, '\0');
-    if (Error err = ReadFull(r, value.data(), n)) return err;
-    auto text = ConvertUTF16LEToString(value);
-    if (!text.ok()) return text.error();
-    out[h->key] = std::move(*text);
+    RETURN_IF_ERROR(ReadFull(r, value.data(), n));
+    ASSIGN_OR_RETURN(auto text, ConvertUTF16LEToString(value));
+    out[h.key] = std::move(text);
     r.align4();
   }
   return Error();
@@ -102,13 +99,12 @@ Error parseStringTableEntries(blockReader& r, std::map<std::string, std::string>
 Error parseStringTable(blockReader& r, VersionInfo& vi) {
   while (r.more()) {
     const std::int64_t start = r.pos();
-    auto h = parseVersionInfoHeader(r);
-    if (!h.ok()) return Errorf("failed to read header for StringTable: %w", h.error());
-    const std::string key = ToUpper(h->key);
-    auto content = r.newValueReader(start, h->header);
-    if (!content.ok()) return Errorf("failed to read value of StringTable: %w", content.error());
+    ASSIGN_OR_RETURN(auto h, parseVersionInfoHeader(r), _ << "failed to read header for StringTable");
+    const std::string key = ToUpper(h.key);
+    auto content = r.newValueReader(start, h.header);
+    RETURN_IF_ERROR(content) << "failed to read value of StringTable";
     std::map<std::string, std::string> strings;
-    if (Error err = parseStringTableEntries(*content, strings)) return Errorf("failed to read entities for StringTable: %w", err);
+    RETURN_IF_ERROR(parseStringTableEntries(*content, strings)) << "failed to read entities for StringTable";
     vi.StringFileInfo[key] = std::move(strings);
   }
   return Error();
@@ -117,12 +113,11 @@ Error parseStringTable(blockReader& r, VersionInfo& vi) {
 Error parseChildrenStructures(blockReader& r, VersionInfo& vi) {
   while (r.more()) {
     const std::int64_t start = r.pos();
-    auto h = parseVersionInfoHeader(r);
-    if (!h.ok()) return Errorf("failed to read header for StringFileInfo or VarFileInfo: %w", h.error());
-    auto content = r.newValueReader(start, h->header);
-    if (!content.ok()) return Errorf("failed to read value of StringFileInfo or VarFileInfo: %w", content.error());
-    if (h->key == "StringFileInfo") {
-      if (Error err = parseStringTable(*content, vi)) return Errorf("failed to parse StringTable: %w", err);
+    ASSIGN_OR_RETURN(auto h, parseVersionInfoHeader(r), _ << "failed to read header for StringFileInfo or VarFileInfo");
+    auto content = r.newValueReader(start, h.header);
+    RETURN_IF_ERROR(content) << "failed to read value of StringFileInfo or VarFileInfo";
+    if (h.key == "StringFileInfo") {
+      RETURN_IF_ERROR(parseStringTable(*content, vi)) << "failed to parse StringTable";
     }
   }
   return Error();
@@ -140,16 +135,14 @@ std::string FixedFileInfo::GetFileVersion() const { return dotted(FileVersionMS,
 
 Result<VersionInfo> ParseVersionInfo(std::string_view data) {
   blockReader whole = blockReader::Whole(data);
-  auto h = parseVersionInfoHeader(whole);
-  if (!h.ok()) return Errorf("failed to read header for VS_VERSIONINFO: %w", h.error());
-  if (h->key != "VS_VERSION_INFO") return Errorf("invalid version info key: %s", h->key);
-  auto content = whole.newValueReader(0, h->header);
-  if (!content.ok()) return Errorf("failed to read value for VS_VERSIONINFO: %w", content.error());
+  ASSIGN_OR_RETURN(auto h, parseVersionInfoHeader(whole), _ << "failed to read header for VS_VERSIONINFO");
+  if (h.key != "VS_VERSION_INFO") return Errorf("invalid version info key: %s", h.key);
+  auto content = whole.newValueReader(0, h.header);
+  RETURN_IF_ERROR(content) << "failed to read value for VS_VERSIONINFO";
   VersionInfo vi;
-  auto fixed = parseFixedFileInfo(*content);
-  if (!fixed.ok()) return Errorf("failed to parse VS_FIXEDFILEINFO: %w", fixed.error());
-  vi.FixedFileInfo = *fixed;
-  if (Error err = parseChildrenStructures(*content, vi)) return Errorf("failed to parse Children structs: %w", err);
+  ASSIGN_OR_RETURN(auto fixed, parseFixedFileInfo(*content), _ << "failed to parse VS_FIXEDFILEINFO");
+  vi.FixedFileInfo = fixed;
+  RETURN_IF_ERROR(parseChildrenStructures(*content, vi)) << "failed to parse Children structs";
   return vi;
 }
 

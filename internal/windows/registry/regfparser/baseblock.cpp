@@ -14,7 +14,7 @@ std::uint32_t ComputeBaseBlockChecksum(const char* block) {
 
 Result<baseBlock> readBaseBlock(ReaderAt& r) {
   std::string raw(kBaseBlockSize, '\0');
-  if (Error err = ReadFullAt(r, raw.data(), raw.size(), 0)) return Errorf("failed to read base block: %w", err);
+  RETURN_IF_ERROR(ReadFullAt(r, raw.data(), raw.size(), 0)) << "failed to read base block";
   const char* p = raw.data();
   baseBlock b;
   std::memcpy(b.Signature, p, 4);

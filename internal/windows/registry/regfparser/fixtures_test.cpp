@@ -8,6 +8,9 @@
 
 #include "internal/windows/registry/regfparser/layeredregfparser.h"
 #include "internal/windows/windowstest/memfs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
 namespace {
@@ -56,20 +59,20 @@ TEST(RealHives, UninstallKeys) {
   auto u = p->OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
   ASSERT_TRUE(u.ok()) << u.error().Message();
   auto names = u->GetAllSubKeyNames();
-  ASSERT_TRUE(names.ok());
+  ASSERT_THAT(names, IsOk());
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"7-Zip", "KB5005565", "NoVersion", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"}));
   u->Close();
 
   auto app = p->OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
-  ASSERT_TRUE(app.ok());
+  ASSERT_THAT(app, IsOk());
   EXPECT_EQ(app->GetStringValue("DisplayName")->Value, "Scout Sample App");
   EXPECT_EQ(app->GetStringValue("InstallLocation")->Value, "C:\\Program Files\\Scout");
   EXPECT_EQ(app->GetIntegerValue("EstimatedSize")->Value, 1024u);
   app->Close();
 
   auto np = p->OpenKey("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Notepad++");
-  ASSERT_TRUE(np.ok());
+  ASSERT_THAT(np, IsOk());
   auto ver = np->GetStringValue("DisplayVersion");
   EXPECT_EQ(ver->Value, "8.5");
   EXPECT_EQ(ver->Type, 2u);
@@ -86,7 +89,7 @@ TEST(RealHives, MinimalHasAnEmptyRoot) {
   auto p = NewRegistryFileParser(fs, {"/Windows/System32/config/SOFTWARE"});
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto root = p->OpenKey("SOFTWARE");
-  ASSERT_TRUE(root.ok());
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(root->layers()[0].node().GetKeyName(), "$$$PROTO.HIV");
   EXPECT_TRUE(root->GetAllSubKeyNames()->empty());
   root->Close();
@@ -98,7 +101,7 @@ TEST(RealHives, SpecialNames) {
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto root = p->OpenKey("SOFTWARE");
   auto names = root->GetAllSubKeyNames();
-  ASSERT_TRUE(names.ok());
+  ASSERT_THAT(names, IsOk());
   std::sort(names->begin(), names->end());
   // Names stored one byte per character are Latin-1, an embedded zero
   // included: they come out as UTF-8.
@@ -109,7 +112,7 @@ TEST(RealHives, SpecialNames) {
   ASSERT_TRUE(umlauts.ok()) << umlauts.error().Message();
   umlauts->Close();
   auto weird = p->OpenKey("SOFTWARE\\weird\xE2\x84\xA2");
-  ASSERT_TRUE(weird.ok());
+  ASSERT_THAT(weird, IsOk());
   auto v = weird->GetIntegerValue("symbols $\xC2\xA3\xE2\x82\xA4\xE2\x82\xA7\xE2\x82\xAC");
   ASSERT_TRUE(v.ok()) << v.error().Message();
   EXPECT_EQ(v->Value, 0u);

@@ -12,6 +12,9 @@
 #include "internal/windows/registry/regfparser/layeredregfparser.h"
 #include "internal/windows/windowstest/hivedsl.h"
 #include "internal/windows/windowstest/memfs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
 namespace {
@@ -78,7 +81,7 @@ TEST(Hivex, AgreesOnGeneratedHive) {
     auto k = parser->OpenKey("SOFTWARE\\" + path);
     ASSERT_TRUE(k.ok()) << path << ": " << k.error().Message();
     auto ours = k->GetAllSubKeyNames();
-    ASSERT_TRUE(ours.ok());
+    ASSERT_THAT(ours, IsOk());
     std::vector<std::string> theirs = Lines(Capture("printf '%s\\nls\\n' " + Q("cd \\" + path) + " | hivexsh " + Q(file.string())));
     std::vector<std::string> mine = *ours;
     std::sort(mine.begin(), mine.end());

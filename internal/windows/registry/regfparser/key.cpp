@@ -28,18 +28,16 @@ Result<std::shared_ptr<cell::KeyValueCell>> Key::searchForRegistryValue(const st
   const std::uint32_t listOffset = keyNode->Base.ValueListOffset;
   // 64-bit product: a huge count can neither wrap nor read past the list.
   const std::uint64_t count = keyNode->Base.ValueCount;
-  auto list = cell::ParseCellAs<cell::RawDataCell>(*reader, listOffset, count * 4);
-  if (!list.ok()) return Errorf("failed to parse value list at offset %d: %w", listOffset, list.error());
-  const std::string& entries = (*list)->Data;
+  ASSIGN_OR_RETURN(auto list, cell::ParseCellAs<cell::RawDataCell>(*reader, listOffset, count * 4), _ << "failed to parse value list at offset " << listOffset);
+  const std::string& entries = list->Data;
   if (entries.size() < count * 4) return Error::New("failed to parse value list: unexpected data size");
   std::unordered_set<std::uint32_t> seen;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t off = LE32(entries.data() + 4 * i);
     // A repeated entry names the same cell, which did not match before.
     if (!seen.insert(off).second) continue;
-    auto v = cell::ParseCellAs<cell::KeyValueCell>(*reader, off);
-    if (!v.ok()) return Errorf("failed to read value cell at offset %d: %w", off, v.error());
-    if ((*v)->GetValueName() == name) return std::move(*v);
+    ASSIGN_OR_RETURN(auto v, cell::ParseCellAs<cell::KeyValueCell>(*reader, off), _ << "failed to read value cell at offset " << off);
+    if (v->GetValueName() == name) return v;
   }
   return Errorf("value '%s' not found", name);
 }
@@ -117,9 +115,8 @@ Result<TypedValue<std::string>> Key::GetStringValue(const std::string& name) con
   if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) {
     return Errorf("value '%s' is neither a null-terminated string type nor a expandable string type", name);
   }
-  auto s = ConvertUTF16LEToString(v.data);
-  if (!s.ok()) return s.error();
-  return TypedValue<std::string>{std::move(*s), v.type};
+  ASSIGN_OR_RETURN(auto s, ConvertUTF16LEToString(v.data));
+  return TypedValue<std::string>{std::move(s), v.type};
 }
 
 Result<TypedValue<std::vector<std::string>>> Key::GetStringsValue(const std::string& name) const {
@@ -135,9 +132,8 @@ Result<TypedValue<std::vector<std::string>>> Key::GetStringsValue(const std::str
     const bool terminated = end + 1 < d.size();
     if (!terminated) end = d.size();
     if (end == start) break;
-    auto s = ConvertUTF16LEToString(std::string_view(d).substr(start, end - start));
-    if (!s.ok()) return s.error();
-    out.push_back(std::move(*s));
+    ASSIGN_OR_RETURN(auto s, ConvertUTF16LEToString(std::string_view(d).substr(start, end - start)));
+    out.push_back(std::move(s));
     if (!terminated) break;
     start = end + 2;
   }

@@ -5,6 +5,9 @@
 #include "internal/windows/registry/regfparser/regfparser.h"
 #include "internal/windows/windowstest/hivedsl.h"
 #include "internal/windows/windowstest/memfs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
 namespace {
@@ -41,7 +44,7 @@ TEST_F(KeyTest, PathsResolve) {
   EXPECT_EQ(parser.OpenKey("SOFTWARE")->GetStringValue("AtRoot")->Value, "r");
   // The first component is never compared.
   EXPECT_EQ(parser.OpenKey("HKLM\\Microsoft")->GetStringValue("Name")->Value, "ms");
-  EXPECT_TRUE(parser.OpenKey("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion").ok());
+  EXPECT_THAT(parser.OpenKey("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), IsOk());
   auto bad = parser.OpenKey("\\");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "invalid registry key path: a given registy key does not have any component: \"\\\\\"");
@@ -55,7 +58,7 @@ TEST_F(KeyTest, NamesCompareExactlyAndOneBytePerCharacterNamesAreLatin1) {
   ASSERT_FALSE(wrongCase.ok());
   EXPECT_TRUE(wrongCase.error().Is(ErrKeyNotFound()));
   EXPECT_EQ(wrongCase.error().Message(), "failed to find subkey 'microsoft': key not found");
-  EXPECT_TRUE(parser.OpenKey("SOFTWARE\\caf\xC3\xA9").ok());
+  EXPECT_THAT(parser.OpenKey("SOFTWARE\\caf\xC3\xA9"), IsOk());
   EXPECT_FALSE(parser.OpenKey(std::string("SOFTWARE\\caf\xE9")).ok());
   auto deeper = parser.OpenKey("SOFTWARE\\Microsoft\\Windows");
   ASSERT_FALSE(deeper.ok());
@@ -71,7 +74,7 @@ TEST_F(KeyTest, TypedGetters) {
                        V("dw3", 4, std::string("\x01\x02\x03", 3)), V("qw7", 11, std::string(7, '\x01')),
                        V("bin", 3, "raw"), V("szCut", 1, U16("ab", true) + U16("junk"))})));
   auto k = parser.OpenKey("S");
-  ASSERT_TRUE(k.ok());
+  ASSERT_THAT(k, IsOk());
   auto sz = k->GetStringValue("sz");
   EXPECT_EQ(sz->Value, "text");
   EXPECT_EQ(sz->Type, REG_SZ);
@@ -112,9 +115,9 @@ TEST_F(KeyTest, TombstonedKeyInLayeredHiveIsNotFoundAlone) {
   EXPECT_EQ(fs->OpenFiles(), 0);
   // The same bits mean nothing without the layered-key flag.
   Load(Spec(K("ROOT", {}, {gone}), 6, 0));
-  EXPECT_TRUE(parser.OpenKey("SOFTWARE\\Gone").ok());
+  EXPECT_THAT(parser.OpenKey("SOFTWARE\\Gone"), IsOk());
   Load(Spec(K("ROOT", {}, {gone}), 5, 2));
-  EXPECT_TRUE(parser.OpenKey("SOFTWARE\\Gone").ok());
+  EXPECT_THAT(parser.OpenKey("SOFTWARE\\Gone"), IsOk());
 }
 
 }  // namespace

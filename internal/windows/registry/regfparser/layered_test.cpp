@@ -6,6 +6,9 @@
 
 #include "internal/windows/windowstest/hivedsl.h"
 #include "internal/windows/windowstest/memfs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
 namespace {
@@ -71,7 +74,7 @@ TEST_F(LayeredTest, SupersedingLayerStopsTheSearch) {
     auto p = Stack({Layer(K("ROOT")), Layer(Path("M", Bits(K("App", {SZ("v", "delta1")}), bits))),
                     Layer(Path("M", K("App", {SZ("v", "base"), SZ("onlyBase", "b")})))});
     auto k = p.OpenKey("SOFTWARE\\M\\App");
-    ASSERT_TRUE(k.ok());
+    ASSERT_THAT(k, IsOk());
     EXPECT_EQ(k->layers().size(), 1u);
     EXPECT_EQ(k->GetStringValue("onlyBase").error().Message(), "value: onlyBase not found");
     k->Close();
@@ -80,7 +83,7 @@ TEST_F(LayeredTest, SupersedingLayerStopsTheSearch) {
   HiveKey d1 = K("ROOT", {}, {Bits(K("M", {}, {K("App")}), 2)});
   auto p = Stack({Layer(d1), Layer(Path("M", K("App", {SZ("onlyBase", "b")})))});
   auto k = p.OpenKey("SOFTWARE\\M\\App");
-  ASSERT_TRUE(k.ok());
+  ASSERT_THAT(k, IsOk());
   EXPECT_EQ(k->layers().size(), 1u);
   k->Close();
 }
@@ -88,7 +91,7 @@ TEST_F(LayeredTest, SupersedingLayerStopsTheSearch) {
 TEST_F(LayeredTest, OldHivesNeverTombstoneKeys) {
   auto p = Stack({Spec(Path("M", Bits(K("App"), 1)), 5, 2), Layer(Path("M", K("App")))});
   auto k = p.OpenKey("SOFTWARE\\M\\App");
-  ASSERT_TRUE(k.ok());
+  ASSERT_THAT(k, IsOk());
   EXPECT_EQ(k->layers().size(), 2u);
   k->Close();
 }
@@ -99,7 +102,7 @@ TEST_F(LayeredTest, ValueSearchAcrossLayers) {
   auto p = Stack({Layer(Path("M", K("App", {tomb, Dword("typed", 1)}))),
                   Layer(Path("M", K("App", {SZ("gone", "base"), SZ("typed", "text")})))});
   auto k = p.OpenKey("SOFTWARE\\M\\App");
-  ASSERT_TRUE(k.ok());
+  ASSERT_THAT(k, IsOk());
   auto gone = k->GetStringValue("gone");
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().Message(), "value: gone not found");
@@ -115,9 +118,9 @@ TEST_F(LayeredTest, SubkeyNameUnion) {
   HiveKey base = K("App", {}, {K("x"), Bits(K("y"), 1), K("shared"), K("baseOnly")});
   auto p = Stack({Layer(Path("M", top)), Layer(Path("M", base))});
   auto k = p.OpenKey("SOFTWARE\\M\\App");
-  ASSERT_TRUE(k.ok());
+  ASSERT_THAT(k, IsOk());
   auto names = k->GetAllSubKeyNames();
-  ASSERT_TRUE(names.ok());
+  ASSERT_THAT(names, IsOk());
   std::vector<std::string> got = *names;
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"baseOnly", "shared", "y"}));
@@ -127,9 +130,9 @@ TEST_F(LayeredTest, SubkeyNameUnion) {
 TEST_F(LayeredTest, KeyWithoutSubkeysListsNothing) {
   auto p = Stack({Layer(Path("M", K("Leaf"))), Layer(Path("M", K("Leaf")))});
   auto k = p.OpenKey("SOFTWARE\\M\\Leaf");
-  ASSERT_TRUE(k.ok());
+  ASSERT_THAT(k, IsOk());
   auto names = k->GetAllSubKeyNames();
-  ASSERT_TRUE(names.ok());
+  ASSERT_THAT(names, IsOk());
   EXPECT_TRUE(names->empty());
   k->Close();
 }

@@ -9,19 +9,17 @@ Result<LayeredRegistryFilesParser> NewRegistryFileParser(std::shared_ptr<FS> fs,
   std::vector<registryFileParser> files;
   files.reserve(paths.size());
   for (const auto& p : paths) {
-    auto f = newSingleRegistryFileParser(fs, p);
-    if (!f.ok()) return f.error();
-    files.push_back(std::move(*f));
+    ASSIGN_OR_RETURN(auto f, newSingleRegistryFileParser(fs, p));
+    files.push_back(std::move(f));
   }
   return LayeredRegistryFilesParser(std::move(files));
 }
 
 Result<LayeredKey> LayeredRegistryFilesParser::OpenKey(std::string_view keyPath) const {
-  auto components = splitRegistryKeyIntoComponents(keyPath);
-  if (!components.ok()) return Errorf("invalid registry key path: %w", components.error());
+  ASSIGN_OR_RETURN(auto components, splitRegistryKeyIntoComponents(keyPath), _ << "invalid registry key path");
   std::vector<Key> kept;
   for (const auto& layer : registryFiles) {
-    auto opened = layer.openKey(keyPath, *components);
+    auto opened = layer.openKey(keyPath, components);
     if (!opened.ok()) {
       const Error& err = opened.error();
       if (!err.Is(ErrCellNotAllocated()) && !err.Is(ErrKeyNotFound())) {

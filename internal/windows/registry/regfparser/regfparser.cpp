@@ -47,16 +47,13 @@ struct listWalk {
 Error walkSubkeyList(listWalk& w, std::uint32_t offset, int depth) {
   if (depth > kMaxSubkeyListDepth) return Errorf("subkey lists are nested too deeply at offset %d", offset);
   if (!w.visited.insert(offset).second) return Errorf("subkey list at offset %d is referenced more than once", offset);
-  auto data = cell::ReadCellData(w.r, offset, cell::kLargestRecord);
-  if (!data.ok()) return Errorf("failed to read subkey list cell: %w", data.error());
-  auto decoded = cell::DecodeCell(std::move(*data));
-  if (!decoded.ok()) return Errorf("failed to parse subkey list cell: %w", decoded.error());
+  ASSIGN_OR_RETURN(auto data, cell::ReadCellData(w.r, offset, cell::kLargestRecord), _ << "failed to read subkey list cell");
+  auto decoded = cell::DecodeCell(std::move(data));
+  RETURN_IF_ERROR(decoded) << "failed to parse subkey list cell";
   const std::shared_ptr<cell::Cell>& c = *decoded;
   if (auto root = std::dynamic_pointer_cast<cell::IndexRootCell>(c)) {
     for (const auto& e : root->Elements) {
-      if (Error err = walkSubkeyList(w, e.ListOffset, depth + 1)) {
-        return Errorf("failed to parse child leaf cell at offset %d: %w", e.ListOffset, err);
-      }
+      RETURN_IF_ERROR(walkSubkeyList(w, e.ListOffset, depth + 1)) << "failed to parse child leaf cell at offset " << e.ListOffset;
     }
     return Error();
   }
@@ -65,9 +62,8 @@ Error walkSubkeyList(listWalk& w, std::uint32_t offset, int depth) {
       if (++w.elements > kMaxSubkeyElements) return Errorf("subkey lists hold more than %d elements", kMaxSubkeyElements);
       auto& cached = w.nodes[e->GetKeyOffset()];
       if (!cached) {
-        auto node = cell::ParseCellAs<cell::KeyNodeCell>(w.r, e->GetKeyOffset());
-        if (!node.ok()) return Errorf("failed to parse key node cell at offset %d: %w", e->GetKeyOffset(), node.error());
-        cached = std::move(*node);
+        ASSIGN_OR_RETURN(auto node, cell::ParseCellAs<cell::KeyNodeCell>(w.r, e->GetKeyOffset()), _ << "failed to parse key node cell at offset " << e->GetKeyOffset());
+        cached = std::move(node);
       }
       w.out.push_back(cached);
     }
@@ -87,26 +83,23 @@ cell::LayerSemantics semanticsOf(const cell::KeyNodeCell& n, const baseBlock& b)
 
 Result<std::shared_ptr<cell::KeyNodeCell>> findSubkey(ReaderAt& r, const cell::KeyNodeCell& parent,
                                                       const std::string& component) {
-  auto candidates = GetSubKeyNodeCells(r, parent.Base.SubkeyListOffset, component);
-  if (!candidates.ok()) return Errorf("failed to read subkey cell: %w", candidates.error());
-  for (auto& c : *candidates) {
+  ASSIGN_OR_RETURN(auto candidates, GetSubKeyNodeCells(r, parent.Base.SubkeyListOffset, component), _ << "failed to read subkey cell");
+  for (auto& c : candidates) {
     if (c->GetKeyName() == component) return c;
   }
   return ErrKeyNotFound();
 }
 
 Result<walkResult> traverseRegistryKey(ReaderAt& r, const baseBlock& b, const std::vector<std::string>& components) {
-  auto root = cell::ParseCellAs<cell::KeyNodeCell>(r, b.RootCellOffset);
-  if (!root.ok()) return Errorf("failed to find root key: %w", root.error());
-  walkResult res{*root, semanticsOf(**root, b)};
+  ASSIGN_OR_RETURN(auto root, cell::ParseCellAs<cell::KeyNodeCell>(r, b.RootCellOffset), _ << "failed to find root key");
+  walkResult res{root, semanticsOf(*root, b)};
   if (res.semantics == cell::kLayerTombstone) return walkResult{nullptr, cell::kLayerTombstone};
   for (const auto& comp : components) {
-    auto child = findSubkey(r, *res.node, comp);
-    if (!child.ok()) return Errorf("failed to find subkey '%s': %w", comp, child.error());
-    const cell::LayerSemantics s = semanticsOf(**child, b);
+    ASSIGN_OR_RETURN(auto child, findSubkey(r, *res.node, comp), _ << "failed to find subkey '" << comp << "'");
+    const cell::LayerSemantics s = semanticsOf(*child, b);
     if (s == cell::kLayerTombstone) return walkResult{nullptr, cell::kLayerTombstone};
     res.semantics |= s;
-    res.node = std::move(*child);
+    res.node = std::move(child);
   }
   return res;
 }
@@ -140,14 +133,13 @@ Result<std::vector<std::string>> splitRegistryKeyIntoComponents(std::string_view
 Result<std::vector<std::shared_ptr<cell::KeyNodeCell>>> GetSubKeyNodeCells(ReaderAt& r, std::uint32_t listOffset,
                                                                            std::optional<std::string_view> name) {
   listWalk w{r, name, {}, {}, 0, {}};
-  if (Error err = walkSubkeyList(w, listOffset, 0)) return err;
+  RETURN_IF_ERROR(walkSubkeyList(w, listOffset, 0));
   return std::move(w.out);
 }
 
 Result<registryFileParser> newSingleRegistryFileParser(std::shared_ptr<FS> fs, const std::string& path) {
-  auto f = fs->Open(path);
-  if (!f.ok()) return f.error();
-  std::unique_ptr<File> file = std::move(*f);
+  ASSIGN_OR_RETURN(auto f, fs->Open(path));
+  std::unique_ptr<File> file = std::move(f);
   auto info = file->Stat();
   if (!info.ok()) {
     (void)file->Close();
@@ -156,7 +148,7 @@ Result<registryFileParser> newSingleRegistryFileParser(std::shared_ptr<FS> fs, c
   SectionReader window(file.get(), 0, info->Size);
   auto block = readBaseBlock(window);
   (void)file->Close();
-  if (!block.ok()) return block.error();
+  RETURN_IF_ERROR(block);
   registryFileParser p;
   p.baseBlock_ = std::move(*block);
   p.size = info->Size;
@@ -166,16 +158,15 @@ Result<registryFileParser> newSingleRegistryFileParser(std::shared_ptr<FS> fs, c
 }
 
 Result<hiveFileReader> registryFileParser::getRegistryFileSectionReader() const {
-  auto f = fs->Open(regfPath);
-  if (!f.ok()) return f.error();
-  auto hive = std::make_shared<openedHive>(std::move(*f), size);
+  ASSIGN_OR_RETURN(auto f, fs->Open(regfPath));
+  auto hive = std::make_shared<openedHive>(std::move(f), size);
   return hiveFileReader{hive, [hive] { return hive->Close(); }};
 }
 
 Result<registryFileParser::openedKey> registryFileParser::openKey(std::string_view keyPath,
                                                                   const std::vector<std::string>& components) const {
   auto opened = getRegistryFileSectionReader();
-  if (!opened.ok()) return opened.error();
+  RETURN_IF_ERROR(opened);
   auto closeFile = [&opened] {
     if (Error err = opened->close()) logger::Warn("failed to close registry file: ", err);
   };
@@ -193,10 +184,9 @@ Result<registryFileParser::openedKey> registryFileParser::openKey(std::string_vi
 }
 
 Result<Key> registryFileParser::OpenKey(std::string_view keyPath) const {
-  auto components = splitRegistryKeyIntoComponents(keyPath);
-  if (!components.ok()) return Errorf("invalid registry key path: %w", components.error());
-  auto opened = openKey(keyPath, *components);
-  if (!opened.ok()) return opened.error();
+  ASSIGN_OR_RETURN(auto components, splitRegistryKeyIntoComponents(keyPath), _ << "invalid registry key path");
+  auto opened = openKey(keyPath, components);
+  RETURN_IF_ERROR(opened);
   if (!opened->key) return Errorf("key: %s not found", keyPath);
   return std::move(*opened->key);
 }

@@ -4,6 +4,9 @@
 
 #include "internal/windows/windowstest/hivedsl.h"
 #include "internal/windows/windowstest/memfs.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
 namespace {
@@ -45,7 +48,7 @@ Error OpenError(const std::string& bytes) {
 
 TEST(HiveFile, BaseBlockValidation) {
   BuiltHive good = BuildHive(Spec(K("ROOT")));
-  EXPECT_TRUE(OpenError(good.bytes).ok());
+  EXPECT_THAT(OpenError(good.bytes), IsOk());
 
   EXPECT_EQ(OpenError(good.bytes.substr(0, 4095)).Message(), "failed to read base block: unexpected EOF");
   EXPECT_EQ(OpenError("").Message(), "failed to read base block: EOF");
@@ -68,7 +71,7 @@ TEST(HiveFile, ChecksumHasNoSpecialCaseForZero) {
   h.Put32(508, 1);
   EXPECT_EQ(OpenError(h.bytes).Message(), "checksum mismatch. (expected: 1, actual: 0)");
   h.Put32(508, 0);
-  EXPECT_TRUE(OpenError(h.bytes).ok());
+  EXPECT_THAT(OpenError(h.bytes), IsOk());
 }
 
 TEST(HiveFile, OpenErrorsAreReturnedUnchanged) {
@@ -96,7 +99,7 @@ TEST(SubkeyLists, EveryListFormResolves) {
     Key k = f.Open("SOFTWARE\\Microsoft");
     EXPECT_EQ(k.node().GetKeyName(), "Microsoft");
     auto names = f.Open("SOFTWARE").GetAllSubKeyNames();
-    ASSERT_TRUE(names.ok());
+    ASSERT_THAT(names, IsOk());
     EXPECT_EQ(*names, (std::vector<std::string>{"Alpha", "Beta", "Microsoft"}));
   }
 }
@@ -107,13 +110,13 @@ TEST(SubkeyLists, IndexRootConcatenatesChildrenInOrder) {
   Fixture f(Spec(root));
   ViewReaderAt r(f.hive.bytes);
   auto nodes = GetSubKeyNodeCells(r, f.hive.listOffsets.at(""), std::nullopt);
-  ASSERT_TRUE(nodes.ok());
+  ASSERT_THAT(nodes, IsOk());
   std::vector<std::string> names;
   for (auto& n : *nodes) names.push_back(n->GetKeyName());
   EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
   EXPECT_EQ(f.Open("X\\b2").node().GetKeyName(), "b2");
   auto filtered = GetSubKeyNodeCells(r, f.hive.listOffsets.at(""), "a2");
-  ASSERT_TRUE(filtered.ok());
+  ASSERT_THAT(filtered, IsOk());
   ASSERT_EQ(filtered->size(), 1u);  // "lf" hint "a2" and "lh" hash narrow to one
 }
 
@@ -142,7 +145,7 @@ TEST(SubkeyLists, NoListIsNotAllocated) {
   EXPECT_TRUE(nodes.error().Is(ErrCellNotAllocated()));
   EXPECT_EQ(nodes.error().Message(), "failed to read subkey list cell: cell is not allocated");
   auto names = f.Open("S\\Leaf").GetAllSubKeyNames();
-  ASSERT_TRUE(names.ok());
+  ASSERT_THAT(names, IsOk());
   EXPECT_TRUE(names->empty());
 }
 
@@ -181,7 +184,7 @@ TEST(Values, StorageForms) {
     f.Rebuild();
     Key k = f.Open("R");
     registryValue in = k.getRegistryValue("inline");
-    ASSERT_TRUE(in.err.ok());
+    ASSERT_THAT(in.err, IsOk());
     EXPECT_EQ(in.data, "AB");
     EXPECT_EQ(in.type, 3u);
     registryValue c = k.getRegistryValue("cell");
@@ -190,7 +193,7 @@ TEST(Values, StorageForms) {
     ASSERT_TRUE(b.err.ok()) << b.err.Message();
     EXPECT_EQ(b.data, big) << "minor " << minor;
     registryValue e = k.getRegistryValue("empty");
-    ASSERT_TRUE(e.err.ok());
+    ASSERT_THAT(e.err, IsOk());
     EXPECT_EQ(e.data, "");
     EXPECT_EQ(e.type, 0u);
     // Which form the writer used, checked from the hive itself.
@@ -207,7 +210,7 @@ TEST(Values, InlineFromDataOffsetBytes) {
   f.hive.Put32(vk + 8, 0x00004241u);
   f.Rebuild();
   registryValue v = f.Open("R").getRegistryValue("v");
-  ASSERT_TRUE(v.err.ok());
+  ASSERT_THAT(v.err, IsOk());
   EXPECT_EQ(v.data, "AB");
   f.hive.Put32(vk + 4, 0x80000005u);
   f.Rebuild();

@@ -48,7 +48,7 @@ class IMDS : public ::testing::Test {
   }
   static std::string read(const ReadCloserPtr& c) {
     auto b = wexby::io::ReadAll(*c);
-    c->Close();
+    (void)c->Close();  // the read's text is what the tests compare
     return b.value_or("<read failed>");
   }
   static int count(const FakeServer& s, const std::string& method) {

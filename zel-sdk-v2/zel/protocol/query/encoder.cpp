@@ -33,7 +33,7 @@ Error Encoder::Encode() {
     for (const auto& v : vals) {
       std::string pair = (first ? "" : "&") + wexby::transport::http::QueryEscape(k) + "=" + wexby::transport::http::QueryEscape(v);
       first = false;
-      if (Error e = writer_.Write(pair)) return e;
+      RETURN_IF_ERROR(writer_.Write(pair));
     }
   return Error();
 }

@@ -13,11 +13,10 @@ kestrix::Result<std::string> text(x::Tokenizer& t, const x::StartElement& e) {
   std::string out;
   int depth = 1;
   while (depth > 0) {
-    auto tok = t.Next();
-    if (!tok) return tok.error();
-    if (std::holds_alternative<x::StartElement>(*tok)) ++depth;
-    else if (std::holds_alternative<x::EndElement>(*tok)) --depth;
-    else if (auto cd = std::get_if<x::CharData>(&*tok); cd && depth == 1) out += cd->text;
+    ASSIGN_OR_RETURN(auto tok, t.Next());
+    if (std::holds_alternative<x::StartElement>(tok)) ++depth;
+    else if (std::holds_alternative<x::EndElement>(tok)) --depth;
+    else if (auto cd = std::get_if<x::CharData>(&tok); cd && depth == 1) out += cd->text;
   }
   (void)e;
   return out;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "zel-sdk-v2/zel/protocol/xml/error_utils.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 using namespace zel::protocol::xml;
 
@@ -16,12 +19,12 @@ TEST(XMLErrorBody, WrappedAndUnwrapped) {
   EXPECT_EQ(w->RequestID, "r-1");
   wexby::io::BytesReader b(body);
   auto u = GetErrorResponseComponents(b, true);
-  ASSERT_TRUE(u.ok());
+  ASSERT_THAT(u, IsOk());
   EXPECT_EQ(u->Code, "");
   EXPECT_EQ(u->Message, "");
   EXPECT_EQ(u->RequestID, "r-1");
   wexby::io::BytesReader empty("");
-  EXPECT_TRUE(GetErrorResponseComponents(empty, false).ok());
+  EXPECT_THAT(GetErrorResponseComponents(empty, false), IsOk());
   wexby::io::BytesReader broken("<a><b></a>");
   auto e = GetErrorResponseComponents(broken, false);
   ASSERT_FALSE(e.ok());

@@ -28,7 +28,7 @@ Error decodeText(const toml::table& t, const char* key, std::string& out) {
 Result<CargoConfig> parseCargoTOML(std::string_view bytes) {
   CargoConfig cfg;
   // Tables nested through dotted keys are built, and freed, recursively.
-  if (Error e = nesting::CheckTOML(bytes)) return Errorf("failed to parse TOML: %w", e);
+  RETURN_IF_ERROR(nesting::CheckTOML(bytes)) << "failed to parse TOML";
   try {
     toml::table doc = toml::parse(bytes);
     const toml::node* pkg = doc.get("package");
@@ -37,7 +37,7 @@ Result<CargoConfig> parseCargoTOML(std::string_view bytes) {
       if (t == nullptr) return Errorf("failed to parse TOML: %w", Error::New("toml: cannot decode package: not a table"));
       for (auto [key, field] : {std::pair{"name", &cfg.Package.Name}, std::pair{"version", &cfg.Package.Version},
                                 std::pair{"license", &cfg.Package.License}}) {
-        if (Error e = decodeText(*t, key, *field)) return Errorf("failed to parse TOML: %w", e);
+        RETURN_IF_ERROR(decodeText(*t, key, *field)) << "failed to parse TOML";
       }
     }
   } catch (const toml::parse_error& e) {

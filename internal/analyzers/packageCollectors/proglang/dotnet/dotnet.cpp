@@ -33,7 +33,7 @@ std::string_view localName(const pugi::xml_node& n) {
 Result<pugi::xml_node> parseRoot(pugi::xml_document& doc, std::string_view text, std::string_view rootName) {
   pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!r) return Error::New(Sprintf("%s at offset %d", r.description(), static_cast<std::int64_t>(r.offset)));
-  if (Error e = nesting::CheckXML(doc)) return e;
+  RETURN_IF_ERROR(nesting::CheckXML(doc));
   pugi::xml_node root = doc.document_element();
   if (localName(root) != rootName) {
     return Error::New(Sprintf("expected element type <%s> but have <%s>", rootName, localName(root)));
@@ -89,20 +89,16 @@ Error Decode(const jf::Json& v, LibraryV2& out) {
 }
 
 Result<Libraries> ParseDepsJSON(std::string_view text) {
-  auto doc = jf::Parse(text);
-  if (!doc.ok()) return doc.error();
+  ASSIGN_OR_RETURN(auto doc, jf::Parse(text));
   Libraries libs;
-  if (Error e = jf::Object(*doc, jf::Key{"libraries", libs.Libraries})) return e;
+  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"libraries", libs.Libraries}));
   return libs;
 }
 
 Result<Dependencies> ParsePackageLock(std::string_view text) {
-  auto doc = jf::Parse(text);
-  if (!doc.ok()) return doc.error();
+  ASSIGN_OR_RETURN(auto doc, jf::Parse(text));
   Dependencies deps;
-  if (Error e = jf::Object(*doc, jf::Key{"version", deps.Version}, jf::Key{"dependencies", deps.Dependencies})) {
-    return e;
-  }
+  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"version", deps.Version}, jf::Key{"dependencies", deps.Dependencies}));
   return deps;
 }
 

@@ -36,9 +36,8 @@ bool IsLicenseFile(const std::string& name) {
 Error PackageCollector::Init(artifacts::Artifact& artifact) {
   art_ = &artifact;
   auto cfg = artifact.GetConfig();
-  auto classifier = license::NewLicenseClassifier(cfg.get(), artifact);
-  if (!classifier.ok()) return classifier.error();
-  licenseClassifier_ = std::move(*classifier);
+  ASSIGN_OR_RETURN(auto classifier, license::NewLicenseClassifier(cfg.get(), artifact));
+  licenseClassifier_ = std::move(classifier);
   return art_->SubscribeTopic(
       kTopic, [this](const std::string& scanner, const std::vector<std::string>& paths, const PropertyList& props) {
         CollectFindings(scanner, paths, props);

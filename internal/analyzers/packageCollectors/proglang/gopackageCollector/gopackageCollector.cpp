@@ -54,9 +54,8 @@ Result<gopurlhelper::LenientVersion> GetCompiledVersion(const ModFile& mod) {
 }
 
 Result<std::vector<GoPackage>> ParseGoSum(artifacts::FS& files, const std::string& path) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) return Errorf("failed to read go.sum file: %w", text.error());
-  auto lines = SplitLines(*text);
+  ASSIGN_OR_RETURN(auto text, files.ReadFile(path), _ << "failed to read go.sum file");
+  auto lines = SplitLines(text);
   if (!lines.empty() && lines.back().empty()) lines.pop_back();  // after the final line break
   std::vector<GoPackage> out;
   for (auto line : lines) {
@@ -75,10 +74,9 @@ Result<std::vector<GoPackage>> ParseGoSum(artifacts::FS& files, const std::strin
 }
 
 Result<std::vector<GoPackage>> ParseGoMod(artifacts::FS& files, const std::string& path) {
-  auto text = files.ReadFile(path);
-  if (!text.ok()) return Errorf("unable to read go.mod file: %w", text.error());
-  auto mod = ParseModFile("go.mod", *text);
-  if (!mod.ok()) return Errorf("failed to parse go.mod: %w", mod.error());
+  ASSIGN_OR_RETURN(auto text, files.ReadFile(path), _ << "unable to read go.mod file");
+  auto mod = ParseModFile("go.mod", text);
+  RETURN_IF_ERROR(mod) << "failed to parse go.mod";
   // Any version of the old path is replaced; a later directive wins.
   std::map<std::string, GoPackage> replacements;
   // A directory replacement (no version) is no module path: the module

@@ -123,7 +123,7 @@ StagingBudget StagingBudgetFor(std::int64_t totalArchiveBytes) {
 
 Result<std::string> StageJavaFile(ZipFile& zip, const std::string& entryName, std::int64_t limit, const Context& ctx,
                                   StagingBudget* budget) {
-  if (Error err = ctx.Err()) return err;
+  RETURN_IF_ERROR(ctx.Err());
   std::string tmpl = strutils::Join(stagingdir::TempDir(), stagingdir::TempEntryName(strutils::Base(entryName)) + "XXXXXX");
   int fd = -1;
   // Made under the clean-up list's lock: a run that ends removes it, and
@@ -133,7 +133,7 @@ Result<std::string> StageJavaFile(ZipFile& zip, const std::string& entryName, st
     if (fd < 0) return PathError("open", tmpl, errno);
     return tmpl;
   });
-  if (!made.ok()) return made.error();
+  RETURN_IF_ERROR(made);
   ZipFile::TakeFunc take;
   if (budget != nullptr) take = [budget](std::int64_t n) { return budget->TakeBytes(n); };
   auto copied = zip.CopyTo(fd, limit, tmpl, ctx, take);

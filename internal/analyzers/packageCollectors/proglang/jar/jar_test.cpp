@@ -24,6 +24,8 @@
 #include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::IsOk;
+
 namespace kestrix::analyzers::packageCollectors::proglang::jar {
 namespace {
 
@@ -408,8 +410,8 @@ TEST(JarCollector, StagedCopiesAreOnTheRunsCleanupList) {
   const Context& ctx = *run->Ctx();
   auto open = [] {
     auto zip = ZipFile::Open(std::make_shared<BytesReaderAt>(testzips::Zip({{.Name = "lib.jar", .Data = "x"}})));
-    EXPECT_TRUE(zip.ok());
-    EXPECT_TRUE((*zip)->Next().ok());
+    EXPECT_THAT(zip, IsOk());
+    EXPECT_THAT((*zip)->Next(), IsOk());
     return std::move(*zip);
   };
   auto zip = open();

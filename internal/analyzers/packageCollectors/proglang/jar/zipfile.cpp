@@ -109,7 +109,7 @@ Result<std::int64_t> ZipFile::CopyTo(int fd, std::int64_t limit, const std::stri
   std::int64_t total = 0;
   std::vector<char> chunk(65536);
   while (true) {
-    if (Error err = ctx.Err()) return err;
+    RETURN_IF_ERROR(ctx.Err());
     la_ssize_t n = archive_read_data(a_, chunk.data(), chunk.size());
     if (n == 0) return total;
     if (n < 0) return Errorf("zip: %s", why(a_, "failed to read entry"));

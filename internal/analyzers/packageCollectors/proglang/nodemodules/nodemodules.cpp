@@ -28,13 +28,10 @@ const jf::Shape& manifestShape() {
 }  // namespace
 
 Result<NodePackage> ParsePackageJSON(std::string_view text) {
-  auto doc = jf::Parse(text, manifestShape());
-  if (!doc.ok()) return doc.error();
+  ASSIGN_OR_RETURN(auto doc, jf::Parse(text, manifestShape()));
   NodePackage p;
-  if (Error e = jf::Object(*doc, jf::Key{"name", p.Name}, jf::Key{"private", p.Private}, jf::Key{"version", p.Ver},
-                           jf::Key{"license", p.License})) {
-    return e;
-  }
+  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"name", p.Name}, jf::Key{"private", p.Private}, jf::Key{"version", p.Ver},
+                           jf::Key{"license", p.License}));
   return p;
 }
 

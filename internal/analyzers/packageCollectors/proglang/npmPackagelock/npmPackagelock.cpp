@@ -43,12 +43,10 @@ struct DocEntry {
 
 Error Decode(const jf::Json& v, DocEntry& out) {
   PackageInfo info;
-  if (Error e = Decode(v, info)) return e;
+  RETURN_IF_ERROR(Decode(v, info));
   out.Version = std::move(info.Version);
   out.IsDevDependency = info.IsDevDependency;
-  if (Error e = jf::Object(v, jf::Key{"name", out.Name}, jf::Key{"resolved", out.Resolved}, jf::Key{"link", out.Link})) {
-    return e;
-  }
+  RETURN_IF_ERROR(jf::Object(v, jf::Key{"name", out.Name}, jf::Key{"resolved", out.Resolved}, jf::Key{"link", out.Link}));
   if (v.is_object()) out.Dependencies = jf::Find(v, "dependencies");
   return {};
 }
@@ -1107,9 +1105,7 @@ Error fromDocument(const jf::Members<DocEntry>& members, Entries& out, Texts& te
         auto it = l.at++;
         if (!it.value().is_object()) continue;
         DocEntry child;
-        if (Error e = Decode(it.value(), child)) {
-          return Errorf("failed to unmarshal package-lock.json: key %s: %w", it.key(), e);
-        }
+        RETURN_IF_ERROR(Decode(it.value(), child)) << "failed to unmarshal package-lock.json: key " << it.key();
         nestedKey.assign(l.entry.path).append("/node_modules/").append(it.key());
         if (!start(texts.Keep(nestedKey), child, child.Dependencies)) return tooBig;
         continue;

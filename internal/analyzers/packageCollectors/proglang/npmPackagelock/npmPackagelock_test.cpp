@@ -11,6 +11,9 @@
 #include "internal/testutil/affinity.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::analyzers::packageCollectors::proglang::npmPackagelock {
 namespace {
@@ -584,7 +587,7 @@ TEST(NpmPackageLockCollector, LongLockOnWorkersAsOnOneThread) {
     auto findingsOf = [&] {
       auto art = os::testartifact::NewTestArtifact(tree.Root());
       auto c = NewPackageCollector();
-      EXPECT_TRUE(c->Init(*art).ok());
+      EXPECT_THAT(c->Init(*art), IsOk());
       art->PublishEvent(kTopic, "test-scanner", {lock}, {});
       std::vector<std::string> out;
       for (const auto& f : art->PackageFindings()) {

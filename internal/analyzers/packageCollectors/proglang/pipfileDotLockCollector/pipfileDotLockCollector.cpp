@@ -11,10 +11,9 @@ namespace jf = jsonfields;
 Error Decode(const jf::Json& v, PackageInfo& out) { return jf::Object(v, jf::Key{"version", out.Version}); }
 
 Result<PipfileLock> ParsePipfileLock(std::string_view text) {
-  auto doc = jf::Parse(text);
-  if (!doc.ok()) return doc.error();
+  ASSIGN_OR_RETURN(auto doc, jf::Parse(text));
   PipfileLock lock;
-  if (Error e = jf::Object(*doc, jf::Key{"default", lock.Default}, jf::Key{"develop", lock.Develop})) return e;
+  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"default", lock.Default}, jf::Key{"develop", lock.Develop}));
   return lock;
 }
 

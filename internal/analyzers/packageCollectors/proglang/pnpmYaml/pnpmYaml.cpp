@@ -115,7 +115,7 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
                                                                       std::vector<std::string>* importerFolders) {
   std::map<std::string, std::vector<PackageInfo>> out;
   // The YAML parser recurses once per level.
-  if (Error e = nesting::CheckYAML(content)) return Errorf("failed to unmarshal pnpm-lock.yaml: %w", e);
+  RETURN_IF_ERROR(nesting::CheckYAML(content)) << "failed to unmarshal pnpm-lock.yaml";
   try {
     const YAML::Node doc = YAML::Load(std::string(content));
     if (!doc || doc.IsNull()) return out;

@@ -181,7 +181,7 @@ Result<Project> decode(std::string_view data) {
   auto res = doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                              pugi::encoding_utf8);
   if (!res) return Errorf("XML syntax error at offset %d: %s", res.offset, res.description());
-  if (Error e = nesting::CheckXML(doc)) return e;
+  RETURN_IF_ERROR(nesting::CheckXML(doc));
   auto root = doc.document_element();
   if (!root) return Error::New("EOF");
   if (localName(root.name()) != "project") {

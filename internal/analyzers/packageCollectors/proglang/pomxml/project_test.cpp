@@ -4,6 +4,9 @@
 
 #include <string>
 #include <vector>
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::analyzers::packageCollectors::proglang::pomxml {
 namespace {
@@ -126,7 +129,7 @@ TEST(PomProject, DependenciesListing) {
       "    License: Apache-2.0  (https://www.apache.org/licenses/LICENSE-2.0.txt)\n"
       "  - Org.Example:Lib:jar:1.0\n"
       "  - org.x:y:jar:2.0.Final\n");
-  ASSERT_TRUE(got.ok());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, (std::vector<Coordinates>{{"org.example", "lib-core", "1.2.3"}, {"org.x", "y", "2.0.Final"}}));
 }
 

@@ -100,7 +100,8 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
     return {};
   }
   Metadata md = parsePythonPKG(**file);
-  (*file)->Close();
+  // Opened for reading and read already: a failed close loses nothing.
+  (void)(*file)->Close();
   if (md.Name.empty() || md.Version.empty()) return {};
   Package p{.Name = md.Name, .Version = md.Version, .PurlType = "pypi"};
   p.PurlName = python::PurlName(strutils::Trim(md.Name));

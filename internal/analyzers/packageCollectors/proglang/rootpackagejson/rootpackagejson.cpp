@@ -66,10 +66,9 @@ bool IsResolvedVersion(std::string_view v) {
 }
 
 Result<std::map<std::string, PackageInfo>> ParseManifest(std::string_view text) {
-  auto doc = jf::Parse(text);
-  if (!doc.ok()) return doc.error();
+  ASSIGN_OR_RETURN(auto doc, jf::Parse(text));
   std::map<std::string, std::string> deps, devDeps;
-  if (Error e = jf::Object(*doc, jf::Key{"dependencies", deps}, jf::Key{"devDependencies", devDeps})) return e;
+  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"dependencies", deps}, jf::Key{"devDependencies", devDeps}));
   std::map<std::string, PackageInfo> out;
   for (auto& [name, v] : deps) out[name] = {std::move(v), false};
   for (auto& [name, v] : devDeps) out[name] = {std::move(v), true};

@@ -59,7 +59,7 @@ uvPackage decodePackage(const toml::node& n) {
 
 Error DecodeLockFile(std::string_view content, uvLockFile& out) {
   // Tables nested through dotted keys are built, and freed, recursively.
-  if (Error e = nesting::CheckTOML(content)) return e;
+  RETURN_IF_ERROR(nesting::CheckTOML(content));
   try {
     toml::table doc = toml::parse(content);
     if (const auto* pkgs = array(doc.get("package"), "package")) {

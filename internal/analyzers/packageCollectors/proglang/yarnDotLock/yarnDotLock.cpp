@@ -45,7 +45,7 @@ Versions ParseTextLock(std::string_view text) {
 Result<Versions> ParseYAMLLock(std::string_view text, std::vector<std::string>* workspaces) {
   Versions out;
   // The YAML parser recurses once per level.
-  if (Error e = nesting::CheckYAML(text)) return Errorf("failed to unmarshal yarn.lock v2: %w", e);
+  RETURN_IF_ERROR(nesting::CheckYAML(text)) << "failed to unmarshal yarn.lock v2";
   try {
     const YAML::Node doc = YAML::Load(std::string(text));
     if (!doc.IsDefined() || doc.IsNull()) return out;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::analyzers::packageCollectors::proglang::yarnDotLock {
 namespace {
@@ -171,7 +174,7 @@ TEST(YarnLockCollector, YAMLErrorsAreWrapped) {
   auto r = ParseYAMLLock("- a\n- b\n");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Message().starts_with("failed to unmarshal yarn.lock v2: ")) << r.error().Message();
-  EXPECT_TRUE(ParseYAMLLock("").ok());
+  EXPECT_THAT(ParseYAMLLock(""), IsOk());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset, std::uint64_
   // 32-bit wrap on purpose: offset 0xFFFFFFFF (no list) lands on 4095.
   const std::int64_t pos = static_cast<std::uint32_t>(offset + kBaseBlockSize);
   char sizeBytes[4];
-  if (Error err = ReadFullAt(r, sizeBytes, 4, pos)) return Errorf("failed to read cell size: %w", err);
+  RETURN_IF_ERROR(ReadFullAt(r, sizeBytes, 4, pos)) << "failed to read cell size";
   const auto size = static_cast<std::int32_t>(LE32(sizeBytes));
   if (size > 0) return ErrCellNotAllocated();
   if (size >= -3) return Errorf("invalid cell data size: %d", size);
@@ -29,10 +29,9 @@ Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset, std::uint64_
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(chunk, length - static_cast<std::int64_t>(have)));
     chunk = std::min<std::int64_t>(chunk * 2, 1 << 24);
     out.resize(have + want);
-    auto got = r.ReadAt(out.data() + have, want, pos + 4 + static_cast<std::int64_t>(have));
-    if (!got.ok()) return Errorf("failed to read cell data: %w", got.error());
-    out.resize(have + *got);
-    if (*got < want) break;
+    ASSIGN_OR_RETURN(auto got, r.ReadAt(out.data() + have, want, pos + 4 + static_cast<std::int64_t>(have)), _ << "failed to read cell data");
+    out.resize(have + got);
+    if (got < want) break;
   }
   if (out.empty()) return Errorf("failed to read cell data: %w", ErrEOF());
   return out;
@@ -40,7 +39,7 @@ Result<std::string> ReadCellData(ReaderAt& r, std::uint32_t offset, std::uint64_
 
 Result<std::shared_ptr<Cell>> DecodeCell(std::string data) {
   auto up = [](auto r) -> Result<std::shared_ptr<Cell>> {
-    if (!r.ok()) return r.error();
+    RETURN_IF_ERROR(r);
     return std::shared_ptr<Cell>(*r);
   };
   std::string_view sig = data.size() >= 2 ? std::string_view(data).substr(0, 2) : std::string_view();
@@ -72,24 +71,24 @@ Error Cursor::Take(std::size_t n, std::string_view& out) {
 
 Error Cursor::U16(std::uint16_t& v) {
   std::string_view b;
-  if (Error err = Take(2, b)) return err;
+  RETURN_IF_ERROR(Take(2, b));
   v = LE16(b.data());
   return Error();
 }
 
 Error Cursor::U32(std::uint32_t& v) {
   std::string_view b;
-  if (Error err = Take(4, b)) return err;
+  RETURN_IF_ERROR(Take(4, b));
   v = LE32(b.data());
   return Error();
 }
 
 Error ReadListHeader(Cursor& cur, char (&sig)[2], std::uint16_t& count, const char* what) {
   std::string_view b;
-  if (Error err = cur.Take(2, b)) return Errorf("failed to read %s signature: %w", what, err);
+  RETURN_IF_ERROR(cur.Take(2, b)) << "failed to read " << what << " signature";
   sig[0] = b[0];
   sig[1] = b[1];
-  if (Error err = cur.U16(count)) return Errorf("failed to read %s element count: %w", what, err);
+  RETURN_IF_ERROR(cur.U16(count)) << "failed to read " << what << " element count";
   return Error();
 }
 

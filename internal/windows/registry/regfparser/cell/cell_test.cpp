@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "internal/windows/windowstest/hivewriter.h"
+#include "internal/testutil/matchers.h"
+
+using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser::cell {
 namespace {
@@ -21,7 +24,7 @@ TEST(ReadCellData, SizeRules) {
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().Message(), "invalid cell data size: 0");
   auto empty = ReadCellData(r, 4);
-  ASSERT_TRUE(empty.ok());
+  ASSERT_THAT(empty, IsOk());
   EXPECT_EQ(*empty, "");
   auto free = ReadCellData(r, 8);
   ASSERT_FALSE(free.ok());
@@ -94,7 +97,7 @@ TEST(DecodeCell, NameLongerThanCell) {
 
 TEST(DecodeCell, UnknownSignatureIsRawData) {
   auto c = DecodeCell("zz12");
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ((*c)->GetCellType(), "");
   auto raw = std::dynamic_pointer_cast<RawDataCell>(*c);
   ASSERT_TRUE(raw);
@@ -110,7 +113,7 @@ TEST(ParseCellAs, KindMismatch) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "expected cell type KeyNodeCell at offset 0, got cell signature: vk");
   auto raw = ParseCellAs<RawDataCell>(r, 0);
-  ASSERT_TRUE(raw.ok());
+  ASSERT_THAT(raw, IsOk());
   EXPECT_EQ((*raw)->Data.substr(0, 2), "vk");
 }
 
@@ -124,7 +127,7 @@ std::string LeafBytes(const char* sig, std::initializer_list<std::pair<std::uint
 
 TEST(FastLeaf, NameHintIsCaseSensitive) {
   auto c = FastLeafCell::Decode(LeafBytes("lf", {{1, "Micr"}, {2, "micr"}, {3, "Micr"}}));
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   auto hits = (*c)->GetElements("Microsoft");
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0]->GetKeyOffset(), 1u);
@@ -152,7 +155,7 @@ TEST(HashLeaf, NameHashIgnoresCase) {
   // Above U+FFFF the name hashes as its surrogate pair.
   EXPECT_EQ(NameHashOf("\xF0\x9F\x98\x80"), 0xD83Du * 37 + 0xDE00u);
   auto c = HashLeafCell::Decode(LeafBytes("lh", {{7, windowstest::DWord(2471)}, {8, windowstest::DWord(1)}}));
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   auto hits = (*c)->GetElements("aB");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]->GetKeyOffset(), 7u);
@@ -160,7 +163,7 @@ TEST(HashLeaf, NameHashIgnoresCase) {
 
 TEST(IndexLeaf, EveryElementPasses) {
   auto c = IndexLeafCell::Decode(LeafBytes("li", {{5, ""}, {6, ""}}));
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ((*c)->GetElements("anything").size(), 2u);
 }
 

@@ -17,9 +17,9 @@ std::array<char, 4> NameHintOf(std::string_view name) {
 Result<std::shared_ptr<FastLeafCell>> FastLeafCell::Decode(std::string_view data) {
   auto c = std::make_shared<FastLeafCell>();
   Cursor cur(data);
-  if (Error err = ReadListHeader(cur, c->Signature, c->ElementCount, "fast leaf")) return err;
+  RETURN_IF_ERROR(ReadListHeader(cur, c->Signature, c->ElementCount, "fast leaf"));
   std::string_view raw;
-  if (Error err = ReadListElements(cur, c->ElementCount, 8, raw)) return Errorf("failed to read fast leaf element: %w", err);
+  RETURN_IF_ERROR(ReadListElements(cur, c->ElementCount, 8, raw)) << "failed to read fast leaf element";
   c->Elements.resize(c->ElementCount);
   for (std::size_t i = 0; i < c->ElementCount; ++i) {
     c->Elements[i].KeyOffset = LE32(raw.data() + 8 * i);

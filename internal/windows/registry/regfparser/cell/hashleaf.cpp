@@ -22,9 +22,9 @@ std::uint32_t NameHashOf(std::string_view name) {
 Result<std::shared_ptr<HashLeafCell>> HashLeafCell::Decode(std::string_view data) {
   auto c = std::make_shared<HashLeafCell>();
   Cursor cur(data);
-  if (Error err = ReadListHeader(cur, c->Signature, c->ElementCount, "hash leaf")) return err;
+  RETURN_IF_ERROR(ReadListHeader(cur, c->Signature, c->ElementCount, "hash leaf"));
   std::string_view raw;
-  if (Error err = ReadListElements(cur, c->ElementCount, 8, raw)) return Errorf("failed to read hash leaf element: %w", err);
+  RETURN_IF_ERROR(ReadListElements(cur, c->ElementCount, 8, raw)) << "failed to read hash leaf element";
   c->Elements.resize(c->ElementCount);
   for (std::size_t i = 0; i < c->ElementCount; ++i) {
     c->Elements[i].KeyOffset = LE32(raw.data() + 8 * i);

@@ -5,9 +5,9 @@ namespace kestrix::windows::registry::regfparser::cell {
 Result<std::shared_ptr<IndexLeafCell>> IndexLeafCell::Decode(std::string_view data) {
   auto c = std::make_shared<IndexLeafCell>();
   Cursor cur(data);
-  if (Error err = ReadListHeader(cur, c->Signature, c->ElementCount, "index leaf")) return err;
+  RETURN_IF_ERROR(ReadListHeader(cur, c->Signature, c->ElementCount, "index leaf"));
   std::string_view raw;
-  if (Error err = ReadListElements(cur, c->ElementCount, 4, raw)) return Errorf("failed to read index leaf element: %w", err);
+  RETURN_IF_ERROR(ReadListElements(cur, c->ElementCount, 4, raw)) << "failed to read index leaf element";
   c->Elements.resize(c->ElementCount);
   for (std::size_t i = 0; i < c->ElementCount; ++i) c->Elements[i].KeyOffset = LE32(raw.data() + 4 * i);
   return c;

@@ -11,7 +11,7 @@ Result<std::shared_ptr<KeyNodeCell>> KeyNodeCell::Decode(std::string_view data) 
   auto c = std::make_shared<KeyNodeCell>();
   Cursor cur(data);
   std::string_view fixed;
-  if (Error err = cur.Take(kKeyNodeBaseSize, fixed)) return Errorf("failed to read a key node cell(nk): %w", err);
+  RETURN_IF_ERROR(cur.Take(kKeyNodeBaseSize, fixed)) << "failed to read a key node cell(nk)";
   const char* p = fixed.data();
   KeyNodeBase& b = c->Base;
   std::memcpy(b.Signature, p, 2);
@@ -37,7 +37,7 @@ Result<std::shared_ptr<KeyNodeCell>> KeyNodeCell::Decode(std::string_view data) 
   b.KeyNameLength = LE16(p + 72);
   b.ClassNameLength = LE16(p + 74);
   std::string_view name;
-  if (Error err = cur.Take(b.KeyNameLength, name)) return Errorf("failed to read key name: %w", err);
+  RETURN_IF_ERROR(cur.Take(b.KeyNameLength, name)) << "failed to read key name";
   c->KeyName.assign(name);
   return c;
 }

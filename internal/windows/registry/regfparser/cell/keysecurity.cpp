@@ -8,7 +8,7 @@ Result<std::shared_ptr<KeySecurityCell>> KeySecurityCell::Decode(std::string_vie
   auto c = std::make_shared<KeySecurityCell>();
   Cursor cur(data);
   std::string_view fixed;
-  if (Error err = cur.Take(20, fixed)) return Errorf("failed to read security key signature: %w", err);
+  RETURN_IF_ERROR(cur.Take(20, fixed)) << "failed to read security key signature";
   const char* p = fixed.data();
   KeySecurityBase& b = c->Base;
   std::memcpy(b.Signature, p, 2);
@@ -18,7 +18,7 @@ Result<std::shared_ptr<KeySecurityCell>> KeySecurityCell::Decode(std::string_vie
   b.RefCount = LE32(p + 12);
   b.SecDescSize = LE32(p + 16);
   std::string_view desc;
-  if (Error err = cur.Take(b.SecDescSize, desc)) return Errorf("failed to read security desc: %w", err);
+  RETURN_IF_ERROR(cur.Take(b.SecDescSize, desc)) << "failed to read security desc";
   c->SecurityDesc.assign(desc);
   return c;
 }

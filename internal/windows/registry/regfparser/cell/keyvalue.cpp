@@ -11,7 +11,7 @@ Result<std::shared_ptr<KeyValueCell>> KeyValueCell::Decode(std::string_view data
   auto c = std::make_shared<KeyValueCell>();
   Cursor cur(data);
   std::string_view fixed;
-  if (Error err = cur.Take(kKeyValueBaseSize, fixed)) return Errorf("failed to read cell signature: %w", err);
+  RETURN_IF_ERROR(cur.Take(kKeyValueBaseSize, fixed)) << "failed to read cell signature";
   const char* p = fixed.data();
   KeyValueBase& b = c->Base;
   std::memcpy(b.Signature, p, 2);
@@ -22,7 +22,7 @@ Result<std::shared_ptr<KeyValueCell>> KeyValueCell::Decode(std::string_view data
   b.Flags = LE16(p + 16);
   b.Spare = LE16(p + 18);
   std::string_view name;
-  if (Error err = cur.Take(b.NameLength, name)) return Errorf("failed to read value name: %w", err);
+  RETURN_IF_ERROR(cur.Take(b.NameLength, name)) << "failed to read value name";
   c->ValueName.assign(name);
   return c;
 }

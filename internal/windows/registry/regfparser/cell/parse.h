@@ -22,13 +22,12 @@ namespace kestrix::windows::registry::regfparser::cell {
 template <class T>
 Result<std::shared_ptr<T>> ParseCellAs(ReaderAt& r, std::uint32_t offset,
                                        std::uint64_t maxLen = std::is_same_v<T, RawDataCell> ? kWholeCell : kLargestRecord) {
-  auto data = ReadCellData(r, offset, maxLen);
-  if (!data.ok()) return data.error();
+  ASSIGN_OR_RETURN(auto data, ReadCellData(r, offset, maxLen));
   if constexpr (std::is_same_v<T, RawDataCell>) {
-    return std::make_shared<RawDataCell>(std::move(*data));
+    return std::make_shared<RawDataCell>(std::move(data));
   } else {
-    auto c = DecodeCell(std::move(*data));
-    if (!c.ok()) return c.error();
+    auto c = DecodeCell(std::move(data));
+    RETURN_IF_ERROR(c);
     auto typed = std::dynamic_pointer_cast<T>(*c);
     if (!typed) return ExpectedCellTypeError(TypeName<T>::value, offset, (*c)->GetCellType());
     return typed;

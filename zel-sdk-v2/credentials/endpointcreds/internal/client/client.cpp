@@ -52,9 +52,8 @@ kestrix::Result<GetCredentialsOutput> decode(const std::string& body) {
   }
   if (const auto* e = member(j, "Expiration"); e && !e->is_null()) {
     if (!e->is_string()) return Errorf("json: cannot unmarshal %s into field Expiration", std::string(e->type_name()));
-    auto t = wexby::time::ParseDateTime(e->get<std::string>());
-    if (!t.ok()) return t.error();
-    out.Expiration = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(t->time_since_epoch()));
+    ASSIGN_OR_RETURN(auto t, wexby::time::ParseDateTime(e->get<std::string>()));
+    out.Expiration = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(t.time_since_epoch()));
   }
   return out;
 }

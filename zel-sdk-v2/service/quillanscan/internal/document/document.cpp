@@ -36,15 +36,14 @@ class documentMarshaler : public Interface {
   explicit documentMarshaler(JSONValue v) : v_(std::move(v)) {}
   kestrix::Result<std::string> MarshalWexbyDocument() const override {
     std::string out;
-    if (Error e = WriteValue(out, v_, {true, false, true})) return e;
+    RETURN_IF_ERROR(WriteValue(out, v_, {true, false, true}));
     return out;
   }
   Error UnmarshalWexbyDocument(JSONValue* target) const override {
     if (!target) return Error::New("unmarshal failed, document target must be a present reference");
-    auto bytes = MarshalWexbyDocument();
-    if (!bytes) return bytes.error();
-    auto v = wj::Parse(*bytes);
-    if (!v) return v.error();
+    ASSIGN_OR_RETURN(auto bytes, MarshalWexbyDocument());
+    auto v = wj::Parse(bytes);
+    RETURN_IF_ERROR(v);
     *target = *v;
     return Error();
   }
@@ -59,7 +58,7 @@ class documentUnmarshaler : public Interface {
   explicit documentUnmarshaler(JSONValue v) : v_(std::move(v)) {}
   kestrix::Result<std::string> MarshalWexbyDocument() const override {
     std::string out;
-    if (Error e = WriteValue(out, v_, {false, true, false})) return e;
+    RETURN_IF_ERROR(WriteValue(out, v_, {false, true, false}));
     return out;
   }
   Error UnmarshalWexbyDocument(JSONValue* target) const override {
@@ -98,7 +97,7 @@ Error WriteValue(std::string& out, const JSONValue& v, const WriteOptions& o) {
     out += '[';
     for (size_t i = 0; i < a->size(); ++i) {
       if (i) out += ',';
-      if (Error e = WriteValue(out, (*a)[i], o)) return e;
+      RETURN_IF_ERROR(WriteValue(out, (*a)[i], o));
     }
     out += ']';
   } else if (auto obj = v.Obj()) {
@@ -111,7 +110,7 @@ Error WriteValue(std::string& out, const JSONValue& v, const WriteOptions& o) {
       if (o.EscapeHTML) escapeHTML(out, k);
       else wj::EscapeString(out, k);
       out += ':';
-      if (Error e = WriteValue(out, val, o)) return e;
+      RETURN_IF_ERROR(WriteValue(out, val, o));
     }
     out += '}';
   }
@@ -145,8 +144,7 @@ std::string Compact(const std::string& json) {
 
 kestrix::Result<std::string> Indent(const std::string& json, std::size_t maxOut) {
   // Checked first so a broken answer fails with the reader's own error.
-  auto checked = wj::Parse(json);
-  if (!checked) return checked.error();
+  RETURN_IF_ERROR(wj::Parse(json));
   std::string out;
   int depth = 0;
   bool needIndent = false;
