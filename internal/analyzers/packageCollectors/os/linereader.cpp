@@ -20,7 +20,7 @@ LineReader LineReader::Cutting(artifacts::File& file, std::size_t maxLine) {
 
 Error LineReader::fill() {
   auto n = file_.Read(buf_.data(), buf_.size());
-  if (!n.ok()) return n.error();
+  RETURN_IF_ERROR(n);
   pos_ = 0;
   end_ = *n;
   if (*n == 0) eof_ = true;

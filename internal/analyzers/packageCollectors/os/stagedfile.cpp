@@ -54,15 +54,15 @@ Error copySparse(artifacts::File& src, int fd, const std::string& dstPath, std::
   std::int64_t pos = 0;
   for (;;) {
     auto next = src.NextData(pos);
-    if (!next.ok()) return next.error();
+    RETURN_IF_ERROR(next);
     if (*next < 0) break;
     if (*next > pos) {
       auto at = src.Seek(*next, SEEK_SET);
-      if (!at.ok()) return at.error();
+      RETURN_IF_ERROR(at);
       pos = *next;
     }
     auto n = src.Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
+    RETURN_IF_ERROR(n);
     if (*n == 0) break;
     if (cap > 0 && pos + static_cast<std::int64_t>(*n) > cap) return tooLarge(pos + static_cast<std::int64_t>(*n), cap);
     if (!allZero(buf.data(), *n)) {
@@ -108,7 +108,7 @@ Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::fu
   if (auto* scoped = dynamic_cast<artifacts::RunScoped*>(&fsys)) runCtx = scoped->RunContext();
   if (runCtx) cleanup = termination::CleanupOf(*runCtx);
   auto src = fsys.Open(path);
-  if (!src.ok()) return src.error();
+  RETURN_IF_ERROR(src);
   if (cap > 0) {
     if (auto info = (*src)->Stat(); info.ok() && info->Size > cap) {
       (void)(*src)->Close();

@@ -133,10 +133,10 @@ Result<Findings> PackageCollector::Parse(const Event& ev, const std::string& pat
 
 Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
   auto file = fs->Open(path);
-  if (!file.ok()) return file.error();
+  RETURN_IF_ERROR(file);
   auto records = parseDPKGStatus(**file, path, artifacts::ReadCapOf(artifact->GetConfig().get()).Bytes);
   (void)(*file)->Close();
-  if (!records.ok()) return records.error();
+  RETURN_IF_ERROR(records);
   auto cfg = artifact->GetConfig();
   if (cfg && cfg->ShouldCollectLicenses) {
     for (auto& r : *records) r.Licenses = getLicenses(r.Name);

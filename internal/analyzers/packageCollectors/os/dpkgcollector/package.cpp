@@ -135,7 +135,7 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
   std::size_t lineNo = 0;
   for (;;) {
     auto more = reader.Next(line);
-    if (!more.ok()) return more.error();
+    RETURN_IF_ERROR(more);
     if (!*more) break;
     ++lineNo;
     if (reader.Cut()) {

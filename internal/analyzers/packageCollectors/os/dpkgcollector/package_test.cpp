@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 Result<std::vector<Package>> parse(const std::string& text) {
   TempTree t;
   auto f = artifacts::OpenHostFile(t.Write("/status", text));
-  if (!f.ok()) return f.error();
+  RETURN_IF_ERROR(f);
   return parseDPKGStatus(**f, "/status");
 }
 

@@ -166,13 +166,13 @@ Result<std::vector<rpmdb::PackageInfo>> PackageCollector::getRpmPackages(const s
   std::vector<rpmdb::PackageInfo> out;
   Error err = WithStagedFile(*art, path, [&](const std::string& local) -> Error {
     auto db = rpmdb::Open(local);
-    if (!db.ok()) return db.error();
+    RETURN_IF_ERROR(db);
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), listPackageTimeout);
     std::vector<rpmdb::DamagedHeader> damaged;
     auto list = (*db)->ListPackagesWithContext(ctx, &damaged);
     cancel();
     (void)(*db)->Close();
-    if (!list.ok()) return list.error();
+    RETURN_IF_ERROR(list);
     warnDamagedHeaders(path, damaged);
     out = std::move(*list);
     return {};

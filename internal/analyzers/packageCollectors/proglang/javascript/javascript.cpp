@@ -57,7 +57,7 @@ std::string FolderVersion(artifacts::FS& files, const Environment& env, const st
 
 Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env, const std::string& path) {
   auto opened = files.Open(path);
-  if (!opened.ok()) return opened.error();
+  RETURN_IF_ERROR(opened);
   std::unique_ptr<artifacts::File> file = std::move(*opened);
   std::int64_t cap = 0;
   if (env.Target != nullptr) {
@@ -66,13 +66,13 @@ Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env,
   std::string out;
   Error err = [&]() -> Error {
     auto info = file->Stat();
-    if (!info.ok()) return info.error();
+    RETURN_IF_ERROR(info);
     if (!info->IsRegular()) return Errorf("%s is not a regular file", path);
     if (artifacts::ExceedsReadFileCapStat(path, &*info, cap)) return {};
     char buf[16384];
     for (;;) {
       auto n = file->Read(buf, sizeof buf);
-      if (!n.ok()) return n.error();
+      RETURN_IF_ERROR(n);
       if (*n == 0) return {};
       out.append(buf, *n);
       // A file that grows while it is read still stops at the cap.
