@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 extern char** environ;
 
@@ -122,6 +123,39 @@ Outcome Validate(const std::string& documentPath) {
     if (r.status != 2) r.status = 2;
   }
   return r;
+}
+
+namespace {
+// A /proc file's text; empty when it cannot be read (its process is gone).
+std::string readProcFile(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+}  // namespace
+
+std::vector<int> LiveProcessesWith(const std::string& mark) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (readProcFile("/proc/" + name + "/cmdline").find(mark) == std::string::npos) continue;
+    std::string stat = readProcFile("/proc/" + name + "/stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
 }
 
 }  // namespace kestrix::testutil

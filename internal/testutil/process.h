@@ -39,6 +39,10 @@ std::string Capture(const std::string& cmdline);
 // True when /bin/sh finds tool on the PATH.
 bool HaveTool(const std::string& tool);
 
+// Live processes (zombies count as gone) whose command line holds mark. A
+// process that ends while it is looked at counts as gone.
+std::vector<int> LiveProcessesWith(const std::string& mark);
+
 // Runs the document checker on a document file. When the checker cannot
 // run, status is 2 and err says how to install it: tests fail, never skip.
 Outcome Validate(const std::string& documentPath);

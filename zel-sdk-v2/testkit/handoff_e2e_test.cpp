@@ -56,22 +56,6 @@ const char* kSSOProfile =
 
 std::string ssoCachePath() { return ".zel/sso/cache/" + kestrix::Hex(kestrix::SHA1("corp")) + ".json"; }
 
-// Live processes (zombies count as gone) whose command line holds mark.
-std::vector<int> liveWith(const std::string& mark) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string argv((std::istreambuf_iterator<char>(cmd)), {});
-    if (argv.find(mark) == std::string::npos) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(st)), {});
-    auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') out.push_back(std::stoi(name));
-  }
-  return out;
-}
 
 class HandOff : public ::testing::Test {
  protected:
@@ -237,9 +221,9 @@ TEST_F(HandOff, ATimedOutCredentialProcessLeavesNothingRunning) {
   EXPECT_EQ(r.status, 1);
   EXPECT_LT(elapsed, std::chrono::seconds(10));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!liveWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_THAT(liveWith(mark), testing::IsEmpty());
-  for (int pid : liveWith(mark)) ::kill(pid, SIGKILL);
+  while (!kestrix::testutil::LiveProcessesWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(kestrix::testutil::LiveProcessesWith(mark), testing::IsEmpty());
+  for (int pid : kestrix::testutil::LiveProcessesWith(mark)) ::kill(pid, SIGKILL);
 }
 
 TEST_F(HandOff, RefusedBeforeAnythingIsSent) {

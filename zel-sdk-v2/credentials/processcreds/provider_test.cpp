@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/testutil/matchers.h"
+#include "internal/testutil/process.h"
 
 namespace zel::credentials::processcreds {
 namespace {
@@ -106,22 +107,6 @@ TEST(Process, PlainCommandRunsWithoutAShellAndOutputIsCapped) {
   std::filesystem::remove_all(dir);
 }
 
-// Live processes (zombies count as gone) whose command line holds mark.
-std::vector<int> liveWith(const std::string& mark) {
-  std::vector<int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string argv((std::istreambuf_iterator<char>(cmd)), {});
-    if (argv.find(mark) == std::string::npos) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(st)), {});
-    auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') out.push_back(std::stoi(name));
-  }
-  return out;
-}
 
 TEST(Process, ATimeOutEndsEveryProcessTheCommandStarted) {
   // A sleep whose length names this test run, so its processes can be found.
@@ -129,9 +114,9 @@ TEST(Process, ATimeOutEndsEveryProcessTheCommandStarted) {
   auto r = NewProvider("sleep " + mark + " | sleep " + mark, {[](Options& o) { o.Timeout = std::chrono::milliseconds(300); }})->Retrieve(nullptr);
   ASSERT_THAT(r, kestrix::testutil::HasMessage(::testing::StartsWith("process provider error: credential process timed out: ")));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!liveWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_THAT(liveWith(mark), ::testing::IsEmpty());
-  for (int pid : liveWith(mark)) ::kill(pid, SIGKILL);
+  while (!kestrix::testutil::LiveProcessesWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(kestrix::testutil::LiveProcessesWith(mark), ::testing::IsEmpty());
+  for (int pid : kestrix::testutil::LiveProcessesWith(mark)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
