@@ -1,5 +1,6 @@
-# One folder is one library: kx_library() names it after the folder
-# (internal/dirwalk -> kx_internal_dirwalk) so targets can be found by path.
+# A folder's target is named after the folder (internal/dirwalk ->
+# kx_internal_dirwalk) so targets can be found by path; in a family
+# (cmake/Families.cmake) that name stands for the family's library.
 function(kx_target_name out dir)
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${dir})
   string(REGEX REPLACE "[/.-]" "_" _name "${_rel}")
@@ -25,12 +26,40 @@ function(kx_test_code_options target level)
   endif()
 endfunction()
 
-# Headers compiled once per family (target_precompile_headers): the standard
-# headers nearly every file reads, and the test framework for the tests.
+# Headers compiled once (target_precompile_headers): the standard headers
+# nearly every file reads; for the tests also gtest, gmock and the JSON
+# library (a fifth of the tests read it, against a twelfth of the code).
+# Every library of one optimisation, and every test program, reuses one
+# compilation of them, made by a target of its own.
 set(KX_PCH_HEADERS
-  <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map> <memory>
-  <mutex> <optional> <set> <sstream> <string> <string_view> <unordered_map> <utility> <vector>)
-set(KX_PCH_TEST_HEADERS ${KX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+  <algorithm> <any> <array> <atomic> <cerrno> <chrono> <compare> <condition_variable> <cstdint> <cstdlib>
+  <cstring> <filesystem> <fstream> <functional> <istream> <iterator> <map> <memory> <mutex> <optional>
+  <ostream> <semaphore> <set> <sstream> <stop_token> <string> <string_view> <thread> <tuple> <type_traits>
+  <unordered_map> <utility> <variant> <vector>)
+set(KX_PCH_TEST_HEADERS ${KX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+
+# kx_use_pch(target kind): kind is lib, lib_size (-Os) or test.
+function(kx_use_pch target kind)
+  set(_owner kx_pch_${kind})
+  if(NOT TARGET ${_owner})
+    add_library(${_owner} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    # -pthread (_REENTRANT), as every user has it through the libraries it
+    # links: GCC uses a precompiled header only under the macros it was made
+    # with (-Winvalid-pch makes a mismatch an error).
+    target_compile_options(${_owner} PRIVATE -pthread)
+    if(kind STREQUAL "test")
+      kx_test_code_options(${_owner} -O0)
+      target_link_libraries(${_owner} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
+      target_precompile_headers(${_owner} PRIVATE ${KX_PCH_TEST_HEADERS})
+    else()
+      if(kind STREQUAL "lib_size")
+        target_compile_options(${_owner} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+      endif()
+      target_precompile_headers(${_owner} PRIVATE ${KX_PCH_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${_owner})
+endfunction()
 
 # kx_without_pch(a.cpp ...): sources of this folder compiled without the
 # precompiled headers. GCC 12 inlines std::string differently with them and
@@ -78,8 +107,10 @@ function(kx_family_library target)
   kx_size_optimised(_os ${CMAKE_CURRENT_SOURCE_DIR})
   if(_os)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+    kx_use_pch(${target} lib_size)
+  else()
+    kx_use_pch(${target} lib)
   endif()
-  target_precompile_headers(${target} PRIVATE ${KX_PCH_HEADERS})
 endfunction()
 
 # Drops the names of folders of the given family from a list of targets.
@@ -183,7 +214,7 @@ function(kx_test)
     kx_test_code_options(${_test} -O0)
     target_link_libraries(${_test} PRIVATE GTest::gmock GTest::gtest_main)
     target_compile_definitions(${_test} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    target_precompile_headers(${_test} PRIVATE ${KX_PCH_TEST_HEADERS})
+    kx_use_pch(${_test} test)
     set_property(GLOBAL APPEND PROPERTY KX_TEST_PROGRAMS ${_test})
   endif()
   kx_absolute_sources(_abs ${_test} ${KX_SOURCES})
