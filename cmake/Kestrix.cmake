@@ -27,8 +27,10 @@ function(kx_test_code_options target level)
 endfunction()
 
 # Headers compiled once (target_precompile_headers): the standard headers
-# nearly every file reads; for the tests also gtest, gmock and the JSON
-# library (a fifth of the tests read it, against a twelfth of the code).
+# that a third of the files or more read, and for the tests gtest and gmock.
+# Measured on samples of ten files, CPU time: libraries 35.0 s without, 24.6 s
+# with; tests 66.8 s without, 48.0 s with (51.4 s with the JSON library too,
+# which a fifth of them read: loading the larger header costs the others more).
 # Every library of one optimisation, and every test program, reuses one
 # compilation of them, made by a target of its own.
 set(KX_PCH_HEADERS
@@ -36,7 +38,7 @@ set(KX_PCH_HEADERS
   <cstring> <filesystem> <fstream> <functional> <istream> <iterator> <map> <memory> <mutex> <optional>
   <ostream> <semaphore> <set> <sstream> <stop_token> <string> <string_view> <thread> <tuple> <type_traits>
   <unordered_map> <utility> <variant> <vector>)
-set(KX_PCH_TEST_HEADERS ${KX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+set(KX_PCH_TEST_HEADERS ${KX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
 # kx_use_pch(target kind): kind is lib, lib_size (-Os) or test.
 function(kx_use_pch target kind)
@@ -49,7 +51,7 @@ function(kx_use_pch target kind)
     target_compile_options(${_owner} PRIVATE -pthread)
     if(kind STREQUAL "test")
       kx_test_code_options(${_owner} -O0)
-      target_link_libraries(${_owner} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
+      target_link_libraries(${_owner} PRIVATE GTest::gmock)
       target_precompile_headers(${_owner} PRIVATE ${KX_PCH_TEST_HEADERS})
     else()
       if(kind STREQUAL "lib_size")
