@@ -4,7 +4,7 @@
 # by side under ThreadSanitizer (build-tsan/). Any report fails the run.
 #   bash scripts/sanitize.sh          # both
 #   bash scripts/sanitize.sh asan     # or: tsan
-# SANITIZE_TARGETS="kx_internal_dirwalk_test ..." and SANITIZE_TESTS=REGEX
+# SANITIZE_TARGETS="kx_base_test ..." and SANITIZE_TESTS=REGEX
 # narrow either run to some test binaries while working on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +15,8 @@ what="${1:-all}"
 # tasks and workers, the artifacts and the core. The fuzz seed runs (label
 # fuzz) are one thread each and stay out.
 tsan_tests='^internal_(common|logger|analyzers|artifacts|core)[._]'
-tsan_targets=(quillan-kestrix kx_internal_common_test kx_internal_logger_test kx_internal_analyzers_test
-              kx_internal_analyzers_filescanners_binaries_test kx_internal_artifacts_test kx_internal_core_coreV1_test)
+# Their test programs (one per family, cmake/Families.cmake).
+tsan_targets=(quillan-kestrix kx_base_test kx_model_test kx_filescanners_test kx_scan_test)
 
 configure() {  # dir flags
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_BENCH=OFF \
