@@ -94,7 +94,7 @@ Result<std::optional<ZipFile::Entry>> ZipFile::Next() {
 }
 
 const Error& ErrCopyRefused() {
-  static const Error& e = Error::Sentinel("the staging bound is spent");
+  static const Error e = Error::New("the staging bound is spent");
   return e;
 }
 
