@@ -19,8 +19,7 @@ namespace {
 constexpr bool kSkipTeardown = kestrix::core::coreV1::kMayLeaveToExit;
 
 // Ends the process without running static destructors: after a time limit
-// the scan's worker may still be inside a step and must not meet a torn-down
-// logger or registry.
+// the scan's worker may still be inside a step, which exit would wait for.
 [[noreturn]] void fail(const std::string& text) {
   // A run stopped by a signal ends by the watcher's hand, after its
   // clean-up, with its line last.

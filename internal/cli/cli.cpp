@@ -97,7 +97,7 @@ std::string version() {
 }
 
 const Error& ErrCommandHandled() {
-  static const Error& sentinel = Error::Sentinel("command handled");
+  static const Error sentinel = Error::New("command handled");
   return sentinel;
 }
 

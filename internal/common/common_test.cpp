@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "internal/common/context.h"
@@ -202,26 +201,6 @@ TEST(Context, DeadlineAndCancel) {
   ASSERT_NE(child_values->Value("k"), nullptr);
   EXPECT_EQ(std::any_cast<std::string>(*child_values->Value("k")), "v");
   EXPECT_EQ(child_values->Value("missing"), nullptr);
-}
-
-// A step abandoned past its time limit keeps running while the program
-// exits; the errors and the context it copies must still be there.
-TEST(ContextDeathTest, SentinelsOutliveTheStaticsAtExit) {
-  EXPECT_EXIT(
-      {
-        static std::atomic<bool> running{false};
-        std::thread([] {
-          for (;;) {
-            Error e = Context::Canceled();
-            Error d = Context::DeadlineExceeded();
-            ContextPtr bg = Context::Background();
-            running = e && d && bg;
-          }
-        }).detach();
-        while (!running) std::this_thread::yield();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

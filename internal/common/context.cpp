@@ -3,17 +3,16 @@
 namespace kestrix {
 
 const Error& Context::DeadlineExceeded() {
-  static const Error& e = Error::Sentinel("context deadline exceeded");
+  static const Error e = Error::New("context deadline exceeded");
   return e;
 }
 const Error& Context::Canceled() {
-  static const Error& e = Error::Sentinel("context canceled");
+  static const Error e = Error::New("context canceled");
   return e;
 }
 
 ContextPtr Context::Background() {
-  // Never destroyed, as the sentinels above: abandoned steps may outlive main.
-  static const ContextPtr& bg = *new ContextPtr(new Context());
+  static const ContextPtr bg(new Context());
   return bg;
 }
 

@@ -6,8 +6,6 @@ Error ErrorBase::Unwrap() const { return Error(); }
 
 Error Error::New(std::string message) { return Make<WrappedError>(std::move(message), Error()); }
 
-const Error& Error::Sentinel(std::string message) { return *new Error(New(std::move(message))); }
-
 Error Error::Wrap(std::string message, Error cause) {
   return Make<WrappedError>(std::move(message), std::move(cause));
 }

@@ -25,10 +25,6 @@ class [[nodiscard]] Error {
 
   // A plain error with the given text.
   static Error New(std::string message);
-  // A plain error held for the whole process and never destroyed: a thread
-  // still running at exit (an abandoned step) may copy it after the
-  // program's statics are gone.
-  static const Error& Sentinel(std::string message);
   // An error with the given text that wraps cause (the "%w" form).
   static Error Wrap(std::string message, Error cause);
   // A custom error record.

@@ -49,15 +49,15 @@ FileInfo FileInfoFromStat(const struct stat& st, std::string name) {
 }
 
 const Error& ErrNotExist() {
-  static const Error& e = Error::Sentinel("file does not exist");
+  static const Error e = Error::New("file does not exist");
   return e;
 }
 const Error& ErrPermission() {
-  static const Error& e = Error::Sentinel("permission denied");
+  static const Error e = Error::New("permission denied");
   return e;
 }
 const Error& ErrExist() {
-  static const Error& e = Error::Sentinel("file already exists");
+  static const Error e = Error::New("file already exists");
   return e;
 }
 

@@ -16,18 +16,18 @@ namespace kestrix {
 
 namespace {
 const Error& errNegativeOffset() {
-  static const Error& e = Error::Sentinel("negative offset");
+  static const Error e = Error::New("negative offset");
   return e;
 }
 }  // namespace
 
 const Error& ErrEOF() {
-  static const Error& e = Error::Sentinel("EOF");
+  static const Error e = Error::New("EOF");
   return e;
 }
 
 const Error& ErrUnexpectedEOF() {
-  static const Error& e = Error::Sentinel("unexpected EOF");
+  static const Error e = Error::New("unexpected EOF");
   return e;
 }
 

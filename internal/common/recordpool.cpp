@@ -55,7 +55,8 @@ void release(Block* b) noexcept;
 class Stock {
  public:
   static Stock& Get() {
-    // Never destroyed: the helper may still be working when the process ends.
+    // Never destroyed: its helper thread is never stopped and may still be
+    // working when the process ends.
     static Stock* stock = new Stock;
     return *stock;
   }

@@ -14,11 +14,11 @@ namespace kestrix::gobuildinfo {
 namespace exe = fileutils::exe;
 
 const Error& ErrUnrecognizedFormat() {
-  static const Error& e = Error::Sentinel("unrecognized file format");
+  static const Error e = Error::New("unrecognized file format");
   return e;
 }
 const Error& ErrNotGoExe() {
-  static const Error& e = Error::Sentinel("not a Go executable");
+  static const Error e = Error::New("not a Go executable");
   return e;
 }
 

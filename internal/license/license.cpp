@@ -21,11 +21,11 @@ MappingTable fromRows(const tables::MappingRow* rows, std::size_t n) {
 }
 
 const Error& errUnexpectedEndOfInput() {
-  static const Error& e = Error::Sentinel("unexpected end of input");
+  static const Error e = Error::New("unexpected end of input");
   return e;
 }
 const Error& errUnexpectedToken() {
-  static const Error& e = Error::Sentinel("unexpected token");
+  static const Error e = Error::New("unexpected token");
   return e;
 }
 
@@ -71,7 +71,7 @@ const MappingTable& ExceptionMappings() {
 }
 
 const Error& ErrUnexpectedCharacters() {
-  static const Error& e = Error::Sentinel("unexpected characters after valid expression");
+  static const Error e = Error::New("unexpected characters after valid expression");
   return e;
 }
 

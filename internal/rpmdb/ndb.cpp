@@ -43,7 +43,7 @@ Error lockShared(const dbFile& f) {
 std::chrono::milliseconds RpmNDB::LockWait{10000};
 
 const Error& ErrInvalidNDB() {
-  static const Error& e = Error::Sentinel("invalid or unsupported NDB format");
+  static const Error e = Error::New("invalid or unsupported NDB format");
   return e;
 }
 

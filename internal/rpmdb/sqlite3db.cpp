@@ -27,7 +27,7 @@ int progressHandler(void* arg) {
 }  // namespace
 
 const Error& ErrInvalidSQLite3() {
-  static const Error& e = Error::Sentinel("invalid or unsupported SQLite3 format");
+  static const Error e = Error::New("invalid or unsupported SQLite3 format");
   return e;
 }
 

@@ -129,12 +129,12 @@ std::string homeDir() {
 }  // namespace
 
 const Error& ErrOutsideStagingDirectory() {
-  static const Error& e = Error::Sentinel("path resolves outside the staging directory");
+  static const Error e = Error::New("path resolves outside the staging directory");
   return e;
 }
 
 const Error& ErrStagingDirectoryDeleted() {
-  static const Error& e = Error::Sentinel("the staging directory has been deleted");
+  static const Error e = Error::New("the staging directory has been deleted");
   return e;
 }
 

@@ -305,7 +305,7 @@ PathCheck VerifyWithinRoots(const std::vector<std::string>& roots, std::string_v
 // ---- shell-style matching -------------------------------------------------
 
 const Error& ErrBadPattern() {
-  static const Error& e = Error::Sentinel("syntax error in pattern");
+  static const Error e = Error::New("syntax error in pattern");
   return e;
 }
 

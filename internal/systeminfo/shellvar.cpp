@@ -6,7 +6,7 @@
 namespace kestrix::systeminfo {
 
 const Error& ErrTokenTooLong() {
-  static const Error& e = Error::Sentinel("token too long");
+  static const Error e = Error::New("token too long");
   return e;
 }
 

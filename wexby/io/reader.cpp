@@ -5,7 +5,7 @@
 namespace wexby::io {
 
 const Error& EOF_() {
-  static const Error& e = Error::Sentinel("EOF");
+  static const Error e = Error::New("EOF");
   return e;
 }
 

@@ -1,6 +1,7 @@
 #include "internal/analyzers/registry/registry.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "internal/analyzers/filescanners/binaries/binaries.h"
@@ -71,7 +72,6 @@
 #include "internal/analyzers/vulnCollectors/vulnCollectors.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
-#include "internal/luaplugin/luaplugin.h"
 
 namespace kestrix::analyzers::registry {
 
@@ -398,17 +398,16 @@ std::shared_ptr<AnalyzerRegistry> NewAnalyzerRegistry() {
   return r;
 }
 
-Result<std::vector<sbomclient::ScannerInfo>> ListScanners(const config::Config& cfg) {
+Result<std::vector<sbomclient::ScannerInfo>> ListScanners(const config::Config& cfg, const PluginLoad& loadPlugins) {
   auto r = NewAnalyzerRegistry();
   if (cfg.DisableNativeScanners) r->disableNativeScanners();
-  std::shared_ptr<luaplugin::PluginManager> mgr;
+  std::optional<PluginSet> plugins;
   if (cfg.EnablePlugins || !cfg.LuaCustomPluginDir.empty()) {
-    mgr = std::make_shared<luaplugin::PluginManager>();
-    RETURN_IF_ERROR(mgr->Load(cfg.EnablePlugins, cfg.LuaCustomPluginDir));
-    r->RegisterLuaPlugins(mgr->scanners, mgr->collectors, cfg.DisableNativeScanners);
+    ASSIGN_OR_RETURN(plugins, loadPlugins(cfg.EnablePlugins, cfg.LuaCustomPluginDir));
+    r->RegisterLuaPlugins(plugins->scanners, plugins->collectors, cfg.DisableNativeScanners);
   }
   auto list = r->ListScanners();
-  if (mgr) mgr->Close();
+  if (plugins && plugins->close) plugins->close();
   return list;
 }
 

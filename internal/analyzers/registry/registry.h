@@ -1,5 +1,6 @@
 #pragma once
 // Every analyzer of one run, and the narrowing to the file scanners it wants.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,7 +58,17 @@ class AnalyzerRegistry : public analyzers::AnalyzerRegistry {
 // A registry holding every native analyzer.
 std::shared_ptr<AnalyzerRegistry> NewAnalyzerRegistry();
 
-// Every scanner a run with this configuration could use.
-Result<std::vector<sbomclient::ScannerInfo>> ListScanners(const config::Config& cfg);
+// The Lua plug-ins of a listing, loaded by the caller (the plug-in manager
+// sits above this registry): their analyzers, and the end that closes them.
+struct PluginSet {
+  std::vector<FileScannerPtr> scanners;
+  std::vector<CollectorPtr> collectors;
+  std::function<void()> close;
+};
+using PluginLoad = std::function<Result<PluginSet>(bool enableBuiltIn, const std::string& customDir)>;
+
+// Every scanner a run with this configuration could use; loadPlugins is
+// asked only when the configuration wants plug-ins.
+Result<std::vector<sbomclient::ScannerInfo>> ListScanners(const config::Config& cfg, const PluginLoad& loadPlugins);
 
 }  // namespace kestrix::analyzers::registry

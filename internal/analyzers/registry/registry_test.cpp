@@ -10,8 +10,6 @@
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 
-using ::kestrix::testutil::IsOk;
-
 namespace kestrix::analyzers::registry {
 namespace {
 
@@ -19,6 +17,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
+using testutil::ErrorIs;
+using testutil::IsOk;
 
 class fakeScanner : public FileScanner {
  public:
@@ -242,9 +242,15 @@ TEST_F(Plugins, CollectorCollisions) {
   EXPECT_NE(std::find(cs.begin(), cs.end(), dpkg), cs.end());
 }
 
+// A listing that wants no plug-ins never asks for them.
+Result<PluginSet> noPlugins(bool, const std::string&) {
+  ADD_FAILURE() << "plug-ins were loaded";
+  return Error::New("no plug-ins here");
+}
+
 TEST(ListScanners, NativeTableWithoutPlugins) {
   config::Config cfg;
-  auto list = ListScanners(cfg);
+  auto list = ListScanners(cfg, noPlugins);
   ASSERT_THAT(list, IsOk());
   EXPECT_EQ(list->size(), 34u);
 }
@@ -252,7 +258,7 @@ TEST(ListScanners, NativeTableWithoutPlugins) {
 TEST(ListScanners, DisableNativeScannersListsNone) {
   config::Config cfg;
   cfg.DisableNativeScanners = true;
-  auto list = ListScanners(cfg);
+  auto list = ListScanners(cfg, noPlugins);
   ASSERT_THAT(list, IsOk());
   EXPECT_TRUE(list->empty());
 }
@@ -261,17 +267,50 @@ TEST(ListScanners, SelectionListsPlayNoPart) {
   config::Config cfg;
   cfg.SelectedAnalyzers = {"os"};
   cfg.SkippedAnalyzers = {"dpkg"};
-  auto list = ListScanners(cfg);
+  auto list = ListScanners(cfg, noPlugins);
   ASSERT_THAT(list, IsOk());
   EXPECT_EQ(list->size(), 34u);
 }
 
-TEST(ListScanners, UnreadablePluginDirIsReturned) {
+// The plug-ins are loaded as the configuration says, listed beside the
+// native scanners and closed once listed; a failed load is the listing's error.
+TEST(ListScanners, PluginsFromTheCallerAreListedThenClosed) {
+  struct loadCase {
+    std::string label;
+    bool enable;
+    std::string dir;
+    bool disableNative;
+    std::size_t want;
+  };
+  for (const auto& c : std::vector<loadCase>{{"built-in", true, "", false, 35},
+                                             {"custom only", false, "/plugins", false, 35},
+                                             {"replacing the natives", true, "/plugins", true, 1}}) {
+    SCOPED_TRACE(c.label);
+    config::Config cfg;
+    cfg.EnablePlugins = c.enable;
+    cfg.LuaCustomPluginDir = c.dir;
+    cfg.DisableNativeScanners = c.disableNative;
+    int closed = 0;
+    auto list = ListScanners(cfg, [&](bool enable, const std::string& dir) -> Result<PluginSet> {
+      EXPECT_EQ(enable, c.enable);
+      EXPECT_EQ(dir, c.dir);
+      return PluginSet{{std::make_shared<fakeLuaScanner>("lua-thing", std::vector<std::string>{"custom"}, "custom")},
+                       {},
+                       [&] { ++closed; }};
+    });
+    ASSERT_THAT(list, IsOk());
+    EXPECT_EQ(list->size(), c.want);
+    EXPECT_EQ(closed, 1);
+    auto it = std::find_if(list->begin(), list->end(), [](auto& s) { return s.Name == "lua-thing"; });
+    ASSERT_NE(it, list->end());
+    EXPECT_EQ(it->Source, "custom");
+  }
+
   config::Config cfg;
   cfg.LuaCustomPluginDir = "/nonexistent/plugins";
-  auto list = ListScanners(cfg);
-  ASSERT_FALSE(list.ok());
-  EXPECT_THAT(list.error().Message(), HasSubstr("/nonexistent/plugins"));
+  Error unreadable = Error::New("custom plugin directory is not readable: open /nonexistent/plugins");
+  auto list = ListScanners(cfg, [&](bool, const std::string&) -> Result<PluginSet> { return unreadable; });
+  EXPECT_THAT(list, ErrorIs(unreadable));
 }
 
 }  // namespace

@@ -116,12 +116,12 @@ class unzstd {
 }  // namespace
 
 const Error& ErrGzipHeader() {
-  static const Error& e = Error::Sentinel("gzip: invalid header");
+  static const Error e = Error::New("gzip: invalid header");
   return e;
 }
 
 const Error& ErrGzipChecksum() {
-  static const Error& e = Error::Sentinel("gzip: invalid checksum");
+  static const Error e = Error::New("gzip: invalid checksum");
   return e;
 }
 

@@ -112,12 +112,12 @@ class engineClient final : public EngineClient {
 }  // namespace
 
 const Error& ErrEngineUnreachable() {
-  static const Error& e = Error::Sentinel("the container engine cannot be reached");
+  static const Error e = Error::New("the container engine cannot be reached");
   return e;
 }
 
 const Error& ErrEngineNoSuchImage() {
-  static const Error& e = Error::Sentinel("the container engine has no such image");
+  static const Error e = Error::New("the container engine has no such image");
   return e;
 }
 

@@ -105,7 +105,7 @@ Result<paxRecords> parsePax(std::string_view data) {
 }  // namespace
 
 const Error& ErrInvalidTarHeader() {
-  static const Error& e = Error::Sentinel("archive/tar: invalid tar header");
+  static const Error e = Error::New("archive/tar: invalid tar header");
   return e;
 }
 

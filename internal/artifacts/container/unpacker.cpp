@@ -47,7 +47,7 @@ Error writeRegular(const std::string& path, const TarHeader& h, TarReader& conte
 }  // namespace
 
 const Error& ErrUnpackCancelled() {
-  static const Error& e = Error::Sentinel("image unpacking was cancelled");
+  static const Error e = Error::New("image unpacking was cancelled");
   return e;
 }
 

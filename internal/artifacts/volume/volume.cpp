@@ -34,7 +34,7 @@ std::string BaseName(const std::string& p) {
 }  // namespace
 
 const Error& ErrPathResolvesOutsideArtifact() {
-  static const Error& e = Error::Sentinel("path resolves outside the artifact");
+  static const Error e = Error::New("path resolves outside the artifact");
   return e;
 }
 

@@ -32,14 +32,35 @@ using sbomclient::NewKestrixError;
 
 std::atomic<bool> leaveToExit{false};
 
-// What a finished run leaves to the end of the process. Never destroyed.
+// What a finished run leaves to the end of the process.
 struct leftRuns {
   std::mutex mu;
   std::vector<std::shared_ptr<void>> kept;
 };
 leftRuns& leftRunsCell() {
-  static auto* cell = new leftRuns;
-  return *cell;
+  static leftRuns cell;
+  return cell;
+}
+
+// Workers whose caller gave up at the deadline, joined when the process's
+// statics go (a process that ends by _Exit ends them with it). Made at the
+// first such worker, so it goes before what the runs had made until then.
+struct abandonedWorkers {
+  std::mutex mu;
+  std::vector<std::jthread> workers;
+  ~abandonedWorkers() {
+    std::vector<std::jthread> left;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      left.swap(workers);
+    }
+    for (auto& w : left) w.join();
+  }
+};
+void keepUntilExit(std::jthread worker) {
+  static abandonedWorkers cell;
+  std::lock_guard<std::mutex> lock(cell.mu);
+  cell.workers.push_back(std::move(worker));
 }
 namespace errtype = sbomclient::errtype;
 
@@ -140,9 +161,11 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
     std::lock_guard<std::mutex> lock(st->mu);
     err = *st->result;
   } else {
-    // The worker holds its own references: it may outlive this call.
+    // The worker holds its own references: it may outlive this call. It is
+    // joined here once it gave its result, or at the process's end.
+    std::jthread worker;
     try {
-      std::thread([st, cfg, artifact] { executeAnalyzerSteps(st, cfg, artifact); }).detach();
+      worker = std::jthread([st, cfg, artifact] { executeAnalyzerSteps(st, cfg, artifact); });
     } catch (const std::system_error& e) {
       return NewKestrixError(errtype::InternalKestrixFailure, Sprintf("failed to start the analysis: %s", e.what()));
     }
@@ -152,9 +175,12 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
       lock.unlock();
       // The deadline is the steps' context too: a working step stops soon.
       st->run->WaitIdle(termination::kStepGrace);
+      keepUntilExit(std::move(worker));
       return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
     }
     err = *st->result;
+    lock.unlock();
+    worker.join();
   }
   // A step that stopped because the deadline passed reports the time limit.
   const bool late = err && (err.Is(Context::DeadlineExceeded()) || st->ctx->Err().Is(Context::DeadlineExceeded()));

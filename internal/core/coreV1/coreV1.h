@@ -29,8 +29,9 @@ std::optional<Context::Clock::time_point> DeadlineAfter(Context::Clock::time_poi
 // The run over an artifact that is already made: plug-ins, the four steps
 // under the time limit, encoding, and the release on every way out. The run
 // shares ownership of everything the worker uses, so a caller whose deadline
-// passed may return while the worker finishes its step. With a sink the
-// document goes to it and the text returned is empty.
+// passed may return while the worker finishes its step; such a worker is
+// joined when the process's statics go. With a sink the document goes to it
+// and the text returned is empty.
 using PluginSetup = std::function<Result<std::shared_ptr<luaplugin::PluginManager>>(
     bool enableBuiltIn, const std::string& customDir, bool override, analyzers::AnalyzerRegistry& registry)>;
 Result<std::string> runArtifact(std::shared_ptr<config::Config> cfg, std::shared_ptr<artifacts::Artifact> artifact,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -432,6 +433,32 @@ TEST_F(Core, ASignalReachesAStepOnTheCallingThread) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// A worker given up at the deadline is joined when the process's statics
+// go, and finds them still there: tried in a child whose exit lets the step
+// go on.
+std::shared_ptr<Gate> exitGate;
+TEST_F(Core, AnAbandonedWorkerIsJoinedAtExitWithTheStaticsStillThere) {
+  EXPECT_EXIT(
+      {
+        cfg->Timeout = 1;
+        exitGate = std::make_shared<Gate>();
+        artifact->onInit = [](const Context& ctx) {
+          exitGate->Wait();
+          // Longer than an exit that did not wait for this step would take.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::string line = "step went on: " + ctx.Err().Message() + ", " + Context::Canceled().Message() + "\n";
+          (void)!::write(STDERR_FILENO, line.data(), line.size());
+        };
+        auto doc = Run(Plugins());
+        bool late = !doc.ok() &&
+                    doc.error().Message() == "[TimeLimitExceeded]: time limit exceeded while analyzing artifact";
+        // Runs before the statics made so far are destroyed.
+        std::atexit([] { exitGate->Open(); });
+        std::exit(late ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "step went on: context deadline exceeded, context canceled");
 }
 
 // The switch holds for the rest of the process: tried in a child.

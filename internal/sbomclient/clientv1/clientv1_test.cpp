@@ -1,9 +1,11 @@
 #include "internal/sbomclient/clientv1/clientv1.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "internal/testutil/env.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
+#include "internal/testutil/matchers.h"
 #include "pkg/quillanscanclient/quillanscanclient.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
@@ -25,6 +28,8 @@ using Strings = std::vector<std::string>;
 
 using RecordingLogger = testutil::LogCapture;
 
+using testutil::HasMessage;
+using testutil::IsOk;
 using testutil::ScopedEnv;
 using testutil::TempDir;
 
@@ -320,6 +325,23 @@ TEST_F(ClientTest, CustomLoggerReplacesTheProcessLogger) {
   EXPECT_EQ(mine->Lines(), (Strings{"I:hello"}));
   c.SetCustomLogger(nullptr);
   logger::Info("still usable");
+}
+
+// The listing loads the plug-ins the settings name and lists them beside
+// the native scanners; a plug-in tree it cannot read is its error.
+TEST_F(ClientTest, ListScannersLoadsThePlugins) {
+  auto natives = c.ListScanners();
+  ASSERT_THAT(natives, IsOk());
+  EXPECT_EQ(natives->size(), 34u);
+
+  c.EnablePlugins();
+  auto withBuiltIn = c.ListScanners();
+  ASSERT_THAT(withBuiltIn, IsOk());
+  EXPECT_TRUE(std::any_of(withBuiltIn->begin(), withBuiltIn->end(),
+                          [](const auto& s) { return s.Source == "embedded"; }));
+
+  c.SetLuaPluginDir("/nonexistent/plugins");
+  EXPECT_THAT(c.ListScanners(), HasMessage(::testing::HasSubstr("/nonexistent/plugins")));
 }
 
 TEST_F(ClientTest, GetSBOMUnderADeadlineLeavesNoUnpackedTree) {

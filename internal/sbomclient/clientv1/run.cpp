@@ -14,6 +14,7 @@
 #include "internal/common/fs.h"
 #include "internal/core/coreV1/coreV1.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/luaplugin.h"
 #include "internal/sbomclient/clientv1/clientv1.h"
 #include "pkg/quillanscanclient/quillanscanclient.h"
 
@@ -155,8 +156,20 @@ Result<std::string> Client::ScanSBOMWithQuillanScanService(const std::string& sb
   return answer;
 }
 
+namespace {
+
+// The listing's plug-ins, loaded here as a scan's are by the core: the
+// registry sits below the plug-in manager.
+Result<analyzers::registry::PluginSet> loadPlugins(bool enableBuiltIn, const std::string& customDir) {
+  auto mgr = std::make_shared<luaplugin::PluginManager>();
+  RETURN_IF_ERROR(mgr->Load(enableBuiltIn, customDir));
+  return analyzers::registry::PluginSet{mgr->scanners, mgr->collectors, [mgr] { mgr->Close(); }};
+}
+
+}  // namespace
+
 Result<std::vector<ScannerInfo>> Client::ListScanners() {
-  return analyzers::registry::ListScanners(snapshotConfig());
+  return analyzers::registry::ListScanners(snapshotConfig(), loadPlugins);
 }
 
 }  // namespace kestrix::sbomclient::clientv1

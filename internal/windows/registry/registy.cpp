@@ -30,7 +30,7 @@ class layeredKeyHandle final : public Key {
 }  // namespace
 
 const Error& ErrRegistryNotSupported() {
-  static const Error& e = Error::Sentinel("registry is not supported on this platform");
+  static const Error e = Error::New("registry is not supported on this platform");
   return e;
 }
 

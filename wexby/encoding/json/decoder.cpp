@@ -8,7 +8,7 @@
 namespace wexby::encoding::json {
 
 const kestrix::Error& ErrEndOfInput() {
-  static const kestrix::Error& e = kestrix::Error::Sentinel("EOF");
+  static const kestrix::Error e = kestrix::Error::New("EOF");
   return e;
 }
 

@@ -8,7 +8,7 @@
 namespace wexby::encoding::xml {
 
 const Error& ErrEOF() {
-  static const Error& e = Error::Sentinel("EOF");
+  static const Error e = Error::New("EOF");
   return e;
 }
 

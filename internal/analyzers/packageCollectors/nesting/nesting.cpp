@@ -8,7 +8,7 @@
 namespace kestrix::analyzers::packageCollectors::nesting {
 
 const Error& ErrTooDeep() {
-  static const Error& e = Error::Sentinel(Sprintf("document is nested deeper than %d levels", kMaxDepth));
+  static const Error e = Error::New(Sprintf("document is nested deeper than %d levels", kMaxDepth));
   return e;
 }
 

@@ -6,7 +6,7 @@
 namespace kestrix::analyzers::packageCollectors::os {
 
 const Error& ErrLineTooLong() {
-  static const Error& e = Error::Sentinel("token too long");
+  static const Error e = Error::New("token too long");
   return e;
 }
 

@@ -94,7 +94,7 @@ void removeStaged(const std::string& path, const char* prefix, termination::Clea
 }  // namespace
 
 const Error& ErrStagedFileTooLarge() {
-  static const Error& e = Error::Sentinel("staged file exceeds the read cap");
+  static const Error e = Error::New("staged file exceeds the read cap");
   return e;
 }
 

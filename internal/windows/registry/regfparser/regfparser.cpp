@@ -107,12 +107,12 @@ Result<walkResult> traverseRegistryKey(ReaderAt& r, const baseBlock& b, const st
 }  // namespace
 
 const Error& ErrKeyNotFound() {
-  static const Error& e = Error::Sentinel("key not found");
+  static const Error e = Error::New("key not found");
   return e;
 }
 
 const Error& ErrKeyValueTombstoned() {
-  static const Error& e = Error::Sentinel("key value is tombstoned");
+  static const Error e = Error::New("key value is tombstoned");
   return e;
 }
 

@@ -30,7 +30,7 @@ const RE2& licenseItem() {
 }
 
 const Error& errLineTooLong() {
-  static const Error& e = Error::Sentinel("token too long");
+  static const Error e = Error::New("token too long");
   return e;
 }
 

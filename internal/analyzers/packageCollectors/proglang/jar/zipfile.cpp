@@ -95,12 +95,12 @@ Result<std::optional<ZipFile::Entry>> ZipFile::Next() {
 }
 
 const Error& ErrCopyRefused() {
-  static const Error& e = Error::Sentinel("the staging bound is spent");
+  static const Error e = Error::New("the staging bound is spent");
   return e;
 }
 
 const Error& ErrPastLimit() {
-  static const Error& e = Error::Sentinel("the entry grew past its limit");
+  static const Error e = Error::New("the entry grew past its limit");
   return e;
 }
 

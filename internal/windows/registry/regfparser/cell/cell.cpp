@@ -5,7 +5,7 @@
 namespace kestrix::windows::registry::regfparser::cell {
 
 const Error& ErrCellNotAllocated() {
-  static const Error& e = Error::Sentinel("cell is not allocated");
+  static const Error e = Error::New("cell is not allocated");
   return e;
 }
 
