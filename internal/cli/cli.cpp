@@ -226,6 +226,17 @@ void keepStdoutForDocument() {
   documentFdCell() = saved;
 }
 
+SBOMWriter::SBOMWriter(std::string path) : path_(std::move(path)) {
+  if (path_.empty()) return;
+  // A signal that ends the run takes the temporary file back. Registered
+  // here, before any lock of ours is held: a running stop function holds
+  // the list's lock and then takes ours.
+  stopKey_ = termination::AtStop([this] {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!finished_) takeBackLocked();
+  });
+}
+
 SBOMWriter::~SBOMWriter() {
   if (stopKey_ != 0) termination::ForgetAtStop(stopKey_);
   std::lock_guard<std::mutex> lock(mu_);
@@ -295,14 +306,6 @@ Error SBOMWriter::openLocked() {
     }
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) (void)!::fchown(fd_, st.st_uid, st.st_gid);
   }
-  // A signal that ends the run takes the temporary file back. Registered
-  // under our lock is safe: the list's lock is never held while ours is
-  // wanted except by a running stop function, which cannot run before this
-  // returns its key.
-  stopKey_ = termination::AtStop([this] {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!finished_) takeBackLocked();
-  });
   return {};
 }
 

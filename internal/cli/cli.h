@@ -151,7 +151,7 @@ PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& 
 // through. Each failure is logged where it happens.
 class SBOMWriter {
  public:
-  explicit SBOMWriter(std::string path) : path_(std::move(path)) {}
+  explicit SBOMWriter(std::string path);
   SBOMWriter(const SBOMWriter&) = delete;
   SBOMWriter& operator=(const SBOMWriter&) = delete;
   ~SBOMWriter();

@@ -197,7 +197,7 @@ Result<std::string> generateSBOM(artifacts::Artifact& artifact, const sbomclient
   // the program's SHA-256.
   if (sink) RETURN_IF_ERROR((*sink)(std::string_view()));
   auto stream = artifact.EncodeFindings();
-  if (!stream.ok()) return stream.error();
+  RETURN_IF_ERROR(stream);
   std::istream& in = **stream;
   if (auto* doc = dynamic_cast<sbomencoder::PiecewiseDocument*>(stream->get())) {
     if (!sink) return doc->TakeRest();

@@ -99,7 +99,7 @@ class fakeArtifact : public artifacts::artifactstest::NullArtifact {
     j_->Add(name);
     if (name == dirStep) {
       auto made = termination::CreateDir(ctx, [] { return Result<std::string>(testutil::MakeTempDir("kx-core-")); });
-      if (!made.ok()) return made.error();
+      RETURN_IF_ERROR(made);
       madeDir = *made;
       if (readyFd >= 0) (void)!::write(readyFd, madeDir.data(), madeDir.size());
       ctx.Wait();
