@@ -127,20 +127,7 @@ Outcome Validate(const std::string& documentPath) {
 
 namespace {
 // A /proc file's text; empty when it cannot be read (its process is gone).
-std::string readProcFile(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+std::string readProcFile(const std::string& path) { return ReadBack(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 }  // namespace
 
 std::vector<int> LiveProcessesWith(const std::string& mark) {
