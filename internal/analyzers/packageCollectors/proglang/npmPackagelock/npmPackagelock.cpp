@@ -103,7 +103,7 @@ struct Entry {
 
   static constexpr std::size_t kMaxSize = UINT32_MAX;
   static constexpr std::size_t kMaxSeq = UINT32_MAX >> 2;
-  static constexpr std::uint32_t kDev = 1, kLink = 2, kFlags = 3;
+  static constexpr std::uint32_t kDev = 1, kLink = 2;
   // Between a key and the name an entry gives itself (an alias, a
   // workspace folder): the name stays the key's end, the key stays apart
   // from other keys.
