@@ -157,7 +157,7 @@ void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const st
                                            const std::string& scanner, const plugin::Package& pkg) const {
   if (pkg.Provenance == "registry") {
     f.AppendComponentProperty({{properties::Prefixed("source_registry_scanner"), scanner},
-                               {properties::Prefixed("source_package_collector"), name_}});
+                               {properties::SourcePackageCollectorName(), name_}});
     return;
   }
   f.AppendSourceAnalyzerProperties(scanner, name_);
@@ -167,7 +167,7 @@ void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const st
     logger::Warnf(
         "Lua collection plugin %s pushed %q with no source path. The SBOM component will have no %s property. Set "
         "source_paths, or set provenance when the package does not come from a file",
-        name_, pkg.Name, properties::Prefixed("source_path"));
+        name_, pkg.Name, properties::SourcePathName());
   }
   for (const auto& p : paths) f.AppendSourcePathProperty(p);
 }

@@ -13,11 +13,6 @@
 namespace kestrix::postprocess {
 namespace {
 
-const std::string& SourcePathName() {
-  static const std::string n = properties::Prefixed("source_path");
-  return n;
-}
-
 bool IsOSPackageType(const packageurl::PackageURLPtr& purl) {
   if (!purl || purl->Type.size() != 3) return false;
   const std::string_view t = purl->Type;
@@ -50,7 +45,7 @@ void makeDeduplicationKey(const findings::PackageFinding& f, std::string& key) {
     std::copy(after.begin(), after.end(), p);
   };
   // The source path is read where it stands, not copied out.
-  if (!f.WithPropertyValue(SourcePathName(), appendSource)) appendSource({});
+  if (!f.WithPropertyValue(properties::SourcePathName(), appendSource)) appendSource({});
 }
 
 std::uint64_t load64(const char* p) {
@@ -269,7 +264,7 @@ void addDuplicationProperty(const std::vector<findings::PackageFindingPtr>& list
   if (artifacts.empty()) return;  // no operating-system package owns a file
   for (const auto& f : list) {
     if (IsOSPackageType(f->GetPURL())) continue;
-    std::string src = f->GetPropertyValue(SourcePathName());
+    std::string src = f->GetPropertyValue(properties::SourcePathName());
     if (src.empty()) continue;
     auto it = artifacts.find(stripAfterFirstJar(src));
     if (it == artifacts.end()) continue;

@@ -12,21 +12,6 @@
 namespace kestrix::postprocess {
 namespace {
 
-const std::string& CollectorName() {
-  static const std::string n = properties::Prefixed("source_package_collector");
-  return n;
-}
-
-const std::string& SourcePathName() {
-  static const std::string n = properties::Prefixed("source_path");
-  return n;
-}
-
-const std::string& ScannerName() {
-  static const std::string n = properties::Prefixed("source_file_scanner");
-  return n;
-}
-
 int sign(int c) { return (c > 0) - (c < 0); }
 
 int compareText(std::string_view a, std::string_view b) { return sign(a.compare(b)); }
@@ -65,8 +50,9 @@ void OrderPackageFindings(std::vector<findings::PackageFindingPtr>& list, const 
   std::vector<sortKey> keys(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& f = *list[i];
-    keys[i] = sortKey{rank ? rank(f) : 0, propertyValue(f, CollectorName()), propertyValue(f, SourcePathName()),
-                      propertyValue(f, ScannerName()), i};
+    keys[i] = sortKey{rank ? rank(f) : 0, propertyValue(f, properties::SourcePackageCollectorName()),
+                      propertyValue(f, properties::SourcePathName()),
+                      propertyValue(f, properties::SourceFileScannerName()), i};
   }
   std::stable_sort(keys.begin(), keys.end(), before);
   std::vector<findings::PackageFindingPtr> sorted;

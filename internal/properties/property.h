@@ -16,6 +16,20 @@ inline std::string Prefixed(std::string_view suffix) {
   return s;
 }
 
+// The names that tell where a finding comes from.
+inline const std::string& SourcePathName() {
+  static const std::string n = Prefixed("source_path");
+  return n;
+}
+inline const std::string& SourceFileScannerName() {
+  static const std::string n = Prefixed("source_file_scanner");
+  return n;
+}
+inline const std::string& SourcePackageCollectorName() {
+  static const std::string n = Prefixed("source_package_collector");
+  return n;
+}
+
 struct Property {
   std::string Name;
   std::string Value;

@@ -153,11 +153,10 @@ Error ArtifactDirectory::PostProcess(const Context& ctx) {
 void rewriteArchiveSourcePaths(const std::vector<PackageFindingPtr>& findings, const std::string& archivePath,
                                const std::string& unpackedDir) {
   if (unpackedDir.empty()) return;
-  const std::string sourcePath = properties::Prefixed("source_path");
   for (const auto& f : findings) {
     auto props = f->GetProperties();
     for (auto& p : props) {
-      if (p.Name != sourcePath) continue;
+      if (p.Name != properties::SourcePathName()) continue;
       auto first = p.Value.find(unpackedDir);
       if (first == std::string::npos) continue;
       auto start = first + unpackedDir.size();

@@ -29,7 +29,6 @@ namespace errtype = sbomclient::errtype;
 
 const std::string kRunningKernel = properties::Prefixed("running_kernel");
 const std::string kKernelComponent = properties::Prefixed("kernel_component");
-const std::string kSourcePath = properties::Prefixed("source_path");
 const std::string kProcessPrefix = properties::Prefixed("host:process_id:");
 
 std::vector<std::string> processEnvironment() { return UserEnvironment(); }
@@ -61,7 +60,7 @@ void tagFinding(const PackageFindingPtr& f, const processIndex& index, const Pat
     if (it == index.end()) return;
     for (const ProcessInfo* p : it->second) appendProcessProperties(*f, *p, seen);
   };
-  tagPath(f->GetPropertyValue(kSourcePath));
+  tagPath(f->GetPropertyValue(properties::SourcePathName()));
   // Copied: appending properties leaves the artifact paths alone, but the
   // loop must not depend on that.
   const std::vector<std::string> artifacts = f->GetArtifacts();

@@ -28,7 +28,7 @@ Component CertificateFinding::EncodeToCycloneDXComponent(BOMRefCounter& counter,
   if (GetExpired()) {
     props.push_back({Prefixed("certificate_finding") + ":" + enrichmentID, "expired:" + FormatTime(notValidAfter)});
   }
-  props.push_back({Prefixed("source_path"), path});
+  props.push_back({properties::SourcePathName(), path});
   if (cfg.ShouldIncludeDebugProps) {
     props.push_back({Prefixed("certificate:subject_name"), DistinguishedNameString(subjectName)});
     props.push_back({Prefixed("certificate:issuer_name"), DistinguishedNameString(issuerName)});

@@ -13,21 +13,6 @@ namespace kestrix::findings::installedpackages {
 namespace utils = sbomencoder::cyclonedx::utils;
 namespace {
 
-const std::string& SourcePathName() {
-  static const std::string n = properties::Prefixed("source_path");
-  return n;
-}
-
-const std::string& sourceScannerName() {
-  static const std::string n = properties::Prefixed("source_file_scanner");
-  return n;
-}
-
-const std::string& sourceCollectorName() {
-  static const std::string n = properties::Prefixed("source_package_collector");
-  return n;
-}
-
 // The findings of one file hold the same shared source list and nothing
 // else, so what the filter keeps of it is the same for all of them: worked
 // out once per thread, list, configuration and kind of package URL, then
@@ -216,12 +201,12 @@ void InstalledPackage::AppendNestedPackage(const std::vector<PackageFindingPtr>&
 namespace {
 
 void addAnalyzerProperties(std::vector<Property>& list, const std::string& scanner, const std::string& collector) {
-  list.push_back({sourceScannerName(), std::string(utils::TrimSpace(scanner))});
-  list.push_back({sourceCollectorName(), std::string(utils::TrimSpace(collector))});
+  list.push_back({properties::SourceFileScannerName(), std::string(utils::TrimSpace(scanner))});
+  list.push_back({properties::SourcePackageCollectorName(), std::string(utils::TrimSpace(collector))});
 }
 
 void addPathProperty(std::vector<Property>& list, const std::string& path) {
-  list.push_back({SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
+  list.push_back({properties::SourcePathName(), utils::CleanPath(utils::TrimSpace(path))});
 }
 
 }  // namespace
@@ -341,7 +326,7 @@ license::License InstalledPackage::GetLicenses() const {
 void InstalledPackage::NormalizePath(const PathNormalizer& fn) {
   expand();
   for (auto& p : props) {
-    if (p.Name == SourcePathName()) p.Value = fn(p.Value);
+    if (p.Name == properties::SourcePathName()) p.Value = fn(p.Value);
   }
   for (auto& n : GetNestedPackages()) n->NormalizePath(fn);
 }

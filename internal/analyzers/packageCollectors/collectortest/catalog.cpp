@@ -77,9 +77,9 @@ struct Checker {
     out.Type = f.GetComponentType();
     out.Licenses = f.GetLicenseTexts();
     std::vector<Property> props = f.GetProperties();
-    const std::string scannerKey = properties::Prefixed("source_file_scanner");
-    const std::string collectorKey = properties::Prefixed("source_package_collector");
-    const std::string pathKey = properties::Prefixed("source_path");
+    const std::string& scannerKey = properties::SourceFileScannerName();
+    const std::string& collectorKey = properties::SourcePackageCollectorName();
+    const std::string& pathKey = properties::SourcePathName();
     std::string path = f.GetPropertyValue(pathKey);
     if (top) {
       std::string scanner = f.GetPropertyValue(scannerKey);

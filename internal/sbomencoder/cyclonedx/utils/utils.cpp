@@ -32,15 +32,12 @@ void BOMRefCounter::GenerateNewBOMRefInto(std::string& ref) {
 bool ShouldSkipProperty(std::string_view name, std::string_view value, const packageurl::PackageURL* purl,
                         const config::Config& cfg) {
   static const std::string kLayerDiffID = properties::Prefixed("layer_diff_id");
-  static const std::string kSourcePath = properties::Prefixed("source_path");
-  static const std::string kSourceScanner = properties::Prefixed("source_file_scanner");
-  static const std::string kSourceCollector = properties::Prefixed("source_package_collector");
   static const std::string kRegistryKey = properties::Prefixed("registry_key");
 
   if (name == kLayerDiffID && value == "squashed_layer") return true;
   if (cfg.ShouldIncludeDebugProps) return false;
-  if (name == kSourcePath && SkipsSourcePath(purl)) return true;
-  if (name == kSourceScanner || name == kSourceCollector) return true;
+  if (name == properties::SourcePathName() && SkipsSourcePath(purl)) return true;
+  if (name == properties::SourceFileScannerName() || name == properties::SourcePackageCollectorName()) return true;
   if (name == kRegistryKey) return true;
   return false;
 }
