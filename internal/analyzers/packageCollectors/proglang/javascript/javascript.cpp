@@ -59,16 +59,14 @@ Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env,
   auto opened = files.Open(path);
   RETURN_IF_ERROR(opened);
   std::unique_ptr<artifacts::File> file = std::move(*opened);
-  std::int64_t cap = 0;
-  if (env.Target != nullptr) {
-    if (auto cfg = env.Target->GetConfig()) cap = cfg->MaxReadFileBytes;
-  }
+  // The run's read cap, with the default when the option is not given.
+  const artifacts::ReadCap cap = artifacts::ReadCapOf(env.Target != nullptr ? env.Target->GetConfig().get() : nullptr);
   std::string out;
   Error err = [&]() -> Error {
     auto info = file->Stat();
     RETURN_IF_ERROR(info);
     if (!info->IsRegular()) return Errorf("%s is not a regular file", path);
-    if (artifacts::ExceedsReadFileCapStat(path, &*info, cap)) return {};
+    if (artifacts::ExceedsReadCapStat(path, &*info, cap)) return {};
     char buf[16384];
     for (;;) {
       auto n = file->Read(buf, sizeof buf);
@@ -76,7 +74,7 @@ Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env,
       if (*n == 0) return {};
       out.append(buf, *n);
       // A file that grows while it is read still stops at the cap.
-      if (artifacts::ExceedsReadFileCap(path, static_cast<std::int64_t>(out.size()), cap)) {
+      if (artifacts::ExceedsReadCap(path, static_cast<std::int64_t>(out.size()), cap)) {
         out.clear();
         return {};
       }

@@ -1,6 +1,8 @@
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
+#include "internal/artifacts/readcap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -133,6 +135,19 @@ TEST(JavaScriptFolders, ReadInsideRootKeepsTheReadCap) {
   art->Config().MaxReadFileBytes = 10;
   os::testartifact::ScopedCapture log;
   EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), "");
+  EXPECT_EQ(log->Warnings().size(), 1u);
+}
+
+TEST(JavaScriptFolders, ReadInsideRootKeepsTheDefaultCapWhenTheOptionIsNotGiven) {
+  TempTree tree;
+  std::string path = tree.Write("/p/package.json", "{}");
+  ASSERT_EQ(::truncate(path.c_str(), artifacts::kDefaultReadCapBytes + 1), 0);
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  // The option's own default stands for "not given".
+  art->Config().MaxReadFileBytes = config::kDefaultMaxReadFileBytes;
+  Environment env{.Target = art.get()};
+  os::testartifact::ScopedCapture log;
+  EXPECT_TRUE(ReadInsideRoot(*art, env, "/p/package.json").value().empty());
   EXPECT_EQ(log->Warnings().size(), 1u);
 }
 
