@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "internal/common/context.h"
@@ -201,6 +205,50 @@ TEST(Context, DeadlineAndCancel) {
   ASSERT_NE(child_values->Value("k"), nullptr);
   EXPECT_EQ(std::any_cast<std::string>(*child_values->Value("k")), "v");
   EXPECT_EQ(child_values->Value("missing"), nullptr);
+}
+
+// Runs fn on a thread with a small stack, as a worker thread may have.
+void onSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto* arg = new std::function<void()>(fn);
+  ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {
+              std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+              (*f)();
+              return nullptr;
+            }, arg), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+TEST(Context, AChainOfAHundredThousandContextsCostsNoStack) {
+  onSmallStack([] {
+    auto [root, cancel] = Context::WithCancel(Context::Background());
+    ContextPtr leaf = Context::WithValue(root, "root", 1);
+    auto [timed, tcancel] = Context::WithTimeout(leaf, 1h);
+    leaf = timed;
+    for (int i = 0; i < 100000; ++i) {
+      if (i % 3 == 0) leaf = Context::WithValue(leaf, "k" + std::to_string(i % 7), i);
+      else leaf = Context::WithCancel(leaf).first;
+    }
+    EXPECT_FALSE(leaf->Err());
+    ASSERT_TRUE(leaf->Deadline().has_value());
+    EXPECT_GT(*leaf->Deadline(), Context::Clock::now() + 50min);
+    ASSERT_NE(leaf->Value("root"), nullptr);
+    EXPECT_EQ(std::any_cast<int>(*leaf->Value("root")), 1);
+    EXPECT_EQ(leaf->Value("absent"), nullptr);
+    auto detached = Context::WithoutCancel(leaf);
+    cancel();
+    EXPECT_TRUE(leaf->Err().Is(Context::Canceled()));
+    EXPECT_TRUE(leaf->WaitFor(1s));
+    EXPECT_FALSE(detached->Err());
+    EXPECT_FALSE(detached->Deadline().has_value());
+    tcancel();
+    detached.reset();
+    leaf.reset();
+  });
 }
 
 }  // namespace

@@ -2,6 +2,29 @@
 
 namespace kestrix {
 
+namespace {
+// A context's release may release its parent, and that one its own: the
+// releases met while one is under way wait in a list and go one after
+// another, so a chain of any length costs no stack depth.
+thread_local bool releasing = false;
+thread_local std::vector<Context*> pendingRelease;
+
+void releaseContext(Context* c) {
+  if (releasing) {
+    pendingRelease.push_back(c);
+    return;
+  }
+  releasing = true;
+  delete c;
+  while (!pendingRelease.empty()) {
+    Context* next = pendingRelease.back();
+    pendingRelease.pop_back();
+    delete next;
+  }
+  releasing = false;
+}
+}  // namespace
+
 const Error& Context::DeadlineExceeded() {
   static const Error e = Error::New("context deadline exceeded");
   return e;
@@ -17,7 +40,7 @@ ContextPtr Context::Background() {
 }
 
 std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {
-  ContextPtr c(new Context());
+  ContextPtr c(new Context(), releaseContext);
   c->parent_ = parent ? parent : Background();
   {
     std::lock_guard<std::mutex> l(c->parent_->mu_);
@@ -58,7 +81,7 @@ ContextPtr Context::WithValue(const ContextPtr& parent, std::string key, std::an
 }
 
 ContextPtr Context::WithoutCancel(const ContextPtr& parent, bool keep_values_after_end) {
-  ContextPtr c(new Context());
+  ContextPtr c(new Context(), releaseContext);
   c->parent_ = parent ? parent : Background();
   c->detached_ = true;
   c->keep_values_ = keep_values_after_end;
@@ -66,23 +89,32 @@ ContextPtr Context::WithoutCancel(const ContextPtr& parent, bool keep_values_aft
 }
 
 void Context::Cancel(const Error& why) {
-  std::vector<std::weak_ptr<Context>> kids;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    if (err_) return;
-    err_ = why;
-    kids.swap(children_);
+  // Descendants are cancelled from a work list: nesting depth costs no stack.
+  std::vector<std::shared_ptr<Context>> todo;
+  auto take = [&](Context& c) {
+    std::vector<std::weak_ptr<Context>> kids;
+    {
+      std::lock_guard<std::mutex> l(c.mu_);
+      if (c.err_) return;
+      c.err_ = why;
+      kids.swap(c.children_);
+    }
+    c.cv_.notify_all();
+    for (auto& k : kids)
+      if (auto s = k.lock()) todo.push_back(std::move(s));
+  };
+  take(*this);
+  while (!todo.empty()) {
+    auto c = std::move(todo.back());
+    todo.pop_back();
+    take(*c);
   }
-  cv_.notify_all();
-  for (auto& k : kids)
-    if (auto s = k.lock()) s->Cancel(why);
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
-  std::optional<Clock::time_point> d = deadline_;
-  if (parent_ && !detached_) {
-    auto pd = parent_->Deadline();
-    if (pd && (!d || *pd < *d)) d = pd;
+  std::optional<Clock::time_point> d;
+  for (const Context* c = this; c; c = c->detached_ ? nullptr : c->parent_.get()) {
+    if (c->deadline_ && (!d || *c->deadline_ < *d)) d = c->deadline_;
   }
   return d;
 }
@@ -93,9 +125,11 @@ Error Context::OwnErr() const {
 }
 
 Error Context::Err() const {
-  if (Error e = OwnErr()) return e;
-  if (deadline_ && Clock::now() >= *deadline_) return DeadlineExceeded();
-  if (parent_ && !detached_) return parent_->Err();
+  // Walked in a loop: no depth of nesting can exhaust the stack.
+  for (const Context* c = this; c; c = c->detached_ ? nullptr : c->parent_.get()) {
+    if (Error e = c->OwnErr()) return e;
+    if (c->deadline_ && Clock::now() >= *c->deadline_) return DeadlineExceeded();
+  }
   return Error();
 }
 
