@@ -1,4 +1,5 @@
 #include "zel-sdk-v2/config/env_config.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -109,12 +110,8 @@ std::vector<std::string> toAuthSchemePreferenceList(const std::string& s) {
 }
 
 kestrix::Result<ReaderPtr> readCABundle(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open %s: %s", path, su::ToLower(std::strerror(errno)));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Errorf("read %s: %s", path, "read error");
-  return ReaderPtr(std::make_shared<std::istringstream>(buf.str()));
+  ASSIGN_OR_RETURN(auto text, zel::internal::namedfile::Read(path));
+  return ReaderPtr(std::make_shared<std::istringstream>(std::move(text)));
 }
 
 kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
@@ -195,6 +192,8 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
     }
     // A negative count would retry without end.
     if (n < 0) return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, Error::New("the number of attempts must not be negative"));
+    if (n > kMaxRetryAttempts)
+      return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, Errorf("the number of attempts must be at most %d", kMaxRetryAttempts));
     c.RetryMaxAttempts = n;
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The environment source: every ZEL_ setting, read once per load.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,10 @@
 #include "zel-sdk-v2/config/provider.h"
 
 namespace zel::config {
+
+// Most attempts of one call that ZEL_MAX_ATTEMPTS or max_attempts may ask
+// for: past it a call would retry, backing off, for hours.
+inline constexpr std::int64_t kMaxRetryAttempts = 100;
 
 class EnvConfig : public ConfigSource,
                   public zel::internal::configsources::UseDualStackEndpointProvider,

@@ -40,6 +40,11 @@ TEST(Env, ErrorTexts) {
       // A negative count would retry without end.
       {{{"ZEL_MAX_ATTEMPTS", "-3"}}, "invalid value ZEL_MAX_ATTEMPTS=-3, the number of attempts must not be negative"},
       {{{"ZEL_MAX_ATTEMPTS", "-1"}}, "invalid value ZEL_MAX_ATTEMPTS=-1, the number of attempts must not be negative"},
+      // Counts that a 32-bit integer would wrap, or that would retry for hours.
+      {{{"ZEL_MAX_ATTEMPTS", "2147483648"}}, "invalid value ZEL_MAX_ATTEMPTS=2147483648, the number of attempts must be at most 100"},
+      {{{"ZEL_MAX_ATTEMPTS", "99999999999"}}, "invalid value ZEL_MAX_ATTEMPTS=99999999999, the number of attempts must be at most 100"},
+      {{{"ZEL_MAX_ATTEMPTS", "101"}}, "invalid value ZEL_MAX_ATTEMPTS=101, the number of attempts must be at most 100"},
+      {{{"ZEL_MAX_ATTEMPTS", "99999999999999999999"}}, "invalid value ZEL_MAX_ATTEMPTS=99999999999999999999, parsing \"99999999999999999999\": value out of range"},
       {{{"ZEL_DEFAULTS_MODE", "fast"}}, "invalid ZEL_DEFAULTS_MODE value: fast"},
       {{{"ZEL_ACCOUNT_ID_ENDPOINT_MODE", "Required"}},
        "invalid value for environment variable, ZEL_ACCOUNT_ID_ENDPOINT_MODE=Required, must be preferred/required/disabled"},

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <mutex>
 
 #include "internal/common/format.h"
@@ -139,6 +140,9 @@ std::string SharedConfigLoadError::Message() const {
 std::string SharedConfigProfileNotExistError::Message() const { return Sprintf("failed to get shared config profile, %s", Profile); }
 std::string SharedConfigAssumeRoleError::Message() const {
   return Sprintf("failed to load assume role %s, of profile %s, %v", RoleQRN, Profile, Err ? Err.Message() : std::string("<nil>"));
+}
+std::string SourceProfileChainTooLongError::Message() const {
+  return Sprintf("the source_profile chain of profile %q is longer than %d profiles (cut at profile %q)", Profile, kMaxSourceProfileChain, At);
 }
 std::string CredentialRequiresQRNError::Message() const { return Sprintf("credential type %s requires role_qrn, profile %s", Type, Profile); }
 
@@ -277,6 +281,12 @@ Error SharedConfig::setFromIniSection(const std::string& profile, const ini::Sec
   str("sso_role_name", SSORoleName);
   if (section.Has("duration_seconds")) {
     auto [v, ok] = section.Int("duration_seconds");
+    // The token service takes a 32-bit count of seconds; a larger one would
+    // be cut short on the way.
+    if (ok && v > std::numeric_limits<std::int32_t>::max())
+      return wrapped("duration_seconds", Errorf("invalid value %s=%s, expect an integer of at most %d", "duration_seconds",
+                                                section.String("duration_seconds"), std::numeric_limits<std::int32_t>::max()));
+    if (ok && v < std::numeric_limits<std::int32_t>::min()) ok = false;
     RoleDurationSeconds = ok ? std::chrono::seconds(v) : std::chrono::nanoseconds(0);
   }
   str("credential_process", CredentialProcess);
@@ -311,6 +321,9 @@ Error SharedConfig::setFromIniSection(const std::string& profile, const ini::Sec
     if (!ok) return wrapped("max_attempts", Errorf("invalid value %s=%s, expect integer", "max_attempts", section.String("max_attempts")));
     // A negative count would retry without end.
     if (v < 0) return wrapped("max_attempts", Errorf("invalid value %s=%s, expect an integer of 0 or more", "max_attempts", section.String("max_attempts")));
+    if (v > kMaxRetryAttempts)
+      return wrapped("max_attempts",
+                     Errorf("invalid value %s=%s, expect an integer of at most %d", "max_attempts", section.String("max_attempts"), kMaxRetryAttempts));
     RetryMaxAttempts = v;
   }
   if (section.Has("retry_mode")) {
@@ -410,6 +423,7 @@ Error SharedConfig::setFromIniSections(std::set<std::string>& visited, const std
   RETURN_IF_ERROR(validateCredentialType());
 
   if (!SourceProfileName.empty()) {
+    if (static_cast<int>(visited.size()) >= kMaxSourceProfileChain) return Error::Make<SourceProfileChainTooLongError>("", SourceProfileName);
     CredentialSource.clear();
     CredentialProcess.clear();
     WebIdentityTokenFile.clear();
@@ -493,7 +507,11 @@ kestrix::Result<SharedConfig> LoadSharedConfigProfile(const ContextPtr& ctx, con
 
   SharedConfig c;
   std::set<std::string> visited;
-  RETURN_IF_ERROR(c.setFromIniSections(visited, profile, cfg, o.Logger));
+  if (Error e = c.setFromIniSections(visited, profile, cfg, o.Logger)) {
+    if (const auto* chain = dynamic_cast<const SourceProfileChainTooLongError*>(e.get()))
+      return Error::Make<SourceProfileChainTooLongError>(profile, chain->At);
+    return e;
+  }
   return c;
 }
 

@@ -154,6 +154,17 @@ class CredentialRequiresQRNError : public kestrix::ErrorBase {
   std::string Type, Profile;
 };
 
+// Longest source_profile chain followed from one profile.
+inline constexpr int kMaxSourceProfileChain = 100;
+// A source_profile chain longer than kMaxSourceProfileChain: Profile is the
+// profile asked for, At the one where the chain was cut.
+class SourceProfileChainTooLongError : public kestrix::ErrorBase {
+ public:
+  SourceProfileChainTooLongError(std::string p, std::string at) : Profile(std::move(p)), At(std::move(at)) {}
+  std::string Message() const override;
+  std::string Profile, At;
+};
+
 struct LoadSharedConfigOptions {
   std::optional<std::vector<std::string>> CredentialsFiles;
   std::optional<std::vector<std::string>> ConfigFiles;

@@ -27,6 +27,7 @@ SharedConfig readSection(const std::string& body, Error* err = nullptr) {
 TEST(ProfileKeys, Values) {
   EXPECT_EQ(readSection("max_attempts = 010\n").RetryMaxAttempts, 8);
   EXPECT_EQ(readSection("max_attempts = 0x10\n").RetryMaxAttempts, 16);
+  EXPECT_EQ(readSection("max_attempts = 100\n").RetryMaxAttempts, 100);
   EXPECT_FALSE(readSection("max_attempts = 0\n").GetRetryMaxAttempts(nullptr)->found);
   EXPECT_EQ(*readSection("duration_seconds = 900\n").RoleDurationSeconds, std::chrono::seconds(900));
   EXPECT_EQ(*readSection("duration_seconds = soon\n").RoleDurationSeconds, std::chrono::nanoseconds(0));
@@ -50,6 +51,10 @@ TEST(ProfileKeys, Rejected) {
   } cases[] = {
       {"max_attempts = ten", "failed to load max_attempts from shared config, invalid value max_attempts=ten, expect integer"},
       {"max_attempts = -3", "failed to load max_attempts from shared config, invalid value max_attempts=-3, expect an integer of 0 or more"},
+      {"max_attempts = 99999999999", "failed to load max_attempts from shared config, invalid value max_attempts=99999999999, expect an integer of at most 100"},
+      {"max_attempts = 2147483648", "failed to load max_attempts from shared config, invalid value max_attempts=2147483648, expect an integer of at most 100"},
+      {"duration_seconds = 99999999999",
+       "failed to load duration_seconds from shared config, invalid value duration_seconds=99999999999, expect an integer of at most 2147483647"},
       {"request_min_compression_size_bytes = 10485761",
        "failed to load request_min_compression_size_bytes from shared config, invalid range for min request compression size bytes 10485761, must be within 0 and 10485760 inclusively"},
       {"request_min_compression_size_bytes = -1",
@@ -153,6 +158,33 @@ TEST(Profiles, Chains) {
   auto login = load(home, "login");
   ASSERT_FALSE(login.ok());
   EXPECT_EQ(login.error().Message(), "failed to load assume role r-login, of profile onlylogin, <nil>");
+}
+
+// A chain of n role profiles, p0 through p(n-1), the last one with keys.
+std::string roleChain(int n) {
+  std::string out;
+  for (int i = 0; i + 1 < n; ++i)
+    out += "[profile p" + std::to_string(i) + "]\nrole_qrn = qrn:zel:iam::1:role/r" + std::to_string(i) + "\nsource_profile = p" +
+           std::to_string(i + 1) + "\n";
+  return out + "[profile p" + std::to_string(n - 1) + "]\nzel_access_key_id = K\nzel_secret_access_key = S\n";
+}
+
+TEST(Profiles, ALongSourceProfileChainIsRefusedNamingTheProfile) {
+  ConfigHome home;
+  home.WriteConfig(roleChain(kMaxSourceProfileChain));
+  auto ok = load(home, "p0");
+  ASSERT_THAT(ok, IsOk());
+  int depth = 0;
+  for (const SharedConfig* c = &*ok; c->Source; c = c->Source.get()) ++depth;
+  EXPECT_EQ(depth, kMaxSourceProfileChain - 1);
+
+  for (int n : {kMaxSourceProfileChain + 1, 1000}) {
+    home.WriteConfig(roleChain(n));
+    auto r = load(home, "p0");
+    ASSERT_FALSE(r.ok()) << n;
+    ASSERT_NE(r.error().As<SourceProfileChainTooLongError>(), nullptr);
+    EXPECT_EQ(r.error().Message(), "the source_profile chain of profile \"p0\" is longer than 100 profiles (cut at profile \"p100\")");
+  }
 }
 
 TEST(Files, DirectoryAsConfigFileFails) {
