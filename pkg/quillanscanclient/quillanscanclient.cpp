@@ -238,6 +238,9 @@ zel::Config handOffConfig(zel::Config cfg) {
     cfg.HTTPClient = buildable->WithTransportOptions({[](wh::CurlClientOptions& t) {
       t.CheckRedirect = wh::SameHostRedirectsOnly();
       if (t.ResponseHeaderTimeoutMs == 0) t.ResponseHeaderTimeoutMs = kResponseHeaderTimeoutMs;
+      if (t.BodyIdleTimeoutMs == 0) t.BodyIdleTimeoutMs = kResponseHeaderTimeoutMs;
+      // The scan's answer may be far larger than a credential's.
+      t.MaxBodyBytes = kMaxAnswerBytes;
     }});
   }
   return cfg;

@@ -69,7 +69,7 @@ class CredentialsError : public ErrorBase {
 inline constexpr int kMaxComponents = 5000;
 inline constexpr std::int64_t kMaxCompressedBytes = 10485760;
 // An answer larger than this is refused rather than held and written.
-inline constexpr std::int64_t kMaxAnswerBytes = 256LL * 1024 * 1024;
+inline constexpr std::int64_t kMaxAnswerBytes = 128LL * 1024 * 1024;
 // An answer nested deeper than this is refused: indenting it would write
 // far more than was received.
 inline constexpr int kMaxAnswerDepth = 1000;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "internal/common/format.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 #include "wexby/transport/http/platform.h"
 #include "zel-sdk-v2/config/config.h"
 #include "zel-sdk-v2/config/credential_chain.h"
@@ -263,11 +264,9 @@ Error Chain::http(const std::string& url, const std::string& token) {
     if (!token.empty()) o.AuthorizationToken = token;
     if (!tokenFile.empty()) {
       o.AuthorizationTokenProvider = std::make_shared<creds::endpointcreds::TokenProviderFunc>([tokenFile]() -> kestrix::Result<std::string> {
-        std::ifstream in(tokenFile, std::ios::binary);
-        if (!in) return Errorf("failed to read authorization token from %v: %v", tokenFile, std::string("open failed: ") + std::strerror(errno));
-        std::ostringstream b;
-        b << in.rdbuf();
-        return b.str();
+        auto token = zel::internal::namedfile::Read(tokenFile);
+        if (!token.ok()) return Errorf("failed to read authorization token from %v: %v", tokenFile, token.error());
+        return token;
       });
     }
     o.APIOptions = apiOptions;

@@ -34,10 +34,18 @@ struct Transfer {
   long headerTimeoutMs = 0;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool headerTimedOut = false;
+  // The last byte of the answer (a header line or body bytes) arrived then.
+  std::chrono::steady_clock::time_point lastByte = start;
+  long idleTimeoutMs = 0;
+  bool idleTimedOut = false;
+  std::int64_t maxBody = 0;
+  bool tooLarge = false;
+  bool bodyBegun = false;
 };
 
 size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
+  t->lastByte = std::chrono::steady_clock::now();
   std::string line(buf, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -67,8 +75,36 @@ size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
 }
 
 size_t onWrite(char* buf, size_t size, size_t n, void* ud) {
-  static_cast<Transfer*>(ud)->body.append(buf, size * n);
-  return size * n;
+  auto* t = static_cast<Transfer*>(ud);
+  const size_t len = size * n;
+  t->lastByte = std::chrono::steady_clock::now();
+  if (!t->bodyBegun) {
+    t->bodyBegun = true;
+    // A declared length past the cap is refused before anything is held;
+    // one within it is held without regrowing.
+    std::string cl = t->resp->header.Get("Content-Length");
+    if (!cl.empty() && cl.find_first_not_of("0123456789") == std::string::npos && cl.size() < 19) {
+      std::int64_t declared = std::atoll(cl.c_str());
+      if (t->maxBody > 0 && declared > t->maxBody) {
+        t->tooLarge = true;
+        return 0;
+      }
+      t->body.reserve(static_cast<size_t>(declared));
+    }
+  }
+  if (t->maxBody > 0 && static_cast<std::int64_t>(t->body.size() + len) > t->maxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
+  if (t->body.capacity() < t->body.size() + len) {
+    // Grown by doubling, but never past the cap: a refused answer costs at
+    // most the cap and a half.
+    size_t want = std::max(t->body.capacity() * 2, t->body.size() + len);
+    if (t->maxBody > 0) want = std::min(want, static_cast<size_t>(t->maxBody));
+    t->body.reserve(want);
+  }
+  t->body.append(buf, len);
+  return len;
 }
 
 size_t onRead(char* buf, size_t size, size_t n, void* ud) {
@@ -84,9 +120,13 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
 
 int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
-  if (t->headerTimeoutMs > 0 && !t->statusSeen &&
-      std::chrono::steady_clock::now() - t->start > std::chrono::milliseconds(t->headerTimeoutMs)) {
+  auto now = std::chrono::steady_clock::now();
+  if (t->headerTimeoutMs > 0 && !t->statusSeen && now - t->start > std::chrono::milliseconds(t->headerTimeoutMs)) {
     t->headerTimedOut = true;
+    return 1;
+  }
+  if (t->idleTimeoutMs > 0 && t->statusSeen && now - t->lastByte > std::chrono::milliseconds(t->idleTimeoutMs)) {
+    t->idleTimedOut = true;
     return 1;
   }
   return t->req->Context()->Done() ? 1 : 0;
@@ -186,14 +226,10 @@ Error ValidateHeaderFields(const RawRequest& req) {
 }
 
 void StripCredentialHeaders(Header& h) {
-  for (auto it = h.map().begin(); it != h.map().end();) {
-    std::string c = CanonicalHeaderKey(it->first);
-    if (c == "Authorization" || c == "X-Qvx-Security-Token" || c == "Cookie" || c == "Proxy-Authorization" ||
-        c == "X-Qvx-Sso-Bearer-Token")
-      it = h.map().erase(it);
-    else
-      ++it;
-  }
+  // Spelled as the clients send them.
+  for (const char* name : {"Authorization", "X-Qvx-Security-Token", "Cookie", "Proxy-Authorization", "X-Qvx-Sso_bearer_token",
+                           "X-Zel-Krv-Metadata-Token"})
+    h.Del(name);
 }
 
 // libcurl is opened with the client, so that its loading does not eat into
@@ -238,6 +274,8 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
   t.req = &req;
   t.resp = resp.get();
   t.headerTimeoutMs = opts_.ResponseHeaderTimeoutMs;
+  t.idleTimeoutMs = opts_.BodyIdleTimeoutMs;
+  t.maxBody = opts_.MaxBodyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -309,6 +347,10 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
       cause = Error::Make<NetError>(NetError::Kind::NoAnswer,
                                     "net/http: timeout awaiting response headers: no answer began within " +
                                         kestrix::FormatDuration(std::chrono::milliseconds(t.headerTimeoutMs)));
+    if (t.idleTimedOut)
+      cause = Error::Make<NetError>(NetError::Kind::NoAnswer, "the answer stopped: no byte of it arrived for " +
+                                                                  kestrix::FormatDuration(std::chrono::milliseconds(t.idleTimeoutMs)));
+    if (t.tooLarge) cause = Error::Make<NetError>(NetError::Kind::TooLarge, kestrix::Sprintf("answer is larger than %d bytes", t.maxBody));
     out.err = Error::Make<URLError>(opName(method), url, cause);
     curl_easy_cleanup(h);
     return out;
@@ -318,6 +360,7 @@ DoResult CurlClient::sendOnce(RawRequest& req) {
   resp->ContentLength = cl.empty() ? -1 : std::atoll(cl.c_str());
   if (cl.empty() && resp->header.Get("Transfer-Encoding").empty()) resp->ContentLength = static_cast<std::int64_t>(t.body.size());
   resp->Body = std::make_shared<io::BytesReader>(std::move(t.body));
+  resp->RequestURL = req.url;
   out.resp = resp;
   return out;
 }
@@ -357,16 +400,13 @@ DoResult CurlClient::Do(const RawRequestPtr& req0) {
                                     Error::New(kestrix::Sprintf("stopped after %d redirects", opts_.MaxRedirects)));
       return r;
     }
-    std::string fromScheme = req->url.Scheme, toScheme = next->url.Scheme;
-    if (fromScheme == "https" && toScheme != "https") {
-      r.err = Error::Make<URLError>(opName(method), next->url.String(), Error::New("redirect from https to " + toScheme + " refused"));
-      return r;
-    }
+    // Another host, port or scheme: handed back, never followed, so no
+    // credential of this request reaches it (however its header is spelled).
     auto lower = [](std::string s) {
       for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       return s;
     };
-    if (lower(next->url.Host) != lower(req->url.Host)) StripCredentialHeaders(next->header);
+    if (lower(next->url.Host) != lower(req->url.Host) || lower(next->url.Scheme) != lower(req->url.Scheme)) return r;
     if (opts_.CheckRedirect) {
       if (Error e = opts_.CheckRedirect(*next, via)) {
         if (e.Is(ErrUseLastResponse())) return r;

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client over libcurl. libcurl never follows redirects itself:
 // this client runs its own redirect loop with its own checks.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,8 @@ class NetError : public kestrix::ErrorBase {
  public:
   // TLSVerification: the peer's certificate was refused; retrying cannot heal
   // it. NoAnswer: the peer took the request and no answer began in time.
-  enum class Kind { NameNotFound, Timeout, ConnectionRefused, ConnectionReset, TLS, TLSVerification, NoAnswer, Other };
+  // TooLarge: the answer passed the client's body cap; reading stopped.
+  enum class Kind { NameNotFound, Timeout, ConnectionRefused, ConnectionReset, TLS, TLSVerification, NoAnswer, TooLarge, Other };
   NetError(Kind k, std::string text) : kind(k), text_(std::move(text)) {}
   std::string Message() const override { return text_; }
   bool Timeout() const { return kind == Kind::Timeout || kind == Kind::NoAnswer; }
@@ -40,6 +42,12 @@ class URLError : public kestrix::ErrorBase {
   Error Err;
 };
 
+// The bounds every client gets unless it sets its own: an answer that does
+// not begin, or stops, for a minute ends the request, and no answer holds
+// more than 16 MiB.
+inline constexpr long kDefaultAnswerIdleMs = 60000;
+inline constexpr std::int64_t kDefaultMaxBodyBytes = std::int64_t{16} << 20;
+
 struct CurlClientOptions {
   long ConnectTimeoutMs = 30000;
   long TLSHandshakeTimeoutMs = 10000;
@@ -51,6 +59,9 @@ struct CurlClientOptions {
   bool UseEnvironmentProxy = true;
   int MaxRedirects = 10;
   // Follow only 307 and 308; 301, 302 and 303 come back to the caller as they are.
+  // A redirect to another host, port or scheme is never followed: it comes
+  // back to the caller as the answer, so no request (and no credential in
+  // its headers) reaches another host.
   bool FollowOnlyMethodPreserving = false;
   // Called before a redirect is followed with the next request and those
   // sent so far; an error stops the loop and is returned. ErrUseLastResponse()
@@ -61,7 +72,12 @@ struct CurlClientOptions {
   std::optional<std::string> RootCAsPEM;
   // Longest wait from the start of a request until its response headers
   // arrive; 0: no limit of its own.
-  long ResponseHeaderTimeoutMs = 0;
+  long ResponseHeaderTimeoutMs = kDefaultAnswerIdleMs;
+  // Longest pause between bytes of an answer once it began; an answer that
+  // keeps coming may take as long as it takes. 0: no limit of its own.
+  long BodyIdleTimeoutMs = kDefaultAnswerIdleMs;
+  // Most bytes of one answer's body held; reading stops past it. 0: none.
+  std::int64_t MaxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 class CurlClient : public ClientDo {
@@ -84,8 +100,8 @@ class CurlClient : public ClientDo {
 // Answered by a redirect check: do not follow, hand the redirect back.
 const kestrix::Error& ErrUseLastResponse();
 
-// A redirect check that follows only redirects to the same host (and port):
-// a request and its credentials never go to another host.
+// A redirect check that follows only redirects to the same host (and port)
+// and scheme; the client itself holds to this whatever check it is given.
 std::function<Error(RawRequest& next, const std::vector<RawRequestPtr>& via)> SameHostRedirectsOnly();
 
 // Header names or values that would break the request's framing (CR, LF or
@@ -99,7 +115,8 @@ class InvalidHeaderError : public kestrix::ErrorBase {
 };
 Error ValidateHeaderFields(const RawRequest& req);
 
-// Removes the headers that must not follow a request to another host.
+// Removes the headers that must not follow a request to another host, their
+// names compared without regard to letter case.
 void StripCredentialHeaders(Header& h);
 
 }  // namespace wexby::transport::http

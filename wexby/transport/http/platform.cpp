@@ -223,18 +223,58 @@ std::string CanonicalHeaderKey(const std::string& name) {
   return out;
 }
 
+namespace {
+bool equalFold(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+// The entry of name: its canonical spelling first, else any spelling, as
+// entries written through Map() keep the name as it is sent.
+template <typename M>
+auto findHeader(M& m, const std::string& name) {
+  auto it = m.find(CanonicalHeaderKey(name));
+  if (it != m.end()) return it;
+  for (it = m.begin(); it != m.end(); ++it)
+    if (equalFold(it->first, name)) return it;
+  return m.end();
+}
+}  // namespace
+
 std::string Header::Get(const std::string& name) const {
-  auto it = m_.find(CanonicalHeaderKey(name));
+  auto it = findHeader(m_, name);
   return it == m_.end() || it->second.empty() ? std::string() : it->second.front();
 }
 std::vector<std::string> Header::Values(const std::string& name) const {
-  auto it = m_.find(CanonicalHeaderKey(name));
+  auto it = findHeader(m_, name);
   return it == m_.end() ? std::vector<std::string>() : it->second;
 }
-void Header::Set(const std::string& name, const std::string& value) { m_[CanonicalHeaderKey(name)] = {value}; }
-void Header::Add(const std::string& name, const std::string& value) { m_[CanonicalHeaderKey(name)].push_back(value); }
-void Header::Del(const std::string& name) { m_.erase(CanonicalHeaderKey(name)); }
-bool Header::Has(const std::string& name) const { return m_.count(CanonicalHeaderKey(name)) > 0; }
+void Header::Set(const std::string& name, const std::string& value) {
+  Del(name);
+  m_[CanonicalHeaderKey(name)] = {value};
+}
+void Header::Add(const std::string& name, const std::string& value) {
+  auto it = findHeader(m_, name);
+  if (it == m_.end()) it = m_.emplace(CanonicalHeaderKey(name), std::vector<std::string>{}).first;
+  it->second.push_back(value);
+}
+void Header::Del(const std::string& name) {
+  for (auto it = m_.begin(); it != m_.end();) {
+    if (equalFold(it->first, name)) it = m_.erase(it);
+    else ++it;
+  }
+}
+bool Header::Has(const std::string& name) const { return findHeader(m_, name) != m_.end(); }
+
+std::string RedirectNotFollowed(const RawResponse& resp) {
+  if (resp.StatusCode < 300 || resp.StatusCode >= 400) return "";
+  std::string loc = resp.header.Get("Location");
+  if (loc.empty()) return "";
+  return " (redirect to " + loc + " not followed)";
+}
+
+std::string ResponseScheme(const RawResponse& resp) { return resp.RequestURL.Scheme == "http" ? "http" : "https"; }
 
 namespace {
 void writeHeaders(std::string& out, const Header& h, const std::vector<std::string>& skip) {

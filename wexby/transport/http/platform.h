@@ -50,8 +50,9 @@ std::string EncodeQuery(const Values& v);
 // The MIME canonical form of a header name ("x-qvx-date" -> "X-Qvx-Date").
 std::string CanonicalHeaderKey(const std::string& name);
 
-// Header names mapped to their values. Get/Set/Add/Del use the canonical
-// name; entries written through Map() keep the spelling given.
+// Header names mapped to their values. Get/Set/Add/Del/Has compare names
+// without regard to letter case; Set and a new Add write the canonical name,
+// entries written through Map() keep the spelling given.
 class Header {
  public:
   using Map = std::map<std::string, std::vector<std::string>>;
@@ -89,6 +90,8 @@ struct RawResponse {
   Header header;
   io::ReaderPtr Body;
   std::int64_t ContentLength = -1;
+  // The URL of the request this answers (after any redirects followed).
+  URL RequestURL;
 };
 using RawResponsePtr = std::shared_ptr<RawResponse>;
 
@@ -104,6 +107,12 @@ class ClientDo {
   virtual DoResult Do(const RawRequestPtr& req) = 0;
 };
 using ClientDoPtr = std::shared_ptr<ClientDo>;
+
+// " (redirect to LOCATION not followed)" for a redirect answer handed back
+// to the caller, else empty: the messages of every client name it.
+std::string RedirectNotFollowed(const RawResponse& resp);
+// "http" or "https" as the answered request used; "https" when unknown.
+std::string ResponseScheme(const RawResponse& resp);
 
 // The wire form of a request (request line, headers, optionally the body).
 // With the body, the body is replaced by an equal in-memory copy.

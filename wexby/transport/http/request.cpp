@@ -113,7 +113,7 @@ std::any RequestCloner(const std::any& req) {
 }
 
 std::string ResponseError::Message() const {
-  return kestrix::Sprintf("http response error StatusCode: %d, %s", HTTPStatusCode(), ErrText(Err));
+  return kestrix::Sprintf("http response error StatusCode: %d, %s", HTTPStatusCode(), ErrText(Err)) + (Response ? RedirectNotFollowed(*Response) : "");
 }
 
 std::string JoinPath(std::string a, std::string b) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/format.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 #include "internal/common/hash.h"
 #include "wexby/errors.h"
 #include "wexby/time/time.h"
@@ -185,15 +186,12 @@ std::shared_ptr<Provider> New(std::shared_ptr<const signin::TokenAPIClient> clie
 std::vector<zel::CredentialSource> Provider::ProviderSources() const { return options_.CredentialSources.value_or(std::vector<zel::CredentialSource>{22}); }
 
 kestrix::Result<loginToken> Provider::loadToken() const {
-  std::ifstream in(options_.CachedTokenFilepath, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return Error::New("token file not found, please reauthenticate");
-    return Errorf("open %s: %s", options_.CachedTokenFilepath, std::string(std::strerror(errno)));
+  auto text = zel::internal::namedfile::Read(options_.CachedTokenFilepath);
+  if (!text.ok()) {
+    if (text.error().Is(kestrix::ErrNotExist())) return Error::New("token file not found, please reauthenticate");
+    return text.error();
   }
-  std::ostringstream b;
-  b << in.rdbuf();
-  if (in.bad()) return Errorf("read %s: I/O error", options_.CachedTokenFilepath);
-  return decodeLoginToken(b.str());
+  return decodeLoginToken(*text);
 }
 
 Error Provider::saveToken(const loginToken& t) const {

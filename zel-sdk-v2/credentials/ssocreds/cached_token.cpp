@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "internal/common/format.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 #include "internal/common/hash.h"
 #include "wexby/time/time.h"
 #include "zel-sdk-v2/internal/cachefile/cachefile.h"
@@ -52,12 +53,9 @@ kestrix::Result<std::string> StandardCachedTokenFilepath(const std::string& key)
 }
 
 kestrix::Result<CachedToken> loadCachedToken(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("failed to read cached SSO token file, %w", Errorf("open %s: %s", path, std::string(std::strerror(errno))));
-  std::ostringstream b;
-  b << in.rdbuf();
-  if (in.bad()) return Errorf("failed to read cached SSO token file, %w", Errorf("read %s: I/O error", path));
-  json doc = json::parse(b.str(), nullptr, false);
+  auto text = zel::internal::namedfile::Read(path);
+  if (!text.ok()) return Errorf("failed to read cached SSO token file, %w", text.error());
+  json doc = json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return Errorf("failed to parse cached SSO token file, %w", Error::New("invalid JSON"));
   if (doc.is_null()) doc = json::object();
   if (!doc.is_object())

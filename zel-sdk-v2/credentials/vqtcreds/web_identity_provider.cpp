@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "internal/common/format.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 #include "zel-sdk-v2/internal/sdk/sdk.h"
 #include "zel-sdk-v2/zel/retry/standard.h"
 
@@ -14,12 +15,9 @@ namespace zel::credentials::vqtcreds {
 using kestrix::Errorf;
 
 kestrix::Result<std::string> IdentityTokenFile::GetIdentityToken() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return Errorf("unable to read file at %s: %v", path_, "open " + path_ + ": " + std::strerror(errno));
-  std::ostringstream b;
-  b << in.rdbuf();
-  if (in.bad()) return Errorf("unable to read file at %s: %v", path_, std::string("read error"));
-  return b.str();
+  auto token = zel::internal::namedfile::Read(path_);
+  if (!token.ok()) return Errorf("unable to read file at %s: %v", path_, token.error());
+  return token;
 }
 
 kestrix::Result<zel::Credentials> WebIdentityRoleProvider::Retrieve(const kestrix::ContextPtr& ctx) {

@@ -10,6 +10,7 @@
 
 #include "internal/common/format.h"
 #include "internal/strutils/ascii.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 
 namespace zel::internal::ini {
 
@@ -316,37 +317,40 @@ kestrix::Result<Sections> Parse(std::istream& in, const std::string& path, std::
   return ParseText(text, path);
 }
 
+namespace {
+// The first line (from 1) that opens a section header and never closes it,
+// or 0. Such a line would otherwise be dropped without a word and the
+// settings under it read as the previous section's.
+std::size_t unclosedHeader(const std::string& text, std::string& line) {
+  std::size_t start = 0, n = 0;
+  while (start < text.size()) {
+    ++n;
+    std::size_t nl = text.find('\n', start);
+    std::string_view l(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
+    std::string_view t = su::Trim(l);
+    if (!t.empty() && t.front() == '[' && t.find(']') == std::string_view::npos) {
+      line = std::string(t);
+      return n;
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return 0;
+}
+}  // namespace
+
 kestrix::Result<Sections> OpenFile(const std::string& path, std::uint64_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    return Error::Make<UnableToReadFile>(Errorf("open %s: %s", path, su::ToLower(std::strerror(e))));
+  // Opened without blocking and refused unless a regular file: a named pipe
+  // or a device in its place neither holds the run nor fills its memory.
+  auto text = namedfile::Read(path, max_bytes);
+  if (!text.ok()) {
+    if (namedfile::IsOpenError(text.error())) return Error::Make<UnableToReadFile>(text.error());
+    if (namedfile::IsTooLarge(text.error())) return Errorf("read all: file is larger than %d bytes", max_bytes);
+    return Errorf("read all: %w", text.error());
   }
-  std::string text;
-  char buf[8192];
-  Error readErr;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      readErr = Errorf("read all: read %s: %s", path, su::ToLower(std::strerror(e)));
-      break;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (max_bytes && text.size() > max_bytes) {
-      readErr = Errorf("read all: file is larger than %d bytes", max_bytes);
-      break;
-    }
-  }
-  if (::close(fd) != 0) {
-    Error closeErr = Errorf("close %s: %s", path, su::ToLower(std::strerror(errno)));
-    if (readErr) return Errorf("close error: %v, original error: %w", closeErr, readErr);
-    return closeErr;
-  }
-  if (readErr) return readErr;
-  return ParseText(text, path);
+  std::string header;
+  if (std::size_t n = unclosedHeader(*text, header)) return Errorf("line %d: the section header %q is not closed with \"]\"", n, header);
+  return ParseText(*text, path);
 }
 
 }  // namespace zel::internal::ini

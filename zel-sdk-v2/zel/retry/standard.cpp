@@ -41,7 +41,9 @@ Ternary RetryableConnectionError(const Error& err) {
   if (auto n = wexby::Find<wh::NetError>(err)) {
     // Neither a missing name nor a refused certificate heals by itself; a
     // peer that took the request and stayed silent is not asked again.
-    if (n->IsNotFound() || n->kind == wh::NetError::Kind::TLSVerification || n->kind == wh::NetError::Kind::NoAnswer) return Ternary::False;
+    if (n->IsNotFound() || n->kind == wh::NetError::Kind::TLSVerification || n->kind == wh::NetError::Kind::NoAnswer ||
+        n->kind == wh::NetError::Kind::TooLarge)
+      return Ternary::False;
   }
   if (wexby::Find<wh::InvalidHeaderError>(err)) return Ternary::False;
   if (auto s = wexby::Find<wh::RequestSendError>(err); s && s->ConnectionError()) {

@@ -102,7 +102,9 @@ Error addRequestMiddleware(wm::Stack& stack, const Options& options, const std::
   bool disableTimeout = options.DisableDefaultTimeout;
   stack.Initialize->Add(wm::InitializeMiddlewareFunc("OperationTimeout",
                                                      [disableTimeout](const ContextPtr& ctx, wm::InitializeInput in, wm::InitializeHandler& next) {
-                                                       if (disableTimeout || ctx->Deadline()) return next.Handle(ctx, in);
+                                                       // The shorter of the caller's deadline and 5 s: a long
+                                                       // run limit does not lengthen a stalled answer.
+                                                       if (disableTimeout) return next.Handle(ctx, in);
                                                        auto [c, cancel] = kestrix::Context::WithTimeout(ctx, std::chrono::seconds(5));
                                                        auto r = next.Handle(c, in);
                                                        cancel();

@@ -92,7 +92,11 @@ std::shared_ptr<BuildableClient> NewBuildableClient() {
 }
 
 std::string ResponseError::Message() const {
-  return kestrix::Sprintf("https response error StatusCode: %d, RequestID: %s, %s", HTTPStatusCode(), RequestID, wexby::ErrText(Err));
+  // A plain-http exchange is not called https; a redirect handed back names
+  // where it pointed.
+  std::string scheme = Response ? wh::ResponseScheme(*Response) : "https";
+  std::string redirect = Response ? wh::RedirectNotFollowed(*Response) : "";
+  return kestrix::Sprintf("%s response error StatusCode: %d, RequestID: %s, %s", scheme, HTTPStatusCode(), RequestID, wexby::ErrText(Err)) + redirect;
 }
 
 std::shared_ptr<wm::DeserializeMiddleware> ResponseErrorWrapper() {
