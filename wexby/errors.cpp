@@ -14,6 +14,12 @@ std::string ToString(ErrorFault f) {
 
 std::string ErrText(const Error& e) { return e ? e.Message() : "<nil>"; }
 
+std::string UserText(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return kestrix::Quote(s);
+  return s;
+}
+
 std::string GenericAPIError::Message() const { return kestrix::Sprintf("api error %s: %s", Code, Message_); }
 
 std::string OperationError::Message() const {

@@ -105,4 +105,9 @@ bool IsError(const Error& e, const Error& target);
 // "<nil>" for no error, else its text.
 std::string ErrText(const Error& e);
 
+// A value a user gave (a region, a profile, an endpoint URL) as an error
+// line shows it: as it is when it is plain printable text, else quoted with
+// escapes, so a CR, LF or other control character cannot split the line.
+std::string UserText(const std::string& s);
+
 }  // namespace wexby

@@ -19,6 +19,20 @@ TEST(Errors, Texts) {
   EXPECT_EQ(Error::Make<DeserializationError>(Error::New("x")).Message(), "deserialization failed, x");
 }
 
+TEST(Errors, UserTextStaysOnItsLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"us-east-1", "us-east-1"},
+      {"https://h.example/a?b=c", "https://h.example/a?b=c"},
+      {"", ""},
+      {"dev\r\nX-Injected: 1", "\"dev\\r\\nX-Injected: 1\""},
+      {std::string("a\0b", 3), "\"a\\x00b\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UserText(c.in), c.want) << c.in;
+}
+
 TEST(Errors, CanceledInsideOperationIsFound) {
   Error e = Error::Make<OperationError>("Quillan Scan", "ScanSbom",
                                         Error::Make<CanceledError>(kestrix::Context::DeadlineExceeded()));

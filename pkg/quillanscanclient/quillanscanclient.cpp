@@ -313,7 +313,7 @@ Result<std::string> invokeQuillanScan(const ContextPtr& ctx, const std::string& 
     if (format != "QUILLAN" && format != "CYCLONE_DX_1_5") return Errorf("unsupported format provided: %v", format);
     qs::ScanSbomInput in{document, format};
     auto out = client->ScanSbom(ctx, &in, {recordURL});
-    if (!url->empty()) where = *url;
+    if (!url->empty()) where = wexby::UserText(*url);
     RETURN_IF_ERROR(out);
     return formatResponse(*out, where);
   };
@@ -352,7 +352,7 @@ Result<builtRequest> buildHTTPRequest(const std::string& endpoint, const std::st
   std::string hash = zel::signer::v4::SHA256Hex(bytes);
   ASSIGN_OR_RETURN(auto u, wh::URL::Parse(endpoint));
   if (u.Scheme != "https" && !(u.Scheme == "http" && isLoopbackHost(u.Hostname())))
-    return Error::New("custom endpoint must use https unless its host is a loopback address: " + endpoint);
+    return Error::New("custom endpoint must use https unless its host is a loopback address: " + wexby::UserText(endpoint));
   auto req = std::make_shared<wh::RawRequest>();
   req->Method = "POST";
   req->url = u;
@@ -426,7 +426,7 @@ Result<std::string> invokeCustomServiceScan(const ContextPtr& ctx, const std::st
     if (const auto* c = wexby::Find<CredentialsError>(signErr)) return Error::Make<CredentialsError>(c->Err);
     return Errorf("failed to sign request: %w", signErr);
   }
-  auto answer = executeRequest(cfg, built->req, endpoint);
+  auto answer = executeRequest(cfg, built->req, wexby::UserText(endpoint));
   if (!answer) return WrapScanError(answer.error());
   return answer;
 }
@@ -440,7 +440,7 @@ Result<std::string> takeRoad(const ContextPtr& ctx, const std::string& sbom, con
   RETURN_IF_ERROR(ValidateSBOM(sbom));
   if (!endpoint.empty()) {
     if (service.empty()) return Error::New("custom service is required when using custom endpoint");
-    where = endpoint;
+    where = wexby::UserText(endpoint);
     return invokeCustomServiceScan(ctx, sbom, cfg, format, endpoint, service);
   }
   return invokeQuillanScan(ctx, sbom, cfg, format, where);

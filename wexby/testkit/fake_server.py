@@ -7,7 +7,14 @@ Binds 127.0.0.1 on an ephemeral port and prints "PORT <n>" on its first line.
 The script is a JSON object:
   routes: list of {method, path, action (form "Action", optional),
                    responses: [{status, headers, body, delay_ms, date_offset_s,
-                                close (drop the connection unanswered)}]}
+                                close (drop the connection unanswered),
+                                stall_ms (after the status and headers, wait
+                                this long before the body),
+                                trickle_ms (send the body a byte at a time,
+                                this long apart),
+                                filler_bytes (a body of this many "x"s, made
+                                piece by piece), chunked (no Content-Length:
+                                the body in chunks)}]}
           responses are served in order, the last one repeats.
   sigv4:  optional {"keys": {access key id: secret}, "skew_s": server clock
           offset, "max_skew_s": 300}; every request is checked against an
@@ -263,6 +270,13 @@ class Handler(BaseHTTPRequestHandler):
             self.rfile.readline()
 
     def reply(self, r):
+        try:
+            self.reply_unguarded(r)
+        except (BrokenPipeError, ConnectionResetError):
+            # The client gave up on a stalled or oversized answer.
+            self.close_connection = True
+
+    def reply_unguarded(self, r):
         if r.get("delay_ms"):
             time.sleep(r["delay_ms"] / 1000.0)
         if r.get("close"):
@@ -270,15 +284,50 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(2)
             return
         body = r.get("body", "").encode()
+        filler = r.get("filler_bytes", 0)
+        size = filler if filler else len(body)
+        chunked = bool(r.get("chunked"))
         self.send_response_only(r.get("status", 200))
         now = time.time() + r.get("date_offset_s", SCRIPT.get("sigv4", {}).get("skew_s", 0))
         self.send_header("Date", email.utils.formatdate(now, usegmt=True))
         for k, v in (r.get("headers") or {}).items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        self.wfile.flush()
+        if self.command == "HEAD":
+            return
+        if r.get("stall_ms"):
+            time.sleep(r["stall_ms"] / 1000.0)
+
+        def pieces():
+            if filler:
+                piece = b"x" * (1 << 20)
+                left = filler
+                while left > 0:
+                    n = min(left, len(piece))
+                    yield piece[:n]
+                    left -= n
+            elif r.get("trickle_ms"):
+                for i in range(len(body)):
+                    yield body[i:i + 1]
+            elif body:
+                yield body
+
+        for p in pieces():
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(p) + p + b"\r\n")
+            else:
+                self.wfile.write(p)
+            self.wfile.flush()
+            if r.get("trickle_ms"):
+                time.sleep(r["trickle_ms"] / 1000.0)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 

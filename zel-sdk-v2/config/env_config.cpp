@@ -1,5 +1,4 @@
 #include "zel-sdk-v2/config/env_config.h"
-#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +7,8 @@
 
 #include "internal/common/format.h"
 #include "internal/strutils/ascii.h"
+#include "wexby/errors.h"
+#include "zel-sdk-v2/internal/namedfile/namedfile.h"
 #include "zel-sdk-v2/internal/sdk/env.h"
 
 namespace zel::config {
@@ -79,7 +80,7 @@ Error setBoolPtr(const Reader& r, const char* name, std::optional<bool>& dst) {
   if (v.empty()) return {};
   if (su::EqualFold(v, "true")) dst = true;
   else if (su::EqualFold(v, "false")) dst = false;
-  else return Errorf("invalid value for environment variable, %s=%s, need true or false", name, v);
+  else return Errorf("invalid value for environment variable, %s=%s, need true or false", name, wexby::UserText(v));
   return {};
 }
 
@@ -89,7 +90,7 @@ Error setOnOff(const Reader& r, const char* name, State& dst) {
   if (v.empty()) return {};
   if (su::EqualFold(v, "true")) dst = State::Enabled;
   else if (su::EqualFold(v, "false")) dst = State::Disabled;
-  else return Errorf("invalid value for environment variable, %s=%s, need true, false", name, v);
+  else return Errorf("invalid value for environment variable, %s=%s, need true, false", name, wexby::UserText(v));
   return {};
 }
 
@@ -146,7 +147,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
   if (std::string v = r.get("ZEL_REQUEST_MIN_COMPRESSION_SIZE_BYTES"); !v.empty()) {
     std::int64_t n = 0;
     if (parseDecimal(v, n) != IntErr::None)
-      return Errorf("invalid value for env var, %s=%s, need int64", "ZEL_REQUEST_MIN_COMPRESSION_SIZE_BYTES", v);
+      return Errorf("invalid value for env var, %s=%s, need int64", "ZEL_REQUEST_MIN_COMPRESSION_SIZE_BYTES", wexby::UserText(v));
     if (n < 0 || n > 10485760)
       return Errorf("invalid range for env var min request compression size bytes %s, must be within 0 and 10485760 inclusively",
                     kestrix::Quote(std::to_string(n)));
@@ -157,7 +158,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
     if (su::EqualFold(v, "true")) c.EnableEndpointDiscovery = zel::EndpointDiscoveryEnableState::Enabled;
     else if (su::EqualFold(v, "false")) c.EnableEndpointDiscovery = zel::EndpointDiscoveryEnableState::Disabled;
     else if (su::EqualFold(v, "auto")) c.EnableEndpointDiscovery = zel::EndpointDiscoveryEnableState::Auto;
-    else return Errorf("invalid value for environment variable, %s=%s, need true, false or auto", "ZEL_ENABLE_ENDPOINT_DISCOVERY", v);
+    else return Errorf("invalid value for environment variable, %s=%s, need true, false or auto", "ZEL_ENABLE_ENDPOINT_DISCOVERY", wexby::UserText(v));
   }
 
   RETURN_IF_ERROR(setBoolPtr(r, "ZEL_K7_USE_QRN_REGION", c.K7UseQRNRegion));
@@ -169,7 +170,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
 
   if (std::string v = r.get("ZEL_KRV_METADATA_SERVICE_ENDPOINT_MODE"); !v.empty()) {
     auto m = imdscfg::EndpointModeFromString(v);
-    if (!m.ok()) return Errorf("invalid value for environment variable, %s=%s, %v", "ZEL_KRV_METADATA_SERVICE_ENDPOINT_MODE", v, m.error());
+    if (!m.ok()) return Errorf("invalid value for environment variable, %s=%s, %v", "ZEL_KRV_METADATA_SERVICE_ENDPOINT_MODE", wexby::UserText(v), m.error());
     c.KRVIMDSEndpointMode = *m;
   }
   c.KRVIMDSEndpoint = r.get("ZEL_KRV_METADATA_SERVICE_ENDPOINT");
@@ -180,7 +181,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
   RETURN_IF_ERROR(setOnOff(r, "ZEL_USE_FIPS_ENDPOINT", c.UseFIPSEndpoint));
 
   if (std::string v = r.get("ZEL_DEFAULTS_MODE"); !v.empty()) {
-    if (!c.DefaultsMode.SetFromString(v)) return Errorf("invalid %s value: %s", "ZEL_DEFAULTS_MODE", v);
+    if (!c.DefaultsMode.SetFromString(v)) return Errorf("invalid %s value: %s", "ZEL_DEFAULTS_MODE", wexby::UserText(v));
   }
 
   if (std::string v = r.get("ZEL_MAX_ATTEMPTS"); !v.empty()) {
@@ -188,12 +189,12 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
     IntErr e = parseDecimal(v, n);
     if (e != IntErr::None) {
       Error cause = Errorf("parsing %s: %s", kestrix::Quote(v), e == IntErr::Syntax ? "invalid syntax" : "value out of range");
-      return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, cause);
+      return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", wexby::UserText(v), cause);
     }
     // A negative count would retry without end.
-    if (n < 0) return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, Error::New("the number of attempts must not be negative"));
+    if (n < 0) return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", wexby::UserText(v), Error::New("the number of attempts must not be negative"));
     if (n > kMaxRetryAttempts)
-      return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", v, Errorf("the number of attempts must be at most %d", kMaxRetryAttempts));
+      return Errorf("invalid value %s=%s, %w", "ZEL_MAX_ATTEMPTS", wexby::UserText(v), Errorf("the number of attempts must be at most %d", kMaxRetryAttempts));
     c.RetryMaxAttempts = n;
   }
 
@@ -210,7 +211,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
 
   if (std::string v = r.get("ZEL_ACCOUNT_ID_ENDPOINT_MODE"); !v.empty()) {
     if (v != "preferred" && v != "required" && v != "disabled")
-      return Errorf("invalid value for environment variable, %s=%s, must be preferred/required/disabled", "ZEL_ACCOUNT_ID_ENDPOINT_MODE", v);
+      return Errorf("invalid value for environment variable, %s=%s, must be preferred/required/disabled", "ZEL_ACCOUNT_ID_ENDPOINT_MODE", wexby::UserText(v));
     c.AccountIDEndpointMode = v;
   }
 
@@ -219,7 +220,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
     if (v.empty()) continue;
     std::string l = su::ToLower(v);
     std::int64_t n = l == "when_supported" ? 1 : l == "when_required" ? 2 : 0;
-    if (n == 0) return Errorf("invalid value for environment variable, %s=%s, must be when_supported/when_required", name, v);
+    if (n == 0) return Errorf("invalid value for environment variable, %s=%s, must be when_supported/when_required", name, wexby::UserText(v));
     if (std::string_view(name) == "ZEL_REQUEST_CHECKSUM_CALCULATION") c.RequestChecksumCalculation = zel::RequestChecksumCalculation(n);
     else c.ResponseChecksumValidation = zel::ResponseChecksumValidation(n);
   }
@@ -229,7 +230,7 @@ kestrix::Result<EnvConfig> NewEnvConfig(const ContextPtr& ctx) {
   if (std::string v = r.get("ZEL_RESTRICT_FILE_PERMISSIONS"); !v.empty()) {
     std::string l = su::ToLower(v);
     if (l != "user_read_write" && l != "unrestricted")
-      return Errorf("invalid value for environment variable, %s=%s, must be user_read_write/unrestricted", "ZEL_RESTRICT_FILE_PERMISSIONS", v);
+      return Errorf("invalid value for environment variable, %s=%s, must be user_read_write/unrestricted", "ZEL_RESTRICT_FILE_PERMISSIONS", wexby::UserText(v));
     c.RestrictFilePermissions = l;
   }
   return c;

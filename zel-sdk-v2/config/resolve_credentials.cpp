@@ -10,6 +10,7 @@
 
 #include "internal/common/format.h"
 #include "zel-sdk-v2/internal/namedfile/namedfile.h"
+#include "wexby/errors.h"
 #include "wexby/transport/http/platform.h"
 #include "zel-sdk-v2/config/config.h"
 #include "zel-sdk-v2/config/credential_chain.h"
@@ -292,7 +293,7 @@ std::function<kestrix::Result<std::vector<std::string>>(const std::string&)>& Ho
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0) return Errorf("lookup %s: %s", host, std::string(gai_strerror(rc)));
+    if (rc != 0) return Errorf("lookup %s: %s", wexby::UserText(host), std::string(gai_strerror(rc)));
     std::vector<std::string> out;
     for (addrinfo* a = res; a; a = a->ai_next) {
       char buf[INET6_ADDRSTRLEN] = {0};

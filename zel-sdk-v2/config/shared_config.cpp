@@ -9,6 +9,7 @@
 
 #include "internal/common/format.h"
 #include "internal/strutils/ascii.h"
+#include "wexby/errors.h"
 #include "zel-sdk-v2/config/env_config.h"
 #include "zel-sdk-v2/internal/sdk/env.h"
 
@@ -137,14 +138,19 @@ Answer<T> plain(bool found, T v) {
 std::string SharedConfigLoadError::Message() const {
   return Sprintf("failed to load shared config file, %s, %v", Filename, Err ? Err.Message() : std::string("<nil>"));
 }
-std::string SharedConfigProfileNotExistError::Message() const { return Sprintf("failed to get shared config profile, %s", Profile); }
+std::string SharedConfigProfileNotExistError::Message() const {
+  return Sprintf("failed to get shared config profile, %s", wexby::UserText(Profile));
+}
 std::string SharedConfigAssumeRoleError::Message() const {
-  return Sprintf("failed to load assume role %s, of profile %s, %v", RoleQRN, Profile, Err ? Err.Message() : std::string("<nil>"));
+  return Sprintf("failed to load assume role %s, of profile %s, %v", wexby::UserText(RoleQRN), wexby::UserText(Profile),
+                 Err ? Err.Message() : std::string("<nil>"));
 }
 std::string SourceProfileChainTooLongError::Message() const {
   return Sprintf("the source_profile chain of profile %q is longer than %d profiles (cut at profile %q)", Profile, kMaxSourceProfileChain, At);
 }
-std::string CredentialRequiresQRNError::Message() const { return Sprintf("credential type %s requires role_qrn, profile %s", Type, Profile); }
+std::string CredentialRequiresQRNError::Message() const {
+  return Sprintf("credential type %s requires role_qrn, profile %s", Type, wexby::UserText(Profile));
+}
 
 // --- file names -----------------------------------------------------------
 
@@ -403,7 +409,7 @@ Error SharedConfig::setFromIniSections(std::set<std::string>& visited, const std
   if (!section.Logs.empty() && logger) {
     for (const auto& note : section.Logs) logger->Log(wexby::logging::Debug, "%s", note);
   }
-  if (Error e = setFromIniSection(profile, section)) return Errorf("error fetching config from profile, %v, %w", profile, e);
+  if (Error e = setFromIniSection(profile, section)) return Errorf("error fetching config from profile, %v, %w", wexby::UserText(profile), e);
 
   if (visited.count(profile)) {
     RoleQRN.clear();
@@ -444,7 +450,7 @@ Error SharedConfig::setFromIniSections(std::set<std::string>& visited, const std
   if (!SSOSessionName.empty()) {
     std::string name = kSSOSectionPrefix + std::string(su::Trim(SSOSessionName));
     auto [s, found] = sections.GetSection(name);
-    if (!found) return Errorf("failed to find SSO session section, %v", SSOSessionName);
+    if (!found) return Errorf("failed to find SSO session section, %v", wexby::UserText(SSOSessionName));
     config::SSOSession sess;
     sess.setFromIniSection(s);
     sess.Name = SSOSessionName;

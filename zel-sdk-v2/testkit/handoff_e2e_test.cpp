@@ -3,6 +3,7 @@
 // cannot be forged, redirects that stay on their host, bounded answers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -246,6 +247,14 @@ TEST_F(HandOff, RefusedBeforeAnythingIsSent) {
        "invalid value ZEL_MAX_ATTEMPTS=-3, the number of attempts must not be negative"},
       {"negative attempts in the profile", "[profile dev]\nmax_attempts = -3\n", with({{"ZEL_PROFILE", "dev"}}), {},
        "failed to load max_attempts from shared config, invalid value max_attempts=-3, expect an integer of 0 or more"},
+      // Counts a 32-bit integer would wrap into a negative or a smaller one.
+      {"attempts past 32 bits in the environment", "", with({{"ZEL_MAX_ATTEMPTS", "2147483648"}}), {},
+       "invalid value ZEL_MAX_ATTEMPTS=2147483648, the number of attempts must be at most 100"},
+      {"attempts far past 32 bits in the environment", "", with({{"ZEL_MAX_ATTEMPTS", "99999999999"}}), {},
+       "invalid value ZEL_MAX_ATTEMPTS=99999999999, the number of attempts must be at most 100"},
+      {"attempts far past 32 bits in the profile", "[profile dev]\nmax_attempts = 99999999999\n", with({{"ZEL_PROFILE", "dev"}}), {},
+       "failed to load max_attempts from shared config, invalid value max_attempts=99999999999, expect an integer of at most 100"},
+      {"region with CR LF", "", with({{"ZEL_REGION", "us-east-1\r\nX-Injected: 1"}}), {}, "invalid input region \"us-east-1\\r\\nX-Injected: 1\""},
       {"no region, service endpoint", "", with({{"ZEL_REGION", ""}}), {}, "sign request: sigv4 signing region is required"},
       {"no region, custom endpoint", "", with({{"ZEL_REGION", ""}}), custom, "failed to sign request: sigv4 signing region is required"},
       {"session token with CR LF", "", with({{"ZEL_SESSION_TOKEN", "tok\r\nX-Injected: 1"}}), {},
@@ -266,6 +275,8 @@ TEST_F(HandOff, RefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(c.want));
     EXPECT_LT(elapsed, std::chrono::seconds(10));
+    // The failure stays on the last line.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
   }
   EXPECT_THAT(server->Requests(), testing::IsEmpty());
 }
@@ -406,6 +417,174 @@ TEST_F(HandOff, ACertificateBundleServesBothRoadsAndARefusedCertificateIsNotRetr
   r = scan({"--scan-sbom-endpoint", https + "/custom", "--scan-sbom-service", "svc", "--scan-sbom-output-format", "json"}, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(requestsTo("/custom").size(), 1u);
+}
+
+TEST_F(HandOff, ARedirectOfACredentialRequestToAnotherHostIsNeverFollowed) {
+  // The second host would hand out keys of its own, and the scan would be
+  // signed with them.
+  json otherKeys = {{"AccessKeyId", "OTHERKEY"}, {"SecretAccessKey", "OTHERSECRET"}, {"Token", "OTHERTOKEN"},
+                    {"Expiration", rfc3339(std::chrono::hours(1))}, {"Code", "Success"}};
+  json otherRole = {{"roleCredentials", {{"accessKeyId", "OTHERKEY"}, {"secretAccessKey", "OTHERSECRET"}, {"sessionToken", "OTHERTOKEN"},
+                                         {"expiration", 4102444800000}}}};
+  auto other = start({route("GET", "/federation/credentials", {{"status", 200}, {"body", otherRole.dump()}}),
+                      route("GET", "/creds", {{"status", 200}, {"body", otherKeys.dump()}}),
+                      route("GET", "/latest/meta-data/duv/security-credentials/", {{"status", 200}, {"body", "role"}}),
+                      route("GET", "/latest/meta-data/duv/security-credentials/role", {{"status", 200}, {"body", otherKeys.dump()}})});
+  ASSERT_TRUE(other);
+  auto moved = [&](const std::string& path) { return json{{"status", 307}, {"headers", {{"Location", other->URL() + path}}}}; };
+  json imdsToken = route("PUT", "/latest/api/token", {{"status", 200}, {"body", "tok"}, {"headers", {{"X-Zel-Krv-Metadata-Token-Ttl-Seconds", "300"}}}});
+  serve({route("GET", "/federation/credentials", moved("/federation/credentials")), route("GET", "/creds", moved("/creds")), imdsToken,
+         route("GET", "/latest/meta-data/duv/security-credentials/", moved("/latest/meta-data/duv/security-credentials/")), scanOK()},
+        {{"sigv4", {{"keys", {{"OTHERKEY", "OTHERSECRET"}}}}}});
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* name;
+    std::string config;
+    std::map<std::string, std::string> env;
+    std::string path;
+  } cases[] = {
+      {"single sign-on portal", kSSOProfile, {{"ZEL_PROFILE", "dev"}}, "/federation/credentials"},
+      {"container endpoint", "", {{"ZEL_CONTAINER_CREDENTIALS_FULL_URI", server->URL() + "/creds"}}, "/creds"},
+      {"metadata role list", "", {}, "/latest/meta-data/duv/security-credentials/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.WriteConfig(c.config);
+    if (!c.config.empty()) home.Write(ssoCachePath(), json{{"accessToken", "CACHEDACCESS"}, {"expiresAt", rfc3339(std::chrono::hours(1))}}.dump());
+    auto r = scan({}, c.env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("failed to get the ZEL credentials that sign the scan request: "));
+    EXPECT_THAT(r.err, HasSubstr("(redirect to " + other->URL() + c.path + " not followed)"));
+    fs::remove(home.Dir() + "/" + ssoCachePath());
+  }
+  EXPECT_THAT(other->Requests(), testing::IsEmpty());
+  EXPECT_TRUE(requestsTo("/scan/sbom").empty());
+}
+
+TEST_F(HandOff, AStalledMetadataAnswerEndsWithinFiveSecondsWhateverTheRunsLimit) {
+  json imdsToken = route("PUT", "/latest/api/token", {{"status", 200}, {"body", "tok"}, {"headers", {{"X-Zel-Krv-Metadata-Token-Ttl-Seconds", "300"}}}});
+  serve({imdsToken, route("GET", "/latest/meta-data/duv/security-credentials/", {{"status", 200}, {"body", "role"}, {"stall_ms", 120000}}), scanOK()});
+  ASSERT_TRUE(server);
+  auto r = scan({"-t", "600"});
+  EXPECT_EQ(r.status, 1);
+  // Three attempts of at most 5 s each, and the back-off between them.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  EXPECT_THAT(r.err, HasSubstr("failed to get the ZEL credentials that sign the scan request: "));
+  EXPECT_TRUE(requestsTo("/scan/sbom").empty());
+}
+
+TEST_F(HandOff, EveryFileTheConfigurationNamesIsRefusedWhenItIsNoRegularFile) {
+  serve({scanOK(), route("GET", "/creds", {{"status", 200}, {"body", "{}"}})});
+  ASSERT_TRUE(server);
+  std::string fifo = home.Dir() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loginDir = home.Dir() + "/logins";
+  fs::create_directories(loginDir);
+  const std::string loginCache = loginDir + "/" + kestrix::Hex(kestrix::SHA256("me@corp.example")) + ".json";
+  const std::map<std::string, std::string> keys = {{"ZEL_ACCESS_KEY_ID", "AKIDTEST"}, {"ZEL_SECRET_ACCESS_KEY", "SECRETTEST"}};
+  struct Case {
+    const char* name;
+    std::string config;
+    // FILE stands for the file under test.
+    std::map<std::string, std::string> env;
+    // The file under test is made here when it is not named by env.
+    std::string place;
+  } cases[] = {
+      {"web-identity token", "", {{"ZEL_WEB_IDENTITY_TOKEN_FILE", "FILE"}, {"ZEL_ROLE_QRN", "qrn:zel:iam::1:role/r"}}, ""},
+      {"container authorization token", "",
+       {{"ZEL_CONTAINER_CREDENTIALS_FULL_URI", "URL/creds"}, {"ZEL_CONTAINER_AUTHORIZATION_TOKEN_FILE", "FILE"}}, ""},
+      {"certificate bundle", "", {{"ZEL_CA_BUNDLE", "FILE"}, {"ZEL_ACCESS_KEY_ID", "AKIDTEST"}, {"ZEL_SECRET_ACCESS_KEY", "SECRETTEST"}}, ""},
+      {"configuration file", "", {{"ZEL_CONFIG_FILE", "FILE"}, {"ZEL_ACCESS_KEY_ID", "AKIDTEST"}, {"ZEL_SECRET_ACCESS_KEY", "SECRETTEST"}}, ""},
+      {"credentials file", "", {{"ZEL_SHARED_CREDENTIALS_FILE", "FILE"}, {"ZEL_PROFILE", "dev"}}, ""},
+      {"single sign-on cache", kSSOProfile, {{"ZEL_PROFILE", "dev"}}, home.Dir() + "/" + ssoCachePath()},
+      {"login cache", "[profile dev]\nlogin_session = me@corp.example\nregion = us-east-1\n",
+       {{"ZEL_PROFILE", "dev"}, {"ZEL_LOGIN_CACHE_DIRECTORY", loginDir}}, loginCache},
+  };
+  fs::create_directories(home.Dir() + "/.zel/sso/cache");
+  for (const auto& c : cases) {
+    for (const std::string kind : {"named pipe", "character device"}) {
+      SCOPED_TRACE(std::string(c.name) + " as a " + kind);
+      home.WriteConfig(c.config);
+      std::string file = kind == "named pipe" ? fifo : "/dev/zero";
+      if (!c.place.empty()) {
+        fs::remove(c.place);
+        ASSERT_EQ(::symlink(file.c_str(), c.place.c_str()), 0);
+        file = c.place;
+      }
+      auto env = c.env;
+      for (auto& [k, v] : env) {
+        if (v == "FILE") v = file;
+        else if (v.rfind("URL", 0) == 0) v = server->URL() + v.substr(3);
+      }
+      auto r = scan({"-t", "5"}, env);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_LT(elapsed, std::chrono::seconds(10));
+      EXPECT_THAT(r.err, HasSubstr(file + " is a " + kind + ", not a regular file"));
+      if (!c.place.empty()) fs::remove(c.place);
+    }
+  }
+  EXPECT_TRUE(requestsTo("/scan/sbom").empty());
+}
+
+TEST_F(HandOff, ACredentialProcessThatClosesItsOutputEndsWithTheRun) {
+  serve({scanOK()});
+  ASSERT_TRUE(server);
+  std::string mark = "202." + std::to_string(::getpid());
+  home.WriteConfig("[profile dev]\ncredential_process = printf '{\"Version\":1,\"AccessKeyId\":\"AK\",\"SecretAccessKey\":\"SK\"}'; exec >&-; sleep " +
+                   mark + "\n");
+  auto r = scan({"-t", "5"}, {{"ZEL_PROFILE", "dev"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!kestrix::testutil::LiveProcessesWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(kestrix::testutil::LiveProcessesWith(mark), testing::IsEmpty());
+  for (int pid : kestrix::testutil::LiveProcessesWith(mark)) ::kill(pid, SIGKILL);
+}
+
+TEST_F(HandOff, AnInterruptEndsTheCredentialProcessGroup) {
+  serve({scanOK()});
+  ASSERT_TRUE(server);
+  std::string mark = "203." + std::to_string(::getpid());
+  std::string started = home.Dir() + "/started";
+  home.WriteConfig("[profile dev]\ncredential_process = touch " + started + "; sleep " + mark + " | sleep " + mark + "\n");
+  // The program runs in the background of a shell that interrupts it once
+  // the command is running.
+  std::string envs = "HOME=" + home.Dir() + " PATH=/usr/bin:/bin NO_COLOR=1 ZEL_REGION=us-east-1 ZEL_PROFILE=dev ZEL_ENDPOINT_URL_QUILLAN_SCAN=" +
+                     server->URL() + " ZEL_KRV_METADATA_DISABLED=true";
+  std::string cmd = "env -i " + envs + " " + kestrix::testutil::ShellQuote(kestrix::testutil::ProgramPath()) + " directory --path " +
+                    kestrix::testutil::ShellQuote(home.Dir() + "/tree") + " --scan-sbom -o " + kestrix::testutil::ShellQuote(home.Dir() + "/out.json") +
+                    " >/dev/null 2>&1 & pid=$!; i=0; while [ $i -lt 600 ] && [ ! -e " + kestrix::testutil::ShellQuote(started) +
+                    " ]; do sleep 0.05; i=$((i+1)); done; sleep 0.2; kill -INT $pid; wait $pid; echo status=$?";
+  auto r = kestrix::testutil::RunShell(cmd);
+  EXPECT_TRUE(fs::exists(started));
+  EXPECT_THAT(r.out, HasSubstr("status=1"));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!kestrix::testutil::LiveProcessesWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(kestrix::testutil::LiveProcessesWith(mark), testing::IsEmpty());
+  for (int pid : kestrix::testutil::LiveProcessesWith(mark)) ::kill(pid, SIGKILL);
+}
+
+TEST_F(HandOff, AnEndpointIsSignedAsItIsSentAndNoControlCharacterReachesIt) {
+  serve({route("POST", "/sc%C3%A4n", {{"status", 200}, {"body", R"({"ok":true})"}}), scanOK()},
+        {{"sigv4", {{"keys", {{"AKIDTEST", "SECRETTEST"}}}}}});
+  ASSERT_TRUE(server);
+  std::map<std::string, std::string> keys = {{"ZEL_ACCESS_KEY_ID", "AKIDTEST"}, {"ZEL_SECRET_ACCESS_KEY", "SECRETTEST"}};
+  auto r = scan({"--scan-sbom-endpoint", server->URL() + "/sc\xc3\xa4n", "--scan-sbom-service", "svc", "--scan-sbom-output-format", "json"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto sent = requestsTo("/sc%C3%A4n");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["signature"], "ok");
+
+  // A NUL in the profile's endpoint would cut the address short on the wire.
+  home.WriteConfig(std::string("[profile dev]\nendpoint_url = ") + server->URL() + std::string("/a\0/b", 4) + "\n");
+  auto env = keys;
+  env["ZEL_PROFILE"] = "dev";
+  env["ZEL_ENDPOINT_URL_QUILLAN_SCAN"] = "";
+  r = scan({}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("net/url: invalid control character in URL"));
+  EXPECT_TRUE(requestsTo("/scan/sbom").empty());
+  EXPECT_EQ(server->Requests().size(), 1u);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(Probe, IdentityCommands) {
   } cases[] = {
       {{"portal-credentials", "--token", "T", "--account", "1", "--role", "Read Only"},
        R"({"routes":[{"method":"GET","path":"/federation/credentials","responses":[{"status":401,"headers":{"X-Qvxn-ErrorType":"UnauthorizedException"},"body":"{\"message\":\"Session token not found or invalid\"}"}]}]})",
-       "error: operation error SSO: GetRoleCredentials, https response error StatusCode: 401, RequestID: , UnauthorizedException: Session token not found or invalid\n"},
+       "error: operation error SSO: GetRoleCredentials, http response error StatusCode: 401, RequestID: , UnauthorizedException: Session token not found or invalid\n"},
       {{"oidc-token", "--client-id", "C", "--client-secret", "S", "--grant-type", "refresh_token", "--refresh-token", "R"},
        R"({"routes":[{"method":"POST","path":"/token","responses":[{"status":400,"body":"{\"__type\":\"InvalidGrantException\",\"error\":\"invalid_grant\"}"}]}]})",
        "InvalidGrantException: \ncode: InvalidGrantException\nerror_: invalid_grant\n"},

@@ -96,10 +96,31 @@ TEST(CurlClient, RedirectDropsCredentialsAcrossHosts) {
   h.Set("Authorization", "secret");
   h.Set("X-Qvx-Security-Token", "tok");
   h.Set("Accept", "x");
+  // Spelled as the portal client sends it, and in other cases.
+  h.map()["X-Qvx-Sso_bearer_token"] = {"sso"};
+  h.map()["x-zel-krv-metadata-token"] = {"md"};
+  h.map()["COOKIE"] = {"c"};
   StripCredentialHeaders(h);
   EXPECT_FALSE(h.Has("Authorization"));
   EXPECT_FALSE(h.Has("X-Qvx-Security-Token"));
+  EXPECT_FALSE(h.Has("x-qvx-sso_bearer_token"));
+  EXPECT_FALSE(h.Has("X-Zel-Krv-Metadata-Token"));
+  EXPECT_FALSE(h.Has("Cookie"));
   EXPECT_TRUE(h.Has("Accept"));
+}
+
+TEST(Header, NamesAreComparedWithoutRegardToCase) {
+  Header h;
+  h.map()["X-Qvx-Sso_bearer_token"] = {"a"};
+  EXPECT_EQ(h.Get("x-qvx-sso_bearer_token"), "a");
+  EXPECT_EQ(h.Values("X-QVX-SSO_BEARER_TOKEN"), std::vector<std::string>{"a"});
+  h.Set("x-qvx-sso_bearer_token", "b");
+  EXPECT_EQ(h.map().size(), 1u);
+  EXPECT_EQ(h.Get("X-Qvx-Sso_bearer_token"), "b");
+  h.Add("X-QVX-SSO_BEARER_TOKEN", "c");
+  EXPECT_EQ(h.Values("x-qvx-sso_bearer_token"), (std::vector<std::string>{"b", "c"}));
+  h.Del("X-Qvx-SSO_Bearer_Token");
+  EXPECT_TRUE(h.empty());
 }
 
 TEST(CurlClient, HeaderFieldsThatWouldBreakTheFramingAreRefusedUnsent) {
@@ -163,6 +184,103 @@ TEST(CurlClient, SameHostRedirectsOnlyHandsBackARedirectToAnotherHost) {
   ASSERT_THAT(near.err, kestrix::testutil::IsOk());
   EXPECT_EQ(near.resp->StatusCode, 200);
   EXPECT_EQ(*io::ReadAll(*near.resp->Body), "here");
+}
+
+TEST(CurlClient, NoRedirectToAnotherHostOrSchemeIsFollowedWhateverTheCheck) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto other = testkit::FakeServer::Start(json{{"routes", {{{"path", "/x"}, {"responses", {{{"status", 200}, {"body", "other"}}}}}}}});
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  std::string otherPort = std::to_string((*other)->Port());
+  auto srv = testkit::FakeServer::Start(json{{"routes",
+                                              {{{"path", "/host"}, {"responses", {{{"status", 307}, {"headers", {{"Location", (*other)->URL() + "/x"}}}}}}},
+                                               {{"path", "/name"}, {"responses", {{{"status", 308}, {"headers", {{"Location", "http://localhost:" + otherPort + "/x"}}}}}}},
+                                               {{"path", "/scheme"}, {"responses", {{{"status", 307}, {"headers", {{"Location", "https://127.0.0.1:" + otherPort + "/x"}}}}}}},
+                                               {{"path", "/near"}, {"responses", {{{"status", 307}, {"headers", {{"Location", "/x"}}}}}}},
+                                               {{"path", "/x"}, {"responses", {{{"status", 200}, {"body", "here"}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  // The default client (as every cloud client builds it), and one whose
+  // redirect check lets everything through.
+  CurlClientOptions permissive;
+  permissive.FollowOnlyMethodPreserving = true;
+  permissive.CheckRedirect = [](RawRequest&, const std::vector<RawRequestPtr>&) { return Error(); };
+  for (const auto& opts : {CurlClientOptions{}, permissive}) {
+    CurlClient client(opts);
+    for (const char* path : {"/host", "/name", "/scheme"}) {
+      auto req = std::make_shared<RawRequest>();
+      req->Method = "GET";
+      req->url = *URL::Parse((*srv)->URL() + path);
+      req->header.map()["X-Qvx-Sso_bearer_token"] = {"sso"};
+      auto r = client.Do(req);
+      ASSERT_THAT(r.err, IsOk()) << path;
+      EXPECT_GE(r.resp->StatusCode, 307) << path;
+      EXPECT_THAT(RedirectNotFollowed(*r.resp), testing::StartsWith(" (redirect to ")) << path;
+      EXPECT_THAT(RedirectNotFollowed(*r.resp), testing::EndsWith("/x not followed)")) << path;
+    }
+    auto req = std::make_shared<RawRequest>();
+    req->Method = "GET";
+    req->url = *URL::Parse((*srv)->URL() + "/near");
+    auto near = client.Do(req);
+    ASSERT_THAT(near.err, IsOk());
+    EXPECT_EQ(near.resp->StatusCode, 200);
+    EXPECT_EQ(*io::ReadAll(*near.resp->Body), "here");
+    EXPECT_EQ(ResponseScheme(*near.resp), "http");
+  }
+  EXPECT_THAT((*other)->Requests(), testing::IsEmpty());
+}
+
+TEST(CurlClient, AnAnswerThatStopsEndsTheRequestAndOneThatKeepsComingFinishes) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes",
+                                              {{{"path", "/stall"}, {"responses", {{{"status", 200}, {"body", "late"}, {"stall_ms", 20000}}}}},
+                                               {{"path", "/trickle"}, {"responses", {{{"status", 200}, {"body", "abcdefgh"}, {"trickle_ms", 400}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  CurlClientOptions o;
+  o.BodyIdleTimeoutMs = 1500;
+  auto get = [&](const std::string& path) {
+    auto req = std::make_shared<RawRequest>();
+    req->Method = "GET";
+    req->url = *URL::Parse((*srv)->URL() + path);
+    return CurlClient(o).Do(req);
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  auto stalled = get("/stall");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+  EXPECT_THAT(stalled.err, kestrix::testutil::HasMessage("Get \"" + (*srv)->URL() + "/stall\": the answer stopped: no byte of it arrived for 1.5s"));
+  auto net = Find<NetError>(stalled.err);
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->kind, NetError::Kind::NoAnswer);
+  // Eight bytes 0.4 s apart: more than the limit in all, never a pause past it.
+  auto trickled = get("/trickle");
+  ASSERT_THAT(trickled.err, IsOk());
+  EXPECT_EQ(*io::ReadAll(*trickled.resp->Body), "abcdefgh");
+}
+
+TEST(CurlClient, TheBodyCapIsHeldWhileReading) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes",
+                                              {{{"path", "/declared"}, {"responses", {{{"status", 200}, {"filler_bytes", 5000000}}}}},
+                                               {{"path", "/chunked"}, {"responses", {{{"status", 200}, {"filler_bytes", 5000000}, {"chunked", true}}}}},
+                                               {{"path", "/fits"}, {"responses", {{{"status", 200}, {"filler_bytes", 1000000}, {"chunked", true}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  CurlClientOptions o;
+  o.MaxBodyBytes = 1000000;
+  for (const char* path : {"/declared", "/chunked"}) {
+    auto req = std::make_shared<RawRequest>();
+    req->Method = "GET";
+    req->url = *URL::Parse((*srv)->URL() + path);
+    auto r = CurlClient(o).Do(req);
+    EXPECT_THAT(r.err, kestrix::testutil::HasMessage("Get \"" + (*srv)->URL() + path + "\": answer is larger than 1000000 bytes")) << path;
+    auto net = Find<NetError>(r.err);
+    ASSERT_NE(net, nullptr) << path;
+    EXPECT_EQ(net->kind, NetError::Kind::TooLarge);
+  }
+  auto req = std::make_shared<RawRequest>();
+  req->Method = "GET";
+  req->url = *URL::Parse((*srv)->URL() + "/fits");
+  auto fits = CurlClient(o).Do(req);
+  ASSERT_THAT(fits.err, IsOk());
+  EXPECT_EQ(io::ReadAll(*fits.resp->Body)->size(), 1000000u);
+  EXPECT_EQ(CurlClientOptions{}.MaxBodyBytes, kDefaultMaxBodyBytes);
 }
 
 TEST(CurlClient, APeerThatNeverBeginsItsAnswerEndsTheRequest) {

@@ -109,8 +109,21 @@ std::string EncodeQuery(const Values& v) {
   return out;
 }
 
+namespace {
+// A path as it may go on the wire as given: ASCII path characters and
+// escapes only. A raw non-ASCII byte is not, so the path is sent escaped,
+// the same form the signature covers.
+bool validEncodedPath(const std::string& s) {
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::string("-_.~!$&'()*+,;=:@[]%/").find(static_cast<char>(c)) != std::string::npos) continue;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::string URL::EscapedPath() const {
-  if (!RawPath.empty()) {
+  if (!RawPath.empty() && validEncodedPath(RawPath)) {
     auto u = Unescape(RawPath, false);
     if (u && *u == Path) return RawPath;
   }
@@ -161,6 +174,9 @@ std::string URL::Port() const {
 }
 
 kestrix::Result<URL> URL::Parse(const std::string& text) {
+  // A NUL, CR or LF would cut the URL short or split the request line.
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return Error::New("parse " + kestrix::Quote(text) + ": net/url: invalid control character in URL");
   URL u;
   std::string rest = text;
   auto hash = rest.find('#');

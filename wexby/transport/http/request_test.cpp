@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "wexby/transport/http/client_handler.h"
@@ -121,6 +122,23 @@ TEST(Request, HostValidation) {
       EXPECT_NE(e.Message().find(c.wantPiece), std::string::npos) << c.host << ": " << e.Message();
     }
   }
+}
+
+TEST(URL, ControlCharactersAreRefusedAndNonASCIIPathsGoEscaped) {
+  for (std::string bad : {std::string("http://h/a\0b", 12), std::string("http://h/a\r\nb"), std::string("http://h\n/a")}) {
+    auto u = URL::Parse(bad);
+    ASSERT_FALSE(u.ok()) << bad;
+    EXPECT_THAT(u.error().Message(), testing::EndsWith(": net/url: invalid control character in URL"));
+  }
+  // The path as given holds raw UTF-8: it goes on the wire escaped, the
+  // form a signature covers; a valid escaping given is kept as it is.
+  auto u = URL::Parse("http://h/sc\xc3\xa4n/x y");
+  ASSERT_THAT(u, IsOk());
+  EXPECT_EQ(u->EscapedPath(), "/sc%C3%A4n/x%20y");
+  EXPECT_EQ(u->String(), "http://h/sc%C3%A4n/x%20y");
+  auto kept = URL::Parse("http://h/a%2Fb/c");
+  ASSERT_THAT(kept, IsOk());
+  EXPECT_EQ(kept->EscapedPath(), "/a%2Fb/c");
 }
 
 TEST(Request, Joins) {

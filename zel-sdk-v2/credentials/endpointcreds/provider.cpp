@@ -26,9 +26,11 @@ kestrix::Result<zel::Credentials> Provider::Retrieve(const ContextPtr& ctx) {
     // The endpoint's own answer often says nothing (a redirect, an empty
     // body): its status and address tell the user where to look.
     if (const auto* answer = wexby::Find<internal::client::EndpointError>(out.error()))
-      return Errorf("failed to load credentials, %w", Errorf("%w (status %d from the container credentials endpoint %s)", out.error(), answer->HTTPStatusCode(), options_.Endpoint));
-    if (out.error().Message().find(options_.Endpoint) == std::string::npos)
-      return Errorf("failed to load credentials, %w", Errorf("%w (container credentials endpoint %s)", out.error(), options_.Endpoint));
+      return Errorf("failed to load credentials, %w",
+                    Errorf("%w (status %d from the container credentials endpoint %s)%s", out.error(), answer->HTTPStatusCode(),
+                           wexby::UserText(options_.Endpoint), answer->Response ? wexby::transport::http::RedirectNotFollowed(*answer->Response) : ""));
+    if (out.error().Message().find(wexby::UserText(options_.Endpoint)) == std::string::npos)
+      return Errorf("failed to load credentials, %w", Errorf("%w (container credentials endpoint %s)", out.error(), wexby::UserText(options_.Endpoint)));
     return Errorf("failed to load credentials, %w", out.error());
   }
   zel::Credentials c;

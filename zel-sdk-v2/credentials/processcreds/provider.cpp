@@ -13,6 +13,7 @@
 
 #include "internal/common/environment.h"
 #include "internal/common/format.h"
+#include "internal/termination/termination.h"
 #include "wexby/time/time.h"
 
 
@@ -120,13 +121,15 @@ kestrix::Result<std::string> Provider::executeCredentialProcess(const ContextPtr
     return providerError(Errorf("error in credential_process: %w", Errorf("exec: %q: %s", cmd.Argv[0], std::string(std::strerror(rc)))));
   }
 
+  // A signal that ends the program ends the command's group too.
+  const std::uint64_t stopKey = kestrix::termination::AtStop([pid] { ::kill(-pid, SIGKILL); });
+
   std::string out;
   out.reserve(8192);
   bool killed = false, tooBig = false;
   char buf[8192];
   for (;;) {
     if (ctx->Done()) {
-      ::kill(-pid, SIGKILL);
       killed = true;
       break;
     }
@@ -139,12 +142,23 @@ kestrix::Result<std::string> Provider::executeCredentialProcess(const ContextPtr
     if (got <= 0) break;
     out.append(buf, static_cast<std::size_t>(got));
     if (out.size() > kMaxOutputBytes) {
-      ::kill(-pid, SIGKILL);
       tooBig = true;
       break;
     }
   }
   ::close(fds[0]);
+  // The command may close its output and go on: its end is awaited under
+  // the same deadline, watched without reaping it, so the group keeps its id.
+  while (!killed && !tooBig) {
+    siginfo_t info{};
+    int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (w == 0 && info.si_pid == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (ctx->WaitFor(std::chrono::milliseconds(10))) killed = true;
+  }
+  // Whatever the command started and left behind ends with it.
+  ::kill(-pid, SIGKILL);
+  kestrix::termination::ForgetAtStop(stopKey);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -119,5 +119,37 @@ TEST(Process, ATimeOutEndsEveryProcessTheCommandStarted) {
   for (int pid : kestrix::testutil::LiveProcessesWith(mark)) ::kill(pid, SIGKILL);
 }
 
+TEST(Process, ACommandThatClosesItsOutputAndGoesOnEndsWithTheDeadline) {
+  std::string mark = "201." + std::to_string(::getpid());
+  const std::string json = R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})";
+  struct Case {
+    const char* name;
+    std::string command;
+    bool ok;
+  } cases[] = {
+      // Prints its answer, closes its output and keeps running.
+      {"leader stays", "echo '" + json + "'; exec >&-; sleep " + mark, false},
+      // Prints its answer and ends, leaving a child behind.
+      {"child left behind", "echo '" + json + "'; (sleep " + mark + " >/dev/null &)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = kestrix::Context::WithTimeout(kestrix::Context::Background(), std::chrono::seconds(2));
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = NewProvider(c.command)->Retrieve(ctx);
+    cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    if (c.ok) {
+      EXPECT_THAT(r, kestrix::testutil::IsOk());
+    } else {
+      EXPECT_THAT(r, kestrix::testutil::HasMessage(::testing::StartsWith("process provider error: credential process timed out: ")));
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!kestrix::testutil::LiveProcessesWith(mark).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_THAT(kestrix::testutil::LiveProcessesWith(mark), ::testing::IsEmpty());
+    for (int pid : kestrix::testutil::LiveProcessesWith(mark)) ::kill(pid, SIGKILL);
+  }
+}
+
 }  // namespace
 }  // namespace zel::credentials::processcreds

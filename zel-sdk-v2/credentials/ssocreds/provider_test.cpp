@@ -101,7 +101,7 @@ TEST_F(SSOCache, ReadingEdgeCases) {
   EXPECT_EQ(encodeCachedToken(*t), R"({"accessToken":"x","expiresAt":"2030-01-01T10:00:00Z"})" "\n");
 }
 
-TEST_F(SSOCache, RefreshRewritesInNameOrderKeepingModeAndUnknownMembers) {
+TEST_F(SSOCache, RefreshRewritesInNameOrderForItsOwnerAloneKeepingUnknownMembers) {
   write(R"({"startUrl":"https://a/?x=<1>&y","accessToken":"OLD","expiresAt":")" + isoIn(-std::chrono::seconds(5)) +
             R"(","clientId":"C","clientSecret":"S","refreshToken":"R","region":"us-east-1"})",
         0640);
@@ -123,12 +123,16 @@ TEST_F(SSOCache, RefreshRewritesInNameOrderKeepingModeAndUnknownMembers) {
   EXPECT_EQ(text.find("refreshToken"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The refresh token it holds is for its owner alone, whatever the old mode.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(leftovers());
 }
 
 TEST_F(SSOCache, RefreshFailuresLeaveTheFileAsItWas) {
   std::string expired = isoIn(-std::chrono::seconds(5));
+  zel::service::ssooidc::types::InvalidGrantException refused;
+  refused.Error_ = "invalid_grant";
+  refused.Error_description = "Invalid refresh token provided";
   struct Case {
     std::string file;
     kestrix::Result<oidc::CreateTokenOutput> answer;
@@ -140,6 +144,11 @@ TEST_F(SSOCache, RefreshFailuresLeaveTheFileAsItWas) {
        kestrix::Error::New("denied"), "refresh cached SSO token failed, unable to refresh SSO token, denied"},
       {R"({"accessToken":"OLD","expiresAt":")" + expired + R"(","clientId":"C","clientSecret":"S","refreshToken":"R"})", oidc::CreateTokenOutput{},
        "refresh cached SSO token failed, unable to refresh SSO token, "},
+      // The service's own words, and what to do about them.
+      {R"({"accessToken":"OLD","expiresAt":")" + expired + R"(","clientId":"C","clientSecret":"S","refreshToken":"R"})",
+       kestrix::Error::Make<zel::service::ssooidc::types::InvalidGrantException>(refused),
+       "refresh cached SSO token failed, unable to refresh SSO token, InvalidGrantException: Invalid refresh token provided (the single "
+       "sign-on session has expired: sign in to it again)"},
   };
   for (const auto& c : cases) {
     write(c.file);

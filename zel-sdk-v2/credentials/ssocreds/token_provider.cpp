@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/common/format.h"
+#include "wexby/errors.h"
 #include "zel-sdk-v2/credentials/ssocreds/provider.h"
 #include "zel-sdk-v2/internal/sdk/sdk.h"
 
@@ -43,7 +44,13 @@ kestrix::Result<CachedToken> SSOTokenProvider::refreshToken(const ContextPtr& ct
   in.RefreshToken = t.RefreshToken;
   in.GrantType = "refresh_token";
   auto out = options_.Client->CreateToken(ctx, &in, options_.ClientOptions);
-  if (!out) return Errorf("unable to refresh SSO token, %w", out.error());
+  if (!out) {
+    // A refresh token the service no longer takes: only a new sign-in helps.
+    if (const auto* api = wexby::Find<wexby::APIError>(out.error());
+        api && (api->ErrorCode() == "InvalidGrantException" || api->ErrorCode() == "ExpiredTokenException"))
+      return Errorf("unable to refresh SSO token, %w", Errorf("%w (the single sign-on session has expired: sign in to it again)", out.error()));
+    return Errorf("unable to refresh SSO token, %w", out.error());
+  }
   // An answer without a token or its lifetime would overwrite a usable
   // refresh token with nothing; the file stays as it is.
   if (!out->AccessToken || out->AccessToken->empty() || out->ExpiresIn <= 0)
@@ -55,7 +62,9 @@ kestrix::Result<CachedToken> SSOTokenProvider::refreshToken(const ContextPtr& ct
   struct stat st {};
   if (::stat(options_.CachedTokenFilepath.c_str(), &st) != 0)
     return Errorf("failed to stat cached SSO token file %w", Errorf("stat %s: %s", options_.CachedTokenFilepath, std::string(std::strerror(errno))));
-  if (kestrix::Error e = storeCachedToken(options_.CachedTokenFilepath, st.st_mode & 07777, fresh)) return Errorf("unable to cache refreshed SSO token, %w", e);
+  // The cache holds a refresh token: readable by its owner alone, whatever
+  // mode the file had.
+  if (kestrix::Error e = storeCachedToken(options_.CachedTokenFilepath, 0600, fresh)) return Errorf("unable to cache refreshed SSO token, %w", e);
   return fresh;
 }
 

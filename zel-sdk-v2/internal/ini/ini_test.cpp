@@ -122,7 +122,28 @@ TEST(Files, OpenErrors) {
   auto big = OpenFile(tmp.string(), 50);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().Message(), "read all: file is larger than 50 bytes");
+
+  // A named pipe in the file's place is refused at once, not waited on.
   std::filesystem::remove(tmp);
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+  auto fifo = OpenFile(tmp.string());
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().As<UnableToReadFile>(), nullptr);
+  EXPECT_EQ(fifo.error().Message(), "read all: " + tmp.string() + " is a named pipe, not a regular file");
+  std::filesystem::remove(tmp);
+}
+
+TEST(Files, AnUnclosedSectionHeaderNamesItsLine) {
+  auto tmp = std::filesystem::temp_directory_path() / ("ini-header-" + std::to_string(::getpid()));
+  std::ofstream(tmp) << "[default]\nregion = a\n\n[profile dev\nregion = b\n";
+  auto r = OpenFile(tmp.string());
+  std::filesystem::remove(tmp);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "line 4: the section header \"[profile dev\" is not closed with \"]\"");
+  // Still read leniently where the text is given whole, and a cut comment
+  // that leaves no closing bracket is no header at all.
+  EXPECT_TRUE(ParseText("[profile dev\n", "f").List().empty());
+  EXPECT_FALSE(ParseText("[a#b]\nk = v\n", "f").HasSection("a"));
 }
 
 }  // namespace

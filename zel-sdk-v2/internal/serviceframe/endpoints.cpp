@@ -2,6 +2,7 @@
 // pseudo-region handling shared by the generated clients.
 #include "internal/common/format.h"
 #include "wexby/endpoints/rules.h"
+#include "wexby/errors.h"
 #include "zel-sdk-v2/internal/endpoints/partitions.h"
 #include "zel-sdk-v2/internal/serviceframe/frame.h"
 
@@ -74,7 +75,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 kestrix::Result<ResolvedEndpoint> parsed(const std::string& text) {
   auto u = wh::URL::Parse(text);
-  if (!u) return Errorf("endpoint rule error, %s", "Failed to parse uri: " + text);
+  if (!u) return Errorf("endpoint rule error, %s", "Failed to parse uri: " + wexby::UserText(text));
   ResolvedEndpoint e;
   e.URI = *u;
   return e;
@@ -131,7 +132,7 @@ bool isFIPSRegion(const std::string& r) {
 
 kestrix::Result<std::optional<std::string>> bindRegion(const std::string& region) {
   if (region.empty()) return std::optional<std::string>();
-  if (!wexby::endpoints::IsValidHostLabel(region, true)) return Errorf("invalid input region %s", region);
+  if (!wexby::endpoints::IsValidHostLabel(region, true)) return Errorf("invalid input region %s", wexby::UserText(region));
   return std::optional<std::string>(endpoints::MapFIPSRegion(region));
 }
 

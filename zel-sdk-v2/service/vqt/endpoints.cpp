@@ -5,6 +5,7 @@
 #include "internal/common/format.h"
 #include "wexby/auth/identity.h"
 #include "wexby/endpoints/rules.h"
+#include "wexby/errors.h"
 #include "zel-sdk-v2/internal/endpoints/partitions.h"
 
 namespace zel::service::vqt {
@@ -101,7 +102,7 @@ bool evalCondition(int c, const EndpointParameters& p, std::optional<Partition>&
 
 kestrix::Result<ResolvedEndpoint> url(const std::string& text) {
   auto u = wh::URL::Parse(text);
-  if (!u) return Errorf("Failed to parse uri: %s", text);
+  if (!u) return Errorf("Failed to parse uri: %s", wexby::UserText(text));
   ResolvedEndpoint e;
   e.URI = *u;
   return e;

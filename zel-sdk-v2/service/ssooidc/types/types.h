@@ -19,10 +19,11 @@ struct ZelAdditionalDetails {
 };
 
 // The errors carry the OAuth 2 error word and its description; no reader
-// fills Message.
+// fills Message, so the description is the error's message.
 class OIDCError : public zel::internal::serviceframe::ServiceError {
  public:
   using ServiceError::ServiceError;
+  std::string ErrorMessage() const override { return Message_ ? *Message_ : Error_description.value_or(""); }
   std::optional<std::string> Error_, Error_description;
 };
 class AccessDeniedException : public OIDCError {

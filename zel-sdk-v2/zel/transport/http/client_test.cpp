@@ -41,3 +41,16 @@ TEST(ResponseErrorWrapper, CarriesRequestID) {
   EXPECT_EQ(wexby::Find<wh::ResponseError>(e)->HTTPStatusCode(), 404);
   EXPECT_EQ(wexby::Find<wexby::APIError>(e)->ErrorCode(), "NotFound");
 }
+
+TEST(ResponseErrorWrapper, NamesThePlainSchemeAndARedirectNotFollowed) {
+  auto resp = std::make_shared<wh::Response>();
+  resp->StatusCode = 307;
+  resp->RequestURL = *wh::URL::Parse("http://127.0.0.1:8080/federation/credentials");
+  resp->header.Set("Location", "http://127.0.0.2:9090/federation/credentials");
+  kestrix::Error e = kestrix::Error::Make<ResponseError>(resp, kestrix::Error::Make<wexby::GenericAPIError>("UnknownError", "UnknownError"), "");
+  EXPECT_EQ(e.Message(),
+            "http response error StatusCode: 307, RequestID: , api error UnknownError: UnknownError (redirect to "
+            "http://127.0.0.2:9090/federation/credentials not followed)");
+  resp->RequestURL.Scheme = "https";
+  EXPECT_EQ(e.Message().rfind("https response error StatusCode: 307", 0), 0u);
+}
