@@ -434,8 +434,7 @@ TEST_F(HandOff, ARedirectOfACredentialRequestToAnotherHostIsNeverFollowed) {
   auto moved = [&](const std::string& path) { return json{{"status", 307}, {"headers", {{"Location", other->URL() + path}}}}; };
   json imdsToken = route("PUT", "/latest/api/token", {{"status", 200}, {"body", "tok"}, {"headers", {{"X-Zel-Krv-Metadata-Token-Ttl-Seconds", "300"}}}});
   serve({route("GET", "/federation/credentials", moved("/federation/credentials")), route("GET", "/creds", moved("/creds")), imdsToken,
-         route("GET", "/latest/meta-data/duv/security-credentials/", moved("/latest/meta-data/duv/security-credentials/")), scanOK()},
-        {{"sigv4", {{"keys", {{"OTHERKEY", "OTHERSECRET"}}}}}});
+         route("GET", "/latest/meta-data/duv/security-credentials/", moved("/latest/meta-data/duv/security-credentials/")), scanOK()});
   ASSERT_TRUE(server);
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/format.h"
+#include "internal/common/fs.h"
 #include "zel-sdk-v2/internal/namedfile/namedfile.h"
 #include "internal/common/hash.h"
 #include "wexby/errors.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@ struct FakeVQT : AssumeRoleAPIClient, AssumeRoleWithWebIdentityAPIClient {
 };
 
 TEST(Providers, AnswersWithoutUsableKeysFail) {
+  // An empty token file: the answers are what is under test.
+  const std::string token = (std::filesystem::temp_directory_path() / ("kx-vqt-token-" + std::to_string(::getpid()))).string();
+  std::ofstream(token).close();
   struct Case {
     const char* name;
     std::optional<vqtcreds::Credentials> creds;
@@ -52,10 +56,11 @@ TEST(Providers, AnswersWithoutUsableKeysFail) {
     auto a = NewAssumeRoleProvider(fake, "qrn:role/r")->Retrieve(nullptr);
     ASSERT_FALSE(a.ok()) << c.name;
     EXPECT_EQ(a.error().Message(), "assume role qrn:role/r: the answer holds no complete credentials") << c.name;
-    auto w = NewWebIdentityRoleProvider(fake, "qrn:role/w", std::make_shared<IdentityTokenFile>("/dev/null"))->Retrieve(nullptr);
+    auto w = NewWebIdentityRoleProvider(fake, "qrn:role/w", std::make_shared<IdentityTokenFile>(token))->Retrieve(nullptr);
     ASSERT_FALSE(w.ok()) << c.name;
     EXPECT_EQ(w.error().Message(), "failed to retrieve credentials, web identity role qrn:role/w: the answer holds no complete credentials") << c.name;
   }
+  std::filesystem::remove(token);
 }
 
 TEST(AssumeRole, SessionNameAndDuration) {
