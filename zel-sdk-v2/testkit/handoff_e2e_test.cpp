@@ -575,13 +575,13 @@ TEST_F(HandOff, AnEndpointIsSignedAsItIsSentAndNoControlCharacterReachesIt) {
   EXPECT_EQ(sent[0]["signature"], "ok");
 
   // A NUL in the profile's endpoint would cut the address short on the wire.
-  home.WriteConfig(std::string("[profile dev]\nendpoint_url = ") + server->URL() + std::string("/a\0/b", 4) + "\n");
+  home.WriteConfig(std::string("[profile dev]\nendpoint_url = ") + server->URL() + std::string("/a\0/", 4) + "\n");
   auto env = keys;
   env["ZEL_PROFILE"] = "dev";
   env["ZEL_ENDPOINT_URL_QUILLAN_SCAN"] = "";
   r = scan({}, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("net/url: invalid control character in URL"));
+  EXPECT_THAT(r.err, HasSubstr("Failed to parse uri: \"" + server->URL() + "/a\\x00/\""));
   EXPECT_TRUE(requestsTo("/scan/sbom").empty());
   EXPECT_EQ(server->Requests().size(), 1u);
 }

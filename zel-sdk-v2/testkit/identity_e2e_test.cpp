@@ -174,7 +174,7 @@ TEST_F(IdentityEndToEnd, AnExpiredSingleSignOnTokenIsRefreshedAndTheCacheRewritt
   EXPECT_EQ(doc["startUrl"], "https://start.example/");
   struct stat st {};
   ASSERT_EQ(::stat(cache.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(leftovers(fs::path(cache).parent_path()).empty());
   for (const char* secret : {"NEWACCESS", "NEWREFRESH", "CSECRET", "OLDREFRESH"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
