@@ -121,6 +121,7 @@ middleware::HandleResult ClientHandler::Handle(const ContextPtr& ctx0, std::any 
   if (!resp) {
     resp = std::make_shared<RawResponse>();
     resp->Body = io::NewNoBody();
+    resp->RequestURL = built->url;
   }
   if (res.err) {
     out.err = Error::Make<RequestSendError>(res.err);

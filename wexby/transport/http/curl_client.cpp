@@ -97,11 +97,20 @@ size_t onWrite(char* buf, size_t size, size_t n, void* ud) {
     return 0;
   }
   if (t->body.capacity() < t->body.size() + len) {
-    // Grown by doubling, but never past the cap: a refused answer costs at
-    // most the cap and a half.
+    // Grown by doubling through the cap's halves (cap/8, cap/4, cap/2, cap),
+    // so the last copy is of half the cap and a refused answer costs the cap
+    // once. The new buffer is made afresh: reserve on a held string rounds a
+    // request short of twice its capacity up to twice.
     size_t want = std::max(t->body.capacity() * 2, t->body.size() + len);
-    if (t->maxBody > 0) want = std::min(want, static_cast<size_t>(t->maxBody));
-    t->body.reserve(want);
+    if (t->maxBody > 0) {
+      size_t step = static_cast<size_t>(t->maxBody);
+      while (step / 2 >= want) step /= 2;
+      want = step;
+    }
+    std::string grown;
+    grown.reserve(want);
+    grown.append(t->body);
+    t->body.swap(grown);
   }
   t->body.append(buf, len);
   return len;

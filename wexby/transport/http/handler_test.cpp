@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "internal/testutil/matchers.h"
@@ -89,6 +90,24 @@ TEST(CurlClient, SendsAndMapsFailures) {
   auto dns = Find<NetError>(nohost.err);
   ASSERT_NE(dns, nullptr) << nohost.err.Message();
   EXPECT_TRUE(dns->IsNotFound());
+}
+
+TEST(CurlClient, AFailedSendStillNamesTheURLItWentTo) {
+  auto s = stackFor("http://127.0.0.1:" + std::to_string(testkit::ClosedPort()), "/");
+  std::any raw;
+  s->Deserialize->Add(DeserializeMiddlewareFunc("keep", [&](const ContextPtr& c, DeserializeInput in, DeserializeHandler& n) {
+                        auto res = n.Handle(c, in);
+                        raw = res.out.RawResponse;
+                        return res;
+                      }),
+                      RelativePosition::After);
+  auto r = DecorateHandler(NewClientHandler(std::make_shared<CurlClient>()), {s})->Handle(kestrix::Context::Background(), {});
+  ASSERT_TRUE(r.err);
+  auto resp = AsResponse(raw);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->StatusCode, 0);
+  EXPECT_EQ(resp->RequestURL.Scheme, "http");
+  EXPECT_EQ(ResponseScheme(*resp), "http");
 }
 
 TEST(CurlClient, RedirectDropsCredentialsAcrossHosts) {
@@ -281,6 +300,43 @@ TEST(CurlClient, TheBodyCapIsHeldWhileReading) {
   ASSERT_THAT(fits.err, IsOk());
   EXPECT_EQ(io::ReadAll(*fits.resp->Body)->size(), 1000000u);
   EXPECT_EQ(CurlClientOptions{}.MaxBodyBytes, kDefaultMaxBodyBytes);
+}
+
+namespace {
+// The process's resident kilobytes ("VmRSS") or high-water mark ("VmHWM").
+long statusKB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+}  // namespace
+
+TEST(CurlClient, ARefusedAnswerCostsTheCapOnce) {
+  if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
+  auto srv = testkit::FakeServer::Start(json{{"routes", {{{"path", "/big"}, {"responses", {{{"status", 200}, {"filler_bytes", 100 << 20}, {"chunked", true}}}}}}}});
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  CurlClientOptions o;
+  o.MaxBodyBytes = 48 << 20;
+  auto req = std::make_shared<RawRequest>();
+  req->Method = "GET";
+  req->url = *URL::Parse((*srv)->URL() + "/big");
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.flush();
+    if (!reset) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  }
+  long before = statusKB("VmRSS");
+  ASSERT_GT(before, 0);
+  auto r = CurlClient(o).Do(req);
+  long peak = statusKB("VmHWM");
+  auto net = Find<NetError>(r.err);
+  ASSERT_NE(net, nullptr) << (r.err ? r.err.Message() : "no error");
+  EXPECT_EQ(net->kind, NetError::Kind::TooLarge);
+  // The body held at the cap, plus a little: no second copy of it.
+  EXPECT_LT(peak - before, (48L << 10) * 13 / 10) << "peak grew by " << (peak - before) << " KiB";
 }
 
 TEST(CurlClient, APeerThatNeverBeginsItsAnswerEndsTheRequest) {

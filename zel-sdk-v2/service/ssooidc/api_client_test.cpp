@@ -105,7 +105,7 @@ TEST(CreateToken, ErrorReplies) {
   EXPECT_EQ(e->Error_, "invalid_grant");
   EXPECT_EQ(e->Error_description, "Invalid refresh token provided");
   EXPECT_FALSE(e->Message_);
-  EXPECT_EQ(e->Message(), "InvalidGrantException: ");
+  EXPECT_EQ(e->Message(), "InvalidGrantException: Invalid refresh token provided");
 
   struct Case {
     std::string body, want;
