@@ -76,6 +76,12 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   std::mutex mu_;
   std::string currentFile_, currentScanner_;
   analyzers::PropertyList currentProps_;
+  // What the call in progress pushed: it reaches the target when the call
+  // ends within its budget.
+  std::vector<findings::PackageFindingPtr> pending_;
+  // Hands the call's findings to the target, or drops them when err is a
+  // budget's; gives how many were dropped.
+  std::size_t settle(const Error& err);
   // Ran past a limit of its budget: not called again.
   bool stopped_ = false;
 };

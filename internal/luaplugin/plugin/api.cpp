@@ -11,6 +11,7 @@
 #include "internal/common/format.h"
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 #include "internal/luaplugin/plugin/selection.h"
@@ -375,6 +376,42 @@ std::optional<std::string> allowedPath(const Binding& b, const std::string& path
   return abs.lexically_normal().string();
 }
 
+namespace {
+
+// A file whose reads stop once the plug-in's call is past a limit.
+class budgetedFile : public artifacts::File {
+ public:
+  budgetedFile(lua_State* L, std::unique_ptr<artifacts::File> f) : L_(L), f_(std::move(f)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    RETURN_IF_ERROR(spend(n));
+    return f_->Read(buf, n);
+  }
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override {
+    RETURN_IF_ERROR(spend(n));
+    return f_->ReadAt(buf, n, off);
+  }
+  Result<std::int64_t> Seek(std::int64_t offset, int whence) override { return f_->Seek(offset, whence); }
+  Result<std::int64_t> NextData(std::int64_t off) override { return f_->NextData(off); }
+  Error Close() override { return f_->Close(); }
+  Result<FileInfo> Stat() override { return f_->Stat(); }
+
+ private:
+  Error spend(std::size_t n) {
+    // A read of 64 KiB counts about as much as a thousand instructions.
+    if (SpendSteps(L_, static_cast<std::int64_t>(n / 64) + 1)) return {};
+    return Error::Make<BudgetExceeded>(ExceededText(L_));
+  }
+  lua_State* L_;
+  std::unique_ptr<artifacts::File> f_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<artifacts::File>> openForPlugin(lua_State* L, const Binding& b, const std::string& path) {
+  ASSIGN_OR_RETURN(auto f, artifacts::OpenFile(*b.artifact, path));
+  return std::unique_ptr<artifacts::File>(std::make_unique<budgetedFile>(L, std::move(f)));
+}
+
 std::int64_t readCap(const Binding& b) {
   auto cfg = b.artifact->GetConfig();
   return cfg ? cfg->MaxReadFileBytes : 0;
@@ -406,6 +443,7 @@ void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, Push
   if (luaL_newmetatable(L, kBindingType)) {
     lua_pushcfunction(L, bindingGC);
     lua_setfield(L, -2, "__gc");
+    ProtectMetatable(L, -1);
   }
   lua_setmetatable(L, -2);
   int binding = lua_gettop(L);

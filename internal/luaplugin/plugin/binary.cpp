@@ -40,9 +40,9 @@ struct opened {
   std::string err;
 };
 
-opened openChecked(Binding& b, const std::string& path) {
+opened openChecked(lua_State* L, Binding& b, const std::string& path) {
   opened o;
-  auto f = artifacts::OpenFile(*b.artifact, path);
+  auto f = openForPlugin(L, b, path);
   if (!f.ok()) {
     o.err = f.error().Message();
     return o;
@@ -67,7 +67,7 @@ int sectionSearch(lua_State* L, Search&& search) {
   std::string pattern = CheckString(L, 2);
   auto re = compileBinary(pattern);
   if (!re->ok()) return SoftFail(L, "invalid regex: " + re->error());
-  opened o = openChecked(b, *p);
+  opened o = openChecked(L, b, *p);
   closeOnExit guard{o.file};
   if (!o.err.empty()) return SoftFail(L, o.err);
   auto exe = fileutils::NewExeUtil(std::make_shared<ReaderAtOf<artifacts::File>>(o.file, o.size));
@@ -106,7 +106,7 @@ int hashFile(lua_State* L, const std::string& path, const std::string& algorithm
   Binding& b = BindingOf(L);
   auto p = allowedPath(b, path);
   if (!p) return SoftFail(L, kOutsideArtifact);
-  opened o = openChecked(b, *p);
+  opened o = openChecked(L, b, *p);
   closeOnExit guard{o.file};
   if (!o.err.empty()) return SoftFail(L, o.err);
   std::int64_t cap = readCap(b);
@@ -180,7 +180,7 @@ int luaSearchBinaryRaw(lua_State* L) {
     std::string pattern = CheckString(L, 2);
     auto re = compileBinary(pattern);
     if (!re->ok()) return SoftFail(L, "invalid regex: " + re->error());
-    opened o = openChecked(b, *p);
+    opened o = openChecked(L, b, *p);
     closeOnExit guard{o.file};
     if (!o.err.empty()) return SoftFail(L, o.err);
     auto m = fileutils::FindMatch(*o.file, *re);
@@ -202,7 +202,7 @@ int luaContainsBytes(lua_State* L) {
     if (!p) return SoftFail(L, kOutsideArtifact);
     CheckTable(L, 2);
     std::vector<std::string> patterns = TableStrings(L, 2);
-    opened o = openChecked(b, *p);
+    opened o = openChecked(L, b, *p);
     closeOnExit guard{o.file};
     if (!o.err.empty()) return SoftFail(L, o.err);
     auto found = fileutils::ContainsMultipleBytes(*o.file, patterns);
