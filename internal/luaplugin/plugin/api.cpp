@@ -44,6 +44,8 @@ int pushMatches(lua_State* L, Pred&& matches) {
   artifacts::Artifact& art = target(L);
   std::vector<std::string> out;
   for (std::string_view view : art.GetFileList()) {
+    // A long list tried against long patterns is work inside one call.
+    if (!SpendSteps(L, 1 + static_cast<std::int64_t>(view.size() / 16))) Raise(ExceededText(L));
     if (!matches(view)) continue;
     std::string p(view);
     if (!isLink(art, p)) out.push_back(std::move(p));
@@ -140,6 +142,8 @@ int luaGlobFindFiles(lua_State* L) {
     artifacts::Artifact& art = target(L);
     std::vector<std::string> out;
     for (std::string_view p : art.GetFileList()) {
+      // Each path is matched against the whole pattern: work inside one call.
+      if (!SpendSteps(L, 1 + static_cast<std::int64_t>((pattern.size() + p.size()) / 16))) Raise(ExceededText(L));
       auto m = strutils::Match(pattern, p);
       if (!m.ok()) return SoftFail(L, "invalid glob pattern: " + m.error().Message());
       if (*m && !isLink(art, std::string(p))) out.emplace_back(p);
