@@ -145,7 +145,9 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
     Error err = plugin_->Collect(path);
     std::size_t dropped = settle(err);
     if (err) {
-      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path,
+      // A delivery with no file is an event's.
+      std::string what = path.empty() ? "event " + eventName_ : path;
+      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, what,
                     stopOnBudget(stopped_, *plugin_, err, dropped));
     }
   }
@@ -167,11 +169,23 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
 
 std::size_t LuaPackageCollector::settle(const Error& err) {
   auto found = std::move(pending_);
+  auto notes = std::move(pendingNotes_);
   pending_.clear();
+  pendingNotes_.clear();
   if (err.As<plugin::BudgetExceeded>() != nullptr) return found.size();
+  for (const auto& note : notes) logger::Warn(note);
   if (!found.empty()) art_->PushPackageFinding(found);
   return 0;
 }
+
+namespace {
+// A pushed name as a log line shows it: long ones cut, with their length.
+std::string shownName(const std::string& name) {
+  constexpr std::size_t kShown = 120;
+  if (name.size() <= kShown) return name;
+  return name.substr(0, kShown) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+}  // namespace
 
 packageurl::PackageURLPtr buildPURL(const plugin::Package& pkg) {
   if (pkg.PURLType == "none") return std::make_shared<packageurl::PackageURL>();
@@ -182,7 +196,7 @@ packageurl::PackageURLPtr buildPURL(const plugin::Package& pkg) {
 }
 
 void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const std::string& file,
-                                           const std::string& scanner, const plugin::Package& pkg) const {
+                                           const std::string& scanner, const plugin::Package& pkg) {
   if (pkg.Provenance == "registry") {
     f.AppendComponentProperty({{properties::Prefixed("source_registry_scanner"), scanner},
                                {properties::SourcePackageCollectorName(), name_}});
@@ -192,17 +206,17 @@ void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const st
   std::vector<std::string> paths = pkg.SourcePaths;
   if (paths.empty() && !file.empty()) paths.push_back(file);
   if (paths.empty()) {
-    logger::Warnf(
+    pendingNotes_.push_back(Sprintf(
         "Lua collection plugin %s pushed %q with no source path. The SBOM component will have no %s property. Set "
         "source_paths, or set provenance when the package does not come from a file",
-        name_, pkg.Name, properties::SourcePathName());
+        name_, shownName(pkg.Name), properties::SourcePathName()));
   }
   for (const auto& p : paths) f.AppendSourcePathProperty(p);
 }
 
 findings::PackageFindingPtr LuaPackageCollector::buildFinding(const std::string& file, const std::string& scanner,
                                                               const analyzers::PropertyList& props,
-                                                              const plugin::Package& pkg) const {
+                                                              const plugin::Package& pkg) {
   auto f = findingFactory::NewPackageFinding(pkg.Name, pkg.ComponentType);
   f->SetVersion(pkg.Version);
   f->SetPURL(buildPURL(pkg));
@@ -230,10 +244,10 @@ void LuaPackageCollector::pushFinding(const std::string& file, const std::string
   bool deep = false;
   for (const auto& child : pkg.Children) deep = deep || !child.Children.empty();
   if (deep) {
-    logger::Warnf(
+    pendingNotes_.push_back(Sprintf(
         "Lua collection plugin %s pushed %q with packages nested below its children; the SBOM lists only its direct "
         "children",
-        name_, pkg.Name);
+        name_, shownName(pkg.Name)));
   }
   pending_.push_back(std::move(parent));
 }

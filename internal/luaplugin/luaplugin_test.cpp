@@ -249,6 +249,36 @@ TEST_F(Manager, WhatACallPushedIsDroppedWhenItGoesPastItsBudget) {
                        "again in this scan"));
 }
 
+// The warnings about what a call pushed come with what is kept: none for
+// what is dropped, and a long name cut short.
+TEST_F(Manager, WarningsAboutDroppedPushesAreDroppedWithThem) {
+  auto saved = plugin::DefaultCallBudget();
+  plugin::SetDefaultCallBudget({1'000'000, std::chrono::seconds(30), std::size_t{8} << 20});
+  ASSERT_FALSE(Load({{"collection/p/c/late/init.lua", R"~(function subscribe_to_event() return "feed" end
+      function collect(p) end
+      function finalize()
+        for i = 1, 3 do kestrix.push_package({name = "early" .. i, purl_type = "generic", component_type = "file"}) end
+        while true do end
+      end)~"},
+                     {"collection/p/c/kept/init.lua", R"~(function subscribe_to_event() return "feed" end
+      function collect(p) end
+      function finalize()
+        kestrix.push_package({name = string.rep("k", 5000), purl_type = "generic", component_type = "file"})
+      end)~"}}));
+  plugin::SetDefaultCallBudget(saved);
+  BusTarget t;
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(t));
+  t.PublishEvent("feed", "x", {}, {});
+  ASSERT_EQ(t.found.size(), 1u);
+  EXPECT_EQ(t.found[0]->GetName(), std::string(5000, 'k'));
+  EXPECT_THAT(log_->Warnings(), Not(Contains(HasSubstr("early"))));
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua collection plugin kept pushed \"" + std::string(120, 'k') +
+                                                   "... (5000 bytes)\" with no source path")));
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua collection plugin late: finalize() failed: plugin call exceeded "
+                                                   "its instruction limit (1000000 instructions); the 3 packages it "
+                                                   "pushed in that call are dropped")));
+}
+
 // Endless plug-ins one after another end when the scan's time for all
 // plug-ins is spent; each is named, and the later ones do not start.
 TEST_F(Manager, EndlessPluginsShareTheScansTime) {
