@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* kWork = R"(
+const char* kWork = R"~(
   local lines = {}
   for i = 1, 200 do
     lines[#lines + 1] = "  Implementation-Version : 10.1." .. i .. "   "
@@ -33,7 +33,7 @@ const char* kWork = R"(
     end
     return n
   end
-)";
+)~";
 
 void run(benchmark::State& state, bool budgeted) {
   lua_State* L = kestrix::luaplugin::plugin::NewBudgetedState();
