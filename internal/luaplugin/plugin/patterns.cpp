@@ -1,5 +1,6 @@
 #include "internal/luaplugin/plugin/patterns.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -522,14 +523,26 @@ int budgetedRep(lua_State* L) {
     lua_pushliteral(L, "");
     return 1;
   }
-  // The result is bounded by the memory limit; its time by the clock.
-  luaL_Buffer b;
-  luaL_buffinit(L, &b);
-  for (int i = 1; n-- > 0; ++i) {
-    if ((i & 0xFFFF) == 0 && !SpendSteps(L, 0)) luaL_error(L, "%s", ExceededText(L));
-    luaL_addlstring(&b, s, l);
+  // The result's size is known before it is made: one that does not fit
+  // the memory left is refused at once. It is built in a scratch block of
+  // the interpreter's own memory, doubling, then copied into the string.
+  std::size_t count = static_cast<std::size_t>(n);
+  if (l > (SIZE_MAX / 4) / count) return luaL_error(L, "not enough memory");
+  std::size_t total = l * count;
+  if (!MemoryLeft(L, 2 * total + 64)) {
+    NoteMemoryExceeded(L, 2 * total + 64);
+    return luaL_error(L, "not enough memory");
   }
-  luaL_pushresult(&b);
+  char* out = static_cast<char*>(lua_newuserdata(L, total));
+  std::memcpy(out, s, l);
+  for (std::size_t done = l; done < total;) {
+    std::size_t step = std::min(done, total - done);
+    // Copying costs time, not instructions: the clock is looked at.
+    if (!SpendSteps(L, 0)) return luaL_error(L, "%s", ExceededText(L));
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
+  lua_pushlstring(L, out, total);
   return 1;
 }
 

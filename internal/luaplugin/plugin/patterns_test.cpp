@@ -142,8 +142,8 @@ TEST(Patterns, HandPickedCasesMatchLua) {
             b.callWith("gsub", {"abc", "b"}, [&] { lua_pushboolean(b.L, 1); }));
   EXPECT_EQ(b.callWith("kgsub", {"abc", "b"}, [&] { lua_pushnumber(b.L, 4.5); }),
             b.callWith("gsub", {"abc", "b"}, [&] { lua_pushnumber(b.L, 4.5); }));
-  for (const char* n : {"0", "-3", "1", "3", "2.7"}) {
-    for (const char* s : {"", "ab", "x"}) {
+  for (const char* n : {"0", "-3", "1", "3", "2.7", "17", "1000"}) {
+    for (const std::string& s : {std::string(), std::string("ab"), std::string("x"), std::string("a\0bc", 4)}) {
       EXPECT_EQ(b.call("run", "krep", {s, n}), b.call("run", "rep", {s, n})) << s << " x " << n;
     }
   }

@@ -150,11 +150,16 @@ class PluginBudget : public ::testing::Test {
 };
 
 TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
+  // Only the case of the time limit has a short one, so that on a loaded
+  // machine every other case still ends at the limit it is about.
+  constexpr std::chrono::milliseconds kLong{60000};
   struct {
     std::string body, want;
+    std::chrono::milliseconds time = kLong;
   } cases[] = {
       {"while true do end", "plugin call exceeded its instruction limit (2000000 instructions)"},
-      {"while true do string.rep('x', 100000) end", "plugin call exceeded its time limit (300ms)"},
+      {"while true do string.rep('x', 100000) end", "plugin call exceeded its time limit (300ms)",
+       std::chrono::milliseconds(300)},
       {"local t = {} while true do t[#t + 1] = string.rep('x', 65536) .. #t end",
        "plugin exceeded its memory limit (8388608 bytes)"},
       {"local s = 'x' while true do s = s .. s end", "plugin exceeded its memory limit (8388608 bytes)"},
@@ -176,9 +181,12 @@ TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
       // So do the matches of a regular expression, and the list they fill.
       {"kestrix.regex_find_all(string.rep('ab', 2000000), '')", "plugin exceeded its memory limit (8388608 bytes)"},
       {"kestrix.json_decode('[' .. string.rep('0,', 2000000) .. '0]')", "plugin exceeded its memory limit (8388608 bytes)"},
+      // A repetition too large for the memory left is refused before it is made.
+      {"pcall(string.rep, 'ab', 2 ^ 30)", "plugin exceeded its memory limit (8388608 bytes)"},
   };
   plugintest::HostTarget t;
   for (const auto& c : cases) {
+    SetDefaultCallBudget({2'000'000, c.time, std::size_t{8} << 20});
     auto vm = loader::initializeVM(loader::NewMemFS({}), "function discover() " + c.body +
                                        " return {} end function get_scanner_groups() return {'after'} end",
                                    "discovery/p/c/e");
