@@ -12,11 +12,16 @@
 #include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 
 namespace kestrix::luaplugin::plugin {
 namespace {
+
+// What one capture of search_binary_all costs besides its bytes while it is
+// held: the string, its entry among those seen, its slot in the list.
+constexpr std::size_t kHeldCapture = 128;
 
 // Patterns run over raw bytes, so each byte is one character.
 std::unique_ptr<RE2> compileBinary(const std::string& pattern) {
@@ -154,7 +159,19 @@ int luaSearchBinary(lua_State* L) {
 int luaSearchBinaryAll(lua_State* L) {
   return Guard(L, [&] {
     return sectionSearch(L, [&](const fileutils::ExeFile& exe, const std::string& section, const RE2& re) -> int {
-      auto found = fileutils::FindAllSubmatchesInSection(exe, section, re);
+      // The list is held outside the interpreter while it grows: it counts
+      // against the call's memory and instructions as it does.
+      auto bound = [L](std::size_t count, std::size_t bytes) -> Error {
+        std::size_t need = bytes + count * kHeldCapture;
+        if (!MemoryLeft(L, need)) {
+          NoteMemoryExceeded(L, need);
+          return Errorf("not enough memory");
+        }
+        if (!SpendSteps(L, 1, count % 4096 == 0)) return Errorf("%s", ExceededText(L));
+        return {};
+      };
+      auto found = fileutils::FindAllSubmatchesInSection(exe, section, re, bound);
+      if (CallExceeded(L)) Raise(ExceededText(L));
       if (!found.ok()) return SoftFail(L, found.error().Message());
       std::vector<std::string> list = std::move(*found);
       if (lua_gettop(L) >= 3) {

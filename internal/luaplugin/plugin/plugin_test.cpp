@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/fileutils/testutil_exe.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/loader/loader.h"
 #include "internal/luaplugin/plugin/api.h"
@@ -277,6 +278,30 @@ TEST_F(PluginBudget, HandlesAreFewAndEndWithTheirCall) {
   auto next = d->GetFilelessEvents();
   ASSERT_THAT(next, IsOk());
   EXPECT_THAT(*next, ElementsAre("nil", "read " + (dir / "f") + ": file already closed", "line"));
+}
+
+// The distinct captures of a binary search are held outside the
+// interpreter while the search runs: they count against the call's memory.
+TEST_F(PluginBudget, BinaryCapturesCountAsTheyGrow) {
+  testutil::TempDir dir;
+  std::string data;
+  for (std::uint32_t i = 0; i < 1'000'000; ++i) data += std::to_string(10'000'000 + i) + ";";
+  testutil::WriteFile(dir / "bin", fileutils::testutil::MakeElf(true, false, {{".rodata", data}}));
+  plugintest::HostTarget t;
+  auto d = discovery("path = " + Quote(dir / "bin") + R"(
+    function discover()
+      local ok, err = pcall(kestrix.search_binary_all, path, '([0-9]+);')
+      return {tostring(ok), tostring(err)}
+    end
+    function get_fileless_events() return {tostring(#kestrix.search_binary_all(path, '(1000000[0-9]);'))} end)");
+  d->SetArtifact(&t);
+  auto r = d->Discover();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "plugin exceeded its memory limit (8388608 bytes)");
+  // A search whose list fits ends as before.
+  auto next = d->GetFilelessEvents();
+  ASSERT_THAT(next, IsOk());
+  EXPECT_THAT(*next, ElementsAre("10"));
 }
 
 // What a plug-in pushes counts against its memory, and the count of its
