@@ -17,7 +17,8 @@
 namespace kestrix::artifacts {
 
 Result<std::unique_ptr<File>> OpenHostFile(const std::string& path) {
-  int fd = openAtRetry(AT_FDCWD, path.c_str(), O_RDONLY);
+  // Non-blocking, so that a named pipe without a writer cannot hold the open.
+  int fd = openAtRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return PathError("open", path, errno);
   return newFdFile(uniqueFd(fd), path);
 }

@@ -12,7 +12,14 @@ namespace kestrix::artifacts {
 // artifact admits the path unchanged.
 std::pair<std::string, bool> PluginReadAllowed(const Artifact& artifact, const std::string& path);
 
-// The artifact's Open, as a file with random access.
+// The artifact's Open, as a file with random access, for a plug-in: only a
+// regular file is given. Anything else (a named pipe, a device, a socket, a
+// directory) is refused with an error naming its type, before it is read:
+// reading a pipe or a device may never end. The artifacts open without
+// blocking, so a pipe without a writer cannot hold the open either.
 Result<std::unique_ptr<File>> OpenFile(Artifact& artifact, const std::string& path);
+
+// "a directory", "a named pipe", "a character device", ... for the type bits of a mode.
+std::string DescribeMode(FileMode mode);
 
 }  // namespace kestrix::artifacts

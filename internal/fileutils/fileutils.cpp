@@ -97,11 +97,12 @@ Result<std::optional<std::string>> SearchSection(const ExeFile& f, std::string_v
   return FindMatch(*r, re);
 }
 
-Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, std::string_view name, const RE2& re) {
+Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, std::string_view name, const RE2& re,
+                                                            const SubmatchBound& bound) {
   auto s = f.Section(name);
   if (!s) return Errorf("section %v not found", name);
   auto r = s->Open();
-  return FindAllSubmatches(*r, re);
+  return FindAllSubmatches(*r, re, bound);
 }
 
 Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
@@ -124,8 +125,9 @@ Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re) {
   }
 }
 
-Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
+Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re, const SubmatchBound& bound) {
   std::vector<std::string> out;
+  std::size_t held = 0;
   std::unordered_set<std::string> seen;
   std::string carry;
   auto buf = chunkBuffer();
@@ -171,7 +173,11 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re) {
       prevEnd = end;
       if (accept && hasGroup) {
         std::string g = m[1].data() == nullptr ? std::string() : std::string(m[1].data(), m[1].size());
-        if (seen.insert(g).second) out.push_back(std::move(g));
+        if (seen.insert(g).second) {
+          held += g.size();
+          out.push_back(std::move(g));
+          if (bound) RETURN_IF_ERROR(bound(out.size(), held));
+        }
       }
     }
     if (n == 0) return out;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,15 +71,19 @@ Result<std::string> DefaultSectionName(const ExeFile& f);
 Result<std::optional<std::string>> SearchDefaultConstantVariableSection(const ExeFile& f, const RE2& re);
 // The first match in the named section, or none; "section %v not found".
 Result<std::optional<std::string>> SearchSection(const ExeFile& f, std::string_view name, const RE2& re);
+// Asked as the list of captures grows (its length, the bytes it holds); an
+// error stops the search and is its result.
+using SubmatchBound = std::function<Error(std::size_t count, std::size_t bytes)>;
 // The distinct first-group captures in the named section, in order of first
 // sight; "section %v not found".
-Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, std::string_view name, const RE2& re);
+Result<std::vector<std::string>> FindAllSubmatchesInSection(const ExeFile& f, std::string_view name, const RE2& re,
+                                                            const SubmatchBound& bound = {});
 
 // The first match, searching 128 KiB windows that overlap by 1 KiB.
 Result<std::optional<std::string>> FindMatch(ReadSeeker& r, const RE2& re);
 // The distinct first-group captures over the whole input, in order of first
 // sight; 1 KiB is carried between chunks.
-Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re);
+Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re, const SubmatchBound& bound = {});
 // One flag per byte string: does it occur in the stream (searched from its
 // start)? Stops reading once every string was found.
 Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns);

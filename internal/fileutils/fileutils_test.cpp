@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "internal/common/format.h"
 #include "internal/fileutils/testutil_exe.h"
 #include "internal/testutil/matchers.h"
 
@@ -215,6 +216,25 @@ TEST(FileutilsFindAllSubmatches, DistinctCapturesInOrderOfFirstSight) {
   EXPECT_THAT(FindAllSubmatches(noGroup, RE2("lib=\\w+")).value(), IsEmpty());
   Stream optional("k=;k=v");
   EXPECT_THAT(FindAllSubmatches(optional, RE2("k=(v)?")).value(), ElementsAre("", "v"));
+}
+
+// The caller's bound sees the list as it grows, and its error ends the search.
+TEST(FileutilsFindAllSubmatches, TheBoundStopsTheSearch) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += "v=" + std::to_string(i) + ";";
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  Stream s(data);
+  auto r = FindAllSubmatches(s, RE2("v=(\\d+);"), [&](std::size_t count, std::size_t bytes) -> Error {
+    seen.emplace_back(count, bytes);
+    return count == 12 ? Errorf("too many") : Error();
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "too many");
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(seen[0], std::make_pair(std::size_t{1}, std::size_t{1}));
+  EXPECT_EQ(seen[11], std::make_pair(std::size_t{12}, std::size_t{10 + 2 * 2}));
+  Stream all(data);
+  EXPECT_EQ(FindAllSubmatches(all, RE2("v=(\\d+);"), [](std::size_t, std::size_t) { return Error(); })->size(), 1000u);
 }
 
 TEST(FileutilsFindAllSubmatches, CarriedBytesDoNotRepeatAndShortReadsGoOn) {

@@ -1,5 +1,6 @@
 #include "internal/luaplugin/adapters.h"
 
+#include "internal/artifacts/runscoped.h"
 #include "internal/common/format.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
@@ -12,11 +13,23 @@ namespace {
 // A plug-in that ran past a limit once is not called again in the scan:
 // an endless loop or a growing table would cost the same on every file.
 // Its interpreter is closed, so that what it holds is given back.
-Error stopOnBudget(bool& stopped, plugin::luaPlugin& p, const Error& err) {
+Error stopOnBudget(bool& stopped, plugin::luaPlugin& p, const Error& err, std::size_t dropped = 0) {
   if (err.As<plugin::BudgetExceeded>() == nullptr) return err;
   stopped = true;
   p.Close();
+  if (dropped > 0) {
+    return Errorf("%v; the %d packages it pushed in that call are dropped; the plugin is not called again in this scan",
+                  err, dropped);
+  }
   return Errorf("%v; the plugin is not called again in this scan", err);
+}
+
+// The run's deadline, for calls made where no context is handed in.
+std::optional<Context::Clock::time_point> runDeadline(artifacts::Artifact* a) {
+  auto* scoped = dynamic_cast<artifacts::RunScoped*>(a);
+  if (scoped == nullptr) return std::nullopt;
+  auto ctx = scoped->RunContext();
+  return ctx ? ctx->Deadline() : std::nullopt;
 }
 
 }  // namespace
@@ -42,6 +55,7 @@ Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListVie
   artifact_ = &artifact;
   if (selection_) selection_->Bind(artifact_);
   plugin_->SetArtifact(artifact_, selection_);
+  plugin_->SetDeadline(runDeadline(artifact_));
   filelessEvents_.clear();
   if (stopped_) return {};
   auto events = plugin_->GetFilelessEvents();
@@ -58,6 +72,7 @@ Error LuaFileScanner::Init(artifacts::Artifact& artifact, analyzers::FileListVie
 
 void LuaFileScanner::ScanFiles(const Context& ctx, const analyzers::PropertyList& props) {
   if (ctx.Err() || stopped_) return;
+  plugin_->SetDeadline(ctx.Deadline());
   auto raw = plugin_->DiscoverRaw();
   if (!raw.ok()) {
     logger::Warnf("Lua discovery plugin %s failed: %v", name_, stopOnBudget(stopped_, *plugin_, raw.error()));
@@ -112,6 +127,7 @@ Error LuaPackageCollector::Init(artifacts::Artifact& artifact) {
   plugin_->SetArtifactWithPushFn(art_, [this](const plugin::Package& pkg) {
     pushFinding(currentFile_, currentScanner_, currentProps_, pkg);
   });
+  plugin_->SetDeadline(runDeadline(art_));
   return art_->SubscribeTopic(eventName_, [this](const std::string& scanner, const std::vector<std::string>& paths,
                                                  const analyzers::PropertyList& props) {
     CollectFindings(scanner, paths, props);
@@ -126,9 +142,13 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
     currentFile_ = path;
     currentScanner_ = scannerName;
     currentProps_ = props;
-    if (Error err = plugin_->Collect(path)) {
-      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, path,
-                    stopOnBudget(stopped_, *plugin_, err));
+    Error err = plugin_->Collect(path);
+    std::size_t dropped = settle(err);
+    if (err) {
+      // A delivery with no file is an event's.
+      std::string what = path.empty() ? "event " + eventName_ : path;
+      logger::Warnf("Lua collection plugin %s failed for %s: %v", name_, what,
+                    stopOnBudget(stopped_, *plugin_, err, dropped));
     }
   }
   if (stopped_) return;
@@ -136,14 +156,36 @@ void LuaPackageCollector::CollectFindings(const std::string& scannerName, const 
     currentFile_.clear();
     currentScanner_ = scannerName;
     currentProps_ = props;
-    if (Error err = plugin_->Finalize()) {
+    Error err = plugin_->Finalize();
+    std::size_t dropped = settle(err);
+    if (err) {
       logger::Warnf(
           "Lua collection plugin %s: finalize() failed: %v. Packages this collector groups across files will be "
           "missing from the SBOM",
-          name_, stopOnBudget(stopped_, *plugin_, err));
+          name_, stopOnBudget(stopped_, *plugin_, err, dropped));
     }
   }
 }
+
+std::size_t LuaPackageCollector::settle(const Error& err) {
+  auto found = std::move(pending_);
+  auto notes = std::move(pendingNotes_);
+  pending_.clear();
+  pendingNotes_.clear();
+  if (err.As<plugin::BudgetExceeded>() != nullptr) return found.size();
+  for (const auto& note : notes) logger::Warn(note);
+  if (!found.empty()) art_->PushPackageFinding(found);
+  return 0;
+}
+
+namespace {
+// A pushed name as a log line shows it: long ones cut, with their length.
+std::string shownName(const std::string& name) {
+  constexpr std::size_t kShown = 120;
+  if (name.size() <= kShown) return name;
+  return name.substr(0, kShown) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+}  // namespace
 
 packageurl::PackageURLPtr buildPURL(const plugin::Package& pkg) {
   if (pkg.PURLType == "none") return std::make_shared<packageurl::PackageURL>();
@@ -154,7 +196,7 @@ packageurl::PackageURLPtr buildPURL(const plugin::Package& pkg) {
 }
 
 void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const std::string& file,
-                                           const std::string& scanner, const plugin::Package& pkg) const {
+                                           const std::string& scanner, const plugin::Package& pkg) {
   if (pkg.Provenance == "registry") {
     f.AppendComponentProperty({{properties::Prefixed("source_registry_scanner"), scanner},
                                {properties::SourcePackageCollectorName(), name_}});
@@ -164,17 +206,17 @@ void LuaPackageCollector::appendProvenance(findings::PackageFinding& f, const st
   std::vector<std::string> paths = pkg.SourcePaths;
   if (paths.empty() && !file.empty()) paths.push_back(file);
   if (paths.empty()) {
-    logger::Warnf(
+    pendingNotes_.push_back(Sprintf(
         "Lua collection plugin %s pushed %q with no source path. The SBOM component will have no %s property. Set "
         "source_paths, or set provenance when the package does not come from a file",
-        name_, pkg.Name, properties::SourcePathName());
+        name_, shownName(pkg.Name), properties::SourcePathName()));
   }
   for (const auto& p : paths) f.AppendSourcePathProperty(p);
 }
 
 findings::PackageFindingPtr LuaPackageCollector::buildFinding(const std::string& file, const std::string& scanner,
                                                               const analyzers::PropertyList& props,
-                                                              const plugin::Package& pkg) const {
+                                                              const plugin::Package& pkg) {
   auto f = findingFactory::NewPackageFinding(pkg.Name, pkg.ComponentType);
   f->SetVersion(pkg.Version);
   f->SetPURL(buildPURL(pkg));
@@ -202,12 +244,12 @@ void LuaPackageCollector::pushFinding(const std::string& file, const std::string
   bool deep = false;
   for (const auto& child : pkg.Children) deep = deep || !child.Children.empty();
   if (deep) {
-    logger::Warnf(
+    pendingNotes_.push_back(Sprintf(
         "Lua collection plugin %s pushed %q with packages nested below its children; the SBOM lists only its direct "
         "children",
-        name_, pkg.Name);
+        name_, shownName(pkg.Name)));
   }
-  art_->PushPackageFinding({parent});
+  pending_.push_back(std::move(parent));
 }
 
 }  // namespace kestrix::luaplugin

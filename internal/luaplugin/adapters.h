@@ -60,7 +60,7 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
 
   // The finding of one pushed package for the delivery in progress.
   findings::PackageFindingPtr buildFinding(const std::string& file, const std::string& scanner,
-                                           const analyzers::PropertyList& props, const plugin::Package& pkg) const;
+                                           const analyzers::PropertyList& props, const plugin::Package& pkg);
   void pushFinding(const std::string& file, const std::string& scanner, const analyzers::PropertyList& props,
                    const plugin::Package& pkg);
 
@@ -68,7 +68,7 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   friend Result<std::shared_ptr<LuaPackageCollector>> NewLuaPackageCollector(
       std::shared_ptr<plugin::CollectionPlugin> p);
   void appendProvenance(findings::PackageFinding& f, const std::string& file, const std::string& scanner,
-                        const plugin::Package& pkg) const;
+                        const plugin::Package& pkg);
   std::shared_ptr<plugin::CollectionPlugin> plugin_;
   artifacts::Artifact* art_ = nullptr;
   std::string name_, eventName_;
@@ -76,6 +76,14 @@ class LuaPackageCollector : public analyzers::Collector, public analyzers::sourc
   std::mutex mu_;
   std::string currentFile_, currentScanner_;
   analyzers::PropertyList currentProps_;
+  // What the call in progress pushed: it reaches the target when the call
+  // ends within its budget.
+  std::vector<findings::PackageFindingPtr> pending_;
+  // The warnings about those findings, logged when they are kept.
+  std::vector<std::string> pendingNotes_;
+  // Hands the call's findings to the target, or drops them when err is a
+  // budget's; gives how many were dropped.
+  std::size_t settle(const Error& err);
   // Ran past a limit of its budget: not called again.
   bool stopped_ = false;
 };

@@ -59,8 +59,11 @@ Error PluginManager::LoadSources(const std::vector<PluginSource>& sources) {
   loaders.clear();
   scanners.clear();
   collectors.clear();
+  // One time budget for all plug-ins of the scan, loading included.
+  budget_ = std::make_shared<plugin::ScanBudget>();
   for (const auto& src : sources) {
     auto l = std::make_shared<PluginLoader>(src.FS, src.Label);
+    l->SetScanBudget(budget_);
     if (Error err = l->LoadPlugins()) {
       // Nothing of a failed set-up stays open.
       Close();
@@ -132,6 +135,10 @@ void PluginManager::RegisterWithRegistry(analyzers::AnalyzerRegistry& registry, 
 
 void PluginManager::Close() {
   for (const auto& l : loaders) l->Close();
+}
+
+std::vector<std::string> PluginManager::RunningPlugins() const {
+  return budget_ ? budget_->Running() : std::vector<std::string>{};
 }
 
 Result<std::shared_ptr<PluginManager>> SetupPlugins(bool enableBuiltIn, const std::string& customDir, bool override,

@@ -51,6 +51,11 @@ struct PluginManager {
   void RegisterWithRegistry(analyzers::AnalyzerRegistry& registry, bool replaceNative);
   // Closes every loader, in load order.
   void Close();
+  // The plug-in calls in progress, and those the run's deadline ended, as
+  // "[label:ecosystem] function()": what to name when the run's time is up.
+  std::vector<std::string> RunningPlugins() const;
+  // What the plug-ins of this scan spend together.
+  const std::shared_ptr<plugin::ScanBudget>& Budget() const { return budget_; }
 
   const std::vector<analyzers::FileScannerPtr>& FileScanners() const { return scanners; }
   const std::vector<analyzers::CollectorPtr>& PackageCollectors() const { return collectors; }
@@ -59,6 +64,7 @@ struct PluginManager {
   void buildAnalyzers();
   std::vector<analyzers::FileScannerPtr> buildDiscoveryScanners(collisionRegistry& reg);
   std::vector<analyzers::CollectorPtr> buildCollectionCollectors(collisionRegistry& reg);
+  std::shared_ptr<plugin::ScanBudget> budget_;
 };
 
 // A manager with the trees loaded and its analyzers registered.

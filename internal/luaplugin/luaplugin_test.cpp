@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -221,6 +224,85 @@ TEST_F(Manager, APluginPastItsBudgetIsNotCalledAgain) {
   EXPECT_EQ(t.found.size(), 6u);
 }
 
+// What a call pushed before it ran past its budget never reaches the
+// target, and the warning says so; the other collectors keep theirs.
+TEST_F(Manager, WhatACallPushedIsDroppedWhenItGoesPastItsBudget) {
+  auto saved = plugin::DefaultCallBudget();
+  plugin::SetDefaultCallBudget({1'000'000, std::chrono::seconds(30), std::size_t{8} << 20});
+  ASSERT_FALSE(Load({{"collection/p/c/demo/init.lua", R"~(
+      function collect(p)
+        for i = 1, 3 do kestrix.push_package({name = "early" .. i, purl_type = "generic", component_type = "file"}) end
+        while true do end
+      end)~"},
+                     {"collection/p/c/fine/init.lua", R"~(function subscribe_to_event() return "lua:p/c/demo" end
+      function collect(p) kestrix.push_package({name = "f" .. p, purl_type = "generic", component_type = "file"}) end)~"}}));
+  plugin::SetDefaultCallBudget(saved);
+  BusTarget t;
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(t));
+  t.PublishEvent("lua:p/c/demo", "x", {"/a", "/b"}, {});
+  std::vector<std::string> names;
+  for (const auto& f : t.found) names.push_back(f->GetName());
+  EXPECT_THAT(names, UnorderedElementsAre("f/a", "f/b"));
+  EXPECT_THAT(log_->Warnings(),
+              Contains("Lua collection plugin demo failed for /a: plugin call exceeded its instruction limit (1000000 "
+                       "instructions); the 3 packages it pushed in that call are dropped; the plugin is not called "
+                       "again in this scan"));
+}
+
+// The warnings about what a call pushed come with what is kept: none for
+// what is dropped, and a long name cut short.
+TEST_F(Manager, WarningsAboutDroppedPushesAreDroppedWithThem) {
+  auto saved = plugin::DefaultCallBudget();
+  plugin::SetDefaultCallBudget({1'000'000, std::chrono::seconds(30), std::size_t{8} << 20});
+  ASSERT_FALSE(Load({{"collection/p/c/late/init.lua", R"~(function subscribe_to_event() return "feed" end
+      function collect(p) end
+      function finalize()
+        for i = 1, 3 do kestrix.push_package({name = "early" .. i, purl_type = "generic", component_type = "file"}) end
+        while true do end
+      end)~"},
+                     {"collection/p/c/kept/init.lua", R"~(function subscribe_to_event() return "feed" end
+      function collect(p) end
+      function finalize()
+        kestrix.push_package({name = string.rep("k", 5000), purl_type = "generic", component_type = "file"})
+      end)~"}}));
+  plugin::SetDefaultCallBudget(saved);
+  BusTarget t;
+  for (auto& c : mgr_.collectors) ASSERT_FALSE(c->Init(t));
+  t.PublishEvent("feed", "x", {}, {});
+  ASSERT_EQ(t.found.size(), 1u);
+  EXPECT_EQ(t.found[0]->GetName(), std::string(5000, 'k'));
+  EXPECT_THAT(log_->Warnings(), Not(Contains(HasSubstr("early"))));
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua collection plugin kept pushed \"" + std::string(120, 'k') +
+                                                   "... (5000 bytes)\" with no source path")));
+  EXPECT_THAT(log_->Warnings(), Contains(HasSubstr("Lua collection plugin late: finalize() failed: plugin call exceeded "
+                                                   "its instruction limit (1000000 instructions); the 3 packages it "
+                                                   "pushed in that call are dropped")));
+}
+
+// Endless plug-ins one after another end when the scan's time for all
+// plug-ins is spent; each is named, and the later ones do not start.
+TEST_F(Manager, EndlessPluginsShareTheScansTime) {
+  auto saved = plugin::DefaultScanTime();
+  plugin::SetDefaultScanTime(std::chrono::milliseconds(500));
+  std::map<std::string, std::string> tree;
+  for (const char* n : {"a", "b", "c", "d"}) tree[std::string("discovery/p/c/") + n + "/init.lua"] = "function discover() while true do end end";
+  ASSERT_FALSE(Load(tree));
+  plugin::SetDefaultScanTime(saved);
+  BusTarget t;
+  auto started = std::chrono::steady_clock::now();
+  for (auto& s : mgr_.scanners) {
+    ASSERT_FALSE(s->Init(t, analyzers::FileListView(t)));
+    s->ScanFiles(*Context::Background(), {});
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (const char* n : {"a", "b", "c", "d"}) {
+    EXPECT_THAT(log_->Warnings(), Contains(std::string("Lua discovery plugin ") + n +
+                                           " failed: plugins together exceeded their time budget for the scan "
+                                           "(500ms); the plugin is not called again in this scan"));
+  }
+  EXPECT_THAT(mgr_.RunningPlugins(), IsEmpty());
+}
+
 // The built program with plug-in trees written by the test.
 class PluginRun : public testutil::ProgramRun {
  protected:
@@ -398,6 +480,85 @@ TEST_F(PluginRun, ALoopingPluginEndsWithTheTimeout) {
   testutil::WriteFile((dir_ / "F/x").string(), "x");
   EXPECT_EQ(Run("directory --path F --plugin-dir P -t 2 -o s.json"), 1);
   EXPECT_THAT(last_.err, HasSubstr("TimeLimitExceeded"));
+  // The last line names the plug-in the time ran out in.
+  EXPECT_THAT(last_.err, HasSubstr("time limit exceeded while analyzing artifact; Lua plugin [custom:loop] discover() "
+                                   "was running"));
+}
+
+// Plug-ins that go past their budget in every other way than time: a
+// pattern that backtracks inside one C call, a finaliser that never
+// returns, thousands of open handles, huge and countless pushes. Each ends
+// at its budget with a warning that names it; the scan ends, with the
+// other plug-ins' and the native collectors' components, and a small
+// document.
+TEST_F(PluginRun, PluginsCannotEscapeTheirBudgets) {
+  if (IsSkipped()) return;
+  Plugin("discovery/p/c/pattern/init.lua",
+         "function discover() return {string.find(string.rep('a', 20000), '(.-)(.-)(.-)(.-)b')} end");
+  Plugin("discovery/p/c/finalizer/init.lua", R"~(
+    local spin = function() while true do end end
+    if newproxy then getmetatable(newproxy(true)).__gc = spin end
+    function discover()
+      local h = kestrix.open_file(kestrix.find_files_by_name({'demo.lock'})[1])
+      local mt = getmetatable(h)
+      if type(mt) == "table" then mt.__gc = spin end
+      kept = h
+      return {}
+    end)~");
+  Plugin("discovery/p/c/handles/init.lua", R"~(
+    kept = {}
+    function discover()
+      local f = kestrix.find_files_by_name({'demo.lock'})[1]
+      for i = 1, 20000 do kept[#kept + 1] = kestrix.open_file(f) end
+      return {}
+    end)~");
+  Plugin("collection/p/c/bignames/init.lua", R"~(function subscribe_to_event() return "lua:cross-platform/extra-ecosystems/demo" end
+    function collect(p)
+      for i = 1, 3000 do
+        kestrix.push_package({name = string.rep("n", 1048575) .. (i % 10), purl_type = "generic", component_type = "file"})
+      end
+    end)~");
+  Plugin("collection/p/c/many/init.lua", R"~(function subscribe_to_event() return "lua:cross-platform/extra-ecosystems/demo" end
+    function collect(p)
+      for i = 1, 2000000 do kestrix.push_package({name = "m" .. i, purl_type = "generic", component_type = "file"}) end
+    end)~");
+  Plugin("discovery/cross-platform/extra-ecosystems/demo/init.lua", kDiscover);
+  Plugin("collection/cross-platform/extra-ecosystems/demo/init.lua", kDemoCollector);
+  testutil::WriteFile((dir_ / "F/demo.lock").string(), "x");
+  constexpr int kLocks = 60;
+  for (int i = 0; i < kLocks; ++i) {
+    testutil::WriteFile((dir_ / ("F/app" + std::to_string(i) + "/package-lock.json")).string(),
+                        R"({"name":"app","lockfileVersion":3,"packages":{"":{"name":"app"},)"
+                        R"("node_modules/dep)" + std::to_string(i) + R"(":{"version":"1.0.0"}}})");
+  }
+  // Few descriptors, so that handles a plug-in keeps would starve the native readers.
+  ASSERT_EQ(Run("directory --path F --plugin-dir P -o s.json", "ulimit -n 256 && "), 0) << Logs();
+  EXPECT_THAT(last_.err, HasSubstr("Lua discovery plugin pattern failed: plugin call exceeded its "));
+  EXPECT_THAT(last_.err, HasSubstr("Lua collection plugin bignames failed for "));
+  EXPECT_THAT(last_.err, HasSubstr("plugin exceeded its memory limit (268435456 bytes); the "));
+  EXPECT_THAT(last_.err, HasSubstr("Lua collection plugin many failed for "));
+  EXPECT_THAT(last_.err, HasSubstr("plugin pushed more packages than its limit (100000 packages); the 100000 packages "
+                                   "it pushed in that call are dropped"));
+  EXPECT_THAT(last_.err, Not(HasSubstr("too many open files")));
+  auto purls = Purls();
+  EXPECT_THAT(purls, Contains("pkg:generic/acme/demo@1.0"));
+  for (int i = 0; i < kLocks; ++i) EXPECT_THAT(purls, Contains("pkg:npm/dep" + std::to_string(i) + "@1.0.0")) << i;
+  EXPECT_LT(std::filesystem::file_size(dir_ / "s.json"), 1u << 20);
+}
+
+// A named pipe where the built-in rules look for a jar (they take what is
+// no regular file for a link) is refused, not opened: the scan ends.
+TEST_F(PluginRun, ANamedPipeInATomcatTreeIsNotRead) {
+  if (IsSkipped()) return;
+  std::filesystem::create_directories(dir_ / "F/usr/share/tomcat10/lib");
+  ASSERT_EQ(::mkfifo((dir_ / "F/usr/share/tomcat10/lib/catalina.jar").c_str(), 0644), 0);
+  std::filesystem::create_directories(dir_ / "F/usr/bin");
+  ASSERT_EQ(::mkfifo((dir_ / "F/usr/bin/redis-server").c_str(), 0644), 0);
+  testutil::WriteFile((dir_ / "F/usr/bin/redis-check-rdb").string(), "x");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run("directory --path F --scanners extra-ecosystems -o s.json"), 0) << Logs();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_TRUE(Doc().is_object());
 }
 
 // The program carries the repository's plug-in tree, fixtures left out, and

@@ -317,7 +317,7 @@ Result<std::string> ReadFromStagingDirectory(std::string_view path) {
   auto fi = kestrix::Lstat(p);
   RETURN_IF_ERROR(fi);
   if (fi->Mode & ModeSymlink) return std::string();
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return PathError("open", p, errno);
   File f(fd, p);
   std::string out;
@@ -333,7 +333,8 @@ Result<std::string> ReadFromStagingDirectory(std::string_view path) {
 
 Result<std::unique_ptr<File>> Open(std::string_view path) {
   ASSIGN_OR_RETURN(auto p, contained(path));
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer cannot hold the open.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return PathError("open", p, errno);
   return std::make_unique<File>(fd, p);
 }

@@ -137,6 +137,18 @@ void executeAnalyzerSteps(const std::shared_ptr<runState>& st, const std::shared
   }
 }
 
+// The time limit's error, naming the plug-ins that were running when it came.
+Error timeLimitError(const runState& st) {
+  std::string msg = "time limit exceeded while analyzing artifact";
+  std::vector<std::string> running = st.plugins ? st.plugins->RunningPlugins() : std::vector<std::string>{};
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    msg += i == 0 ? (running.size() == 1 ? "; Lua plugin " : "; Lua plugins ") : ", ";
+    msg += running[i];
+  }
+  if (!running.empty()) msg += running.size() == 1 ? " was running" : " were running";
+  return NewKestrixError(errtype::TimeLimitExceeded, msg);
+}
+
 // Waits for the worker or the deadline. When the deadline wins, the worker's
 // step is given a bounded time to notice before the caller goes on.
 Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, const std::shared_ptr<config::Config>& cfg,
@@ -176,7 +188,7 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
       // The deadline is the steps' context too: a working step stops soon.
       st->run->WaitIdle(termination::kStepGrace);
       keepUntilExit(std::move(worker));
-      return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
+      return timeLimitError(*st);
     }
     err = *st->result;
     lock.unlock();
@@ -185,7 +197,7 @@ Error executeAnalyzerStepsUntilTimeout(const std::shared_ptr<runState>& st, cons
   // A step that stopped because the deadline passed reports the time limit.
   const bool late = err && (err.Is(Context::DeadlineExceeded()) || st->ctx->Err().Is(Context::DeadlineExceeded()));
   stopTimer();
-  if (late) return NewKestrixError(errtype::TimeLimitExceeded, "time limit exceeded while analyzing artifact");
+  if (late) return timeLimitError(*st);
   return err;
 }
 

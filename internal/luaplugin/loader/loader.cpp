@@ -8,6 +8,7 @@
 #include "internal/luaplugin/plugin/api.h"
 #include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/luahelp.h"
+#include "internal/luaplugin/plugin/patterns.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::luaplugin::loader {
@@ -130,7 +131,10 @@ void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string&
   openLib(vm, luaopen_table, LUA_TABLIBNAME);
   openLib(vm, luaopen_string, LUA_STRLIBNAME);
   openLib(vm, luaopen_math, LUA_MATHLIBNAME);
-  for (const char* g : {"dofile", "loadfile", "loadstring", "load", "coroutine"}) setGlobalNil(vm, g);
+  // newproxy makes userdata whose metatable the script owns: a __gc there
+  // would run when the interpreter closes, outside every call's budget.
+  for (const char* g : {"dofile", "loadfile", "loadstring", "load", "coroutine", "newproxy"}) setGlobalNil(vm, g);
+  plugin::InstallBudgetedLibrary(vm);
   lua_getglobal(vm, "string");
   lua_pushnil(vm);
   lua_setfield(vm, -2, "dump");
@@ -157,6 +161,7 @@ void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string&
   if (luaL_newmetatable(vm, kTreeType)) {
     lua_pushcfunction(vm, requireContextGC);
     lua_setfield(vm, -2, "__gc");
+    plugin::ProtectMetatable(vm, -1);
   }
   lua_setmetatable(vm, -2);
   lua_pushcclosure(vm, fsRequireLoader, 1);
@@ -278,9 +283,9 @@ void PluginLoader::loadPluginsForCategory(const std::string& phase, const std::s
 void PluginLoader::loadPlugin(const std::string& phase, const std::string& platform, const std::string& category,
                               const std::string& ecosystem) {
   std::string dir = Sprintf("%s/%s/%s/%s", phase, platform, category, ecosystem);
-  auto make = [fsys = fsys_, dir]() -> Result<lua_State*> {
+  auto make = [fsys = fsys_, dir, scan = scan_, label = label_]() -> Result<lua_State*> {
     ASSIGN_OR_RETURN(auto src, fsys->ReadFile(dir + "/init.lua"));
-    return initializeVM(fsys, src, dir);
+    return initializeVM(fsys, src, dir, scan.get(), label);
   };
   if (phase == "discovery") {
     // A scanner whose questions are known waits until they are answered otherwise.
@@ -288,6 +293,7 @@ void PluginLoader::loadPlugin(const std::string& phase, const std::string& platf
       if (!replayer_) replayer_ = std::make_shared<plugin::Replayer>();
       auto p = plugin::NewDeferredDiscoveryPlugin(std::move(make), ToDiscoveryRecord(*r), replayer_, platform,
                                                   category, ecosystem, label_);
+      p->SetScanBudget(scan_);
       inOrder([this, p] { discoveryPlugins_.push_back(p); });
       return;
     }
@@ -297,6 +303,7 @@ void PluginLoader::loadPlugin(const std::string& phase, const std::string& platf
     if (const RecordedCollector* r = fsys_->Recorded(dir)) {
       auto p = plugin::NewDeferredCollectionPlugin(std::move(make), {std::string(r->Event), std::string(r->Name)},
                                                    platform, category, ecosystem, label_);
+      p->SetScanBudget(scan_);
       inOrder([this, p] { collectionPlugins_.push_back(p); });
       return;
     }
@@ -359,11 +366,11 @@ void PluginLoader::logPluginError(const std::string& what, const std::string& ph
 }
 
 Result<lua_State*> PluginLoader::createAndInitializeVM(const std::string& source, const std::string& pluginDir) {
-  return initializeVM(fsys_, source, pluginDir);
+  return initializeVM(fsys_, source, pluginDir, scan_.get(), label_);
 }
 
 Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std::string& source,
-                                const std::string& pluginDir) {
+                                const std::string& pluginDir, plugin::ScanBudget* scan, const std::string& label) {
   lua_State* vm = plugin::NewBudgetedState();
   if (vm == nullptr) return Error::New("cannot create a Lua interpreter: out of memory");
   sandboxVM(vm, fsys, pluginDir);
@@ -371,10 +378,15 @@ Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std
   Error err = loadTreeChunk(vm, *fsys, pluginDir + "/init.lua", source, kInitChunkName);
   if (!err) {
     // The top level of init.lua is a call like any other.
-    plugin::CallScope scope(vm, std::nullopt);
-    if (lua_pcall(vm, 0, 0, 0) != 0) {
+    plugin::CallScope scope(vm, std::nullopt, scan, Sprintf("[%s] %s/init.lua", label, pluginDir));
+    err = scope.Exceeded();
+    if (err) {
+      lua_pop(vm, 1);
+    } else if (lua_pcall(vm, 0, 0, 0) != 0) {
       err = scope.Exceeded();
       if (!err) err = Error::New(lua_tostring(vm, -1) ? lua_tostring(vm, -1) : "error while running init.lua");
+    } else {
+      err = scope.Exceeded();
     }
   }
   if (err) {
@@ -388,9 +400,11 @@ Error PluginLoader::registerPlugin(const std::string& phase, const std::string& 
                                    const std::string& ecosystem, lua_State* vm) {
   if (phase == "discovery") {
     ASSIGN_OR_RETURN(auto p, plugin::NewDiscoveryPlugin(vm, platform, category, ecosystem, label_));
+    p->SetScanBudget(scan_);
     discoveryPlugins_.push_back(p);
   } else {
     ASSIGN_OR_RETURN(auto p, plugin::NewCollectionPlugin(vm, platform, category, ecosystem, label_));
+    p->SetScanBudget(scan_);
     collectionPlugins_.push_back(p);
   }
   return {};

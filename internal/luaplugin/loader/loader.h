@@ -29,6 +29,8 @@ class PluginLoader {
   PluginLoader(const PluginLoader&) = delete;
   PluginLoader& operator=(const PluginLoader&) = delete;
 
+  // The budget the plug-ins of the scan share, their init.lua included; set before LoadPlugins.
+  void SetScanBudget(std::shared_ptr<plugin::ScanBudget> scan) { scan_ = std::move(scan); }
   Error LoadPlugins();
   // Closes every plug-in's interpreter; a second call does nothing.
   virtual void Close();
@@ -64,6 +66,7 @@ class PluginLoader {
 
   std::shared_ptr<PluginFS> fsys_;
   std::string label_;
+  std::shared_ptr<plugin::ScanBudget> scan_;
   std::vector<std::shared_ptr<DiscoveryPlugin>> discoveryPlugins_;
   std::vector<std::shared_ptr<CollectionPlugin>> collectionPlugins_;
   // Shared by the discovery plug-ins that wait for an interpreter.
@@ -83,8 +86,11 @@ std::string nextLevel(const std::string& kind);
 plugin::DiscoveryRecord ToDiscoveryRecord(const RecordedScanner& r);
 
 // A fresh sandboxed interpreter that ran the init.lua (source) of pluginDir.
+// Its top level is a call under scan's budget when one is given, named by
+// label and the plug-in directory.
 Result<lua_State*> initializeVM(const std::shared_ptr<PluginFS>& fsys, const std::string& source,
-                                const std::string& pluginDir);
+                                const std::string& pluginDir, plugin::ScanBudget* scan = nullptr,
+                                const std::string& label = "");
 // Restricts a fresh interpreter: base, package, table, string and math only,
 // no way to load code other than require from the plug-in's own directory.
 void sandboxVM(lua_State* vm, std::shared_ptr<PluginFS> fsys, const std::string& pluginDir);

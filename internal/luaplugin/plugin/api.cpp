@@ -11,6 +11,7 @@
 #include "internal/common/format.h"
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 #include "internal/luaplugin/plugin/selection.h"
@@ -43,6 +44,8 @@ int pushMatches(lua_State* L, Pred&& matches) {
   artifacts::Artifact& art = target(L);
   std::vector<std::string> out;
   for (std::string_view view : art.GetFileList()) {
+    // A long list tried against long patterns is work inside one call.
+    if (!SpendSteps(L, 1 + static_cast<std::int64_t>(view.size() / 16))) Raise(ExceededText(L));
     if (!matches(view)) continue;
     std::string p(view);
     if (!isLink(art, p)) out.push_back(std::move(p));
@@ -139,6 +142,8 @@ int luaGlobFindFiles(lua_State* L) {
     artifacts::Artifact& art = target(L);
     std::vector<std::string> out;
     for (std::string_view p : art.GetFileList()) {
+      // Each path is matched against the whole pattern: work inside one call.
+      if (!SpendSteps(L, 1 + static_cast<std::int64_t>((pattern.size() + p.size()) / 16))) Raise(ExceededText(L));
       auto m = strutils::Match(pattern, p);
       if (!m.ok()) return SoftFail(L, "invalid glob pattern: " + m.error().Message());
       if (*m && !isLink(art, std::string(p))) out.emplace_back(p);
@@ -375,6 +380,42 @@ std::optional<std::string> allowedPath(const Binding& b, const std::string& path
   return abs.lexically_normal().string();
 }
 
+namespace {
+
+// A file whose reads stop once the plug-in's call is past a limit.
+class budgetedFile : public artifacts::File {
+ public:
+  budgetedFile(lua_State* L, std::unique_ptr<artifacts::File> f) : L_(L), f_(std::move(f)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    RETURN_IF_ERROR(spend(n));
+    return f_->Read(buf, n);
+  }
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t off) override {
+    RETURN_IF_ERROR(spend(n));
+    return f_->ReadAt(buf, n, off);
+  }
+  Result<std::int64_t> Seek(std::int64_t offset, int whence) override { return f_->Seek(offset, whence); }
+  Result<std::int64_t> NextData(std::int64_t off) override { return f_->NextData(off); }
+  Error Close() override { return f_->Close(); }
+  Result<FileInfo> Stat() override { return f_->Stat(); }
+
+ private:
+  Error spend(std::size_t n) {
+    // A read of 64 KiB counts about as much as a thousand instructions.
+    if (SpendSteps(L_, static_cast<std::int64_t>(n / 64) + 1)) return {};
+    return Error::Make<BudgetExceeded>(ExceededText(L_));
+  }
+  lua_State* L_;
+  std::unique_ptr<artifacts::File> f_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<artifacts::File>> openForPlugin(lua_State* L, const Binding& b, const std::string& path) {
+  ASSIGN_OR_RETURN(auto f, artifacts::OpenFile(*b.artifact, path));
+  return std::unique_ptr<artifacts::File>(std::make_unique<budgetedFile>(L, std::move(f)));
+}
+
 std::int64_t readCap(const Binding& b) {
   auto cfg = b.artifact->GetConfig();
   return cfg ? cfg->MaxReadFileBytes : 0;
@@ -406,6 +447,7 @@ void registerArtifactFunctions(lua_State* L, artifacts::Artifact* artifact, Push
   if (luaL_newmetatable(L, kBindingType)) {
     lua_pushcfunction(L, bindingGC);
     lua_setfield(L, -2, "__gc");
+    ProtectMetatable(L, -1);
   }
   lua_setmetatable(L, -2);
   int binding = lua_gettop(L);

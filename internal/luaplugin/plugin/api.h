@@ -74,6 +74,12 @@ bool jsonToLua(lua_State* L, const std::string& text, std::string& err);
 std::optional<std::string> allowedPath(const Binding& b, const std::string& path, bool follow = true);
 inline constexpr const char* kOutsideArtifact = "path resolves outside the artifact";
 
+// Opens the checked path for a host function through the one seam for
+// plug-in reads (no pipes, devices or directories, no blocking open); the
+// file's reads end with the budget's error once the call in progress is
+// past a limit, so no long read outlives the call's budget.
+Result<std::unique_ptr<artifacts::File>> openForPlugin(lua_State* L, const Binding& b, const std::string& path);
+
 // The per-file read cap of the binding's run (0 for none).
 std::int64_t readCap(const Binding& b);
 // What a plug-in may read into memory at once (a whole file, a zip entry):

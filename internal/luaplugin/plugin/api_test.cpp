@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -269,13 +270,45 @@ TEST_F(Bound, FileHandles) {
                 });
   EXPECT_THAT(vm.Eval("h:read(-1)"), HasSubstr("count must not be negative"));
   EXPECT_THAT(vm.Eval("h.read_line('x')"), HasSubstr("bad argument #1"));
-  EXPECT_THAT(vm.Eval("h.read_line(kestrix.registry_open_key('x') or newproxy(true))"), HasSubstr("FileHandle expected"));
+  // Some other userdata (a script can make none of its own).
+  lua_newuserdata(vm.L, 1);
+  lua_setglobal(vm.L, "other");
+  EXPECT_THAT(vm.Eval("h.read_line(kestrix.registry_open_key('x') or other)"), HasSubstr("FileHandle expected"));
   ASSERT_EQ(vm.Run("g = kestrix.open_file(" + Q("app/VERSION") + ")"), "");
   expectAll(vm, {{"g:read(10)", "1"}, {"g:read(10)", "nil"}});
   ASSERT_EQ(vm.Run("l = kestrix.open_file(" + Q("app/long") + ")"), "");
   EXPECT_THAT(vm.Eval("l:read_line()"), StartsWith("nil | line too long"));
   EXPECT_THAT(vm.Eval("l:read_line()"), StartsWith("nil | line too long"));
-  EXPECT_EQ(vm.Eval("select('#', kestrix.registry_close(newproxy(true))), select('#', kestrix.registry_close(g))"), "0 | 0");
+  EXPECT_EQ(vm.Eval("select('#', kestrix.registry_close(other)), select('#', kestrix.registry_close(g))"), "0 | 0");
+  // The handle's type keeps its metatable to itself: no finaliser can be put there.
+  expectAll(vm, {{"getmetatable(g)", "false"}, {"newproxy", "nil"}});
+  EXPECT_THAT(vm.Eval("setmetatable(g, {__gc = function() while true do end end})"), HasSubstr("bad argument #1"));
+}
+
+// Whatever is no regular file is refused by every function that reads,
+// before it is opened for reading: a named pipe without a writer would hold
+// a blocking open, and its reads, for ever.
+TEST_F(Bound, NoFunctionReadsWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(P("app/catalina.jar").c_str(), 0644), 0);
+  target_.Files.push_back(P("app/catalina.jar"));
+  for (bool scoped : {true, false}) {
+    HostTarget host;
+    host.Files = target_.Files;
+    Snippets vm(scoped ? static_cast<artifacts::Artifact*>(&target_) : &host);
+    std::string pipe = Q("app/catalina.jar");
+    std::string refused = "nil | " + P("app/catalina.jar") + " is a named pipe, not a regular file";
+    for (const std::string& call :
+         {"kestrix.read_file(" + pipe + ")", "kestrix.open_file(" + pipe + ")",
+          "kestrix.read_zip_entry(" + pipe + ", 'META-INF/MANIFEST.MF')", "kestrix.search_binary(" + pipe + ", 'x')",
+          "kestrix.search_binary_all(" + pipe + ", '(x)')", "kestrix.search_binary_raw(" + pipe + ", 'x')",
+          "kestrix.contains_bytes(" + pipe + ", {'x'})", "kestrix.hash_file(" + pipe + ", 'SHA-1')",
+          "kestrix.sha256(" + pipe + ")", "kestrix.get_pe_version_info(" + pipe + ")",
+          "kestrix.parse_product_version(" + pipe + ")", "kestrix.parse_file_version(" + pipe + ")"}) {
+      EXPECT_EQ(vm.Eval(call), refused) << call << (scoped ? " (scoped)" : "");
+    }
+    EXPECT_EQ(vm.Eval("kestrix.open_file(" + Q("app") + ")"), "nil | " + P("app") + " is a directory, not a regular file");
+    EXPECT_EQ(vm.Eval("kestrix.file_stat(" + pipe + ").is_regular"), "false");
+  }
 }
 
 TEST_F(Bound, ZipEntries) {

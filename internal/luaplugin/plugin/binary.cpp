@@ -12,11 +12,16 @@
 #include "internal/fileutils/fileutils.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 
 namespace kestrix::luaplugin::plugin {
 namespace {
+
+// What one capture of search_binary_all costs besides its bytes while it is
+// held: the string, its entry among those seen, its slot in the list.
+constexpr std::size_t kHeldCapture = 128;
 
 // Patterns run over raw bytes, so each byte is one character.
 std::unique_ptr<RE2> compileBinary(const std::string& pattern) {
@@ -40,9 +45,9 @@ struct opened {
   std::string err;
 };
 
-opened openChecked(Binding& b, const std::string& path) {
+opened openChecked(lua_State* L, Binding& b, const std::string& path) {
   opened o;
-  auto f = artifacts::OpenFile(*b.artifact, path);
+  auto f = openForPlugin(L, b, path);
   if (!f.ok()) {
     o.err = f.error().Message();
     return o;
@@ -67,7 +72,7 @@ int sectionSearch(lua_State* L, Search&& search) {
   std::string pattern = CheckString(L, 2);
   auto re = compileBinary(pattern);
   if (!re->ok()) return SoftFail(L, "invalid regex: " + re->error());
-  opened o = openChecked(b, *p);
+  opened o = openChecked(L, b, *p);
   closeOnExit guard{o.file};
   if (!o.err.empty()) return SoftFail(L, o.err);
   auto exe = fileutils::NewExeUtil(std::make_shared<ReaderAtOf<artifacts::File>>(o.file, o.size));
@@ -106,7 +111,7 @@ int hashFile(lua_State* L, const std::string& path, const std::string& algorithm
   Binding& b = BindingOf(L);
   auto p = allowedPath(b, path);
   if (!p) return SoftFail(L, kOutsideArtifact);
-  opened o = openChecked(b, *p);
+  opened o = openChecked(L, b, *p);
   closeOnExit guard{o.file};
   if (!o.err.empty()) return SoftFail(L, o.err);
   std::int64_t cap = readCap(b);
@@ -154,7 +159,19 @@ int luaSearchBinary(lua_State* L) {
 int luaSearchBinaryAll(lua_State* L) {
   return Guard(L, [&] {
     return sectionSearch(L, [&](const fileutils::ExeFile& exe, const std::string& section, const RE2& re) -> int {
-      auto found = fileutils::FindAllSubmatchesInSection(exe, section, re);
+      // The list is held outside the interpreter while it grows: it counts
+      // against the call's memory and instructions as it does.
+      auto bound = [L](std::size_t count, std::size_t bytes) -> Error {
+        std::size_t need = bytes + count * kHeldCapture;
+        if (!MemoryLeft(L, need)) {
+          NoteMemoryExceeded(L, need);
+          return Errorf("not enough memory");
+        }
+        if (!SpendSteps(L, 1, count % 4096 == 0)) return Errorf("%s", ExceededText(L));
+        return {};
+      };
+      auto found = fileutils::FindAllSubmatchesInSection(exe, section, re, bound);
+      if (CallExceeded(L)) Raise(ExceededText(L));
       if (!found.ok()) return SoftFail(L, found.error().Message());
       std::vector<std::string> list = std::move(*found);
       if (lua_gettop(L) >= 3) {
@@ -180,7 +197,7 @@ int luaSearchBinaryRaw(lua_State* L) {
     std::string pattern = CheckString(L, 2);
     auto re = compileBinary(pattern);
     if (!re->ok()) return SoftFail(L, "invalid regex: " + re->error());
-    opened o = openChecked(b, *p);
+    opened o = openChecked(L, b, *p);
     closeOnExit guard{o.file};
     if (!o.err.empty()) return SoftFail(L, o.err);
     auto m = fileutils::FindMatch(*o.file, *re);
@@ -202,7 +219,7 @@ int luaContainsBytes(lua_State* L) {
     if (!p) return SoftFail(L, kOutsideArtifact);
     CheckTable(L, 2);
     std::vector<std::string> patterns = TableStrings(L, 2);
-    opened o = openChecked(b, *p);
+    opened o = openChecked(L, b, *p);
     closeOnExit guard{o.file};
     if (!o.err.empty()) return SoftFail(L, o.err);
     auto found = fileutils::ContainsMultipleBytes(*o.file, patterns);

@@ -1,5 +1,6 @@
 #include <expat.h>
 
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "internal/common/format.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 
@@ -14,6 +16,25 @@ namespace kestrix::luaplugin::plugin {
 namespace {
 
 std::string nestingMessage() { return Sprintf("document is nested deeper than %d levels", kMaxDecodeDepth); }
+
+// Every so many values, and before a table doubles, the decoder looks at
+// the call's budget: the time a long document takes, and room for what it
+// builds, so that the allocator's refusal never jumps over the reader.
+constexpr std::uint64_t kDecodeBatch = 256;
+constexpr std::size_t kDecodeMargin = 64 * 1024;
+
+// Empty while within; otherwise why the decoder stops.
+std::string decodeBudget(lua_State* L, std::uint64_t& events, std::size_t more, std::size_t tableSize) {
+  bool doubling = tableSize >= 1024 && (tableSize & (tableSize - 1)) == 0;
+  if ((++events % kDecodeBatch) != 0 && more < kDecodeMargin && !doubling) return {};
+  if (!SpendSteps(L, static_cast<std::int64_t>(kDecodeBatch + more / 64))) return ExceededText(L);
+  std::size_t need = kDecodeMargin + more + (doubling ? tableSize * 48 : 0);
+  if (!MemoryLeft(L, need)) {
+    NoteMemoryExceeded(L, need);
+    return "not enough memory";
+  }
+  return {};
+}
 
 // Builds the Lua value on the interpreter's stack while the reader runs, so
 // no document tree is held and the depth is bounded as it grows.
@@ -47,6 +68,7 @@ class luaSax {
     return add();
   }
   bool string(json::string_t& v) {
+    if (!within(v.size())) return false;
     PushString(L_, v);
     return add();
   }
@@ -56,6 +78,7 @@ class luaSax {
   }
   bool start_object(std::size_t) { return open(false); }
   bool key(json::string_t& k) {
+    if (!within(k.size())) return false;
     PushString(L_, k);
     return true;
   }
@@ -73,9 +96,18 @@ class luaSax {
   struct frame {
     bool array;
     int next = 0;
+    std::size_t members = 0;
   };
 
+  bool within(std::size_t more, std::size_t tableSize = 0) {
+    std::string why = decodeBudget(L_, events_, more, tableSize);
+    if (why.empty()) return true;
+    err_ = std::move(why);
+    return false;
+  }
+
   bool open(bool array) {
+    if (!within(0)) return false;
     if (frames_.size() >= static_cast<std::size_t>(kMaxDecodeDepth)) {
       err_ = nestingMessage();
       return false;
@@ -96,6 +128,7 @@ class luaSax {
   bool add() {
     if (frames_.empty()) return true;
     frame& f = frames_.back();
+    if (!within(0, ++f.members)) return false;
     if (f.array) {
       lua_rawseti(L_, -2, ++f.next);
     } else {
@@ -107,6 +140,7 @@ class luaSax {
   lua_State* L_;
   std::vector<frame> frames_;
   std::string err_;
+  std::uint64_t events_ = 0;
 };
 
 struct xmlState {
@@ -120,6 +154,14 @@ struct xmlState {
   bool rootDone = false;
   bool rootSeen = false;
   std::string err;
+  std::uint64_t events = 0;
+
+  bool within(std::size_t more, std::size_t tableSize = 0) {
+    std::string why = decodeBudget(L, events, more, tableSize);
+    if (why.empty()) return true;
+    fail(std::move(why));
+    return false;
+  }
 
   void fail(std::string msg) {
     if (err.empty()) err = std::move(msg);
@@ -134,10 +176,14 @@ std::string localName(const char* name) {
 
 void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** attrs) {
   auto* st = static_cast<xmlState*>(ud);
+  if (!st->err.empty()) return;
   if (st->open.size() >= static_cast<std::size_t>(kMaxDecodeDepth) || !lua_checkstack(st->L, 6)) {
     st->fail(nestingMessage());
     return;
   }
+  std::size_t attrBytes = 0;
+  for (int i = 0; attrs != nullptr && attrs[i] != nullptr; ++i) attrBytes += std::strlen(attrs[i]) + 32;
+  if (!st->within(attrBytes + std::strlen(name), st->open.empty() ? 0 : st->open.back().children + 1)) return;
   st->rootSeen = true;
   lua_State* L = st->L;
   lua_newtable(L);
@@ -157,6 +203,7 @@ void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** attrs) {
 
 void XMLCALL onEnd(void* ud, const XML_Char*) {
   auto* st = static_cast<xmlState*>(ud);
+  if (!st->err.empty() || st->open.empty()) return;
   lua_State* L = st->L;
   std::string& text = st->open.back().text;
   const char* blanks = " \t\r\n\v\f";
@@ -177,7 +224,11 @@ void XMLCALL onEnd(void* ud, const XML_Char*) {
 
 void XMLCALL onText(void* ud, const XML_Char* s, int len) {
   auto* st = static_cast<xmlState*>(ud);
-  if (!st->open.empty()) st->open.back().text.append(s, static_cast<std::size_t>(len));
+  if (!st->err.empty() || st->open.empty()) return;
+  // The element's text is held here until its end: it counts as it grows.
+  std::string& text = st->open.back().text;
+  if (!st->within(text.size() >= kDecodeMargin ? text.size() + static_cast<std::size_t>(len) : 0)) return;
+  text.append(s, static_cast<std::size_t>(len));
 }
 
 void XMLCALL onXMLDecl(void* ud, const XML_Char* version, const XML_Char* encoding, int) {

@@ -12,6 +12,7 @@
 #include "internal/config/config.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 
@@ -25,7 +26,10 @@ constexpr std::size_t kLineMax = 65536;
 constexpr std::size_t kMaxReadChunk = 64u << 20;
 
 // Behind a FileHandle userdata: the open file and a line reader over it.
-struct luaFileHandle {
+// It counts against the plug-in's handles, and the call that opened it
+// closes it when it ends.
+struct luaFileHandle : CallResource {
+  lua_State* L = nullptr;
   std::unique_ptr<artifacts::File> file;
   std::string path;
   bool closed = false;
@@ -39,7 +43,9 @@ struct luaFileHandle {
     if (closed) return;
     closed = true;
     if (file) (void)file->Close();
+    ReleaseHandle(L, this);
   }
+  void EndOfCall() override { close(); }
   std::string closedText() const { return Sprintf("read %s: file already closed", path); }
 
   // Fills the buffer; false when nothing more can come.
@@ -172,9 +178,10 @@ void ensureHandleType(lua_State* L) {
     lua_pushcfunction(L, handleClose);
     lua_setfield(L, -2, "close");
     lua_setfield(L, -2, "__index");
-    // Handles a plug-in forgets are closed when collected or when the interpreter closes.
+    // Handles a plug-in forgets are closed when its call ends (or when collected).
     lua_pushcfunction(L, handleGC);
     lua_setfield(L, -2, "__gc");
+    ProtectMetatable(L, -1);
   }
   lua_pop(L, 1);
 }
@@ -234,23 +241,32 @@ int luaReadFile(lua_State* L) {
     Binding& b = BindingOf(L);
     auto p = allowedPath(b, path);
     if (!p) return SoftFail(L, kOutsideArtifact);
+    // Through the one seam first: what is no regular file is never read.
+    std::int64_t size = 0;
+    {
+      auto f = openForPlugin(L, b, *p);
+      if (!f.ok()) return SoftFail(L, f.error().Message());
+      auto st = (*f)->Stat();
+      (void)(*f)->Close();
+      if (st.ok()) size = st->Size;
+    }
     std::int64_t cap = memoryReadCap(b);
-    if (cap > 0) {
+    if (cap > 0 && size > cap) {
       // Over the cap, the plug-in hears why instead of getting empty content.
-      if (auto f = b.artifact->Open(*p); f.ok()) {
-        auto st = (*f)->Stat();
-        (void)(*f)->Close();
-        if (st.ok() && st->IsRegular() && st->Size > cap) {
-          logger::Warnf("%s skipping read_file of %q: size %d bytes exceeds the plugin read cap (%d bytes); "
-                        "--max-read-file-size sets it",
-                        b.prefix, *p, st->Size, cap);
-          return SoftFail(L, Sprintf("file %s is %d bytes, over the read cap of %d bytes (--max-read-file-size)", *p,
-                                     st->Size, cap));
-        }
-      }
+      logger::Warnf("%s skipping read_file of %q: size %d bytes exceeds the plugin read cap (%d bytes); "
+                    "--max-read-file-size sets it",
+                    b.prefix, *p, size, cap);
+      return SoftFail(L, Sprintf("file %s is %d bytes, over the read cap of %d bytes (--max-read-file-size)", *p,
+                                 size, cap));
+    }
+    // The content is held here before the interpreter takes it.
+    if (!MemoryLeft(L, static_cast<std::size_t>(size))) {
+      NoteMemoryExceeded(L, static_cast<std::size_t>(size));
+      Raise("not enough memory");
     }
     auto data = b.artifact->ReadFile(*p);
     if (!data.ok()) return SoftFail(L, data.error().Message());
+    if (!SpendSteps(L, static_cast<std::int64_t>(data->size() / 64))) Raise(ExceededText(L));
     PushString(L, *data);
     return 1;
   });
@@ -305,12 +321,18 @@ int luaOpenFile(lua_State* L) {
     Binding& b = BindingOf(L);
     auto p = allowedPath(b, path);
     if (!p) return SoftFail(L, kOutsideArtifact);
-    auto f = artifacts::OpenFile(*b.artifact, *p);
+    if (!HandleAvailable(L)) {
+      return SoftFail(L, Sprintf("open %s: the plugin holds its limit of %d open file handles; close one first", *p,
+                                 HandleLimit(L)));
+    }
+    auto f = openForPlugin(L, b, *p);
     if (!f.ok()) return SoftFail(L, f.error().Message());
     void* mem = lua_newuserdata(L, sizeof(luaFileHandle));
     auto* h = new (mem) luaFileHandle();
+    h->L = L;
     h->file = std::move(*f);
     h->path = *p;
+    (void)AcquireHandle(L, h);
     luaL_getmetatable(L, kFileHandleType);
     lua_setmetatable(L, -2);
     return 1;
@@ -324,7 +346,7 @@ int luaReadZipEntry(lua_State* L) {
     auto p = allowedPath(b, path);
     if (!p) return SoftFail(L, kOutsideArtifact);
     std::string entryName = CheckString(L, 2);
-    auto opened = artifacts::OpenFile(*b.artifact, *p);
+    auto opened = openForPlugin(L, b, *p);
     if (!opened.ok()) return SoftFail(L, opened.error().Message());
     std::unique_ptr<artifacts::File> file = std::move(*opened);
     fileCloser closer{file.get()};
@@ -372,6 +394,12 @@ int luaReadZipEntry(lua_State* L) {
           const char* why = archive_error_string(a.get());
           return SoftFail(L, why ? why : "failed to read zip entry");
         }
+        // What is read is held here before the interpreter takes it.
+        if (!MemoryLeft(L, data.size() + static_cast<std::size_t>(n))) {
+          NoteMemoryExceeded(L, data.size() + static_cast<std::size_t>(n));
+          Raise("not enough memory");
+        }
+        if (!SpendSteps(L, n / 64 + 1)) Raise(ExceededText(L));
         if (static_cast<std::int64_t>(data.size()) + n > cap) {
           // A size the header understates is found out here, at the cap.
           logger::Warnf("%s stopped read_zip_entry of %q in %q at the plugin read cap (%d bytes); "

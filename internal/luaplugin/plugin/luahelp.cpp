@@ -44,6 +44,12 @@ void* CheckUserdataOf(lua_State* L, int narg, const char* tname) {
   return same ? p : nullptr;
 }
 
+void ProtectMetatable(lua_State* L, int idx) {
+  idx = AbsIndex(L, idx);
+  lua_pushboolean(L, 0);
+  lua_setfield(L, idx, "__metatable");
+}
+
 std::vector<std::string> TableStrings(lua_State* L, int idx) {
   idx = AbsIndex(L, idx);
   std::vector<std::string> out;
@@ -91,6 +97,13 @@ void PushString(lua_State* L, std::string_view s) {
 }
 
 void PushStringList(lua_State* L, const std::vector<std::string>& items) {
+  // A long list is refused here, not by the allocator's jump over this frame.
+  std::size_t need = items.size() * 24;
+  for (const auto& s : items) need += s.size() + 32;
+  if (need >= kLargeString / 16 && !MemoryLeft(L, need)) {
+    NoteMemoryExceeded(L, need);
+    Raise("not enough memory");
+  }
   lua_createtable(L, static_cast<int>(items.size()), 0);
   int i = 1;
   for (const auto& s : items) {

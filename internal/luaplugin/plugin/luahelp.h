@@ -77,6 +77,11 @@ void CheckTable(lua_State* L, int narg);
 // otherwise null. Raises the type error when the value is no userdata.
 void* CheckUserdataOf(lua_State* L, int narg, const char* tname);
 
+// Hides the metatable at idx from scripts (getmetatable gives false): a
+// finaliser a script put there would run when the interpreter closes,
+// outside every call's budget.
+void ProtectMetatable(lua_State* L, int idx);
+
 // Every string value of the table at idx: the list part in index order, then
 // the values under other keys in iteration order. Other values are skipped.
 std::vector<std::string> TableStrings(lua_State* L, int idx);

@@ -5,6 +5,7 @@
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 #include "internal/properties/property.h"
 
@@ -176,6 +177,26 @@ Error validatePackage(const std::string& prefix, const Package& pkg) {
   return {};
 }
 
+std::size_t packageFootprint(const Package& p, std::int64_t& count) {
+  // A finding holds each text about twice (the record, its package URL
+  // and properties), plus its own frame.
+  constexpr std::size_t kPerText = 48, kPerPackage = 1024;
+  auto texts = [&](std::initializer_list<const std::string*> ts) {
+    std::size_t n = 0;
+    for (const auto* t : ts) n += 2 * t->size() + kPerText;
+    return n;
+  };
+  std::size_t n = kPerPackage + texts({&p.Name, &p.PURLName, &p.Version, &p.Namespace, &p.PURLType, &p.ComponentType,
+                                       &p.Provenance});
+  for (const auto* m : {&p.Qualifiers, &p.Properties, &p.Hashes}) {
+    for (const auto& [k, v] : *m) n += texts({&k, &v});
+  }
+  for (const auto& sp : p.SourcePaths) n += texts({&sp});
+  ++count;
+  for (const auto& c : p.Children) n += packageFootprint(c, count);
+  return n;
+}
+
 int luaPushPackage(lua_State* L) {
   return Guard(L, [&]() -> int {
     CheckTable(L, 1);
@@ -188,6 +209,14 @@ int luaPushPackage(lua_State* L) {
       return SoftFail(L, err.Message());
     }
     if (!b.push) Raise("push_package is not available to discovery plugins: no package destination is bound");
+    // What is pushed lives outside the interpreter until the scan ends: it
+    // counts against the plug-in's memory and package limits.
+    std::int64_t count = 0;
+    std::size_t bytes = packageFootprint(*pkg, count);
+    if (!ChargePush(L, bytes, count)) {
+      const char* why = ExceededText(L);
+      Raise(*why != '\0' ? why : "the package does not fit in the plugin's budget");
+    }
     b.push(*pkg);
     return 0;
   });

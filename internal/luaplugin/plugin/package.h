@@ -43,6 +43,10 @@ Error validatePackage(const std::string& prefix, const Package& pkg);
 Error validateHashes(const std::map<std::string, std::string>& hashes, const std::string& prefix);
 bool isHex(const std::string& s);
 
+// About what a pushed package holds once it is a finding, in bytes; count
+// grows by the package and each package nested in it.
+std::size_t packageFootprint(const Package& p, std::int64_t& count);
+
 // The host function behind kestrix.push_package; upvalue 1 is the binding.
 int luaPushPackage(lua_State* L);
 

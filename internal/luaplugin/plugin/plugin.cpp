@@ -156,16 +156,27 @@ void luaPlugin::SetDeadline(std::optional<std::chrono::steady_clock::time_point>
 }
 
 Error luaPlugin::pcall(const std::string& name, const std::vector<std::string>& args, int results) {
+  lastPushed_ = 0;
   RETURN_IF_ERROR(ensureVM());
+  int base = lua_gettop(vm_);
+  CallScope scope(vm_, deadline_, scan_.get(), Sprintf("%s %s()", LogPrefix(), name));
+  // The scan's budget (or the run's time) is spent: the call does not start.
+  RETURN_IF_ERROR(scope.Exceeded());
   lua_getglobal(vm_, name.c_str());
   pushArgs(vm_, args);
-  CallScope scope(vm_, deadline_);
-  if (lua_pcall(vm_, static_cast<int>(args.size()), results, 0) != 0) {
+  int rc = lua_pcall(vm_, static_cast<int>(args.size()), results, 0);
+  lastPushed_ = scope.Pushed();
+  if (rc != 0) {
     std::string msg = errorText(vm_);
-    lua_pop(vm_, 1);
+    lua_settop(vm_, base);
     // The limit is named alone, without the place the script had reached.
     RETURN_IF_ERROR(scope.Exceeded());
     return Error::New(msg);
+  }
+  // A limit reached in the call's last host function, after its last instruction.
+  if (Error over = scope.Exceeded()) {
+    lua_settop(vm_, base);
+    return over;
   }
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include "internal/artifacts/artifact.h"
 #include "internal/common/result.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/package.h"
 #include "internal/luaplugin/plugin/replay.h"
 #include "internal/luaplugin/plugin/selection.h"
@@ -61,6 +62,11 @@ class luaPlugin {
   // Calls past the run's deadline end with an error; nothing (the default)
   // leaves each call to its own budget alone.
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The budget the plug-ins of a scan share (none: each call has its own only).
+  void SetScanBudget(std::shared_ptr<ScanBudget> scan) { scan_ = std::move(scan); }
+  // How many packages the last call pushed: none reach the scan when the
+  // call ended past a limit.
+  std::int64_t LastCallPushed() const { return lastPushed_; }
 
   // Calls the global with the string arguments, keeping one result: a table
   // (left on the stack for the caller to pop) or a string.
@@ -85,6 +91,8 @@ class luaPlugin {
   // Kept for an interpreter that is not made yet.
   std::function<void(lua_State*)> bind_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::shared_ptr<ScanBudget> scan_;
+  std::int64_t lastPushed_ = 0;
   std::string platform_, category_, ecosystem_, label_;
   artifacts::Artifact* artifact_ = nullptr;
   std::shared_ptr<SharedSelection> selection_;

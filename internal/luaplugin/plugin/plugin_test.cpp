@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/fileutils/testutil_exe.h"
 #include "internal/logger/logger.h"
 #include "internal/luaplugin/loader/loader.h"
 #include "internal/luaplugin/plugin/api.h"
 #include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/plugintest.h"
+#include "internal/common/format.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 
@@ -148,11 +151,16 @@ class PluginBudget : public ::testing::Test {
 };
 
 TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
+  // Only the case of the time limit has a short one, so that on a loaded
+  // machine every other case still ends at the limit it is about.
+  constexpr std::chrono::milliseconds kLong{60000};
   struct {
     std::string body, want;
+    std::chrono::milliseconds time = kLong;
   } cases[] = {
       {"while true do end", "plugin call exceeded its instruction limit (2000000 instructions)"},
-      {"while true do string.rep('x', 100000) end", "plugin call exceeded its time limit (300ms)"},
+      {"while true do string.rep('x', 100000) end", "plugin call exceeded its time limit (300ms)",
+       std::chrono::milliseconds(300)},
       {"local t = {} while true do t[#t + 1] = string.rep('x', 65536) .. #t end",
        "plugin exceeded its memory limit (8388608 bytes)"},
       {"local s = 'x' while true do s = s .. s end", "plugin exceeded its memory limit (8388608 bytes)"},
@@ -164,9 +172,22 @@ TEST_F(PluginBudget, ACallEndsAtItsLimitAndTheNextCallRuns) {
       // A host function that would push past the limit refuses before Lua does.
       {"local s = string.rep('x', 3145728) local t = {} while true do t[#t + 1] = kestrix.regex_replace(s, 'y', 'z') end",
        "plugin exceeded its memory limit (8388608 bytes)"},
+      // Pattern matching counts its steps, inside one C call; catching its error does not help.
+      {"string.find(string.rep('a', 20000), '(.-)(.-)(.-)(.-)b')",
+       "plugin call exceeded its instruction limit (2000000 instructions)"},
+      {"while true do pcall(string.gsub, string.rep('a', 20000), '(.-)(.-)(.-)b', '') end",
+       "plugin call exceeded its instruction limit (2000000 instructions)"},
+      {"for w in string.gmatch(string.rep('a', 20000), '(.-)(.-)b') do end",
+       "plugin call exceeded its instruction limit (2000000 instructions)"},
+      // So do the matches of a regular expression, and the list they fill.
+      {"kestrix.regex_find_all(string.rep('ab', 2000000), '')", "plugin exceeded its memory limit (8388608 bytes)"},
+      {"kestrix.json_decode('[' .. string.rep('0,', 2000000) .. '0]')", "plugin exceeded its memory limit (8388608 bytes)"},
+      // A repetition too large for the memory left is refused before it is made.
+      {"pcall(string.rep, 'ab', 2 ^ 30)", "plugin exceeded its memory limit (8388608 bytes)"},
   };
   plugintest::HostTarget t;
   for (const auto& c : cases) {
+    SetDefaultCallBudget({2'000'000, c.time, std::size_t{8} << 20});
     auto vm = loader::initializeVM(loader::NewMemFS({}), "function discover() " + c.body +
                                        " return {} end function get_scanner_groups() return {'after'} end",
                                    "discovery/p/c/e");
@@ -210,6 +231,155 @@ TEST_F(PluginBudget, InterpretersShareALimit) {
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().Message(), HasSubstr("plugins together exceeded their memory limit ("));
   EXPECT_THAT(second->DiscoverRaw(), IsOk());
+}
+
+// A long search inside one host call ends at the call's time, not after it.
+TEST_F(PluginBudget, LongHostCallsEndAtTheCallsTime) {
+  SetDefaultCallBudget({5'000'000'000LL, std::chrono::milliseconds(300), std::size_t{256} << 20});
+  plugintest::HostTarget t;
+  for (const char* body : {"kestrix.regex_find_all(string.rep('x', 20000000), '')",
+                           "kestrix.regex_replace(string.rep('x', 20000000), '', '-')",
+                           "string.find(string.rep('a', 20000), '(.-)(.-)(.-)(.-)b')"}) {
+    auto d = discovery(std::string("function discover() ") + body + " return {} end");
+    d->SetArtifact(&t);
+    auto started = std::chrono::steady_clock::now();
+    auto r = d->DiscoverRaw();
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_NE(r.error().As<BudgetExceeded>(), nullptr) << body << ": " << r.error().Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << body;
+  }
+}
+
+// A plug-in holds few handles at once, and those its call left open are
+// closed when the call ends.
+TEST_F(PluginBudget, HandlesAreFewAndEndWithTheirCall) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "f", "line\n");
+  plugintest::HostTarget t;
+  auto d = discovery("path = " + Quote(dir / "f") + R"(
+    kept = {}
+    function discover()
+      local errs = {}
+      for i = 1, 40 do
+        local h, err = kestrix.open_file(path)
+        if h then kept[#kept + 1] = h else errs[#errs + 1] = err end
+      end
+      return {tostring(#kept), errs[1]}
+    end
+    function get_fileless_events()
+      local h = kestrix.open_file(path)
+      return {tostring(kept[1]:read_line()), select(2, kept[1]:read(1)), h:read_line()}
+    end)");
+  d->SetArtifact(&t);
+  auto r = d->Discover();
+  ASSERT_THAT(r, IsOk());
+  EXPECT_THAT(*r, ElementsAre("32", "open " + (dir / "f") +
+                                        ": the plugin holds its limit of 32 open file handles; close one first"));
+  auto next = d->GetFilelessEvents();
+  ASSERT_THAT(next, IsOk());
+  EXPECT_THAT(*next, ElementsAre("nil", "read " + (dir / "f") + ": file already closed", "line"));
+}
+
+// The distinct captures of a binary search are held outside the
+// interpreter while the search runs: they count against the call's memory.
+TEST_F(PluginBudget, BinaryCapturesCountAsTheyGrow) {
+  testutil::TempDir dir;
+  std::string data;
+  for (std::uint32_t i = 0; i < 1'000'000; ++i) data += std::to_string(10'000'000 + i) + ";";
+  testutil::WriteFile(dir / "bin", fileutils::testutil::MakeElf(true, false, {{".rodata", data}}));
+  plugintest::HostTarget t;
+  auto d = discovery("path = " + Quote(dir / "bin") + R"(
+    function discover()
+      local ok, err = pcall(kestrix.search_binary_all, path, '([0-9]+);')
+      return {tostring(ok), tostring(err)}
+    end
+    function get_fileless_events() return {tostring(#kestrix.search_binary_all(path, '(1000000[0-9]);'))} end)");
+  d->SetArtifact(&t);
+  auto r = d->Discover();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "plugin exceeded its memory limit (8388608 bytes)");
+  // A search whose list fits ends as before.
+  auto next = d->GetFilelessEvents();
+  ASSERT_THAT(next, IsOk());
+  EXPECT_THAT(*next, ElementsAre("10"));
+}
+
+// What a plug-in pushes counts against its memory, and the count of its
+// packages is bounded; the call that goes past either ends.
+TEST_F(PluginBudget, PushesCountAgainstTheBudget) {
+  struct {
+    std::size_t memory;
+    std::string body, want;
+    std::int64_t pushedBefore;
+  } cases[] = {
+      {std::size_t{8} << 20,
+       "for i = 1, 100 do kestrix.push_package({name = string.rep('n', 1048576), purl_type = 'generic', "
+       "component_type = 'library'}) end",
+       "plugin exceeded its memory limit (8388608 bytes)", 3},
+      {std::size_t{256} << 20,
+       "for i = 1, 200000 do kestrix.push_package({name = 'n' .. i, purl_type = 'generic', component_type = "
+       "'library'}) end",
+       "plugin pushed more packages than its limit (100000 packages)", 100000},
+  };
+  plugintest::HostTarget t;
+  for (const auto& c : cases) {
+    SetDefaultCallBudget({5'000'000'000LL, std::chrono::seconds(30), c.memory});
+    lua_State* L = vmWith("function collect(p) " + c.body + " end");
+    auto p = NewCollectionPlugin(L, "p", "c", "e", "test");
+    ASSERT_THAT(p, IsOk());
+    std::int64_t pushed = 0;
+    (*p)->SetArtifactWithPushFn(&t, [&](const Package&) { ++pushed; });
+    Error err = (*p)->Collect("/f");
+    ASSERT_TRUE(err) << c.body;
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_NE(err.As<BudgetExceeded>(), nullptr);
+    // The adapter drops what the call pushed; the call tells how much that was.
+    EXPECT_LE(pushed, c.pushedBefore) << c.body;
+    EXPECT_EQ((*p)->LastCallPushed(), pushed) << c.body;
+  }
+}
+
+// The plug-ins of a scan share one time budget: endless calls one after
+// another end when it is spent, and later calls do not start.
+TEST_F(PluginBudget, PluginsShareTheScansTime) {
+  SetDefaultCallBudget({5'000'000'000LL, std::chrono::seconds(10), std::size_t{8} << 20});
+  auto scan = std::make_shared<ScanBudget>(std::chrono::milliseconds(400));
+  plugintest::HostTarget t;
+  std::vector<std::shared_ptr<DiscoveryPlugin>> plugins;
+  for (int i = 0; i < 4; ++i) {
+    auto d = discovery("function discover() while true do end end");
+    d->SetArtifact(&t);
+    d->SetScanBudget(scan);
+    plugins.push_back(d);
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> errs;
+  for (auto& d : plugins) {
+    auto r = d->DiscoverRaw();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().As<BudgetExceeded>(), nullptr);
+    errs.push_back(r.error().Message());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_THAT(errs, ::testing::Each("plugins together exceeded their time budget for the scan (400ms)"));
+  EXPECT_GE(scan->Spent(), std::chrono::milliseconds(400));
+  EXPECT_THAT(scan->Running(), ::testing::IsEmpty());
+}
+
+// A call the run's deadline ends is named afterwards, so the run's last
+// line can say which plug-in was running.
+TEST_F(PluginBudget, TheRunsDeadlineNamesThePlugin) {
+  SetDefaultCallBudget({5'000'000'000LL, std::chrono::seconds(10), std::size_t{8} << 20});
+  auto scan = std::make_shared<ScanBudget>(std::chrono::minutes(1));
+  plugintest::HostTarget t;
+  auto d = discovery("function discover() while true do end end");
+  d->SetArtifact(&t);
+  d->SetScanBudget(scan);
+  d->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  auto r = d->DiscoverRaw();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "plugin call exceeded the run's time limit");
+  EXPECT_THAT(scan->Running(), ElementsAre("[test:e] discover()"));
 }
 
 TEST_F(PluginBudget, TheTopLevelOfInitLuaHasABudget) {

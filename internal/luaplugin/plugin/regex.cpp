@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/luaplugin/plugin/api.h"
+#include "internal/luaplugin/plugin/budget.h"
 #include "internal/luaplugin/plugin/functions.h"
 #include "internal/luaplugin/plugin/luahelp.h"
 
@@ -140,14 +141,22 @@ int luaRegexFindAll(lua_State* L) {
     std::int64_t limit = lua_isnoneornil(L, 3) ? -1 : CheckCount(L, 3);
     auto re = compile(pattern);
     if (!re->ok()) return SoftFail(L, "invalid regex: " + re->error());
-    std::vector<std::string> found;
+    // Each match goes into the list as it is found, so the interpreter's
+    // memory limit sees the list grow; the budget is looked at per match.
+    lua_newtable(L);
+    int list = lua_gettop(L);
+    std::int64_t found = 0;
     std::string_view t(text);
     Sub sub;
     std::size_t pos = 0;
     std::int64_t prevEnd = -1;
-    while ((limit < 0 || static_cast<std::int64_t>(found.size()) < limit) && pos <= t.size()) {
+    std::int64_t tries = 0;
+    while ((limit < 0 || found < limit) && pos <= t.size()) {
+      if (!SpendSteps(L, 1, (tries++ & 63) == 0)) Raise(ExceededText(L));
       if (!matchFrom(*re, t, pos, sub)) break;
       std::size_t s = start(t, sub[0]), e = end(t, sub[0]);
+      // The engine read up to the match's end.
+      if (!SpendSteps(L, static_cast<std::int64_t>((e - pos) / 64), false)) Raise(ExceededText(L));
       bool accept = true;
       if (e == pos) {
         if (static_cast<std::int64_t>(s) == prevEnd) accept = false;
@@ -156,13 +165,21 @@ int luaRegexFindAll(lua_State* L) {
         pos = e;
       }
       prevEnd = static_cast<std::int64_t>(e);
-      if (accept) found.emplace_back(view(sub[0]));
+      if (!accept) continue;
+      // Room for the string and for the list's next doubling, so that the
+      // allocator's refusal never jumps over this frame.
+      std::size_t need = sub[0].size() + 64 + static_cast<std::size_t>(found + 1) * 32;
+      if (!MemoryLeft(L, need)) {
+        NoteMemoryExceeded(L, need);
+        Raise("not enough memory");
+      }
+      PushString(L, view(sub[0]));
+      lua_rawseti(L, list, static_cast<int>(++found));
     }
-    if (found.empty()) {
+    if (found == 0) {
       lua_pushnil(L);
       return 1;
     }
-    PushStringList(L, found);
     return 1;
   });
 }
@@ -178,9 +195,17 @@ int luaRegexReplace(lua_State* L) {
     std::string out;
     Sub sub;
     std::size_t lastEnd = 0, pos = 0;
+    std::int64_t n = 0;
     while (pos <= t.size()) {
+      // The text being built is held here: it may not outgrow the budget.
+      if (!SpendSteps(L, 1, (n++ & 63) == 0)) Raise(ExceededText(L));
+      if (!MemoryLeft(L, out.size())) {
+        NoteMemoryExceeded(L, out.size());
+        Raise("not enough memory");
+      }
       if (!matchFrom(*re, t, pos, sub)) break;
       std::size_t s = start(t, sub[0]), e = end(t, sub[0]);
+      if (!SpendSteps(L, static_cast<std::int64_t>((e - pos) / 64), false)) Raise(ExceededText(L));
       out.append(t.substr(lastEnd, s - lastEnd));
       if (e > lastEnd || s == 0) expand(out, repl, *re, sub);
       lastEnd = e;

@@ -15,6 +15,22 @@ namespace {
 
 constexpr const char* kRegistryKeyType = "RegistryKey";
 
+// The target as the Windows readers take it, every file opened through the
+// plug-ins' one seam.
+class pluginFS final : public windows::FS {
+ public:
+  pluginFS(lua_State* L, const Binding* b) : L_(L), b_(b) {}
+  Result<std::unique_ptr<windows::File>> Open(const std::string& path) override {
+    ASSIGN_OR_RETURN(auto f, openForPlugin(L_, *b_, path));
+    return std::unique_ptr<windows::File>(std::make_unique<windows::detail::FileAdapter<artifacts::File>>(std::move(f)));
+  }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return b_->artifact->ReadDir(path); }
+
+ private:
+  lua_State* L_;
+  const Binding* b_;
+};
+
 struct luaRegistryKey {
   std::unique_ptr<windows::registry::Key> key;
   // A second close is silent.
@@ -39,6 +55,7 @@ void ensureKeyType(lua_State* L) {
   if (luaL_newmetatable(L, kRegistryKeyType)) {
     lua_pushcfunction(L, keyGC);
     lua_setfield(L, -2, "__gc");
+    ProtectMetatable(L, -1);
   }
   lua_pop(L, 1);
 }
@@ -57,7 +74,7 @@ int luaRegistryOpenKey(lua_State* L) {
       b.registryBuilt = true;
       auto cfg = b.artifact->GetConfig();
       config::Config none;
-      auto r = windows::registry::NewRegistryAccessor(windows::ViewOf(*b.artifact), cfg ? *cfg : none,
+      auto r = windows::registry::NewRegistryAccessor(std::make_shared<pluginFS>(L, &b), cfg ? *cfg : none,
                                                       b.artifact->GetPlatform());
       if (r.ok()) {
         b.registry = std::move(*r);
@@ -132,13 +149,13 @@ int luaRegistryClose(lua_State* L) {
 // The target as the PE version readers take it.
 class targetReader final : public windows::persrc::FSWithConfigReader {
  public:
-  explicit targetReader(artifacts::Artifact& a) : a_(a), files_(windows::ViewOf(a)) {}
-  std::shared_ptr<const config::Config> GetConfig() const override { return a_.GetConfig(); }
-  Result<std::unique_ptr<windows::File>> Open(const std::string& path) override { return files_->Open(path); }
+  targetReader(lua_State* L, const Binding& b) : b_(b), files_(L, &b) {}
+  std::shared_ptr<const config::Config> GetConfig() const override { return b_.artifact->GetConfig(); }
+  Result<std::unique_ptr<windows::File>> Open(const std::string& path) override { return files_.Open(path); }
 
  private:
-  artifacts::Artifact& a_;
-  std::shared_ptr<windows::FS> files_;
+  const Binding& b_;
+  pluginFS files_;
 };
 
 const std::pair<const char*, lua_CFunction> kRegistryFunctions[] = {
@@ -172,7 +189,7 @@ int luaGetPEVersionInfo(lua_State* L) {
     Binding& b = BindingOf(L);
     auto p = allowedPath(b, path);
     if (!p) return SoftFail(L, kOutsideArtifact);
-    auto f = artifacts::OpenFile(*b.artifact, *p);
+    auto f = openForPlugin(L, b, *p);
     if (!f.ok()) return SoftFail(L, f.error().Message());
     std::unique_ptr<artifacts::File> file = std::move(*f);
     auto info = windows::persrc::ParseVersionInfoFromBinary(*file);
@@ -206,7 +223,7 @@ int versionText(lua_State* L) {
     Binding& b = BindingOf(L);
     auto p = allowedPath(b, path);
     if (!p) return SoftFail(L, kOutsideArtifact);
-    targetReader target(*b.artifact);
+    targetReader target(L, b);
     auto v = Parse(target, *p);
     if (!v.ok()) return SoftFail(L, v.error().Message());
     PushString(L, *v);
