@@ -747,7 +747,7 @@ TEST_F(EndToEnd, SecretsAreMaskedInTheLoggedArguments) {
   Outcome url = run({"directory", "--path", work + "/tree", "-o", "out.json", "--skip-files",
                      "https://bob:SECRET@host/x:1"});
   EXPECT_EQ(url.status, 0) << url.err;
-  EXPECT_NE(url.out.find("https://********@host/x:1"), std::string::npos) << url.out;
+  EXPECT_NE(url.out.find("https://bob:xxxxx@host/x:1"), std::string::npos) << url.out;
   EXPECT_EQ(url.out.find("SECRET"), std::string::npos);
   EXPECT_EQ(url.err.find("SECRET"), std::string::npos);
 }
