@@ -461,6 +461,12 @@ void SetOutcomeNote(std::string text) {
   n.text = std::move(text);
 }
 
+std::string OutcomeNote() {
+  outcomeNote& n = note();
+  std::lock_guard<std::mutex> lock(n.mu);
+  return n.text;
+}
+
 void DeleteStagingDirAndExit() {
   stopping.store(true);
   removeAllRunsAndStaging();

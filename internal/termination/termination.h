@@ -166,6 +166,8 @@ void RunAtStop();
 // written to its file): the watcher logs it at Warn before its last line,
 // so a stopped run does not seem to have left nothing. Empty: no note.
 void SetOutcomeNote(std::string note);
+// The note as it stands.
+std::string OutcomeNote();
 
 // Removes the directories of every active run and the staging directory,
 // runs the AtStop functions and ends the process with status 1.

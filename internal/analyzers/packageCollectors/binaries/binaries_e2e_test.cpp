@@ -184,6 +184,25 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
   }
 }
 
+// An executable named as a directory or archive target is walked as a
+// one-file root: its modules are listed as a binary scan lists them.
+TEST_F(ExecutablesRun, AnExecutableNamedAsADirectoryIsWalkedAsOneFile) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
+  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
+                         " " KX_BINARY_DIR "/go-fixture-cache"),
+            0);
+  stdfs::rename(dir_ / "bin/app.elf", dir_ / "bin/app");
+  std::string toolchain;
+  auto want = goVersionM((dir_ / "bin/app").string(), toolchain);
+  ASSERT_FALSE(want.empty());
+  for (const char* cmd : {"directory", "archive"}) {
+    SCOPED_TRACE(cmd);
+    scan(std::string(cmd) + " --path " + (dir_ / "bin/app").string());
+    EXPECT_EQ(withPrefix(purls(), "pkg:golang/"), want);
+  }
+}
+
 // A target the program cannot read fails the run like the other kinds.
 TEST_F(ExecutablesRun, AnUnreadableExecutableFails) {
   if (IsSkipped() || HasFatalFailure()) return;
