@@ -648,6 +648,19 @@ TEST_F(EndToEnd, LeftoversOfKilledRunsAreRemovedByTheNextRun) {
   EXPECT_TRUE(fs::exists(tmp + "/big.tar.gz-999999999"));
 }
 
+// A copy of the program that another user can run: the build tree may lie
+// in a folder closed to others (a clone in root's home, a mktemp folder),
+// where running the program as nobody would fail before it starts.
+std::string programForEveryone(const std::string& dir) {
+  const std::string bin = dir + "/bin";
+  fs::create_directories(bin);
+  fs::permissions(bin, static_cast<fs::perms>(0755));
+  const std::string copy = bin + "/quillan-kestrix";
+  fs::copy_file(kProgram, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, static_cast<fs::perms>(0755));
+  return copy;
+}
+
 TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {
   // Root reads everything: the run goes as nobody, in a tree nobody may enter.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
@@ -660,10 +673,11 @@ TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {
   fs::permissions(work + "/shut", fs::perms::none);
   fs::create_directories(dir + "/nobody");
   fs::permissions(dir + "/nobody", fs::perms::all);
+  const std::string program = programForEveryone(dir);
   auto asNobody = [&](const std::string& path) {
     std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + testutil::ShellQuote(dir + "/nobody") +
                       " NO_COLOR=1 " +
-                      testutil::ShellQuote(kProgram) + " directory --path " + testutil::ShellQuote(path) +
+                      testutil::ShellQuote(program) + " directory --path " + testutil::ShellQuote(path) +
                       " -o /dev/null 2>&1";
     return testutil::RunProcess({"/bin/sh", "-c", cmd}, "/", nullptr);
   };
@@ -969,9 +983,10 @@ TEST_F(EndToEnd, AnOutputFileInAFolderThatTakesNoNewFile) {
   ASSERT_EQ(::chown((work + "/shut/out.json").c_str(), 65534, 65534), 0);
   fs::create_directories(dir + "/nobody");
   fs::permissions(dir + "/nobody", fs::perms::all);
+  const std::string program = programForEveryone(dir);
   auto asNobody = [&](const std::string& out) {
     std::string cmd = "cd " + testutil::ShellQuote(work) + " && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" +
-                      testutil::ShellQuote(dir + "/nobody") + " NO_COLOR=1 " + testutil::ShellQuote(kProgram) +
+                      testutil::ShellQuote(dir + "/nobody") + " NO_COLOR=1 " + testutil::ShellQuote(program) +
                       " directory --path tree -q -o " + testutil::ShellQuote(out);
     return testutil::RunShell(cmd);
   };

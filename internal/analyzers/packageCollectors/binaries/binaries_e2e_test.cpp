@@ -221,7 +221,17 @@ TEST_F(ExecutablesRun, AnUnreadableExecutableFails) {
     cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + testutil::ShellQuote((dir_ / "nobody").string()) +
           " ";
   }
-  auto r = testutil::RunShell(cmd + testutil::ShellQuote(testutil::ProgramPath()) + " binary --path " +
+  // A copy another user can run: the build tree may lie in a folder closed
+  // to others (a clone in root's home, a mktemp folder).
+  std::string program = testutil::ProgramPath();
+  if (::geteuid() == 0) {
+    stdfs::create_directories(dir_ / "bin");
+    ::chmod((dir_ / "bin").c_str(), 0755);
+    stdfs::copy_file(program, dir_ / "bin/quillan-kestrix", stdfs::copy_options::overwrite_existing);
+    ::chmod((dir_ / "bin/quillan-kestrix").c_str(), 0755);
+    program = (dir_ / "bin/quillan-kestrix").string();
+  }
+  auto r = testutil::RunShell(cmd + testutil::ShellQuote(program) + " binary --path " +
                               testutil::ShellQuote((shut / "app").string()) + " -q -o /dev/null");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_THAT(r.err, ::testing::HasSubstr("[ArtifactTraversalFailed]: open " + (shut / "app").string() +
