@@ -125,8 +125,9 @@ TEST_F(ExecutablesRun, RustExecutables) {
     GTEST_SKIP() << "needs rustc, objcopy and python3 (scripts/install-deps.sh)";
   }
   ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " + (dir_ / "bin").string()), 0);
+  // "rustc 1.77.0 (aedd173a2 2024-03-17)", or Debian's "rustc 1.63.0".
   std::string v = testutil::Capture("rustc --version");
-  std::string version = v.substr(6, v.find(' ', 6) - 6);
+  std::string version = v.substr(6, v.find_first_of(" \n", 6) - 6);
   scan("binary --path " + (dir_ / "bin/audited").string());
   EXPECT_EQ(purls(), (std::set<std::string>{"pkg:generic/audited?rust_toolchain=" + version, "pkg:cargo/hello@0.1.0",
                                             "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}));
