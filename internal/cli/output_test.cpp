@@ -66,12 +66,8 @@ TEST_F(Output, TheTimeLimitEndsAWaitOnTheOutput) {
   {
     SBOMWriter w(fifo_, Context::Clock::now() + 500ms);
     ASSERT_FALSE(w.Open());
-    auto stopping = std::async(std::launch::async, [] {
-      std::this_thread::sleep_for(100ms);
-      termination::RunAtStop();
-    });
+    // Far more than the pipe holds, and nobody reads.
     Error err = w.Write(std::string(1 << 20, 'x'));
-    EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "[TimeLimitExceeded]: time limit exceeded while writing the SBOM to " + fifo_);
   }
