@@ -45,6 +45,23 @@ class ExecutablesRun : public testutil::ProgramRun {
     auto v = testutil::Validate((dir_ / "out.json").string());
     EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
+  // As scan, with the document kept and checked later with the others in
+  // one run of the checker, which costs a second or more of CPU to start.
+  void scanKeeping(const std::string& args) {
+    ASSERT_EQ(Run(args + " --outfile out.json"), 0) << Logs();
+    stdfs::create_directories(dir_ / "docs");
+    kept_.push_back((dir_ / "docs" / (std::to_string(kept_.size()) + ".json")).string());
+    stdfs::copy_file(dir_ / "out.json", kept_.back(), stdfs::copy_options::overwrite_existing);
+  }
+  void checkKept() {
+    if (kept_.empty()) return;
+    std::vector<std::string> argv{testutil::ValidatorPath()};
+    argv.insert(argv.end(), kept_.begin(), kept_.end());
+    auto v = testutil::RunProcess(argv);
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    kept_.clear();
+  }
+  std::vector<std::string> kept_;
 };
 
 // The version of a module replaced by a directory.
@@ -164,7 +181,7 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
     stdfs::create_symlink(exe, dir_ / "links" / ("runc-" + std::to_string(executables)));
     for (const std::string& path : {exe, (dir_ / "links" / ("via-" + name)).string(),
                                     (dir_ / "links" / ("runc-" + std::to_string(executables))).string()}) {
-      scan("binary --path " + path);
+      scanKeeping("binary --path " + path);
       EXPECT_EQ(withPrefix(purls(), "pkg:golang/"), want) << path;
     }
   }
@@ -177,12 +194,13 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
     stdfs::rename(dir_ / "rs/audited", dir_ / "rs/audited.elf");
     stdfs::create_symlink(dir_ / "rs/audited.elf", dir_ / "links/audited-link");
     for (const std::string& path : {(dir_ / "rs/audited.elf").string(), (dir_ / "links/audited-link").string()}) {
-      scan("binary --path " + path);
+      scanKeeping("binary --path " + path);
       EXPECT_EQ(withPrefix(purls(), "pkg:cargo/"),
                 (std::set<std::string>{"pkg:cargo/hello@0.1.0", "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}))
           << path;
     }
   }
+  checkKept();
 }
 
 // An executable named as a directory or archive target is walked as a
