@@ -493,7 +493,8 @@ Error SBOMWriter::openFile() {
     if (folderRefuses && exists && S_ISREG(st.st_mode)) {
       // A file this user may write in a folder that takes no new file: the
       // document is kept aside and written over the file once whole.
-      int in = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      // Non-blocking: a named pipe put there meanwhile is refused, not waited for.
+      int in = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (in >= 0) {
         int spool = spoolFile();
         if (spool < 0) {
