@@ -271,7 +271,15 @@ Result<std::string> linkTargetToBe(const std::string& path) {
 using Clock = Context::Clock;
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
-Error stoppedError() { return Error::New("the run is ending: the document is not written"); }
+// The writer's answer once a signal ends the run: never logged, since the
+// watcher's line must come last.
+Error stoppedError() {
+  static const Error stopped = Error::New("the run is ending: the document is not written");
+  return stopped;
+}
+void logUnlessStopped(const Error& err) {
+  if (err && !err.Is(stoppedError()) && !termination::Stopping()) logger::Error(err.Message());
+}
 
 // Why a wait for the output must end now: a signal ends the run, or the
 // time limit passed. No error: wait on.
@@ -429,7 +437,7 @@ void SBOMWriter::takeBackLocked() {
 Error SBOMWriter::Open() {
   if (stdout_) return {};
   Error err = openFile();
-  if (err) logger::Error(err.Message());
+  logUnlessStopped(err);
   return err;
 }
 
@@ -522,7 +530,7 @@ Error SBOMWriter::openFile() {
 
 Error SBOMWriter::Write(std::string_view piece) {
   Error err = writePiece(piece);
-  if (err) logger::Error(err.Message());
+  logUnlessStopped(err);
   return err;
 }
 
@@ -554,7 +562,7 @@ Error SBOMWriter::Finish(bool succeeded) {
   // A document with no pieces is still a document.
   if (succeeded) {
     if (Error err = openFile()) {
-      logger::Error(err.Message());
+      logUnlessStopped(err);
       return err;
     }
   }
