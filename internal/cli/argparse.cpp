@@ -2,30 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "internal/common/format.h"
 #include "internal/common/result.h"
 #include "internal/strutils/ascii.h"
+#include "internal/strutils/mask.h"
 
 namespace kestrix::cli {
 namespace {
 
 constexpr std::size_t kUsageWidth = 100;
 constexpr std::size_t kMaxLabelColumn = 34;
-constexpr const char* kMask = "********";
-
-// An option key whose value must never be logged.
-bool isSecretKey(const std::string& key) {
-  if (key == "-p") return true;
-  if (key.size() < 2 || key[0] != '-') return false;
-  auto start = key.find_first_not_of('-');
-  if (start == std::string::npos) return false;
-  std::string name = strutils::ToLower(key.substr(start));
-  for (const char* word : {"password", "passwd", "secret", "token"}) {
-    if (name.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
 
 std::string joinNames(const std::vector<std::unique_ptr<Command>>& cmds) {
   std::string out;
@@ -107,52 +95,21 @@ Result<std::int64_t> parseInteger(const std::string& s) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   std::int64_t out = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (v.empty() || ec != std::errc() || ptr != v.data() + v.size()) return Error::New("not a whole number");
+  const bool whole = !v.empty() && ptr == v.data() + v.size();
+  // A number with too many digits is still a whole number: say what is wrong with it.
+  if (whole && ec == std::errc::result_out_of_range) {
+    if (v.front() == '-') {
+      return Error::New(Sprintf("too small: the smallest number taken is %d", std::numeric_limits<std::int64_t>::min()));
+    }
+    return Error::New(Sprintf("too large: the largest number taken is %d", std::numeric_limits<std::int64_t>::max()));
+  }
+  if (!whole || ec != std::errc()) return Error::New("not a whole number");
   return out;
 }
 
 }  // namespace
 
-namespace {
-// "scheme://user:password@host/..." with the user-info masked; every URL in
-// the text is looked at.
-std::string maskURLUserInfo(std::string a) {
-  std::size_t from = 0;
-  for (;;) {
-    auto scheme = a.find("://", from);
-    if (scheme == std::string::npos) return a;
-    const std::size_t start = scheme + 3;
-    const std::size_t end = a.find_first_of("/?#", start);
-    const std::size_t at = a.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start) {
-      a.replace(start, at - start, kMask);
-      from = start + std::string_view(kMask).size() + 1;
-    } else {
-      from = start;
-    }
-  }
-}
-}  // namespace
-
-std::vector<std::string> maskSecrets(const std::vector<std::string>& args) {
-  std::vector<std::string> out = args;
-  for (auto& a : out) a = maskURLUserInfo(std::move(a));
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::string& a = out[i];
-    if (auto pos = a.find("QUILLAN_KESTRIX_PASSWORD="); pos != std::string::npos) {
-      a = a.substr(0, pos + 25) + kMask;
-      continue;
-    }
-    auto eq = a.find('=');
-    if (!isSecretKey(a.substr(0, eq))) continue;
-    if (eq != std::string::npos) {
-      a = a.substr(0, eq + 1) + kMask;
-    } else if (i + 1 < out.size()) {
-      out[++i] = kMask;
-    }
-  }
-  return out;
-}
+std::vector<std::string> maskSecrets(const std::vector<std::string>& args) { return strutils::MaskArgs(args); }
 
 std::string Option::Display() const { return Short.empty() ? "--" + Name : "-" + Short + "|--" + Name; }
 

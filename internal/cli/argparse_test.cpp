@@ -134,7 +134,16 @@ TEST(Parser, Refusals) {
       {{"scan", "-i", "x", "--password=hunter2"}, "unknown argument \"--password=********\"", "scan"},
       {{"scan", "-i", "x", "--max-size", "ten"}, "invalid value \"ten\" for --max-size: not a whole number", "scan"},
       {{"scan", "-i", "x", "--max-size", "99999999999999999999"},
-       "invalid value \"99999999999999999999\" for --max-size: not a whole number", "scan"},
+       "invalid value \"99999999999999999999\" for --max-size: too large: the largest number taken is "
+       "9223372036854775807",
+       "scan"},
+      {{"scan", "-i", "x", "--max-size=-99999999999999999999"},
+       "invalid value \"-99999999999999999999\" for --max-size: too small: the smallest number taken is "
+       "-9223372036854775808",
+       "scan"},
+      {{"scan", "-i", "x", "--max-size", "1e9"}, "invalid value \"1e9\" for --max-size: not a whole number", "scan"},
+      {{"scan", "-i", "x", "--max-size", "9223372036854775808x"},
+       "invalid value \"9223372036854775808x\" for --max-size: not a whole number", "scan"},
       {{"scan", "-i", "x", "-d", "-2"}, "invalid value -2 for --depth: must be -1 or more", "scan"},
   };
   for (const auto& tc : cases) {

@@ -1,7 +1,10 @@
 // The road of a command-line run.
 #include "internal/cli/cli.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "internal/cli/logConf.h"
 #include "internal/common/duration.h"
@@ -21,6 +26,7 @@
 #include "internal/stagingdir/leftovers.h"
 #include "internal/strutils/filepath.h"
 #include "internal/termination/termination.h"
+#include "pkg/sbomclient/types.h"
 #include "pkg/sbomclientFactory/sbomclientFactory.h"
 
 namespace kestrix::cli {
@@ -191,6 +197,12 @@ int& documentFdCell() {
   return fd;
 }
 
+// The -o value that names standard output as the program got it.
+std::string& stdoutOutputCell() {
+  static std::string path;
+  return path;
+}
+
 // Through /proc/self/fd an unnamed temporary file can be given its name.
 bool canLinkUnnamed() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0;
@@ -205,11 +217,164 @@ std::string randomSuffix() {
   return out;
 }
 
+// The hidden prefix of the temporary names beside an output file.
+std::string tempPrefixFor(const std::string& finalPath) { return "." + strutils::Base(finalPath) + "."; }
+
 // The temporary name beside the output: hidden, named after the output and
 // this process.
 std::string tempNameFor(const std::string& finalPath, const std::string& suffix) {
-  return strutils::Join(strutils::Dir(finalPath), "." + strutils::Base(finalPath) + "." +
-                                                      stagingdir::TempEntryName(suffix));
+  return strutils::Join(strutils::Dir(finalPath), tempPrefixFor(finalPath) + stagingdir::TempEntryName(suffix));
+}
+
+// A run killed between writing and renaming leaves its named temporary
+// file beside the output: removed here once its process is gone, when this
+// user owns it, as the other leftovers are.
+void sweepOutputLeftovers(const std::string& finalPath) {
+  const std::string folder = strutils::Dir(finalPath), prefix = tempPrefixFor(finalPath);
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> gone;
+  std::size_t looked = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (++looked > 100000) break;
+    std::string_view n = e->d_name;
+    if (!n.starts_with(prefix)) continue;
+    long pid = stagingdir::TempEntryOwner(n.substr(prefix.size()));
+    if (pid > 0 && stagingdir::ProcessGone(pid)) gone.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& n : gone) {
+    std::string p = strutils::Join(folder, n);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    logger::Debug("removing the leftover of an earlier run: ", p);
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) logger::Debug(PathError("remove", p, errno).Message());
+  }
+}
+
+// The file a chain of links ends in when its last target does not exist
+// yet (the path itself when it is no link); an error for a loop.
+Result<std::string> linkTargetToBe(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return PathError("readlink", p, errno);
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    p = target.starts_with("/") ? target : strutils::Join(strutils::Dir(p), target);
+  }
+  return PathError("open", path, ELOOP);
+}
+
+using Clock = Context::Clock;
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
+
+// The writer's answer once a signal ends the run: never logged, since the
+// watcher's line must come last.
+Error stoppedError() {
+  static const Error stopped = Error::New("the run is ending: the document is not written");
+  return stopped;
+}
+void logUnlessStopped(const Error& err) {
+  if (err && !err.Is(stoppedError()) && !termination::Stopping()) logger::Error(err.Message());
+}
+
+// Why a wait for the output must end now: a signal ends the run, or the
+// time limit passed. No error: wait on.
+Error waitEnds(const std::string& name, const std::optional<Clock::time_point>& deadline) {
+  if (termination::Stopping()) return stoppedError();
+  if (deadline && Clock::now() >= *deadline) {
+    return sbomclient::NewKestrixError(sbomclient::errtype::TimeLimitExceeded,
+                                       Sprintf("time limit exceeded while writing the SBOM to %s", name));
+  }
+  return {};
+}
+
+// Opens an output that is no regular file. A named pipe is opened only once
+// it has a reader, waited for in steps, so that a signal or the time limit
+// ends the wait; the descriptor stays non-blocking.
+Result<int> openDirect(const std::string& path, bool fifo, const std::optional<Clock::time_point>& deadline) {
+  if (!fifo) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return PathError("open", path, errno);
+    return fd;
+  }
+  bool told = false;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) return PathError("open", path, errno);
+    if (!told) {
+      logger::Info(Sprintf("waiting for a reader of the named pipe %s", path));
+      told = true;
+    }
+    RETURN_IF_ERROR(waitEnds(path, deadline));
+    std::this_thread::sleep_for(kWaitStep);
+  }
+}
+
+// Writes s whole to fd. A regular file takes it at once; anything else (a
+// pipe, a terminal, a device) is written only as far as it takes without
+// blocking, and waited for in steps, so that a signal or the time limit
+// always ends a wait on a reader that stopped reading.
+Error writeOut(int fd, std::string_view s, const std::string& name, const std::optional<Clock::time_point>& deadline) {
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t off = 0;
+  while (off < s.size()) {
+    std::size_t n = s.size() - off;
+    if (!regular) {
+      RETURN_IF_ERROR(waitEnds(name, deadline));
+      struct pollfd p {fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(kWaitStep.count()));
+      if (r < 0 && errno != EINTR) return PathError("write", name, errno);
+      if (r <= 0) continue;
+      // What a pipe that polls writable takes without blocking.
+      n = std::min<std::size_t>(n, PIPE_BUF);
+    }
+    ssize_t w = ::write(fd, s.data() + off, n);
+    if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (w < 0) return PathError("write", name, errno);
+    if (w == 0) return PathError("write", name, EIO);
+    off += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// An unnamed file in the temporary directory (a named one removed at once).
+int spoolFile() {
+  const std::string tmp = stagingdir::TempDir();
+  int fd = ::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = strutils::Join(tmp, stagingdir::TempEntryName("sbom-XXXXXX"));
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+// Copies the whole of from into to from its start and cuts to there.
+Error copyInPlace(int from, int to, const std::string& name) {
+  if (::lseek(from, 0, SEEK_SET) < 0) return PathError("seek", name, errno);
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PathError("read", name, errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(to, buf + done, static_cast<std::size_t>(n - done), at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return PathError("write", name, w < 0 ? errno : EIO);
+      done += w;
+      at += w;
+    }
+  }
+  if (::ftruncate(to, at) != 0) return PathError("truncate", name, errno);
+  return {};
 }
 
 }  // namespace
@@ -226,14 +391,30 @@ void keepStdoutForDocument() {
   documentFdCell() = saved;
 }
 
-SBOMWriter::SBOMWriter(std::string path) : path_(std::move(path)) {
-  if (path_.empty()) return;
+bool namesStandardOutput(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat out {}, st {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+  return out.st_dev == st.st_dev && out.st_ino == st.st_ino && out.st_rdev == st.st_rdev;
+}
+
+void writeOutputToStandardOutput(const std::string& path) { stdoutOutputCell() = path; }
+
+SBOMWriter::SBOMWriter(std::string path, std::optional<Context::Clock::time_point> deadline)
+    : path_(std::move(path)), deadline_(deadline) {
+  stdout_ = path_.empty() || path_ == stdoutOutputCell();
+  if (stdout_) return;
   // A signal that ends the run takes the temporary file back. Registered
   // here, before any lock of ours is held: a running stop function holds
-  // the list's lock and then takes ours.
+  // the list's lock and then takes ours, which is never held across a call
+  // that may block.
   stopKey_ = termination::AtStop([this] {
     std::lock_guard<std::mutex> l(mu_);
-    if (!finished_) takeBackLocked();
+    stopped_ = true;
+    if (!finished_ && !named_.empty()) {
+      ::unlink(named_.c_str());
+      named_.clear();
+    }
   });
 }
 
@@ -247,19 +428,22 @@ void SBOMWriter::takeBackLocked() {
   stopped_ = true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (inPlaceFd_ >= 0) ::close(inPlaceFd_);
+  inPlaceFd_ = -1;
   if (!named_.empty()) ::unlink(named_.c_str());
   named_.clear();
 }
 
 Error SBOMWriter::Open() {
-  if (path_.empty()) return {};
-  std::lock_guard<std::mutex> lock(mu_);
-  Error err = openLocked();
-  if (err) logger::Error(err.Message());
+  if (stdout_) return {};
+  Error err = openFile();
+  logUnlessStopped(err);
   return err;
 }
 
-Error SBOMWriter::openLocked() {
+Error SBOMWriter::openFile() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopped_) return stoppedError();
   if (opened_) return fd_ >= 0 || finished_ ? Error() : Error::New("the document is not written");
   opened_ = true;
   final_ = path_;
@@ -267,9 +451,12 @@ Error SBOMWriter::openLocked() {
   struct stat st {};
   bool exists = ::stat(path_.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return PathError("open", path_, errno);
-  struct stat link {};
-  bool dangling = !exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   if (exists && S_ISDIR(st.st_mode)) return PathError("open", path_, EISDIR);
+  if (!exists) {
+    // A link to a file not there yet: the document goes to the link's
+    // target, whole or not at all, like to any other file.
+    ASSIGN_OR_RETURN(final_, linkTargetToBe(path_));
+  }
   if (exists && S_ISREG(st.st_mode)) {
     if (char* r = ::realpath(path_.c_str(), nullptr)) {
       final_ = r;
@@ -277,83 +464,121 @@ Error SBOMWriter::openLocked() {
     }
     mode = st.st_mode & 07777;
   }
-  // A device or pipe, a file reached through /proc (/dev/stdout) and a link
-  // to nothing yet are written in place: there is no file to rename over.
-  direct_ = (exists && !S_ISREG(st.st_mode)) || final_.starts_with("/proc/") || dangling;
+  // A device or pipe and a file reached through /proc (/dev/fd/N) are
+  // written in place: there is no file to rename over.
+  direct_ = (exists && !S_ISREG(st.st_mode)) || final_.starts_with("/proc/");
   if (direct_) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return PathError("open", path_, errno);
-  } else {
-    std::string folder = strutils::Dir(final_);
-    if (canLinkUnnamed()) {
-      fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-      unnamed_ = fd_ >= 0;
-      if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return PathError("open", path_, errno);
+    // Opening a named pipe waits for its reader: not under our lock, which
+    // the stop function takes.
+    const bool fifo = exists && S_ISFIFO(st.st_mode);
+    lock.unlock();
+    auto fd = openDirect(path_, fifo, deadline_);
+    lock.lock();
+    RETURN_IF_ERROR(fd);
+    if (stopped_) {
+      ::close(*fd);
+      return stoppedError();
+    }
+    fd_ = *fd;
+    return {};
+  }
+  sweepOutputLeftovers(final_);
+  const std::string folder = strutils::Dir(final_);
+  int e = 0;
+  if (canLinkUnnamed()) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed_ = fd_ >= 0;
+    if (fd_ < 0) e = errno;
+  }
+  if (fd_ < 0 && (e == 0 || e == EOPNOTSUPP || e == EISDIR || e == EINVAL)) {
+    std::string name = tempNameFor(final_, "XXXXXX");
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    e = fd_ < 0 ? errno : 0;
+    if (fd_ >= 0) named_ = name;
+  }
+  if (fd_ < 0) {
+    const bool folderRefuses = e == EACCES || e == EPERM || e == EROFS;
+    if (folderRefuses && exists && S_ISREG(st.st_mode)) {
+      // A file this user may write in a folder that takes no new file: the
+      // document is kept aside and written over the file once whole.
+      // Non-blocking: a named pipe put there meanwhile is refused, not waited for.
+      int in = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (in >= 0) {
+        int spool = spoolFile();
+        if (spool < 0) {
+          Error err = PathError("create a file in", stagingdir::TempDir(), errno);
+          ::close(in);
+          return Errorf("open %s: %v", path_, err);
+        }
+        inPlaceFd_ = in;
+        fd_ = spool;
+        return {};
       }
     }
-    if (fd_ < 0) {
-      std::string name = tempNameFor(final_, "XXXXXX");
-      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd_ < 0) return PathError("open", path_, errno);
-      named_ = name;
-    }
-    // The old document's mode (and owner, where this process may set it) stay.
-    if (::fchmod(fd_, mode) != 0) {
-      Error err = PathError("chmod", path_, errno);
-      takeBackLocked();
-      return err;
-    }
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) (void)!::fchown(fd_, st.st_uid, st.st_gid);
+    if (folderRefuses) return Errorf("open %s: %v", path_, PathError("create a file in", folder, e));
+    return PathError("open", path_, e);
   }
+  // The old document's mode (and owner, where this process may set it) stay.
+  if (::fchmod(fd_, mode) != 0) {
+    Error err = PathError("chmod", path_, errno);
+    takeBackLocked();
+    return err;
+  }
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) (void)!::fchown(fd_, st.st_uid, st.st_gid);
   return {};
 }
 
 Error SBOMWriter::Write(std::string_view piece) {
-  std::lock_guard<std::mutex> lock(mu_);
-  Error err;
-  if (stopped_) {
-    // The run is ending on a signal, whose watcher logs it.
-    return Error::New("the run is ending: the document is not written");
-  }
-  if (path_.empty()) {
-    // A document that cannot be written is lost: that is a failed run.
-    if (int e = writeAll(documentFd(), piece)) err = PathError("write", "/dev/stdout", e);
-  } else {
-    err = openLocked();
-    if (!err && fd_ < 0) err = Error::New("the document is not written");
-    if (!err) {
-      if (int e = writeAll(fd_, piece)) err = PathError("write", path_, e);
-    }
-  }
-  if (err) logger::Error(err.Message());
+  Error err = writePiece(piece);
+  logUnlessStopped(err);
   return err;
 }
 
+Error SBOMWriter::writePiece(std::string_view piece) {
+  if (stdout_) {
+    if (termination::Stopping()) return stoppedError();
+    // A document that cannot be written is lost: that is a failed run.
+    return writeOut(documentFd(), piece, path_.empty() ? "/dev/stdout" : path_, deadline_);
+  }
+  RETURN_IF_ERROR(openFile());
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // The run is ending on a signal, whose watcher logs it.
+    if (stopped_) return stoppedError();
+    if (fd_ < 0) return Error::New("the document is not written");
+    fd = fd_;
+  }
+  // Not under our lock: a pipe may block, and the stop function takes it.
+  // The descriptor stays open until this thread closes it.
+  return writeOut(fd, piece, path_, deadline_);
+}
+
 Error SBOMWriter::Finish(bool succeeded) {
-  if (path_.empty()) {
-    if (succeeded) return Write("\n");
+  if (stdout_) {
+    if (succeeded && path_.empty()) return Write("\n");
     return {};
+  }
+  // A document with no pieces is still a document.
+  if (succeeded) {
+    if (Error err = openFile()) {
+      logUnlessStopped(err);
+      return err;
+    }
   }
   Error err;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    // A document with no pieces is still a document.
-    if (succeeded && !opened_ && !stopped_) err = openLocked();
-    if (err) {
-      logger::Error(err.Message());
-      return err;
-    }
     if (!succeeded || stopped_ || fd_ < 0) {
       bool wasStopped = stopped_;
       if (!finished_) takeBackLocked();
-      if (succeeded && wasStopped) return Error::New("the run is ending: the document is not written");
+      if (succeeded && wasStopped) return stoppedError();
       return {};
     }
     if (termination::Stopping()) {
       // A signal came: the old document stays.
       takeBackLocked();
-      return Error::New("the run is ending: the document is not written");
+      return stoppedError();
     }
     if (direct_) {
       struct stat st {};
@@ -361,6 +586,10 @@ Error SBOMWriter::Finish(bool succeeded) {
         off_t end = ::lseek(fd_, 0, SEEK_CUR);
         if (end >= 0 && ::ftruncate(fd_, end) != 0) err = PathError("truncate", path_, errno);
       }
+    } else if (inPlaceFd_ >= 0) {
+      err = copyInPlace(fd_, inPlaceFd_, path_);
+      if (!err && ::close(inPlaceFd_) != 0) err = PathError("close", path_, errno);
+      inPlaceFd_ = -1;
     } else if (unnamed_) {
       std::string from = "/proc/self/fd/" + std::to_string(fd_);
       for (int attempt = 0; attempt < 100; ++attempt) {
@@ -378,12 +607,15 @@ Error SBOMWriter::Finish(bool succeeded) {
     }
     if (::close(fd_) != 0 && !err) err = PathError("close", path_, errno);
     fd_ = -1;
-    if (!err && !direct_ && ::rename(named_.c_str(), final_.c_str()) != 0) err = PathError("rename", path_, errno);
+    const bool renames = !direct_ && !named_.empty();
+    if (!err && renames && ::rename(named_.c_str(), final_.c_str()) != 0) err = PathError("rename", path_, errno);
     if (err) {
       takeBackLocked();
     } else {
       named_.clear();
       finished_ = true;
+      // From here a signal no longer takes anything back: it says so.
+      termination::SetOutcomeNote(Sprintf("the SBOM document was written to %s before the run was stopped", path_));
     }
   }
   // Outside our lock: a running stop function holds the list's lock and
@@ -401,7 +633,7 @@ namespace {
 // or a device, where a line logged while the document is written would fall
 // inside it.
 bool outputTakesPieces(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty() || path == stdoutOutputCell()) return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISREG(st.st_mode)) return false;
@@ -413,6 +645,35 @@ bool outputTakesPieces(const std::string& path) {
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string realPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return "";
+  std::string out = r;
+  std::free(r);
+  return out;
+}
+
+// Where the document will be, links resolved: the file, or the name it
+// will get in its (resolved) folder; empty when the folder is not there.
+std::string outputLocation(const std::string& out) {
+  if (std::string r = realPath(out); !r.empty()) return r;
+  auto target = linkTargetToBe(out);
+  if (!target.ok()) return "";
+  std::string folder = realPath(strutils::Dir(*target));
+  return folder.empty() ? "" : strutils::Join(folder, strutils::Base(*target));
+}
+
+std::optional<Clock::time_point> runDeadline(sbomclient::SBOMClient& client) {
+  if (!client.IsTimeoutSet()) return std::nullopt;
+  const std::int64_t seconds = client.GetTimeoutInSeconds();
+  const auto now = Clock::now();
+  if (seconds <= 0) return now;
+  // A limit the clock cannot reach is no limit, as for the scan itself.
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (seconds >= left) return std::nullopt;
+  return now + std::chrono::seconds(seconds);
+}
 
 }  // namespace
 
@@ -435,12 +696,47 @@ Error checkOutputIsNotTarget(sbomclient::SBOMClient& client) {
   return {};
 }
 
+void warnIfOutputInsideTarget(sbomclient::SBOMClient& client) {
+  const std::string out = client.GetSBOMOutputPath();
+  const auto type = client.GetResourceType();
+  if (out.empty() || out == stdoutOutputCell()) return;
+  if (type != sbomclient::kLocalhost && type != sbomclient::kDirectory && type != sbomclient::kVolume &&
+      type != sbomclient::kArchive) {
+    return;
+  }
+  std::vector<std::string> targets;
+  if (type == sbomclient::kLocalhost) {
+    targets = client.GetMultiScanPaths();
+  } else {
+    targets.push_back(client.GetPathToInputArtifact());
+  }
+  const std::string where = outputLocation(out);
+  if (where.empty()) return;
+  struct stat o {};
+  // A new file replaces nothing.
+  if (::lstat(where.c_str(), &o) != 0) return;
+  for (const auto& t : targets) {
+    struct stat st {};
+    if (t.empty() || ::stat(t.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::string root = realPath(t);
+    if (root.empty()) continue;
+    if (root != "/") root += "/";
+    if (!where.starts_with(root)) continue;
+    logger::Warnf("the output file %s lies inside the scan target %s: the scan reads it as it is now, and the new "
+                  "document then replaces it",
+                  out, t);
+    return;
+  }
+}
+
 Error produceSBOM(sbomclient::SBOMClient& client) {
   std::string path = client.GetSBOMOutputPath();
   // A signal from here on ends the run with its line and leaves the old
   // document as it was.
   termination::CleanupOnExit();
-  SBOMWriter out(path);
+  // The time limit is the whole run's: waiting for a reader of the output
+  // counts in it.
+  SBOMWriter out(path, runDeadline(client));
   // The output's folder is checked before the scan, not after it.
   RETURN_IF_ERROR(out.Open());
   if (!outputTakesPieces(path)) {
@@ -456,7 +752,7 @@ Error produceSBOM(sbomclient::SBOMClient& client) {
 }
 
 Error writeSBOM(const std::string& bytes) {
-  SBOMWriter out(kestrixClient()->GetSBOMOutputPath());
+  SBOMWriter out(kestrixClient()->GetSBOMOutputPath(), runDeadline(*kestrixClient()));
   Error err = out.Write(bytes);
   Error done = out.Finish(!err);
   return err ? err : done;
@@ -489,9 +785,11 @@ Error InvokeCLI(const std::vector<std::string>& args) {
     writeStdout(parser.Usage(parser.Deepest()));
     return {};
   }
-  if (scanCommandGiven() && globalArgs().outfile.empty()) {
+  if (scanCommandGiven() && (globalArgs().outfile.empty() || namesStandardOutput(globalArgs().outfile))) {
     // The colour rule looks at standard output as the user gave it.
     (void)colorsAllowed();
+    // -o /dev/stdout is standard output too: the document alone goes there.
+    if (!globalArgs().outfile.empty()) writeOutputToStandardOutput(globalArgs().outfile);
     keepStdoutForDocument();
   }
   // A failing run ends with its line also when --quiet mutes the logger.
@@ -513,6 +811,7 @@ Error InvokeCLI(const std::vector<std::string>& args) {
   client.SetRunAsApplication(true);
   RETURN_IF_ERROR(client.ValidateConfig());
   RETURN_IF_ERROR(checkOutputIsNotTarget(client));
+  warnIfOutputInsideTarget(client);
   auto start = std::chrono::steady_clock::now();
   RETURN_IF_ERROR(produceSBOM(client));
   auto elapsed = std::chrono::steady_clock::now() - start;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/cli/argparse.h"
+#include "internal/common/context.h"
 #include "internal/common/error.h"
 #include "internal/common/result.h"
 #include "internal/luaplugin/luatest/luatest.h"
@@ -145,13 +147,19 @@ PluginTestReport reportPluginTests(const Result<luaplugin::luatest::CLIResult>& 
 // and Finish(true) renames it over the output once the document is whole.
 // A failed run (Finish(false)), a signal that ends the run (through
 // termination::AtStop) and a killed one leave the old document as it was
-// and no temporary file (a killed run may leave a named one). A new file
-// gets mode 0600; an old one's mode is kept. An output that exists and is
-// no regular file (a device, a pipe) is written directly. A link is written
-// through. Each failure is logged where it happens.
+// and no temporary file (a killed run may leave a named one, which a later
+// run removes once the process is gone). A new file gets mode 0600; an old
+// one's mode is kept. A link is written through, also to a target that does
+// not exist yet. A file this user may write in a folder that takes no new
+// file is written over in place, once the document is whole (kept aside in
+// the temporary directory until then). An output that exists and is no
+// regular file (a device, a pipe) is written directly; a named pipe is
+// opened once it has a reader. No lock is held across a call that may block
+// (opening a pipe, writing to one): a signal or the deadline (the run's
+// time limit) always ends the wait. Each failure is logged where it happens.
 class SBOMWriter {
  public:
-  explicit SBOMWriter(std::string path);
+  explicit SBOMWriter(std::string path, std::optional<Context::Clock::time_point> deadline = std::nullopt);
   SBOMWriter(const SBOMWriter&) = delete;
   SBOMWriter& operator=(const SBOMWriter&) = delete;
   ~SBOMWriter();
@@ -162,15 +170,19 @@ class SBOMWriter {
   Error Finish(bool succeeded);
 
  private:
-  Error openLocked();
+  Error openFile();
+  Error writePiece(std::string_view piece);
   // Drops the temporary file; later writes fail.
   void takeBackLocked();
 
-  std::mutex mu_;
+  std::mutex mu_;  // never held across a call that may block
   std::string path_;
+  std::optional<Context::Clock::time_point> deadline_;
   std::string final_;  // the file the document ends up in (links resolved)
   std::string named_;  // the temporary file's name, when it has one
   int fd_ = -1;
+  int inPlaceFd_ = -1;     // the output written over at the end
+  bool stdout_ = false;    // the document descriptor (no -o, or -o naming it)
   bool direct_ = false;    // no regular file: written in place
   bool unnamed_ = false;   // O_TMPFILE: linked in at the end
   bool opened_ = false;
@@ -186,10 +198,19 @@ int documentFd();
 // output; from here on everything else written to standard output (log
 // lines, a plug-in's print, the password prompt) goes to standard error.
 void keepStdoutForDocument();
+// Whether path is the file standard output is (-o /dev/stdout, or the
+// file it is redirected to).
+bool namesStandardOutput(const std::string& path);
+// The output path that names standard output: a writer for it writes the
+// document descriptor (call before keepStdoutForDocument moves the log).
+void writeOutputToStandardOutput(const std::string& path);
 
 // The output file names the scan target itself (the same file): refused
 // before the scan, else the document would replace what it describes.
 Error checkOutputIsNotTarget(sbomclient::SBOMClient& client);
+// A Warn line when the output file lies inside a scanned tree: the scan
+// reads what is there now and the document then replaces it.
+void warnIfOutputInsideTarget(sbomclient::SBOMClient& client);
 
 // Writes the whole document as the run does.
 Error writeSBOM(const std::string& bytes);

@@ -151,19 +151,35 @@ TEST(MaskSecrets, PasswordLikeValuesNeverReachTheLog) {
             (Args{"prog", "directory", "--path", "./passwords"}));
 }
 
-TEST(MaskSecrets, TheUserInfoOfURLsIsMasked) {
+TEST(MaskSecrets, TheUserInfoOfURLsAndReferencesIsMasked) {
   using Args = std::vector<std::string>;
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"https://bob:SECRET@host/x:1", "https://********@host/x:1"},
-      {"--image=oci://TOKEN@registry.example:5000/app", "--image=oci://********@registry.example:5000/app"},
+      {"https://bob:SECRET@host/x:1", "https://bob:xxxxx@host/x:1"},
+      {"--image=oci://TOKEN@registry.example:5000/app", "--image=oci://xxxxx@registry.example:5000/app"},
       {"https://host/x@sha256:abc", "https://host/x@sha256:abc"},
-      {"a://u:p@h b://v:q@i?x@y", "a://********@h b://********@i?x@y"},
+      {"a://u:p@h b://v:q@i?x@y", "a://u:xxxxx@h b://v:xxxxx@i?x@y"},
       {"bob@host:/path", "bob@host:/path"},
       {"https://", "https://"},
+      // The container code's schemeless forms.
+      {"alice:S3cr3t@host/x:1", "alice:xxxxx@host/x:1"},
+      {"//alice:S3cr3t@host/x:1", "//alice:xxxxx@host/x:1"},
+      {"--image=alice:S3cr3t@127.0.0.1:5000/x:1", "--image=alice:xxxxx@127.0.0.1:5000/x:1"},
+      {"TOKEN@registry.example/app:1", "xxxxx@registry.example/app:1"},
+      {"https://alice:p@ss@host/x", "https://alice:xxxxxxxxxx@host/x"},
+      {"--scan-sbom-endpoint=https://bob:pw@scan.example/v1", "--scan-sbom-endpoint=https://bob:xxxxx@scan.example/v1"},
+      // What is no user-info stays as it is.
+      {"alpine@sha256:" + std::string(64, 'a'), "alpine@sha256:" + std::string(64, 'a')},
+      {"pkg:npm/left-pad@1.3.0", "pkg:npm/left-pad@1.3.0"},
+      {"/app/node_modules/.pnpm/left-pad@1.3.0/node_modules/left-pad", "/app/node_modules/.pnpm/left-pad@1.3.0/node_modules/left-pad"},
+      {"mail bob@example.com", "mail bob@example.com"},
+      {"/usr/lib/node_modules/@babel/core", "/usr/lib/node_modules/@babel/core"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskSecrets({c.in}), Args{c.want}) << c.in;
+  // The value after a secret option is masked whole.
+  EXPECT_EQ(maskSecrets({"container", "--password", "alice:S3cr3t@host/x:1"}),
+            (Args{"container", "--password", "********"}));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -517,9 +519,8 @@ TEST_F(EndToEnd, TargetsOfTheWrongKindFailNamingThem) {
     std::string error;
   } cases[] = {
       {{"archive", "--path", xz}, "[UnpackArchiveFailed]: " + xz + ": unsupported mime type: application/x-xz"},
-      {{"archive", "--path", plain}, "[UnpackArchiveFailed]: " + plain + ": unsupported mime type: text/plain"},
-      {{"directory", "--path", plain}, "[ArtifactTraversalFailed]: failed to traverse directory: " + plain +
-                                           " is a regular file of type text/plain"},
+      {{"directory", "--path", xz}, "[ArtifactTraversalFailed]: failed to traverse directory: " + xz +
+                                        " is a regular file of type application/x-xz"},
       {{"volume", "--path", plain}, "[ArtifactTraversalFailed]: failed to traverse mounted volume: " + plain +
                                         " is a regular file, not a directory"},
       {{"localhost", "--path", "/typo", "--skip-cloud-metadata"},
@@ -647,6 +648,19 @@ TEST_F(EndToEnd, LeftoversOfKilledRunsAreRemovedByTheNextRun) {
   EXPECT_TRUE(fs::exists(tmp + "/big.tar.gz-999999999"));
 }
 
+// A copy of the program that another user can run: the build tree may lie
+// in a folder closed to others (a clone in root's home, a mktemp folder),
+// where running the program as nobody would fail before it starts.
+std::string programForEveryone(const std::string& dir) {
+  const std::string bin = dir + "/bin";
+  fs::create_directories(bin);
+  fs::permissions(bin, static_cast<fs::perms>(0755));
+  const std::string copy = bin + "/quillan-kestrix";
+  fs::copy_file(kProgram, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, static_cast<fs::perms>(0755));
+  return copy;
+}
+
 TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {
   // Root reads everything: the run goes as nobody, in a tree nobody may enter.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
@@ -659,10 +673,11 @@ TEST_F(EndToEnd, AnUnreadableTargetFailsAndUnreadableEntriesAreCounted) {
   fs::permissions(work + "/shut", fs::perms::none);
   fs::create_directories(dir + "/nobody");
   fs::permissions(dir + "/nobody", fs::perms::all);
+  const std::string program = programForEveryone(dir);
   auto asNobody = [&](const std::string& path) {
     std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + testutil::ShellQuote(dir + "/nobody") +
                       " NO_COLOR=1 " +
-                      testutil::ShellQuote(kProgram) + " directory --path " + testutil::ShellQuote(path) +
+                      testutil::ShellQuote(program) + " directory --path " + testutil::ShellQuote(path) +
                       " -o /dev/null 2>&1";
     return testutil::RunProcess({"/bin/sh", "-c", cmd}, "/", nullptr);
   };
@@ -747,9 +762,275 @@ TEST_F(EndToEnd, SecretsAreMaskedInTheLoggedArguments) {
   Outcome url = run({"directory", "--path", work + "/tree", "-o", "out.json", "--skip-files",
                      "https://bob:SECRET@host/x:1"});
   EXPECT_EQ(url.status, 0) << url.err;
-  EXPECT_NE(url.out.find("https://********@host/x:1"), std::string::npos) << url.out;
+  EXPECT_NE(url.out.find("https://bob:xxxxx@host/x:1"), std::string::npos) << url.out;
   EXPECT_EQ(url.out.find("SECRET"), std::string::npos);
   EXPECT_EQ(url.err.find("SECRET"), std::string::npos);
+}
+
+// The package URLs of the document at path.
+std::set<std::string> documentPurls(const std::string& path) {
+  std::set<std::string> out;
+  auto doc = nlohmann::json::parse(testutil::Slurp(path), nullptr, false);
+  if (doc.is_discarded()) return {"<no JSON document>"};
+  for (const auto& c : doc.value("components", nlohmann::json::array())) {
+    if (c.contains("purl")) out.insert(c.value("purl", ""));
+  }
+  return out;
+}
+
+// A regular file that is no archive is walked as a one-file root by both
+// subcommands; what is not a regular file, or not there, is still refused.
+TEST_F(EndToEnd, ASingleFileIsWalkedAsAOneFileRoot) {
+  testutil::WriteFile(work + "/package-lock.json",
+                      R"({"name":"app","version":"1.0.0","lockfileVersion":3,"packages":{"":{"name":"app","version":"1.0.0"},)"
+                      R"("node_modules/left-pad":{"version":"1.3.0"}}})");
+  ::symlink("package-lock.json", (work + "/lock-link.json").c_str());
+  for (const char* cmd : {"directory", "archive"}) {
+    for (const char* target : {"package-lock.json", "lock-link.json"}) {
+      SCOPED_TRACE(std::string(cmd) + " " + target);
+      Outcome r = run({cmd, "--path", target, "-q", "-o", "out.json"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      expectValidDocument(work + "/out.json");
+      EXPECT_TRUE(documentPurls(work + "/out.json").contains("pkg:npm/left-pad@1.3.0")) << testutil::Slurp(work + "/out.json");
+    }
+  }
+  // A text file is one path with nothing in it: no error.
+  std::ofstream(work + "/notes.txt") << "just text\n";
+  Outcome text = run({"archive", "--path", "notes.txt", "-q", "-o", "out.json"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::string fifo = work + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* cmd : {"directory", "archive"}) {
+    Outcome r = run({cmd, "--path", fifo, "-q", "-o", "out2.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(fifo + " is a named pipe"), std::string::npos) << r.err;
+  }
+  Outcome vol = run({"volume", "--path", "package-lock.json", "-q", "-o", "out2.json"});
+  EXPECT_EQ(vol.status, 1);
+  EXPECT_NE(vol.err.find("is a regular file, not a directory"), std::string::npos) << vol.err;
+  EXPECT_FALSE(fs::exists(work + "/out2.json"));
+}
+
+TEST_F(EndToEnd, ABinaryWithoutBuildInformationIsNamedInAWarning) {
+  std::ofstream(work + "/empty") << "";
+  for (const std::string& target : {std::string("/bin/sh"), work + "/empty"}) {
+    if (::access(target.c_str(), R_OK) != 0) continue;
+    Outcome r = run({"binary", "--path", target, "-o", "out.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("level=warning msg=\"no Go or Rust build information was found in " + target + "\""),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A run waiting on its output (a named pipe nobody reads, a pipe whose reader
+// stopped reading) still ends at once on SIGINT or SIGTERM, and at its time
+// limit: no lock is held across the wait that the stop needs.
+TEST_F(EndToEnd, AStopAlwaysEndsARunWaitingOnItsOutput) {
+  const std::string fifo = work + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    Args extra;
+    std::string sig, line;
+  } cases[] = {
+      {{}, "INT", "process has been terminated with the following status: interrupt"},
+      {{}, "TERM", "process has been terminated with the following status: terminated"},
+      {{"-t", "3"}, "INT", "process has been terminated with the following status: interrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig + (c.extra.empty() ? "" : " " + c.extra[0]));
+    Args args{"directory", "--path", "tree", "-o", "fifo"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const std::string took = dir + "/took";
+    // The program waits for a reader before it scans; the signal comes once
+    // it says so (or, under -q, once it holds the pipe's name open).
+    const std::string ready = "grep -q 'waiting for a reader' " + testutil::ShellQuote(dir + "/out.txt");
+    Outcome r = runUntil(args, ready + " && date +%s%N > " + testutil::ShellQuote(took), {c.sig});
+    long long sent = std::atoll(testutil::Slurp(took).c_str());
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto lines = testutil::Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(c.line), std::string::npos) << r.err;
+    // Within a second on an idle machine; the bound is for a loaded one.
+    EXPECT_LT((now - sent) / 1000000, 20000) << "ms after the signal";
+  }
+  // The time limit ends the wait too.
+  Outcome late = run({"directory", "--path", "tree", "-o", "fifo", "-t", "2", "-q"});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(mainError(late), "[TimeLimitExceeded]: time limit exceeded while writing the SBOM to fifo");
+}
+
+TEST_F(EndToEnd, AStopEndsARunWhoseOutputReaderStoppedReading) {
+  if (!testutil::HaveTool("python3")) GTEST_SKIP() << "needs python3 (scripts/install-deps.sh)";
+  // A document far larger than a pipe holds.
+  std::string lock = R"({"name":"app","version":"1.0.0","lockfileVersion":3,"packages":{"":{"name":"app","version":"1.0.0"})";
+  for (int i = 0; i < 3000; ++i) lock += Sprintf(R"(,"node_modules/p%d":{"version":"1.0.%d"})", i, i);
+  lock += "}}";
+  testutil::WriteFile(work + "/tree/package-lock.json", lock);
+  // Until the pipe on standard input holds a pipe's worth (the writer then
+  // waits), at most 120 s.
+  const std::string pipeFull =
+      "python3 -c 'import array, fcntl, termios, time\n"
+      "b = array.array(\"i\", [0])\n"
+      "for _ in range(12000):\n"
+      "    fcntl.ioctl(0, termios.FIONREAD, b)\n"
+      "    if b[0] >= 61440: break\n"
+      "    time.sleep(0.01)\n'";
+  for (const std::string& out : {std::string(), std::string("/dev/stdout")}) {
+    for (const char* sig : {"INT", "TERM"}) {
+      SCOPED_TRACE((out.empty() ? "no -o " : "-o " + out + " ") + sig);
+      std::string prog = "env -i";
+      for (const auto& kv : environment()) prog += " " + testutil::ShellQuote(kv);
+      prog += " " + testutil::ShellQuote(kProgram) + " directory --path tree" + (out.empty() ? "" : " -o " + out);
+      auto f = [&](const char* name) { return testutil::ShellQuote(dir + "/" + name); };
+      // The reader takes the first line and then stops reading; the signal
+      // comes once the pipe is full; the reader ends when the program has.
+      std::string cmd = "cd " + testutil::ShellQuote(work) + " && rm -f " + f("status") + " && { " + prog + " 2>" +
+                        f("err.txt") + " & echo $! > " + f("pid") + "; wait $!; echo $? > " + f("status") +
+                        "; date +%s%N > " + f("ended") + "; } | { read -r l; " + pipeFull + "; date +%s%N > " +
+                        f("sent") + "; kill -" + sig + " $(cat " + f("pid") +
+                        "); n=0; while kill -0 $(cat " + f("pid") +
+                        ") 2>/dev/null && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; }";
+      testutil::RunShell(cmd);
+      std::string text = testutil::Slurp(dir + "/err.txt");
+      EXPECT_EQ(testutil::Slurp(dir + "/status"), "1\n") << text;
+      auto lines = testutil::Lines(text);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("process has been terminated with the following status: "), std::string::npos) << text;
+      long long sent = std::atoll(testutil::Slurp(dir + "/sent").c_str()), ended = std::atoll(testutil::Slurp(dir + "/ended").c_str());
+      // Within a second on an idle machine; the bound is for a loaded one.
+      EXPECT_LT((ended - sent) / 1000000, 20000) << "ms after the signal";
+    }
+  }
+}
+
+// -o naming standard output: the document alone goes there, the log to
+// standard error.
+TEST_F(EndToEnd, OutputToStandardOutputKeepsTheLogOnStandardError) {
+  for (const char* out : {"/dev/stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(out);
+    Outcome r = run({"directory", "--path", "tree", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string doc = dir + "/doc.json";
+    testutil::WriteFile(doc, r.out);
+    expectValidDocument(doc);
+    EXPECT_NE(r.err.find("msg=\"Elapsed time: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("level=info"), std::string::npos) << r.out;
+  }
+}
+
+// -o through a link whose target is not there yet: the target gets the
+// whole document or nothing, and the link stays a link.
+TEST_F(EndToEnd, AnOutputLinkToAFileNotThereYetGetsAWholeDocumentOrNothing) {
+  fs::create_directories(work + "/docs");
+  ::symlink("docs/new.json", (work + "/link.json").c_str());
+  ::symlink("link.json", (work + "/chain.json").c_str());
+  Outcome failed = run({"directory", "--path", "missing", "-q", "-o", "chain.json"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(fs::exists(work + "/docs/new.json"));
+  EXPECT_TRUE(fs::is_empty(work + "/docs"));
+  Outcome ok = run({"directory", "--path", "tree", "-q", "-o", "chain.json"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  expectValidDocument(work + "/docs/new.json");
+  EXPECT_TRUE(fs::is_symlink(work + "/link.json"));
+  EXPECT_TRUE(fs::is_symlink(work + "/chain.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat((work + "/docs/new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A temporary file a killed run left beside the output goes once its process
+// is gone; a live process's stays.
+TEST_F(EndToEnd, AKilledRunsTemporaryOutputFileIsRemovedByTheNextRun) {
+  const std::string gone = work + "/.out.json.quillan-kestrix-999999999-Ab12Cd",
+                    live = work + "/.out.json.quillan-kestrix-" + std::to_string(::getpid()) + "-Ef34Gh",
+                    other = work + "/.out.json.other-tool-999999999-x";
+  for (const auto& p : {gone, live, other}) std::ofstream(p) << "{\"half\":";
+  ASSERT_EQ(run({"directory", "--path", "tree", "-q", "-o", "out.json"}).status, 0);
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+  expectValidDocument(work + "/out.json");
+}
+
+// The output file inside the tree that is scanned: a Warn line says the
+// document replaces it.
+TEST_F(EndToEnd, AnOutputInsideTheScannedTreeIsNamedInAWarning) {
+  ASSERT_EQ(run({"directory", "--path", "tree", "-q", "-o", "tree/sub/out.json"}).status, 0);
+  Outcome again = run({"directory", "--path", work + "/tree", "-o", "tree/sub/out.json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("level=warning msg=\"the output file tree/sub/out.json lies inside the scan target " + work +
+                           "/tree: the scan reads it as it is now, and the new document then replaces it\""),
+            std::string::npos)
+      << again.err;
+  Outcome outside = run({"directory", "--path", "tree/sub", "-o", "out.json"});
+  ASSERT_EQ(outside.status, 0) << outside.err;
+  EXPECT_EQ(outside.err.find("lies inside the scan target"), std::string::npos) << outside.err;
+}
+
+// A user who may write the output file but not its folder: the file is
+// written over once the document is whole; a new file there fails naming
+// the folder.
+TEST_F(EndToEnd, AnOutputFileInAFolderThatTakesNoNewFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (!testutil::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(work, fs::perms::all);
+  fs::create_directories(work + "/shut");
+  fs::permissions(work + "/shut", static_cast<fs::perms>(0755));
+  std::ofstream(work + "/shut/out.json") << "old";
+  ASSERT_EQ(::chown((work + "/shut/out.json").c_str(), 65534, 65534), 0);
+  fs::create_directories(dir + "/nobody");
+  fs::permissions(dir + "/nobody", fs::perms::all);
+  const std::string program = programForEveryone(dir);
+  auto asNobody = [&](const std::string& out) {
+    std::string cmd = "cd " + testutil::ShellQuote(work) + " && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" +
+                      testutil::ShellQuote(dir + "/nobody") + " NO_COLOR=1 " + testutil::ShellQuote(program) +
+                      " directory --path tree -q -o " + testutil::ShellQuote(out);
+    return testutil::RunShell(cmd);
+  };
+  Outcome r = asNobody("shut/out.json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectValidDocument(work + "/shut/out.json");
+  EXPECT_TRUE(testutil::Lines(testutil::RunShell("ls -A " + testutil::ShellQuote(work + "/shut")).out) ==
+              std::vector<std::string>{"out.json"});
+  Outcome fresh = asNobody("shut/new.json");
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(mainError(fresh), "open shut/new.json: create a file in shut: permission denied");
+}
+
+// No password of an image reference or an endpoint URL, in any form, reaches
+// a line at the default level or with -v.
+TEST_F(EndToEnd, NoPasswordReachesAnyLine) {
+  const std::map<std::string, std::string> env{{"ZEL_ACCESS_KEY_ID", "AKIDEXAMPLE"},
+                                               {"ZEL_SECRET_ACCESS_KEY", "not-a-real-key"},
+                                               {"ZEL_REGION", "us-east-1"},
+                                               {"QUILLAN_KESTRIX_PASSWORD", "EnvS3cr3t"}};
+  std::vector<Args> runs;
+  for (const char* ref : {"alice:S3cr3t@127.0.0.1:9/x:1", "//alice:S3cr3t@127.0.0.1:9/x:1",
+                          "https://alice:S3cr3t@127.0.0.1:9/x:1", "oci://alice:S3cr3t@127.0.0.1:9/x:1"}) {
+    runs.push_back({"container", "-i", ref});
+  }
+  // A component to scan, so that the endpoint is asked (and refuses).
+  testutil::WriteFile(work + "/tree/package-lock.json",
+                      R"({"name":"app","version":"1.0.0","lockfileVersion":3,"packages":{"":{"name":"app","version":"1.0.0"},)"
+                      R"("node_modules/left-pad":{"version":"1.3.0"}}})");
+  runs.push_back({"directory", "--path", "tree", "--scan-sbom", "--scan-sbom-output-format", "cyclonedx",
+                  "--scan-sbom-service", "svc", "--scan-sbom-endpoint", "https://bob:S3cr3t@127.0.0.1:9/scan"});
+  for (const auto& base : runs) {
+    for (bool verbose : {false, true}) {
+      Args args = base;
+      args.insert(args.end(), {"-o", "out.json"});
+      if (verbose) args.push_back("-v");
+      SCOPED_TRACE(base[0] + " " + base[2] + (verbose ? " -v" : ""));
+      Outcome r = run(args, env);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out.find("S3cr3t"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find("S3cr3t"), std::string::npos) << r.err;
+      EXPECT_NE((r.out + r.err).find(":xxxxx@127.0.0.1:9"), std::string::npos) << r.out << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "internal/cli/cli.h"
 #include "internal/common/format.h"
+#include "internal/strutils/mask.h"
 
 namespace kestrix::cli {
 namespace {
@@ -115,7 +116,9 @@ void cliLogger::log(Level level, const FmtArgs& values, const logiface::Caller& 
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::string msg = SprintArgs(values);
+  // Every line a person sees goes through the one masker: a reference or
+  // URL in any message keeps its password out of the log.
+  std::string msg = strutils::MaskUserInfo(SprintArgs(values));
   for (const auto& h : hooks_) {
     if (std::find(h.levels.begin(), h.levels.end(), level) == h.levels.end()) continue;
     // Formatted per hook and written with one write, so records of

@@ -21,6 +21,7 @@
 #include "internal/logger/logger.h"
 #include "internal/stagingdir/removetree.h"
 #include "internal/stagingdir/stagingdir.h"
+#include "internal/strutils/mask.h"
 
 namespace kestrix::termination {
 
@@ -124,6 +125,21 @@ void onFatalSignal(int sig) {
   std::_Exit(1);
 }
 
+struct outcomeNote {
+  std::mutex mu;  // a leaf: nothing is called while it is held
+  std::string text;
+};
+outcomeNote& note() {
+  static auto* n = new outcomeNote();
+  return *n;
+}
+
+std::string takeOutcomeNote() {
+  outcomeNote& n = note();
+  std::lock_guard<std::mutex> lock(n.mu);
+  return std::move(n.text);
+}
+
 void watch() {
   unsigned char b = 0;
   for (;;) {
@@ -147,6 +163,10 @@ void watch() {
   for (auto& r : runs) r->CleanUp();
   removeStaging();
   RunAtStop();
+  if (std::string done = takeOutcomeNote(); !done.empty()) {
+    logger::Warn(done);
+    if (finalLineWhenQuiet.load()) WriteFinalLine(done);
+  }
   // Last, so nothing the clean-up logs comes after it.
   logger::Error(line);
   if (finalLineWhenQuiet.load()) WriteFinalLine(line);
@@ -336,7 +356,8 @@ void WriteFinalLine(const std::string& text) {
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line = stamp + text;
+  // The last line names the failure, never a password in it.
+  std::string line = stamp + strutils::MaskUserInfo(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   writeStderr(line.data(), line.size());
 }
@@ -432,6 +453,18 @@ void RunAtStop() {
     s.fns.pop_back();
     fn();
   }
+}
+
+void SetOutcomeNote(std::string text) {
+  outcomeNote& n = note();
+  std::lock_guard<std::mutex> lock(n.mu);
+  n.text = std::move(text);
+}
+
+std::string OutcomeNote() {
+  outcomeNote& n = note();
+  std::lock_guard<std::mutex> lock(n.mu);
+  return n.text;
 }
 
 void DeleteStagingDirAndExit() {

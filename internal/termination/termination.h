@@ -16,7 +16,8 @@
 // On SIGINT or SIGTERM the watcher cancels every active run, waits up to
 // kStepGrace for their working steps to notice, runs each run's CleanUp
 // (also of a step that did not stop), removes the staging directory and
-// runs the AtStop functions; then, as the last line, it logs at Error
+// runs the AtStop functions, logs the outcome note (SetOutcomeNote) when
+// there is one; then, as the last line, it logs at Error
 // "process has been terminated with the following status: " and "interrupt"
 // or "terminated", and ends the process with status 1.
 #include <chrono>
@@ -128,7 +129,8 @@ bool Stopping();
 void WaitIfStopping();
 
 // The failure line the program ends with: the local date and time, the
-// text and a line feed, written to standard error in one write.
+// text (user-info and secrets masked) and a line feed, written to standard
+// error in one write.
 void WriteFinalLine(const std::string& text);
 // Whether the watcher prints its line with WriteFinalLine too: set when the
 // process-wide logger writes nothing (the front end's --quiet), so that a
@@ -159,6 +161,13 @@ std::uint64_t AtStop(std::function<void()> fn);
 void ForgetAtStop(std::uint64_t key);
 // Runs and forgets every registered function, newest first.
 void RunAtStop();
+
+// What the run had already done that a signal does not undo (the document
+// written to its file): the watcher logs it at Warn before its last line,
+// so a stopped run does not seem to have left nothing. Empty: no note.
+void SetOutcomeNote(std::string note);
+// The note as it stands.
+std::string OutcomeNote();
 
 // Removes the directories of every active run and the staging directory,
 // runs the AtStop functions and ends the process with status 1.

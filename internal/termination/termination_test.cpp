@@ -135,6 +135,14 @@ TEST(WriteFinalLine, IsMainsLine) {
   EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[Kind\]: what went wrong\n)"))) << err;
 }
 
+TEST(WriteFinalLine, MasksThePasswordsOfURLsAndReferences) {
+  testing::internal::CaptureStderr();
+  WriteFinalLine("[ScanFailed]: post https://bob:pw@scan.example/v1: refused; image alice:S3cr3t@host/x:1");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::EndsWith(
+                       " [ScanFailed]: post https://bob:xxxxx@scan.example/v1: refused; image alice:xxxxx@host/x:1\n"));
+}
+
 TEST(HandlePanic, StopsTheErrorAndRunsTheCleanup) {
   bool cleaned = false;
   testing::internal::CaptureStderr();
@@ -258,6 +266,36 @@ TEST(CleanupOnExit, TheTerminationLineIsLastAlsoWhenTheLoggerIsMuted) {
     ::close(ready[1]);
     ::close(err[0]);
   }
+}
+
+// What the run had done (its document written) is said before the last line.
+TEST(CleanupOnExit, TheOutcomeNoteComesBeforeTheTerminationLine) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    logger::SetLogger(std::make_shared<silent>());
+    SetFinalLineWhenQuiet(true);
+    CleanupOnExit();
+    SetOutcomeNote("the SBOM document was written to out.json before the run was stopped");
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} the SBOM document was written to out.json before the run was stopped\n)"
+                       R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} process has been terminated with the following status: terminated\n)")))
+      << text;
 }
 
 }  // namespace

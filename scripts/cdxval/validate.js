@@ -1,8 +1,9 @@
-// Checks one CycloneDX 1.5 JSON document: UTF-8, JSON without repeated keys,
+// Checks CycloneDX 1.5 JSON documents: UTF-8, JSON without repeated keys,
 // bomFormat and specVersion, the official 1.5 schema (with its SPDX and JSF
 // schemas) with every "format" enforced, unique bom-refs, and dependency
-// references that name a bom-ref. Exit 0 valid, 1 invalid (reasons on
-// stderr), 2 usage or set-up fault.
+// references that name a bom-ref. Several files are checked with the schema
+// compiled once. Exit 0 all valid, 1 one invalid (reasons on stderr, each
+// after the file's name when there are several), 2 usage or set-up fault.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -12,8 +13,8 @@ function fail(code, lines) {
   process.exit(code);
 }
 
-if (process.argv.length !== 3) fail(2, 'usage: cyclonedx-validate FILE.json');
-const file = process.argv[2];
+if (process.argv.length < 3) fail(2, 'usage: cyclonedx-validate FILE.json...');
+const files = process.argv.slice(2);
 
 let Ajv, addFormats, addFormats2019, schemaDir;
 try {
@@ -25,20 +26,18 @@ try {
   fail(2, [`the validator's packages are missing (${e.message.split('\n')[0]})`, 'run: bash scripts/install-deps.sh']);
 }
 
-let raw;
-try {
-  raw = fs.readFileSync(file);
-} catch (e) {
-  fail(2, `cannot read ${file}: ${e.message}`);
+const load = (name) => JSON.parse(fs.readFileSync(path.join(schemaDir, name), 'utf8'));
+const ajv = new Ajv({ strict: false, allErrors: true, validateFormats: true });
+addFormats(ajv);
+addFormats2019(ajv);
+// The main schema names the others by their file names.
+const base = 'http://cyclonedx.org/schema/';
+for (const name of ['spdx.SNAPSHOT.schema.json', 'jsf-0.82.SNAPSHOT.schema.json']) {
+  const s = load(name);
+  s.$id = base + name;
+  ajv.addSchema(s);
 }
-
-let text;
-try {
-  text = new TextDecoder('utf-8', { fatal: true }).decode(raw);
-} catch (e) {
-  fail(1, 'not valid UTF-8');
-}
-if (text.charCodeAt(0) === 0xfeff) fail(1, 'starts with a byte order mark');
+const validate = ajv.compile(load('bom-1.5.SNAPSHOT.schema.json'));
 
 // JSON.parse keeps the last of repeated keys without a word; look for them first.
 function repeatedKeys(src) {
@@ -76,54 +75,70 @@ function repeatedKeys(src) {
   return found;
 }
 
-let doc;
-try {
-  doc = JSON.parse(text);
-} catch (e) {
-  fail(1, `not JSON: ${e.message}`);
-}
-const problems = [];
-for (const k of repeatedKeys(text)) problems.push(`repeated key ${JSON.stringify(k)}`);
-
-if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) fail(1, 'the document is not a JSON object');
-if (doc.bomFormat !== 'CycloneDX') problems.push(`bomFormat is ${JSON.stringify(doc.bomFormat)}, not "CycloneDX"`);
-if (doc.specVersion !== '1.5') problems.push(`specVersion is ${JSON.stringify(doc.specVersion)}, not "1.5"`);
-
-const load = (name) => JSON.parse(fs.readFileSync(path.join(schemaDir, name), 'utf8'));
-const ajv = new Ajv({ strict: false, allErrors: true, validateFormats: true });
-addFormats(ajv);
-addFormats2019(ajv);
-// The main schema names the others by their file names.
-const base = 'http://cyclonedx.org/schema/';
-for (const name of ['spdx.SNAPSHOT.schema.json', 'jsf-0.82.SNAPSHOT.schema.json']) {
-  const s = load(name);
-  s.$id = base + name;
-  ajv.addSchema(s);
-}
-const validate = ajv.compile(load('bom-1.5.SNAPSHOT.schema.json'));
-if (!validate(doc)) {
-  for (const e of validate.errors) problems.push(`schema: ${e.instancePath || '/'} ${e.message}${e.params ? ' ' + JSON.stringify(e.params) : ''}`);
-}
-
-// Every bom-ref once; every dependency reference resolves.
-const refs = new Map();
-function collect(node, at) {
-  if (Array.isArray(node)) { node.forEach((n, k) => collect(n, `${at}/${k}`)); return; }
-  if (node === null || typeof node !== 'object') return;
-  if (typeof node['bom-ref'] === 'string') {
-    const r = node['bom-ref'];
-    if (refs.has(r)) problems.push(`bom-ref ${JSON.stringify(r)} at ${at} repeats the one at ${refs.get(r)}`);
-    else refs.set(r, at);
+// The problems of one document; a file that cannot be read ends the check.
+function check(file) {
+  let raw;
+  try {
+    raw = fs.readFileSync(file);
+  } catch (e) {
+    fail(2, `cannot read ${file}: ${e.message}`);
   }
-  for (const [k, v] of Object.entries(node)) if (k !== 'dependencies') collect(v, `${at}/${k}`);
-}
-collect(doc, '');
-(doc.dependencies || []).forEach((d, k) => {
-  if (!d || typeof d !== 'object') return;
-  if (!refs.has(d.ref)) problems.push(`dependencies/${k}: ref ${JSON.stringify(d.ref)} names no bom-ref`);
-  for (const on of d.dependsOn || []) {
-    if (!refs.has(on)) problems.push(`dependencies/${k}: dependsOn ${JSON.stringify(on)} names no bom-ref`);
-  }
-});
 
-if (problems.length) fail(1, problems);
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(raw);
+  } catch (e) {
+    return ['not valid UTF-8'];
+  }
+  if (text.charCodeAt(0) === 0xfeff) return ['starts with a byte order mark'];
+
+  let doc;
+  try {
+    doc = JSON.parse(text);
+  } catch (e) {
+    return [`not JSON: ${e.message}`];
+  }
+  const problems = [];
+  for (const k of repeatedKeys(text)) problems.push(`repeated key ${JSON.stringify(k)}`);
+
+  if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) return ['the document is not a JSON object'];
+  if (doc.bomFormat !== 'CycloneDX') problems.push(`bomFormat is ${JSON.stringify(doc.bomFormat)}, not "CycloneDX"`);
+  if (doc.specVersion !== '1.5') problems.push(`specVersion is ${JSON.stringify(doc.specVersion)}, not "1.5"`);
+
+
+  if (!validate(doc)) {
+    for (const e of validate.errors) problems.push(`schema: ${e.instancePath || '/'} ${e.message}${e.params ? ' ' + JSON.stringify(e.params) : ''}`);
+  }
+
+  // Every bom-ref once; every dependency reference resolves.
+  const refs = new Map();
+  function collect(node, at) {
+    if (Array.isArray(node)) { node.forEach((n, k) => collect(n, `${at}/${k}`)); return; }
+    if (node === null || typeof node !== 'object') return;
+    if (typeof node['bom-ref'] === 'string') {
+      const r = node['bom-ref'];
+      if (refs.has(r)) problems.push(`bom-ref ${JSON.stringify(r)} at ${at} repeats the one at ${refs.get(r)}`);
+      else refs.set(r, at);
+    }
+    for (const [k, v] of Object.entries(node)) if (k !== 'dependencies') collect(v, `${at}/${k}`);
+  }
+  collect(doc, '');
+  (doc.dependencies || []).forEach((d, k) => {
+    if (!d || typeof d !== 'object') return;
+    if (!refs.has(d.ref)) problems.push(`dependencies/${k}: ref ${JSON.stringify(d.ref)} names no bom-ref`);
+    for (const on of d.dependsOn || []) {
+      if (!refs.has(on)) problems.push(`dependencies/${k}: dependsOn ${JSON.stringify(on)} names no bom-ref`);
+    }
+  });
+
+  return problems;
+}
+
+let invalid = false;
+for (const file of files) {
+  const problems = check(file);
+  if (!problems.length) continue;
+  invalid = true;
+  for (const p of problems) process.stderr.write(`cyclonedx-validate: ${files.length > 1 ? file + ': ' : ''}${p}\n`);
+}
+process.exit(invalid ? 1 : 0);

@@ -1,9 +1,14 @@
 #include "internal/artifacts/binary/binary.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "internal/artifacts/hostfs.h"
 
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
+#include "internal/properties/property.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 #include "internal/strutils/filepath.h"
 #include "pkg/sbomclient/types.h"
@@ -44,9 +49,12 @@ Error BinaryArtifact::PreProcess(const Context& ctx) {
 }
 
 Error BinaryArtifact::walkArtifact(const std::string& path) {
-  ASSIGN_OR_RETURN(auto info, kestrix::Stat(path));
-  if (!info.IsRegular()) {
-    return Errorf("%v is of type %v when a regular file was expected", path, FileModeString(info.Mode & ModeType));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    // The type in words ("a character device"): mode letters such as
+    // "Dc---------" tell a person nothing.
+    return Errorf("%v is %v when a regular file was expected", path, DescribeFileType(st.st_mode));
   }
   // A file that cannot be read would give a document with no components.
   RETURN_IF_ERROR(CheckTargetRoot(path, TargetKind::RegularFile));
@@ -58,7 +66,23 @@ Error BinaryArtifact::walkArtifact(const std::string& path) {
 
 Error BinaryArtifact::Analyze(const Context& ctx) {
   analyzers::Analyze(ctx, analyzers->GetFileScanners(), {});
+  // The executable the user named gave nothing to read: an empty document
+  // alone would not say why.
+  if (!ctx.Err() && !hasBuildInformation(GetPackageFindings())) {
+    logger::Warnf("no Go or Rust build information was found in %s", GetArtifactName());
+  }
   return {};
+}
+
+bool hasBuildInformation(const std::vector<PackageFindingPtr>& findings) {
+  for (const auto& f : findings) {
+    for (const auto& p : f->GetProperties()) {
+      if (p.Name == properties::SourcePackageCollectorName() && (p.Value == "go-binary" || p.Value == "rust-binary")) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 Error BinaryArtifact::PostProcess(const Context& ctx) {

@@ -35,6 +35,9 @@ class BinaryArtifact : public base::HostArtifact, public RootScoped {
   std::string artName;
 };
 
+// Whether a Go or Rust executable collector read anything from the file.
+bool hasBuildInformation(const std::vector<PackageFindingPtr>& findings);
+
 // Default file-scanner groups of a single executable.
 const std::vector<std::string>& DefaultScannerGroups();
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include "internal/artifacts/pluginread.h"
 #include "internal/findingFactory/findingFactory.h"
 #include "internal/logger/logger.h"
+#include "internal/properties/property.h"
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 
 using ::kestrix::testutil::IsOk;
@@ -65,8 +68,12 @@ TEST_F(Binary, NotARegularFile) {
   struct Case {
     std::string path, want;
   };
-  for (const auto& c : {Case{dir_, "[ArtifactTraversalFailed]: " + dir_ + " is of type d--------- when a regular file was expected"},
-                        Case{"/dev/null", "[ArtifactTraversalFailed]: /dev/null is of type Dc--------- when a regular file was expected"}}) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The type in words, not in mode letters ("Dc---------").
+  for (const auto& c : {Case{dir_, "[ArtifactTraversalFailed]: " + dir_ + " is a directory when a regular file was expected"},
+                        Case{"/dev/null", "[ArtifactTraversalFailed]: /dev/null is a character device when a regular file was expected"},
+                        Case{fifo, "[ArtifactTraversalFailed]: " + fifo + " is a named pipe when a regular file was expected"}}) {
     cfg_->PathToInputArtifact = c.path;
     auto a = Make();
     ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
@@ -74,6 +81,27 @@ TEST_F(Binary, NotARegularFile) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.want);
   }
+}
+
+// The file the user names holds no Go or Rust build information (no such
+// executable, or one stripped of it): a Warn line names it.
+TEST_F(Binary, AFileWithoutBuildInformationIsNamedInAWarning) {
+  for (const std::string& content : {std::string("\x7f" "ELF fake"), std::string()}) {
+    testutil::WriteFile(exe_, content);
+    ::chmod(exe_.c_str(), 0755);
+    testutil::ScopedLogCapture log;
+    auto a = Make();
+    ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+    ASSERT_FALSE(a->PreProcess(*Context::Background()));
+    ASSERT_FALSE(a->Analyze(*Context::Background()));
+    EXPECT_THAT(log->Warnings(), ::testing::Contains("no Go or Rust build information was found in " + exe_));
+  }
+  auto go = findingFactory::NewPackageFinding("golang.org/x/text", "library");
+  go->ReplaceProperties({{properties::SourcePackageCollectorName(), "go-binary"}});
+  EXPECT_TRUE(hasBuildInformation({go}));
+  auto other = findingFactory::NewPackageFinding("x", "library");
+  other->ReplaceProperties({{properties::SourcePackageCollectorName(), "custom-plugin"}});
+  EXPECT_FALSE(hasBuildInformation({other}));
 }
 
 TEST_F(Binary, MissingTarget) {

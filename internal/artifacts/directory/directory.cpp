@@ -1,5 +1,7 @@
 #include "internal/artifacts/directory/directory.h"
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "internal/artifacts/directory/archive/archive.h"
@@ -11,7 +13,6 @@
 #include "internal/logger/logger.h"
 #include "internal/sbomencoder/cyclonedx/cyclonedx.h"
 #include "internal/strutils/filepath.h"
-#include "internal/termination/termination.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::artifacts::directory {
@@ -36,6 +37,12 @@ Result<std::string> fileSHA256(const Context& ctx, const std::string& path) {
     h.Update(std::string_view(buf, *n));
   }
   return Hex(h.Sum());
+}
+
+// Archive and compression formats that are recognised but not unpacked.
+bool isUnreadArchiveType(const std::string& mime) {
+  return mime == "application/x-xz" || mime == "application/x-7z-compressed" ||
+         mime == "application/x-rar-compressed" || mime == "application/x-lz4";
 }
 
 }  // namespace
@@ -74,19 +81,27 @@ Error ArtifactDirectory::PreProcess(const Context& ctx) {
     if (Error err = processArchive(ctx, root)) return NewKestrixError(errtype::UnpackArchiveFailed, err.Message());
     root = unpackedDir;
   } else if (auto info = kestrix::Stat(root); info.ok() && info->IsRegular()) {
-    // A file that is no archive we unpack: an empty document would say the
-    // target holds nothing.
-    if (cfg->ResourceType == sbomclient::kArchive) {
-      auto dir = unpackArchive(ctx, root, archive::UnpackOptions{cfg->MaxFileSizeBytes});
-      Error err = dir.ok() ? Errorf("%s is not an archive", root) : dir.error();
-      if (dir.ok()) termination::Remove(ctx, *dir);
-      return NewKestrixError(errtype::UnpackArchiveFailed, Sprintf("%s: %s", root, err.Message()));
-    }
+    // A regular file that is no archive is walked as a one-file root (a
+    // lock file, an executable). A compressed or archive format we do not
+    // unpack is refused: walking it would list nothing of what it holds.
     auto mime = getMimeType(root);
-    return NewKestrixError(errtype::ArtifactTraversalFailed,
-                           Sprintf("failed to traverse directory: %s is a regular file of type %s, not a directory "
-                                   "or a supported archive",
-                                   root, mime.ok() && !mime->empty() ? *mime : std::string("unknown")));
+    if (mime.ok() && isUnreadArchiveType(*mime)) {
+      if (cfg->ResourceType == sbomclient::kArchive) {
+        return NewKestrixError(errtype::UnpackArchiveFailed, Sprintf("%s: unsupported mime type: %s", root, *mime));
+      }
+      return NewKestrixError(errtype::ArtifactTraversalFailed,
+                             Sprintf("failed to traverse directory: %s is a regular file of type %s, not a directory "
+                                     "or a supported archive",
+                                     root, *mime));
+    }
+    // The file the user names is read through a link: the file list and the
+    // reads, which pass links by, get the file itself.
+    if (auto l = kestrix::Lstat(root); l.ok() && (l->Mode & ModeSymlink)) {
+      if (char* real = ::realpath(root.c_str(), nullptr)) {
+        root = real;
+        std::free(real);
+      }
+    }
   }
   logger::Info("walking the artifact");
   auto walker = dirwalk::NewDirWalker({root}, cfg->DirWalkDepth, cfg->SkippedFiles, cfg->MaxFileSizeBytes, {},

@@ -126,21 +126,38 @@ TEST_F(Directory, SkippedFilesApply) {
   EXPECT_THAT(a->GetFileList(), UnorderedElementsAre(dir_, dir_ + "/keep", dir_ + "/keep/a"));
 }
 
-// A file that is no archive is not a tree to scan: an empty document would
-// say the target holds nothing.
-TEST_F(Directory, SingleFileThatIsNoArchiveIsRefused) {
+// A regular file that is no archive is walked as a one-file root by both
+// kinds (through a link, the file itself is listed); a compressed format
+// that is not unpacked is refused, since walking it would list nothing of
+// what it holds.
+TEST_F(Directory, SingleFileThatIsNoArchiveIsOneFileRoot) {
   std::string f = Write("notes.txt", "plain text");
+  std::string link = dir_ + "/notes-link";
+  std::filesystem::create_symlink(f, link);
+  for (auto kind : {sbomclient::kDirectory, sbomclient::kArchive}) {
+    for (const std::string& target : {f, link}) {
+      SCOPED_TRACE(target);
+      cfg_->PathToInputArtifact = target;
+      cfg_->ResourceType = kind;
+      auto a = Make();
+      ASSERT_FALSE(a->Init(*Context::Background(), cfg_));
+      ASSERT_FALSE(a->PreProcess(*Context::Background()));
+      EXPECT_THAT(a->GetFileList(), ::testing::ElementsAre(f));
+      EXPECT_EQ(*a->ReadFile(f), "plain text");
+    }
+  }
+  std::string xz = Write("app.tar.xz", std::string("\xFD" "7zXZ\0\0", 6) + std::string(64, 'x'));
   struct Case {
     sbomclient::ResourceType kind;
     std::string want;
   } cases[] = {
-      {sbomclient::kDirectory, "[ArtifactTraversalFailed]: failed to traverse directory: " + f +
-                                   " is a regular file of type text/plain, not a directory or a "
+      {sbomclient::kDirectory, "[ArtifactTraversalFailed]: failed to traverse directory: " + xz +
+                                   " is a regular file of type application/x-xz, not a directory or a "
                                    "supported archive"},
-      {sbomclient::kArchive, "[UnpackArchiveFailed]: " + f + ": unsupported mime type: text/plain"},
+      {sbomclient::kArchive, "[UnpackArchiveFailed]: " + xz + ": unsupported mime type: application/x-xz"},
   };
   for (const auto& c : cases) {
-    cfg_->PathToInputArtifact = f;
+    cfg_->PathToInputArtifact = xz;
     cfg_->ResourceType = c.kind;
     auto a = Make();
     ASSERT_FALSE(a->Init(*Context::Background(), cfg_));

@@ -148,7 +148,7 @@ TEST_F(Program, SingleExecutable) {
   o = Run("binary --path " + ShellQuote(dir_) + " -q");
   EXPECT_EQ(o.status, 1);
   EXPECT_THAT(o.err, HasSubstr("[ArtifactTraversalFailed]: " + dir_ +
-                               " is of type d--------- when a regular file was expected"));
+                               " is a directory when a regular file was expected"));
 }
 
 TEST_F(Program, TimeLimitGivesNoDocument) {

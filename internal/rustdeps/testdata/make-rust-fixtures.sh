@@ -9,8 +9,21 @@ out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
-printf 'fn main() { println!("hello"); }\n' > "$work/hello.rs"
-rustc -O -o "$out/plain" "$work/hello.rs"
+# The executable scanner knows a Rust executable by the compiler's source
+# paths ("/rustc/<commit>/library/..."), which Debian's compiler remaps to
+# /usr/src/rustc-VERSION. The program's own source path is remapped below
+# /rustc/ and kept by a panic location, so the marker is there whichever
+# compiler is first on the PATH.
+cat > "$work/hello.rs" <<'RS'
+fn main() {
+    let n = std::env::args().count();
+    if n > 1000 {
+        panic!("too many arguments: {}", n);
+    }
+    println!("hello");
+}
+RS
+rustc -O --remap-path-prefix "$work=/rustc/0000000000000000000000000000000000000000/fixture" -o "$out/plain" "$work/hello.rs"
 cat > "$work/deps.json" <<'JSON'
 {"packages":[{"name":"hello","version":"0.1.0","source":"local","dependencies":[1,2],"root":true},
 {"name":"serde","version":"1.0.197","source":"crates.io"},

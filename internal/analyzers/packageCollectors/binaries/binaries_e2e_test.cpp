@@ -45,6 +45,23 @@ class ExecutablesRun : public testutil::ProgramRun {
     auto v = testutil::Validate((dir_ / "out.json").string());
     EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
+  // As scan, with the document kept and checked later with the others in
+  // one run of the checker, which costs a second or more of CPU to start.
+  void scanKeeping(const std::string& args) {
+    ASSERT_EQ(Run(args + " --outfile out.json"), 0) << Logs();
+    stdfs::create_directories(dir_ / "docs");
+    kept_.push_back((dir_ / "docs" / (std::to_string(kept_.size()) + ".json")).string());
+    stdfs::copy_file(dir_ / "out.json", kept_.back(), stdfs::copy_options::overwrite_existing);
+  }
+  void checkKept() {
+    if (kept_.empty()) return;
+    std::vector<std::string> argv{testutil::ValidatorPath()};
+    argv.insert(argv.end(), kept_.begin(), kept_.end());
+    auto v = testutil::RunProcess(argv);
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    kept_.clear();
+  }
+  std::vector<std::string> kept_;
 };
 
 // The version of a module replaced by a directory.
@@ -125,8 +142,9 @@ TEST_F(ExecutablesRun, RustExecutables) {
     GTEST_SKIP() << "needs rustc, objcopy and python3 (scripts/install-deps.sh)";
   }
   ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " + (dir_ / "bin").string()), 0);
+  // "rustc 1.77.0 (aedd173a2 2024-03-17)", or Debian's "rustc 1.63.0".
   std::string v = testutil::Capture("rustc --version");
-  std::string version = v.substr(6, v.find(' ', 6) - 6);
+  std::string version = v.substr(6, v.find_first_of(" \n", 6) - 6);
   scan("binary --path " + (dir_ / "bin/audited").string());
   EXPECT_EQ(purls(), (std::set<std::string>{"pkg:generic/audited?rust_toolchain=" + version, "pkg:cargo/hello@0.1.0",
                                             "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}));
@@ -163,7 +181,7 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
     stdfs::create_symlink(exe, dir_ / "links" / ("runc-" + std::to_string(executables)));
     for (const std::string& path : {exe, (dir_ / "links" / ("via-" + name)).string(),
                                     (dir_ / "links" / ("runc-" + std::to_string(executables))).string()}) {
-      scan("binary --path " + path);
+      scanKeeping("binary --path " + path);
       EXPECT_EQ(withPrefix(purls(), "pkg:golang/"), want) << path;
     }
   }
@@ -176,11 +194,31 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
     stdfs::rename(dir_ / "rs/audited", dir_ / "rs/audited.elf");
     stdfs::create_symlink(dir_ / "rs/audited.elf", dir_ / "links/audited-link");
     for (const std::string& path : {(dir_ / "rs/audited.elf").string(), (dir_ / "links/audited-link").string()}) {
-      scan("binary --path " + path);
+      scanKeeping("binary --path " + path);
       EXPECT_EQ(withPrefix(purls(), "pkg:cargo/"),
                 (std::set<std::string>{"pkg:cargo/hello@0.1.0", "pkg:cargo/serde@1.0.197", "pkg:cargo/cc@1.0.83"}))
           << path;
     }
+  }
+  checkKept();
+}
+
+// An executable named as a directory or archive target is walked as a
+// one-file root: its modules are listed as a binary scan lists them.
+TEST_F(ExecutablesRun, AnExecutableNamedAsADirectoryIsWalkedAsOneFile) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
+  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
+                         " " KX_BINARY_DIR "/go-fixture-cache"),
+            0);
+  stdfs::rename(dir_ / "bin/app.elf", dir_ / "bin/app");
+  std::string toolchain;
+  auto want = goVersionM((dir_ / "bin/app").string(), toolchain);
+  ASSERT_FALSE(want.empty());
+  for (const char* cmd : {"directory", "archive"}) {
+    SCOPED_TRACE(cmd);
+    scan(std::string(cmd) + " --path " + (dir_ / "bin/app").string());
+    EXPECT_EQ(withPrefix(purls(), "pkg:golang/"), want);
   }
 }
 
@@ -202,7 +240,17 @@ TEST_F(ExecutablesRun, AnUnreadableExecutableFails) {
     cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + testutil::ShellQuote((dir_ / "nobody").string()) +
           " ";
   }
-  auto r = testutil::RunShell(cmd + testutil::ShellQuote(testutil::ProgramPath()) + " binary --path " +
+  // A copy another user can run: the build tree may lie in a folder closed
+  // to others (a clone in root's home, a mktemp folder).
+  std::string program = testutil::ProgramPath();
+  if (::geteuid() == 0) {
+    stdfs::create_directories(dir_ / "bin");
+    ::chmod((dir_ / "bin").c_str(), 0755);
+    stdfs::copy_file(program, dir_ / "bin/quillan-kestrix", stdfs::copy_options::overwrite_existing);
+    ::chmod((dir_ / "bin/quillan-kestrix").c_str(), 0755);
+    program = (dir_ / "bin/quillan-kestrix").string();
+  }
+  auto r = testutil::RunShell(cmd + testutil::ShellQuote(program) + " binary --path " +
                               testutil::ShellQuote((shut / "app").string()) + " -q -o /dev/null");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_THAT(r.err, ::testing::HasSubstr("[ArtifactTraversalFailed]: open " + (shut / "app").string() +

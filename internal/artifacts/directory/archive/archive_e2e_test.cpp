@@ -140,17 +140,16 @@ TEST_F(ArchiveRun, HostileEntryNamesStayInsideThePrivateDirectory) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
-// A file that is no archive is refused: an empty document would say the
-// archive holds nothing.
-TEST_F(ArchiveRun, PlainFileIsRefusedAsNoArchive) {
+// A file that is no archive is walked as a one-file root, as a directory
+// scan does: nothing is unpacked.
+TEST_F(ArchiveRun, PlainFileIsWalkedAsAOneFileRoot) {
   std::ofstream(dir_ / "hostname") << "box\n";
   std::vector<std::string> targets{(dir_ / "hostname").string()};
   if (fs::is_regular_file("/etc/hostname")) targets.push_back("/etc/hostname");
   for (const auto& t : targets) {
     SCOPED_TRACE(t);
-    ASSERT_EQ(Run("archive --path " + ShellQuote(t) + " -q -o out.json"), 1) << Logs();
-    EXPECT_THAT(Logs(), HasSubstr("[UnpackArchiveFailed]: " + t + ": unsupported mime type: text/plain"));
-    EXPECT_FALSE(fs::exists(dir_ / "out.json"));
+    ASSERT_EQ(Run("archive --path " + ShellQuote(t) + " -q -o out.json"), 0) << Logs();
+    EXPECT_EQ(Document("out.json")["metadata"]["component"]["name"], t);
     EXPECT_TRUE(TmpIsEmpty());
   }
 }
