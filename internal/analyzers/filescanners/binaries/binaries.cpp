@@ -32,7 +32,8 @@ class goSum {
   bool operator()(std::string_view bytes, std::int64_t offset) {
     if (offset == 0) on_ = bytes.starts_with("\x7f" "ELF") && hasGoBuildNote(bytes);
     if (!on_ || offset != next_) return on_ = false;  // a skipped hole is not hashed
-    h_.Update(bytes);
+    if (!h_) h_.emplace(HashAlgorithm::SHA256);  // made only for those
+    h_->Update(bytes);
     next_ += static_cast<std::int64_t>(bytes.size());
     return true;
   }
@@ -40,12 +41,12 @@ class goSum {
   bool Whole() const { return on_; }
   // The sum when every byte of a file of that size was hashed.
   std::optional<std::string> Sum(std::int64_t size) {
-    if (!on_ || next_ != size) return std::nullopt;
-    return Hex(h_.Sum());
+    if (!on_ || !h_ || next_ != size) return std::nullopt;
+    return Hex(h_->Sum());
   }
 
  private:
-  Hasher h_{HashAlgorithm::SHA256};
+  std::optional<Hasher> h_;
   bool on_ = false;
   std::int64_t next_ = 0;
 };
