@@ -45,6 +45,10 @@ FileInfo FileInfoFromStat(const struct stat& st, std::string name) {
   fi.Size = st.st_size;
   fi.Mode = FileModeFromStat(st.st_mode);
   fi.ModTimeUnix = st.st_mtime;
+  fi.Device = static_cast<std::uint64_t>(st.st_dev);
+  fi.Inode = static_cast<std::uint64_t>(st.st_ino);
+  fi.Links = static_cast<std::uint64_t>(st.st_nlink);
+  fi.ChangeTimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return fi;
 }
 

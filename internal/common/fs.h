@@ -43,6 +43,13 @@ struct FileInfo {
   std::int64_t Size = 0;
   FileMode Mode = 0;
   std::int64_t ModTimeUnix = 0;
+  // The file (device and inode), its link count, and when its inode last
+  // changed: the same four, and size, name the same contents. Zero where
+  // the source does not tell.
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Links = 0;
+  std::int64_t ChangeTimeNs = 0;
   bool IsDir() const { return kestrix::IsDir(Mode); }
   bool IsRegular() const { return kestrix::IsRegular(Mode); }
 };

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <typeinfo>
 #include <unordered_set>
 
 #include "internal/common/format.h"
+#include "internal/fileutils/bytesearch.h"
 
 namespace kestrix::fileutils {
 
@@ -186,48 +189,69 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re, con
 }
 
 Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns) {
-  std::size_t longest = 0;
+  return ContainsMultipleBytes(r, patterns, nullptr);
+}
+
+Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns,
+                                                const ChunkVisitor& visit) {
   bool nul = false;
-  for (const auto& p : patterns) {
-    longest = std::max(longest, p.size());
-    nul = nul || p.find('\0') != std::string::npos;
-  }
+  for (const auto& p : patterns) nul = nul || p.find('\0') != std::string::npos;
   RETURN_IF_ERROR(r.Seek(0, SEEK_SET));
   std::vector<bool> found(patterns.size(), false);
   std::size_t left = patterns.size();
-  if (left == 0) return found;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].empty()) {
+      found[i] = true;
+      --left;
+    }
+  }
+  bool more = static_cast<bool>(visit);  // the visitor wants what follows
+  if (left == 0 && !more) return found;
+  const MultiByteSearch search(patterns);
+  // The last (longest - 1) bytes of a chunk stay in front of the next one,
+  // so that a pattern across the seam is found; each chunk is read in
+  // place behind them, at a page boundary (the kernel's copy into a
+  // misaligned buffer took about 5% more time).
+  const std::size_t keep = search.Longest() > 0 ? search.Longest() - 1 : 0;
+  constexpr std::size_t kAlign = 4096;
+  const std::size_t at = (keep + kAlign - 1) / kAlign * kAlign;
+  std::unique_ptr<char[], void (*)(char*)> buf(
+      static_cast<char*>(::operator new[](at + kChunkSize, std::align_val_t{kAlign})),
+      [](char* p) { ::operator delete[](p, std::align_val_t{kAlign}); });
+  char* const chunk = buf.get() + at;
+  std::size_t held = 0;
   // A hole reads as zeros and so holds none of the patterns unless one has
-  // a NUL: a sparse file is searched at the cost of its data only.
+  // a NUL: a sparse file is searched at the cost of its data only. The
+  // file is asked where its data goes on after a chunk that ends in zeros
+  // (every read inside a hole does), not before every read.
   HoleAware* holes = nul ? nullptr : dynamic_cast<HoleAware*>(&r);
+  constexpr std::size_t kZeroTail = 64;
   std::int64_t pos = 0;
-  const std::size_t keep = longest > 0 ? longest - 1 : 0;
-  std::string carry;
-  auto buf = chunkBuffer();
-  for (;;) {
-    if (holes != nullptr) {
+  bool askHoles = holes != nullptr;
+  while (left > 0 || more) {
+    if (askHoles) {
       ASSIGN_OR_RETURN(auto next, holes->NextData(pos));
       if (next < 0) return found;
       if (next > pos) {
         RETURN_IF_ERROR(r.Seek(next, SEEK_SET));
         pos = next;
-        carry.clear();
+        held = 0;
       }
     }
-    ASSIGN_OR_RETURN(auto got, r.Read(buf.get(), kChunkSize));
+    ASSIGN_OR_RETURN(auto got, r.Read(chunk, kChunkSize));
     const std::size_t n = got;
+    if (n == 0) return found;
+    if (more) more = visit(std::string_view(chunk, n), pos);
     pos += static_cast<std::int64_t>(n);
-    carry.append(buf.get(), n);
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (found[i]) continue;
-      const auto& p = patterns[i];
-      if (p.empty() || ::memmem(carry.data(), carry.size(), p.data(), p.size()) != nullptr) {
-        found[i] = true;
-        --left;
-      }
-    }
-    if (left == 0 || n == 0) return found;
-    if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+    const char* const end = chunk + n;
+    if (left > 0) left -= search.Scan(chunk - held, held + n, found);
+    askHoles = holes != nullptr && n >= kZeroTail && std::all_of(end - kZeroTail, end, [](char c) { return c == '\0'; });
+    // What stays: the last bytes of the text searched, just before the chunk.
+    const std::size_t stay = std::min(keep, held + n);
+    std::memmove(chunk - stay, end - stay, stay);
+    held = stay;
   }
+  return found;
 }
 
 }  // namespace kestrix::fileutils

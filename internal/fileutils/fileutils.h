@@ -87,5 +87,12 @@ Result<std::vector<std::string>> FindAllSubmatches(Reader& r, const RE2& re, con
 // One flag per byte string: does it occur in the stream (searched from its
 // start)? Stops reading once every string was found.
 Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns);
+// Sees each piece the search reads, in file order, with its offset (a
+// skipped hole shows as a gap); gives whether it wants the rest of the file
+// once the search needs no more.
+using ChunkVisitor = std::function<bool(std::string_view bytes, std::int64_t offset)>;
+// The same search, showing what it reads to visit.
+Result<std::vector<bool>> ContainsMultipleBytes(ReadSeeker& r, const std::vector<std::string>& patterns,
+                                                const ChunkVisitor& visit);
 
 }  // namespace kestrix::fileutils

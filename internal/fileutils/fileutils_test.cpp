@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/common/format.h"
+#include "internal/fileutils/bytesearch.h"
 #include "internal/fileutils/testutil_exe.h"
 #include "internal/testutil/matchers.h"
 
@@ -333,6 +334,96 @@ TEST(FileutilsContainsMultipleBytes, StopsOnceEverythingIsFoundAndStartsAtTheBeg
   Stream bad("abc");
   bad.failSeek = true;
   EXPECT_FALSE(ContainsMultipleBytes(bad, {"a"}).ok());
+}
+
+// Agrees with a plain find for patterns planted at every position around
+// the vector widths, the buffer's end and each other, in bytes that repeat
+// the patterns' rare bytes (so the first test passes often and the whole
+// comparison decides).
+TEST(FileutilsMultiByteSearch, AgreesWithPlainFindAtEveryOffset) {
+  const std::vector<std::string> patterns = {"/rustc/", "\xff Go buildinf:", "Z", "ab", std::string("\0x\0", 3)};
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const std::string alphabet = "/:Gb\xff \0abZxru";
+  for (std::size_t n : {0, 1, 13, 31, 64, 65, 100, 127, 128, 200, 300}) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (std::size_t which = 0; which < patterns.size(); ++which) {
+        std::string data(n, '.');
+        for (auto& c : data) {
+          const auto r = next() >> 16;
+          if (r % 4 == 0) c = alphabet[r % alphabet.size()];
+        }
+        const std::string& p = patterns[which];
+        if (at + p.size() <= n) data.replace(at, p.size(), p);
+        std::vector<bool> found(patterns.size(), false);
+        const std::size_t now = MultiByteSearch(patterns).Scan(data.data(), data.size(), found);
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+          const bool in = data.find(patterns[i]) != std::string::npos;
+          want += in;
+          ASSERT_EQ(found[i], in) << "n=" << n << " at=" << at << " pattern " << i;
+        }
+        ASSERT_EQ(now, want);
+      }
+    }
+  }
+}
+
+TEST(FileutilsMultiByteSearch, ManyPatternsAndOnesAlreadyFound) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 11; ++i) patterns.push_back("pattern-" + std::to_string(i) + ";");
+  std::string data(5000, '-');
+  for (int i : {0, 3, 4, 5, 10}) data.replace(static_cast<std::size_t>(400 * i + 17), patterns[i].size(), patterns[i]);
+  std::vector<bool> found(patterns.size(), false);
+  found[3] = true;  // not counted again
+  EXPECT_EQ(MultiByteSearch(patterns).Scan(data.data(), data.size(), found), 4u);
+  EXPECT_THAT(found, ElementsAre(true, false, false, true, true, true, false, false, false, false, true));
+}
+
+// Every read size and every seam position: a pattern cut by a read is found
+// from the bytes kept of the read before.
+TEST(FileutilsContainsMultipleBytes, PatternsCutByReadsOfAnySize) {
+  const std::string go = "\xff Go buildinf:";
+  for (std::size_t readMax : {std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{4096}, kChunkSize}) {
+    for (std::size_t back : {1, 2, 7, 13}) {
+      std::string data(kChunkSize * 2, '.');
+      // back bytes before the end of a read (any place crosses one-byte reads)
+      const std::size_t seam = readMax == kChunkSize ? kChunkSize : 4 * readMax;
+      const std::size_t at = seam > back ? seam - back : 3;
+      data.replace(at, go.size(), go);
+      data.replace(data.size() - 7, 7, "/rustc/");
+      Stream s(data, readMax);
+      EXPECT_THAT(ContainsMultipleBytes(s, {"/rustc/", go}).value(), ElementsAre(true, true))
+          << readMax << "/" << back;
+    }
+  }
+}
+
+// A file that can tell its holes but has none is asked once, at its start,
+// and then after chunks that end in zeros only: not before every read.
+TEST(FileutilsContainsMultipleBytes, AsksForHolesOnlyAfterZeros) {
+  class Counted final : public ReadSeeker, public HoleAware {
+   public:
+    explicit Counted(std::string d) : s(std::move(d)) {}
+    Result<std::size_t> Read(char* buf, std::size_t n) override { return s.Read(buf, n); }
+    Result<std::int64_t> Seek(std::int64_t off, int whence) override { return s.Seek(off, whence); }
+    Result<std::int64_t> NextData(std::int64_t off) override {
+      ++asked;
+      return off;
+    }
+    Stream s;
+    int asked = 0;
+  };
+  std::string data(kChunkSize * 8, 'd');
+  Counted plain(data);
+  EXPECT_THAT(ContainsMultipleBytes(plain, {"absent"}).value(), ElementsAre(false));
+  EXPECT_EQ(plain.asked, 1);
+  // The third chunk ends in zeros: asked once more after it.
+  data.replace(kChunkSize * 3 - 100, 100, std::string(100, '\0'));
+  data.replace(kChunkSize * 5, 6, "absent");
+  Counted zeros(data);
+  EXPECT_THAT(ContainsMultipleBytes(zeros, {"absent"}).value(), ElementsAre(true));
+  EXPECT_EQ(zeros.asked, 2);
 }
 
 TEST(FileutilsAdapters, WrapOtherFileTypes) {

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "internal/common/format.h"
+#include "internal/common/hash.h"
 #include "internal/common/taskgroup.h"
 #include "internal/fileutils/fileutils.h"
+#include "internal/fileutils/knowndigests.h"
 #include "internal/logger/logger.h"
 #include "pkg/sbomclient/types.h"
 
@@ -19,7 +23,59 @@ namespace {
 const std::string kRustMarker = "/rustc/";
 const std::string kGoMarker = std::string("\xff Go buildinf:", 14);
 
+// The Go executable collector hashes every file it is handed. For a file
+// whose first bytes show Go's build note, the search's own reads are hashed
+// as they come (it reads such a file to its end anyway, the Go marker lying
+// near the end), and the sum is kept for the collector.
+class goSum {
+ public:
+  bool operator()(std::string_view bytes, std::int64_t offset) {
+    if (offset == 0) on_ = bytes.starts_with("\x7f" "ELF") && hasGoBuildNote(bytes);
+    if (!on_ || offset != next_) return on_ = false;  // a skipped hole is not hashed
+    if (!h_) h_.emplace(HashAlgorithm::SHA256);  // made only for those
+    h_->Update(bytes);
+    next_ += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+  // Whether every byte read so far was hashed.
+  bool Whole() const { return on_; }
+  // The sum when every byte of a file of that size was hashed.
+  std::optional<std::string> Sum(std::int64_t size) {
+    if (!on_ || !h_ || next_ != size) return std::nullopt;
+    return Hex(h_->Sum());
+  }
+
+ private:
+  std::optional<Hasher> h_;
+  bool on_ = false;
+  std::int64_t next_ = 0;
+};
+
+// Keeps the sum for the collector when the file read is the one described
+// before (Stat of its path, or of the opened file) and did not change
+// meanwhile: its inode change time would have moved.
+void keepSum(artifacts::File& file, const std::optional<FileInfo>& before, goSum& sum) {
+  if (!before || !sum.Whole()) return;
+  auto now = file.Stat();
+  if (!now.ok()) return;
+  auto key = fileutils::ContentsKeyOf(*now);
+  if (!key || fileutils::ContentsKeyOf(*before) != key) return;
+  if (auto hex = sum.Sum(now->Size)) fileutils::RememberSHA256(*key, std::move(*hex));
+}
+
 }  // namespace
+
+bool hasGoBuildNote(std::string_view head) {
+  // The linker writes it in the first page; a little more for the headers
+  // of an externally linked one.
+  head = head.substr(0, std::min<std::size_t>(head.size(), 16 << 10));
+  static const std::string_view kTypeAndOwner("\x04\0\0\0Go\0\0", 8);
+  static const std::string_view kOwnerSize("\x04\0\0\0", 4);
+  for (auto at = head.find(kTypeAndOwner); at != std::string_view::npos; at = head.find(kTypeAndOwner, at + 1)) {
+    if (at >= 8 && head.substr(at - 8, 4) == kOwnerSize) return true;
+  }
+  return false;
+}
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
     : filescanners::FileScannerBase(std::move(name), std::move(groups), std::move(description)) {}
@@ -41,18 +97,19 @@ Result<std::vector<bool>> ContainsMultipleBytes(artifacts::File& file, const std
   return fileutils::ContainsMultipleBytes(file, patterns);
 }
 
-bool FileScanner::hasExecutableBit(const std::string& path, bool anyMode) const {
+std::optional<FileInfo> FileScanner::hasExecutableBit(const std::string& path, bool anyMode) const {
   auto info = artifact->Stat(path);
   if (!info.ok()) {
     if (!info.error().Is(ErrNotExist())) logger::Debugf("failed to read file info: %v", info.error());
-    return false;
+    return std::nullopt;
   }
   // The file list holds directories, which carry execute bits too: opening
   // them is wasted work.
-  return info->IsRegular() && (anyMode || (info->Mode & 0111) != 0);
+  if (!info->IsRegular() || !(anyMode || (info->Mode & 0111) != 0)) return std::nullopt;
+  return std::move(*info);
 }
 
-bool FileScanner::isPossibleBinary(std::string_view path) const {
+std::optional<FileInfo> FileScanner::isPossibleBinary(std::string_view path) const {
   // Views into the path: this runs for every listed file.
   std::string_view p = path;
   auto slash = p.rfind('/');
@@ -62,11 +119,12 @@ bool FileScanner::isPossibleBinary(std::string_view path) const {
   if (ext == ".exe" || ext == ".dll" || ext == ".dylib" || isSharedLibrary(base)) {
     return hasExecutableBit(std::string(path), true);
   }
-  if (!ext.empty()) return false;
+  if (!ext.empty()) return std::nullopt;
   return hasExecutableBit(std::string(path), false);
 }
 
-void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo) const {
+void FileScanner::checkBinary(const std::string& path, const std::optional<FileInfo>& info, bool& isRust,
+                              bool& isGo) const {
   isRust = isGo = false;
   auto f = artifact->Open(path);
   if (!f.ok()) return;
@@ -74,12 +132,18 @@ void FileScanner::checkBinary(const std::string& path, bool& isRust, bool& isGo)
   unsigned char head[4] = {0, 0, 0, 0};
   auto n = file.ReadAt(reinterpret_cast<char*>(head), sizeof head, 0);
   if (n.ok() && isExecutableMagic(head)) {
-    auto flags = ContainsMultipleBytes(file, {kRustMarker, kGoMarker});
+    std::optional<FileInfo> before = info;
+    if (!before) {
+      if (auto st = file.Stat(); st.ok()) before = std::move(*st);
+    }
+    goSum sum;
+    auto flags = fileutils::ContainsMultipleBytes(file, {kRustMarker, kGoMarker}, std::ref(sum));
     if (!flags.ok()) {
       logger::Debug(flags.error());
     } else {
       isRust = (*flags)[0];
       isGo = (*flags)[1];
+      if (isGo) keepSum(file, before, sum);
     }
   }
   (void)file.Close();
@@ -96,13 +160,31 @@ void FileScanner::ScanFiles(const Context& ctx, const PropertyList& props) {
   const artifacts::FileList& list = files.Files();
   constexpr std::uint8_t kRust = 1, kGo = 2;
   std::vector<std::uint8_t> marks(list.size(), 0);
+  // The links of one file (a tree may hold a dozen names of one 25 MB
+  // library) are read once: the others take the first one's marks.
+  std::mutex linksMu;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> firstLink;
+  std::vector<std::pair<std::size_t, std::size_t>> sameAs;
   ForEachIndex(ctx, list.size(), TaskGroup::DefaultWidth(8), Sprintf("file scanner %q", name), [&](std::size_t i) {
-    if (list[i] != named && !isPossibleBinary(list[i])) return;
+    std::optional<FileInfo> info;
+    if (list[i] != named) {
+      info = isPossibleBinary(list[i]);
+      if (!info) return;
+      if (info->Links > 1 && info->Inode != 0) {
+        std::lock_guard<std::mutex> lock(linksMu);
+        auto [it, first] = firstLink.try_emplace({info->Device, info->Inode}, i);
+        if (!first) {
+          sameAs.emplace_back(i, it->second);
+          return;
+        }
+      }
+    }
     bool isRust = false, isGo = false;
-    checkBinary(std::string(list[i]), isRust, isGo);
+    checkBinary(std::string(list[i]), info, isRust, isGo);
     marks[i] = static_cast<std::uint8_t>((isRust ? kRust : 0) | (isGo ? kGo : 0));
   });
   if (ctx.Done()) return;
+  for (const auto& [i, first] : sameAs) marks[i] = marks[first];
   std::vector<std::string> rust, goBins;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (marks[i] & kRust) rust.emplace_back(list[i]);

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,18 @@ class FileScanner : public filescanners::FileScannerBase {
   void ScanFiles(const Context& ctx, const PropertyList& props) override;
 
  private:
-  bool isPossibleBinary(std::string_view path) const;
+  // What Stat tells of a candidate; none for a path that is none.
+  std::optional<FileInfo> isPossibleBinary(std::string_view path) const;
   // A regular file with an execute bit (any regular file when anyMode).
-  bool hasExecutableBit(const std::string& path, bool anyMode = false) const;
-  // Sets the two flags for one candidate.
-  void checkBinary(const std::string& path, bool& isRust, bool& isGo) const;
+  std::optional<FileInfo> hasExecutableBit(const std::string& path, bool anyMode = false) const;
+  // Sets the two flags for one candidate; info is what Stat told of it.
+  void checkBinary(const std::string& path, const std::optional<FileInfo>& info, bool& isRust, bool& isGo) const;
 };
 
 bool isSharedLibrary(std::string_view baseName);
+// Whether the first bytes of a file hold the note Go's linker puts near the
+// start of every ELF executable (owner "Go", type 4: the build ID).
+bool hasGoBuildNote(std::string_view head);
 // True for ELF, PE, Mach-O and universal Mach-O magic in the first four bytes.
 bool isExecutableMagic(const unsigned char head[4]);
 

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/artifacts/hostfs.h"
+#include "internal/common/hash.h"
+#include "internal/fileutils/knowndigests.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/process.h"
 
@@ -160,6 +165,91 @@ TEST(Scan, PublishesRustBeforeGoAndSkipsWhatIsNoExecutable) {
   EXPECT_EQ(ev[1].Topic, "EventNameFoundGoBinary");
   EXPECT_THAT(ev[1].Paths, ElementsAre("/bin/both", "/bin/gotool"));
   EXPECT_EQ(ev[1].Props, artifacts::PropertyList({{"k", "v"}}));
+}
+
+// The first bytes of an ELF executable that Go's linker made: the ELF
+// magic, then its build note (owner size 4, the ID's size, type 4, "Go").
+std::string goNoteHead() {
+  std::string h = std::string("\x7f" "ELF", 4) + std::string(3996, '\0');
+  h += std::string("\x04\0\0\0\x53\0\0\0\x04\0\0\0Go\0\0", 16);
+  return h + "the build id";
+}
+
+TEST(Candidates, GoBuildNote) {
+  EXPECT_TRUE(hasGoBuildNote(goNoteHead()));
+  // The note's type and owner without an owner size of 4 before them.
+  std::string other = goNoteHead();
+  other[4000] = '\x05';
+  EXPECT_FALSE(hasGoBuildNote(other));
+  // Past the first 16 KiB it is not looked for.
+  EXPECT_FALSE(hasGoBuildNote(std::string(16 << 10, 'x') + goNoteHead()));
+  EXPECT_FALSE(hasGoBuildNote(std::string("\x04\0\0\0Go\0\0", 8)));
+  const Executables& built = BuiltExecutables();
+  if (built.go.empty()) GTEST_SKIP() << built.why;
+  EXPECT_TRUE(hasGoBuildNote(built.go));
+  EXPECT_FALSE(hasGoBuildNote(built.rust));
+}
+
+std::optional<std::string> keptSum(const std::string& host) {
+  auto info = kestrix::Stat(host);
+  if (!info.ok()) return std::nullopt;
+  auto key = fileutils::ContentsKeyOf(*info);
+  return key ? fileutils::KnownSHA256(*key) : std::nullopt;
+}
+
+// The links of one file are read once; every name is published.
+TEST(Scan, HardLinksAreReadOnce) {
+  TempTree t;
+  const std::string first = t.Write("/usr/lib/dri/iris_dri.so", std::string("\x7f" "ELF", 4) + kGoMarker);
+  t.MkDir("/usr/lib/other");
+  for (const char* name : {"/usr/lib/dri/radeonsi_dri.so", "/usr/lib/other/zink_dri.so"}) {
+    ASSERT_EQ(::link(first.c_str(), (t.Root() + name).c_str()), 0);
+  }
+  t.Write("/usr/lib/dri/single.so", std::string("\x7f" "ELF", 4) + "/rustc/");
+  auto a = std::make_shared<CountingArtifact>(t.Root());
+  a->WalkRoot();
+  auto s = newScanner();
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
+  EXPECT_EQ(a->opened.size(), 2u);
+  auto ev = a->Events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_THAT(ev[0].Paths, ElementsAre("/usr/lib/dri/single.so"));
+  EXPECT_THAT(ev[1].Paths,
+              ElementsAre("/usr/lib/dri/iris_dri.so", "/usr/lib/dri/radeonsi_dri.so", "/usr/lib/other/zink_dri.so"));
+}
+
+// A Go executable (by its build note) is hashed as the search reads it, and
+// the sum is kept for the collector under its contents; others are not.
+TEST(Scan, KeepsTheSumOfGoExecutablesItReadWhole) {
+  TempTree t;
+  // Both markers in the first chunk of the second file: the search alone
+  // would stop there, the hash reads on to the end.
+  std::string go = goNoteHead() + kGoMarker + std::string(300000, 'g') + "end";
+  std::string both = goNoteHead() + kGoMarker + "/rustc/" + std::string(300000, 'b') + "end";
+  std::string plain = std::string("\x7f" "ELF", 4) + kGoMarker + std::string(1000, 'p');
+  const std::string goHost = t.Write("/bin/go", go, 0755);
+  const std::string bothHost = t.Write("/bin/both", both, 0755);
+  const std::string plainHost = t.Write("/bin/plain", plain, 0755);
+  auto a = NewTestArtifact(t.Root());
+  a->WalkRoot();
+  auto s = newScanner();
+  ASSERT_FALSE(s.Init(*a, FileListView(*a)));
+  s.ScanFiles(*Context::Background(), {});
+  ASSERT_EQ(a->Events().size(), 2u);
+  EXPECT_EQ(keptSum(goHost), Hex(SHA256(go)));
+  EXPECT_EQ(keptSum(bothHost), Hex(SHA256(both)));
+  EXPECT_EQ(keptSum(plainHost), std::nullopt);
+  // Rewritten with contents of the same size: the kept sum is not theirs
+  // (the inode's change time moves, at the file system's clock tick).
+  const auto before = kestrix::Stat(goHost).value().ChangeTimeNs;
+  std::string changed = go;
+  changed.back() = 'E';
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    testutil::WriteFile(goHost, changed);
+  } while (kestrix::Stat(goHost).value().ChangeTimeNs == before && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(keptSum(goHost), std::nullopt);
 }
 
 TEST(Scan, NothingFoundPublishesNothing) {

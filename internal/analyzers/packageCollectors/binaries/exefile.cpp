@@ -7,8 +7,10 @@
 
 namespace kestrix::analyzers::packageCollectors::binaries {
 
-ExeFile::ExeFile(std::shared_ptr<artifacts::File> f, std::int64_t size)
-    : file_(std::move(f)), at_(std::make_shared<ReaderAtOf<artifacts::File>>(file_, size)) {}
+ExeFile::ExeFile(std::shared_ptr<artifacts::File> f, const FileInfo& info)
+    : file_(std::move(f)),
+      at_(std::make_shared<ReaderAtOf<artifacts::File>>(file_, info.Size)),
+      key_(fileutils::ContentsKeyOf(info)) {}
 
 ExeFile::~ExeFile() {
   if (file_) (void)file_->Close();
@@ -22,10 +24,13 @@ Result<std::unique_ptr<ExeFile>> ExeFile::Open(artifacts::FS& files, const std::
     (void)shared->Close();
     return info.error();
   }
-  return std::unique_ptr<ExeFile>(new ExeFile(std::move(shared), info->Size));
+  return std::unique_ptr<ExeFile>(new ExeFile(std::move(shared), *info));
 }
 
 Result<sbomclient::Hash> ExeFile::SHA256() {
+  if (key_) {
+    if (auto known = fileutils::KnownSHA256(*key_)) return sbomclient::Hash{"SHA-256", std::move(*known)};
+  }
   RETURN_IF_ERROR(file_->Seek(0, SEEK_SET));
   Hasher h(HashAlgorithm::SHA256);
   std::vector<char> buf(1 << 16);

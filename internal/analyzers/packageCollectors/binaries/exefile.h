@@ -2,11 +2,13 @@
 // An executable of the target opened for the executable collectors: random
 // access for the format readers, a stream for searches and the hash.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/analyzers/packageCollectors/proglang/frame.h"
 #include "internal/artifacts/artifact.h"
 #include "internal/common/reader.h"
+#include "internal/fileutils/knowndigests.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::analyzers::packageCollectors::binaries {
@@ -22,13 +24,15 @@ class ExeFile {
   // Positioned reads over the whole file, shared with the readers.
   const std::shared_ptr<SizedReaderAt>& At() const { return at_; }
   artifacts::File& Stream() { return *file_; }
-  // "SHA-256" and the lower-case hex digest of the whole file, read from its start.
+  // "SHA-256" and the lower-case hex digest of the whole file, read from its
+  // start (or the sum the executable scanner kept of these contents).
   Result<sbomclient::Hash> SHA256();
 
  private:
-  ExeFile(std::shared_ptr<artifacts::File> f, std::int64_t size);
+  ExeFile(std::shared_ptr<artifacts::File> f, const FileInfo& info);
   std::shared_ptr<artifacts::File> file_;
   std::shared_ptr<SizedReaderAt> at_;
+  std::optional<fileutils::ContentsKey> key_;
 };
 
 // The last element of a slash-separated path.

@@ -8,6 +8,7 @@
 
 #include "internal/analyzers/filescanners/binaries/binaries.h"
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/fileutils/knowndigests.h"
 #include "internal/properties/property.h"
 #include "internal/strutils/ascii.h"
 #include "internal/testutil/files.h"
@@ -154,6 +155,45 @@ TEST_F(GoExecutables, ThroughTheScannerOnlyExecutableFiles) {
                                                                                   "Go and Rust executables"),
                  .Want = {exe("tool", "linux"),
                           {.Name = "solo", .Version = "(devel)", .PURL = "pkg:golang/solo@%28devel%29"}}});
+}
+
+// The scanner hashes a Go executable as it searches it and keeps the sum
+// under its contents' key; the collector takes it instead of reading the
+// file once more.
+TEST_F(GoExecutables, TakesTheSumKeptForTheSameContents) {
+  const std::string sum = testutil::Capture("sha256sum " + testutil::ShellQuote(root() + "/bin/solo.elf")).substr(0, 64);
+  const std::vector<Finding> want = {exe("tool", "linux"),
+                                     {.Name = "solo", .Version = "(devel)", .PURL = "pkg:golang/solo@%28devel%29"}};
+  auto copyTool = [](const std::string& host) {
+    std::filesystem::copy_file(root() + "/bin/solo.elf", host + "/scan/tool");
+    ::chmod((host + "/scan/tool").c_str(), 0755);
+  };
+  // Through the scanner: the sum it kept is the file's.
+  auto scanned = ExpectCatalog(NewPackageCollector(), kTopic,
+                               {.Name = "scanned",
+                                .Files = {{"/scan/README", "text\n"}},
+                                .Setup = copyTool,
+                                .Through = std::make_shared<filescanners::binaries::FileScanner>(
+                                    "binaries", std::vector<std::string>{"lang"}, "Go and Rust executables"),
+                                .Want = want});
+  ASSERT_FALSE(scanned.empty());
+  EXPECT_EQ(scanned[0]->GetHashes(), std::vector<sbomclient::Hash>({{"SHA-256", sum}}));
+  // A sum kept for these very contents is what the collector reports.
+  const std::string planted(64, 'a');
+  auto kept = ExpectCatalog(NewPackageCollector(), kTopic,
+                            {.Name = "kept",
+                             .Files = {{"/scan/README", "text\n"}},
+                             .Setup =
+                                 [&](const std::string& host) {
+                                   copyTool(host);
+                                   auto key = fileutils::ContentsKeyOf(kestrix::Stat(host + "/scan/tool").value());
+                                   ASSERT_TRUE(key.has_value());
+                                   fileutils::RememberSHA256(*key, planted);
+                                 },
+                             .Paths = {"/scan/tool"},
+                             .Want = want});
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept[0]->GetHashes(), std::vector<sbomclient::Hash>({{"SHA-256", planted}}));
 }
 
 TEST(GoBinaryCollector, NotGoExecutablesGiveNothing) {
