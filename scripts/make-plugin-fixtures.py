@@ -71,6 +71,12 @@ ZIPS = {
     COL + "/metabase/_testdata/commented/metabase.jar": {"version.properties": "#tag=v0.1.0\n"},
     COL + "/metabase/_testdata/noprefix/metabase.jar": {"version.properties": "tag=0.50.3\n"},
     COL + "/metabase/_testdata/short/metabase.jar": {"version.properties": "tag=v0.50\n"},
+    # Long runs of blanks inside a line: a pattern that retries the run from
+    # each of its characters takes minutes on them.
+    COL + "/metabase/_testdata/blanks/metabase.jar": {
+        "version.properties": "tag=x" + " " * 100000 + "y\ntag=v0.50.3\n"},
+    COL + "/apache-tomcat/_testdata/blanks/lib/catalina.jar": {
+        MF: "Manifest-Version: 1.0\nImplementation-Version: 10.1.34" + " " * 50000 + "x\n"},
 }
 
 # path -> (file version, product version, string table entries)
@@ -215,4 +221,8 @@ if __name__ == "__main__":
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
             for name, text in entries.items():
                 # A fixed date keeps the files byte-identical from run to run.
-                z.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), text)
+                info = zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0))
+                if len(text) > 4096:
+                    # Blanks compress to a few bytes.
+                    info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, text)
