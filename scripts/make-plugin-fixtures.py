@@ -34,6 +34,8 @@ FIXTURES = {
     COL + "/redis/_testdata/patch16/redis-server": b"\x007.2.161712345678\x00",
     COL + "/redis/_testdata/buildkit/redis-server": b"\x007.2.4buildkitsandbox-1712345678\x00",
     COL + "/redis/_testdata/buildpath/redis-server": b"\x00/usr/src/redis-6.2.14/src/server.c\x00",
+    # Bytes that are no UTF-8 after the host name: the stamp ends before them.
+    COL + "/redis/_testdata/highbytes/redis-server": b"\x007.2.4buildkitsandbox-\xff\xfe1712345678\x00",
     COL + "/zed-installation/_testdata/release/zed": b"\x00zed-editor\x001.2.620" + b"ab" * 19 + b"\x00",
     COL + "/zed-installation/_testdata/cargo/zed": b"\x00CARGO_PKG_VERSION=0.150.4\x00",
     COL + "/gpt4all-installation/_testdata/bin/gpt4all": b"\x00GPT4All\x003.4.2\x00",

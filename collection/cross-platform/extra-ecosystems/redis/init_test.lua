@@ -30,3 +30,9 @@ function test_version_helper()
   testing.assert_equals("7.0.5", redis_version("x\0007.0.528009\000"))
   testing.assert_nil(redis_version("no version here"))
 end
+
+-- The stamp is searched in the file's bytes: what follows the host name up
+-- to the next NUL but is no UTF-8 is not part of it.
+function test_bytes_after_the_host_name()
+  testing.assert_equals("7.2.4", only("_testdata/highbytes").version)
+end
