@@ -34,6 +34,8 @@ FIXTURES = {
     COL + "/redis/_testdata/patch16/redis-server": b"\x007.2.161712345678\x00",
     COL + "/redis/_testdata/buildkit/redis-server": b"\x007.2.4buildkitsandbox-1712345678\x00",
     COL + "/redis/_testdata/buildpath/redis-server": b"\x00/usr/src/redis-6.2.14/src/server.c\x00",
+    # Debian's layout: redis-server is a link to this file (made below).
+    COL + "/redis/_testdata/debianlink/usr/bin/redis-check-rdb": b"\x007.0.151700000000\x00",
     # Bytes that are no UTF-8 after the host name: the stamp ends before them.
     COL + "/redis/_testdata/highbytes/redis-server": b"\x007.2.4buildkitsandbox-\xff\xfe1712345678\x00",
     COL + "/zed-installation/_testdata/release/zed": b"\x00zed-editor\x001.2.620" + b"ab" * 19 + b"\x00",
@@ -214,6 +216,9 @@ if __name__ == "__main__":
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(elf(rodata))
+    link = COL + "/redis/_testdata/debianlink/usr/bin/redis-server"
+    if not os.path.islink(link):
+        os.symlink("redis-check-rdb", link)
     for path, (file_version, product_version, strings) in PES.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
