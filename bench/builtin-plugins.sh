@@ -10,12 +10,19 @@
 # plug-ins and without them (the default groups but extra-ecosystems, which
 # only swift-spm of them is not in): medians of RUNS interleaved
 # runs, and the ratio. Goal: with them at most 1.3 times without.
-#   bash bench/builtin-plugins.sh [build/quillan-kestrix] [RUNS] [ROOT]
+# Given also BASELINE, a program built without the built-in tree (cmake
+# option KX_BENCH_WITHOUT_BUILTIN_PLUGINS, see bench/builtin-plugins.md), it
+# compares directory scans of ROOT instead: the program with the default
+# groups and extra-ecosystems against BASELINE with the default groups, so
+# the cost of loading the plug-ins counts too. ROOT for this: a tree of
+# unpacked Debian packages made by bench/debian-tree.sh.
+#   bash bench/builtin-plugins.sh [build/quillan-kestrix] [RUNS] [ROOT] [BASELINE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program="$(realpath "${1:-build/quillan-kestrix}")"
 runs="${2:-11}"
 root="${3:-}"
+baseline="${4:-}"
 objs="$(dirname "$program")/internal/luaplugin/CMakeFiles/kx_internal_luaplugin.dir"
 
 # The embedded files' arrays and their index, and the files' bytecode and its
@@ -72,6 +79,47 @@ if [ -x "$bench" ]; then
 fi
 
 [ -n "$root" ] || exit 0
+if [ -n "$baseline" ]; then
+python3 - "$program" "$runs" "$root" "$(realpath "$baseline")" <<'PY'
+import hashlib, json, os, statistics, subprocess, sys, tempfile
+program, runs, root, baseline = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+env = dict(os.environ, NO_COLOR="1")
+with_args = [program, "directory", "--path", root, "--additional-scanners", "extra-ecosystems"]
+without_args = [baseline, "directory", "--path", root]
+
+def cpu(args, out):
+    p = subprocess.Popen(args + ["-q", "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    _, status, ru = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit("scan failed: %s" % " ".join(args))
+    return ru.ru_utime + ru.ru_stime
+
+def components(path):
+    # Without bom-ref: their numbering follows the order, another matter.
+    return {json.dumps({k: v for k, v in c.items() if k != "bom-ref"}, sort_keys=True)
+            for c in json.load(open(path)).get("components", [])}
+
+with tempfile.TemporaryDirectory() as tmp:
+    a, b = os.path.join(tmp, "with.json"), os.path.join(tmp, "without.json")
+    cpu(with_args, a)  # warm the page cache
+    cpu(without_args, b)
+    ta, tb, ratios, docs = [], [], [], set()
+    for _ in range(runs):
+        ta.append(cpu(with_args, a))
+        tb.append(cpu(without_args, b))
+        ratios.append(ta[-1] / tb[-1])
+        docs.add(hashlib.sha256("\n".join(sorted(components(a))).encode()).hexdigest()[:16])
+    ca, cb = components(a), components(b)
+    print("directory scan of %s, CPU seconds (user+system), %d interleaved pairs:" % (root, runs))
+    print("  with the built-in plug-ins  median %.3f (min %.3f, max %.3f)" % (statistics.median(ta), min(ta), max(ta)))
+    print("  without (baseline build)    median %.3f (min %.3f, max %.3f)" % (statistics.median(tb), min(tb), max(tb)))
+    print("ratio: median of pairs %.2fx (min %.2fx, max %.2fx), of medians %.2fx (goal: at most 1.30x)"
+          % (statistics.median(ratios), min(ratios), max(ratios), statistics.median(ta) / statistics.median(tb)))
+    print("components: %d with, %d without, %d only with, %d only without; documents with plug-ins: %s"
+          % (len(ca), len(cb), len(ca - cb), len(cb - ca), ", ".join(sorted(docs))))
+PY
+exit 0
+fi
 python3 - "$program" "$runs" "$root" <<'PY'
 import hashlib, json, os, statistics, subprocess, sys, tempfile
 program, runs, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]

@@ -1,9 +1,13 @@
-# cmake -DROOT=<source dir> -DOUT=<file.cpp> -P EmbedPlugins.cmake
+# cmake -DROOT=<source dir> -DOUT=<file.cpp> [-DNONE=ON] -P EmbedPlugins.cmake
 # Writes the built-in plug-in tree (ROOT/discovery and ROOT/collection,
 # without the _testdata fixture folders) into a C++ source as byte arrays,
 # so the program reads no plug-in file from disk at run time.
 file(GLOB_RECURSE _files RELATIVE ${ROOT} ${ROOT}/discovery/* ${ROOT}/collection/*)
 list(FILTER _files EXCLUDE REGEX "(^|/)_testdata(/|$)")
+# -DNONE=ON: no file (the benchmark baseline build).
+if(NONE)
+  set(_files "")
+endif()
 list(SORT _files)
 set(_body "")
 set(_table "")

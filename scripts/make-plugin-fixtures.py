@@ -34,6 +34,10 @@ FIXTURES = {
     COL + "/redis/_testdata/patch16/redis-server": b"\x007.2.161712345678\x00",
     COL + "/redis/_testdata/buildkit/redis-server": b"\x007.2.4buildkitsandbox-1712345678\x00",
     COL + "/redis/_testdata/buildpath/redis-server": b"\x00/usr/src/redis-6.2.14/src/server.c\x00",
+    # Debian's layout: redis-server is a link to this file (made below).
+    COL + "/redis/_testdata/debianlink/usr/bin/redis-check-rdb": b"\x007.0.151700000000\x00",
+    # Bytes that are no UTF-8 after the host name: the stamp ends before them.
+    COL + "/redis/_testdata/highbytes/redis-server": b"\x007.2.4buildkitsandbox-\xff\xfe1712345678\x00",
     COL + "/zed-installation/_testdata/release/zed": b"\x00zed-editor\x001.2.620" + b"ab" * 19 + b"\x00",
     COL + "/zed-installation/_testdata/cargo/zed": b"\x00CARGO_PKG_VERSION=0.150.4\x00",
     COL + "/gpt4all-installation/_testdata/bin/gpt4all": b"\x00GPT4All\x003.4.2\x00",
@@ -71,6 +75,12 @@ ZIPS = {
     COL + "/metabase/_testdata/commented/metabase.jar": {"version.properties": "#tag=v0.1.0\n"},
     COL + "/metabase/_testdata/noprefix/metabase.jar": {"version.properties": "tag=0.50.3\n"},
     COL + "/metabase/_testdata/short/metabase.jar": {"version.properties": "tag=v0.50\n"},
+    # Long runs of blanks inside a line: a pattern that retries the run from
+    # each of its characters takes minutes on them.
+    COL + "/metabase/_testdata/blanks/metabase.jar": {
+        "version.properties": "tag=x" + " " * 100000 + "y\ntag=v0.50.3\n"},
+    COL + "/apache-tomcat/_testdata/blanks/lib/catalina.jar": {
+        MF: "Manifest-Version: 1.0\nImplementation-Version: 10.1.34" + " " * 50000 + "x\n"},
 }
 
 # path -> (file version, product version, string table entries)
@@ -206,6 +216,9 @@ if __name__ == "__main__":
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(elf(rodata))
+    link = COL + "/redis/_testdata/debianlink/usr/bin/redis-server"
+    if not os.path.islink(link):
+        os.symlink("redis-check-rdb", link)
     for path, (file_version, product_version, strings) in PES.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -215,4 +228,8 @@ if __name__ == "__main__":
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
             for name, text in entries.items():
                 # A fixed date keeps the files byte-identical from run to run.
-                z.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), text)
+                info = zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0))
+                if len(text) > 4096:
+                    # Blanks compress to a few bytes.
+                    info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, text)

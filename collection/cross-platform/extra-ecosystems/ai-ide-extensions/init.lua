@@ -41,8 +41,14 @@ function first_version(node)
   return nil
 end
 
-local function trim(s)
-  return (s:gsub("^%s+", ""):gsub("%s+$", ""))
+-- Blanks (%s) off both ends, in time linear in the text: a "%s+$" search
+-- would restart at every blank of a long run.
+function trim(s)
+  local first = s:find("%S")
+  if first == nil then
+    return ""
+  end
+  return (s:match(".*%S", first))
 end
 
 function collect(file_path)

@@ -1,7 +1,13 @@
 -- elasticsearch-installation collection plug-in.
 
+-- Blanks (%s) off both ends, in time linear in the text: a "%s+$" search
+-- would restart at every blank of a long run.
 function trim(s)
-  return (s:gsub("^%s+", ""):gsub("%s+$", ""))
+  local first = s:find("%S")
+  if first == nil then
+    return ""
+  end
+  return (s:match(".*%S", first))
 end
 
 -- The trimmed value of the first "key: value" line of the JAR's manifest.

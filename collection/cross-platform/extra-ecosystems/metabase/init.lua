@@ -1,20 +1,35 @@
 -- metabase collection plug-in.
 
--- The last tag line of version.properties wins.
+-- Blanks (%s) off both ends, in time linear in the text: a "%s+$" search
+-- would restart at every blank of a long run.
+function trim(s)
+  local first = s:find("%S")
+  if first == nil then
+    return ""
+  end
+  return (s:match(".*%S", first))
+end
+
+-- The last tag line of version.properties wins. The value is the rest of the
+-- line trimmed apart from the match: "(.-)%s*$" retries the blanks at every
+-- character of the value, quadratic on a long run of them.
 function metabase_tag(content)
   local tag
   for line in content:gmatch("[^\r\n]+") do
-    local v = line:match("^%s*tag%s*[=:%s]%s*(.-)%s*$")
-    if v then
-      tag = v
+    local rest = line:match("^%s*tag%s*[=:%s](.*)$")
+    if rest then
+      tag = trim(rest)
     end
   end
   return tag
 end
 
--- v<edition>.<major>.<minor>: the edition digit (0 open source, 1 enterprise) stays.
+-- v<edition>.<major>.<minor>: the edition digit (0 open source, 1 enterprise)
+-- stays. The shape is v, three dotted numbers, then only letters, digits,
+-- dots, hyphens and underscores; checked as a prefix and a set so that no
+-- run of digits is matched twice over.
 function metabase_version(tag)
-  if tag and tag:match("^v%d+%.%d+%.%d+[%w%.%-_]*$") then
+  if tag and tag:find("^v%d+%.%d+%.%d") and not tag:find("[^%w%.%-_]") then
     return tag:sub(2)
   end
   return nil

@@ -27,3 +27,13 @@ end
 function test_unknown_product()
   none("_testdata/unknown")
 end
+
+-- Blanks come off both ends; a long run of them inside the text costs one
+-- pass, not one pass per blank.
+function test_trim_is_linear()
+  local run = string.rep(" ", 100000)
+  local cases = { { " \t1.0 \v", "1.0" }, { "", "" }, { run, "" }, { "a" .. run .. "b" .. run, "a" .. run .. "b" } }
+  for i, c in ipairs(cases) do
+    testing.assert_true(trim(c[1]) == c[2], "case " .. i)
+  end
+end

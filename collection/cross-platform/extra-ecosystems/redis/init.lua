@@ -7,38 +7,48 @@ function is_regular(path)
   return st ~= nil and not st.is_dir
 end
 
--- The file's content, or nil after a warning (an unreadable file or one over
--- the read cap is never read in part).
-function read_whole(path)
-  local content, err = kestrix.read_file(path)
-  if content == nil then
-    kestrix.log_warn("failed to read " .. path .. ": " .. tostring(err))
-  end
-  return content
-end
+local stamp = "[0-9]+\\.[0-9]+\\.[0-9]+(1[6-9][0-9]{8,}|28009|buildkitsandbox[^\\x00]*)"
+local build_path = "/redis-([0-9]+\\.[0-9]+\\.[0-9]+)/"
 
 -- A version directly followed by a build timestamp, the number 28009 or a
 -- build-kit host name; else the version of a build path.
 function redis_version(content)
-  local m = kestrix.regex_find(content, "[0-9]+\\.[0-9]+\\.[0-9]+(1[6-9][0-9]{8,}|28009|buildkitsandbox[^\\x00]*)")
+  local m = kestrix.regex_find(content, stamp)
   if m then
     -- A patch number starting with 16 to 19 runs into the timestamp.
     m = kestrix.regex_replace(m, "(.*1[6-9])1[6-9].*", "$1")
     return kestrix.regex_replace(m, "(1[6-9][0-9]{8,}|28009|buildkitsandbox.*)$", "")
   end
-  local path = kestrix.regex_match(content, "/redis-([0-9]+\\.[0-9]+\\.[0-9]+)/")
+  local path = kestrix.regex_match(content, build_path)
   return path and path[2]
+end
+
+-- The first text of the executable that can hold the version: the stamp's
+-- match, else the build path's. The host searches the file in windows; read
+-- whole, a server of some megabytes was copied three times over. Both
+-- patterns start with plain ASCII, so the first match in the raw bytes
+-- starts where the first match of the text would, and redis_version finds
+-- that match again inside it.
+function version_text(path)
+  local m, err = kestrix.search_binary_raw(path, stamp)
+  if m == nil and err == nil then
+    m, err = kestrix.search_binary_raw(path, build_path)
+  end
+  if err then
+    kestrix.log_warn("failed to read " .. path .. ": " .. tostring(err))
+  end
+  return m
 end
 
 function collect(file_path)
   if not is_regular(file_path) then
     return
   end
-  local content = read_whole(file_path)
-  if content == nil then
+  local text = version_text(file_path)
+  if text == nil then
     return
   end
-  local version = redis_version(content)
+  local version = redis_version(text)
   if version == nil or version == "" then
     return
   end

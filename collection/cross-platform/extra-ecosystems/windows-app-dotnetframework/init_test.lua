@@ -32,3 +32,14 @@ end
 function test_nothing_on_linux()
   none("_testdata")
 end
+
+-- Registry text: dotted numbers only, decided in one pass however long the
+-- run of digits.
+function test_dotted_numbers()
+  local digits = string.rep("1", 100000)
+  local cases = { { "16.0.1", true }, { "7", true }, { "1..2", true }, { "1.2.", false }, { ".1", false }, { "", false },
+                  { "1.2a", false }, { 12, false }, { digits, true }, { digits .. "x", false }, { "1." .. digits .. " ", false } }
+  for i, c in ipairs(cases) do
+    testing.assert_equals(c[2], is_dotted_number(c[1]), "case " .. i)
+  end
+end

@@ -16,8 +16,10 @@ local applications = { ["excel.exe"] = "Excel", ["winword.exe"] = "Word", ["powe
 local reported, suite_version = false, nil
 
 -- Registry text that is not a dotted number is never reported as a version.
-local function is_dotted_number(v)
-  return type(v) == "string" and v:match("^%d+[%.%d]*$") ~= nil and v:sub(-1) ~= "."
+-- Checked as a first character and a set: "^%d+[%.%d]*$" would give every
+-- split of a long run of digits a try before it fails.
+function is_dotted_number(v)
+  return type(v) == "string" and v:find("^%d") ~= nil and v:find("[^%.%d]") == nil and v:sub(-1) ~= "."
 end
 
 local function push(name, version, extra)

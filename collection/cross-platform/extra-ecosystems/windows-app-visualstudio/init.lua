@@ -10,6 +10,16 @@ function subscribe_to_event()
   return "FoundWindowsApps:Visual Studio"
 end
 
+-- Blanks (%s) off both ends, in time linear in the text: a "%s+$" search
+-- would restart at every blank of a long run.
+function trim(s)
+  local first = s:find("%S")
+  if first == nil then
+    return ""
+  end
+  return (s:match(".*%S", first))
+end
+
 -- state.json is too generic a name to trust alone: the catalog must name Visual Studio.
 function version_of(path)
   local content = kestrix.read_file(path)
@@ -21,7 +31,7 @@ function version_of(path)
   if type(info) ~= "table" or type(info.productName) ~= "string" then
     return nil
   end
-  if info.productName:gsub("^%s+", ""):gsub("%s+$", ""):lower() ~= "visual studio" then
+  if trim(info.productName):lower() ~= "visual studio" then
     return nil
   end
   local v = info.productDisplayVersion

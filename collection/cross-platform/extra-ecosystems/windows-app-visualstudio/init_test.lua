@@ -20,3 +20,13 @@ function test_other_product_or_empty_version()
   none("_testdata/other")
   none("_testdata/noversion")
 end
+
+-- Blanks come off both ends; a long run of them inside the text costs one
+-- pass, not one pass per blank.
+function test_trim_is_linear()
+  local run = string.rep(" ", 100000)
+  local cases = { { " \t1.0 \v", "1.0" }, { "", "" }, { run, "" }, { "a" .. run .. "b" .. run, "a" .. run .. "b" } }
+  for i, c in ipairs(cases) do
+    testing.assert_true(trim(c[1]) == c[2], "case " .. i)
+  end
+end

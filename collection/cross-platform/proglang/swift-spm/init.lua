@@ -12,7 +12,12 @@ end
 
 -- owner path and repository name of a pin's location
 function split_location(location)
-  local name = location:match("([^/:]+)$") or location
+  -- After the last separator: "([^/:]+)$" would retry a long last segment
+  -- from each of its characters when a separator ends the text.
+  local name = location:match("^.*[/:](.*)$") or location
+  if name == "" then
+    name = location
+  end
   name = name:gsub("%.git$", "")
   local path = location:gsub("%.git$", ""):gsub("^https?://", ""):gsub("^git@", ""):gsub(":", "/")
   local segments = {}

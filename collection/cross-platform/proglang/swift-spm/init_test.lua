@@ -29,3 +29,20 @@ function test_version_2_remote_pins_only()
   testing.assert_equals("pkg:swift/github.com/apple/swift-argument-parser@1.3.0", (by["swift-argument-parser"] or {}).purl)
   testing.assert_equals("pkg:swift/gitlab.example.com/team/Kit@2.0.0", (by["Kit"] or {}).purl)
 end
+
+-- Name after the last slash or colon, else the whole location; one pass
+-- however long the last segment.
+function test_split_location()
+  local long = string.rep("a", 100000)
+  local cases = { { "https://github.com/apple/swift-nio.git", "swift-nio", "github.com/apple" },
+                  { "git@github.com:apple/swift-nio.git", "swift-nio", "github.com/apple" },
+                  { "Kit", "Kit", nil },
+                  { "https://example.com/team/", "https://example.com/team/", "example.com" },
+                  { "https://example.com/" .. long .. "/", "https://example.com/" .. long .. "/", "example.com" },
+                  { "https://example.com/" .. long, long, "example.com" } }
+  for i, c in ipairs(cases) do
+    local name, namespace = split_location(c[1])
+    testing.assert_true(name == c[2], "name of case " .. i)
+    testing.assert_equals(tostring(c[3]), tostring(namespace), "namespace of case " .. i)
+  end
+end
