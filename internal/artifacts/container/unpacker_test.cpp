@@ -593,8 +593,9 @@ TEST_F(Unpack, SparseFileInALayerIsStagedWithItsHolesAndTheLayerGoesOn) {
 }
 
 TEST_F(Unpack, AHugeSparseFileCostsOnlyItsData) {
-  // 64 GiB of which 512 bytes are data: staged at once, the hole never read as zeros.
-  constexpr std::int64_t kReal = std::int64_t{64} << 30;
+  // 6 GiB (the most an octal field holds is 8 GiB) of which 512 bytes are
+  // data: staged at once, the hole never read as zeros.
+  constexpr std::int64_t kReal = std::int64_t{6} << 30;
   std::string layer = OldGnuSparse("big", kReal, {{kReal - 512, 512}, {kReal, 0}}, std::string(512, 'z'));
   layer += Tar({{"after", '0', "a"}});
   auto img = std::make_shared<memImage>(std::vector<std::string>{layer});
@@ -612,7 +613,7 @@ TEST_F(Unpack, AHugeSparseFileCostsOnlyItsData) {
   auto r2 = u2.unpack();
   ASSERT_THAT(r2, IsOk());
   EXPECT_THAT((*r2)[0].fileList, ElementsAre("/after"));
-  EXPECT_THAT(rec_->Lines(), Contains(HasSubstr("Skipping large file 'big' - size: 68719476736 bytes")));
+  EXPECT_THAT(rec_->Lines(), Contains(HasSubstr("Skipping large file 'big' - size: 6442450944 bytes")));
 }
 
 TEST_F(Unpack, ALayerThatFailsIsNamedWithItsImageAndEntry) {
