@@ -80,7 +80,9 @@ Error writeEntryToFile(const Context& ctx, struct archive* a, const std::string&
     if ((err = ctx.Err())) break;
     int rc = archive_read_data_block(a, &buf, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
+    // A warning here is damage ("ZIP bad CRC"): what was read is not the
+    // entry's content.
+    if (rc != ARCHIVE_OK) {
       err = ArchiveError(a);
       break;
     }

@@ -365,12 +365,17 @@ TEST_F(ArchiveTest, AFailureNamesTheArchiveAndWhereInItItCame) {
     auto full = Slurp(src_ / name);
     WriteFile(src_ / ("cut-" + std::string(name)), full.substr(0, full.size() / 2));
   }
+  // Bytes changed inside the second entry's data: its checksum fails.
+  auto zip = Slurp(src_ / "z.zip");
+  for (std::size_t i = zip.size() / 2; i < zip.size() / 2 + 64; ++i) zip[i] = static_cast<char>(zip[i] ^ 0x55);
+  WriteFile(src_ / "damaged.zip", zip);
   struct Case {
     std::string file, where;
   } cases[] = {
       {"cut-t.tar", " at entry \"big\": "},
       {"cut-t.tar.gz", ""},  // the reader may fail at the start or in the entry
       {"cut-z.zip", ": "},   // its directory is at the end
+      {"damaged.zip", " at entry \"big\": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
