@@ -466,6 +466,25 @@ TEST_F(ImageRun, ASparseFileInALayerCostsNothingElseOfTheLayer) {
   }
 }
 
+// The image tarball itself with a layer stored sparse (tar --sparse over an
+// unpacked docker save whose layer has long zero runs): refused by name.
+TEST_F(ImageRun, ALayerStoredSparseInTheImageTarballIsRefusedByName) {
+  if (!kestrix::testutil::HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed to write sparse archives";
+  Write("base", "etc/hostname", "box\n");
+  Write("base", "zeros", std::string(1 << 20, '\0'));
+  MakeImage("img.tar", "--layer layers/base");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(kestrix::testutil::Sh("cd " + ShellQuote(dir_) + " && mkdir saved && tar -C saved -xf img.tar && "
+                                  "for f in saved/*/layer.tar; do cp --sparse=always $f $f.s && mv $f.s $f; done && "
+                                  "tar --sparse -C saved -cf sparse.tar ."),
+            0);
+  EXPECT_EQ(Scan("sparse.tar", "-o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("failed to load image from tarball sparse.tar: file "));
+  EXPECT_THAT(last_.err, HasSubstr("/layer.tar in the image tarball is stored as a sparse file, which is not read; "
+                                   "pack the image tarball without tar's --sparse option"));
+  ExpectNothingLeft();
+}
+
 // Interrupting a scan of a large image removes its staging directory.
 TEST_F(ImageRun, SignalsEndTheScanAndRemoveTheStagingDirectory) {
   Write("base", "etc/hostname", "box\n");

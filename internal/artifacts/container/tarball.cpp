@@ -225,7 +225,11 @@ Result<entry> lookup(const std::map<std::string, entry>& idx, const std::string&
   for (int hops = 0; hops < 16; ++hops) {
     auto it = idx.find(key);
     if (it == idx.end()) return Errorf("file %s not found in tar", name);
-    if (it->second.sparse) return Errorf("file %s in the image tarball is stored as a sparse file, which is not read", name);
+    if (it->second.sparse) {
+      return Errorf("file %s in the image tarball is stored as a sparse file, which is not read; pack the image "
+                    "tarball without tar's --sparse option",
+                    name);
+    }
     if (!it->second.linkTo) return it->second;
     key = *it->second.linkTo;
   }
