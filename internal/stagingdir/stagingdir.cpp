@@ -192,14 +192,20 @@ Result<std::size_t> sparseFileWriter::Write(const char* data, std::size_t n) {
     if (e) return e;
     return written;
   }
-  if (::lseek(file, len, SEEK_CUR) < 0) return PathError("seek", name, errno);
-  pos += len;
+  RETURN_IF_ERROR(Skip(len));
+  return n;
+}
+
+Error sparseFileWriter::Skip(std::int64_t n) {
+  if (n > inputDataSize - pos) return Error::New("actual input data size exceeds given input data size");
+  if (::lseek(file, n, SEEK_CUR) < 0) return PathError("seek", name, errno);
+  pos += n;
   if (pos == inputDataSize && inputDataSize > 0) {
     // A file that ends in a hole still needs its full length.
     const char zero = 0;
     if (::pwrite(file, &zero, 1, inputDataSize - 1) != 1) return PathError("write", name, errno);
   }
-  return n;
+  return {};
 }
 
 // ---- operations -----------------------------------------------------------------
@@ -264,6 +270,11 @@ Error InitStagingDirectory() {
 }
 
 Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int64_t size, FileMode mode) {
+  return WriteToStagingDirectory(path, src, size, mode, nullptr);
+}
+
+Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int64_t size, FileMode mode,
+                              const HoleFn& hole) {
   if (state().deleted) return ErrStagingDirectoryDeleted();
   auto [target, ok] = strutils::SafePath(rootPath(), path);
   if (!ok) return Error();
@@ -290,6 +301,15 @@ Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int
   const std::size_t chunk = size < static_cast<std::int64_t>(kCopyChunk) ? static_cast<std::size_t>(std::max<std::int64_t>(size, 0)) : kCopyChunk;
   std::int64_t remaining = size;
   while (remaining > 0) {
+    if (hole) {
+      // A known hole is passed over, not read as zeros.
+      std::int64_t skip = std::min(hole(), remaining);
+      if (skip > 0) {
+        RETURN_IF_ERROR(w.Skip(skip));
+        remaining -= skip;
+        continue;
+      }
+    }
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(chunk)));
     ASSIGN_OR_RETURN(auto r, src(buf.data(), want));
     std::size_t got = r;

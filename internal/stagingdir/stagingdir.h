@@ -70,6 +70,12 @@ std::string GetStagingRoot();
 // "/", with a ".." element, or leaving the root) writes nothing and succeeds.
 Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int64_t size, FileMode mode);
 Error WriteToStagingDirectory(std::string_view path, std::istream& src, std::int64_t size, FileMode mode);
+// As above, for a source that knows its holes (a sparse file of an archive):
+// hole is asked before each read and gives how many of the next bytes are a
+// hole to pass over, 0 when data comes next.
+using HoleFn = std::function<std::int64_t()>;
+Error WriteToStagingDirectory(std::string_view path, const ReadFn& src, std::int64_t size, FileMode mode,
+                              const HoleFn& hole);
 
 // The whole content; a symbolic link gives empty content and no error.
 Result<std::string> ReadFromStagingDirectory(std::string_view path);
@@ -97,6 +103,8 @@ class sparseFileWriter {
   sparseFileWriter(int fd, std::int64_t inputDataSize) : file(fd), inputDataSize(inputDataSize) {}
   // Gives the count accounted (written or skipped as a hole).
   Result<std::size_t> Write(const char* data, std::size_t n);
+  // Passes over n bytes of hole.
+  Error Skip(std::int64_t n);
 
   int file;
   std::int64_t inputDataSize;

@@ -142,12 +142,22 @@ Error loadFailure(const Error& err, const std::string& reference) {
 }
 
 // An image of one platform is scanned as it is; a --platform it does not
-// match is said, not passed over.
-void warnOnOtherPlatform(const config::Config& cfg, const ImageConfigFile& ic) {
-  if (cfg.ContainerImageCPUArch.empty() || ic.Architecture.empty()) return;
-  auto want = ParsePlatform(cfg.ContainerImageCPUArch);
-  if (!want.ok() || want->OS.empty() || want->Architecture.empty()) return;  // logged as malformed
+// match is said, not passed over. The registry road has said already what
+// is wrong with a malformed value; a local image says it here.
+void warnOnOtherPlatform(const config::Config& cfg, const ImageConfigFile& ic, bool isLocal) {
+  if (cfg.ContainerImageCPUArch.empty()) return;
   Platform have{ic.OS, ic.Architecture, ic.Variant, ic.OSVersion};
+  auto want = ParsePlatform(cfg.ContainerImageCPUArch);
+  if (!want.ok() || want->OS.empty() || want->Architecture.empty()) {
+    if (!isLocal) return;
+    if (!want.ok()) logger::Error("failed to parse platform option: ", want.error().Message());
+    std::string built = have.Architecture.empty() ? std::string("the platform it is built for") : have.String();
+    logger::Error(Sprintf("Received malformed platform for container image: '%s'; the image %s is scanned as it is "
+                          "built, for %s. The '--platform' argument takes OS/CPU architecture, such as linux/arm64.",
+                          cfg.ContainerImageCPUArch, RedactUserInfo(cfg.PathToInputArtifact), built));
+    return;
+  }
+  if (ic.Architecture.empty()) return;
   // A variant or OS version the configuration does not declare is not held against it.
   Platform asked = *want;
   if (have.Variant.empty()) asked.Variant.clear();
@@ -169,8 +179,9 @@ Error ArtifactContainer::initImage() {
   if (!cf.ok()) return convertToKestrixError(cf.error(), errtype::LoadContainerImageFailed, cf.error().Message());
   imageHandle = loaded->image;
   isLocalImage = loaded->isLocal;
+  imageSource = loaded->source;
   imageConfig = *cf;
-  warnOnOtherPlatform(*cfg, *imageConfig);
+  warnOnOtherPlatform(*cfg, *imageConfig, isLocalImage);
   dockerVersion = readDockerVersion(*imageHandle);
   RETURN_IF_ERROR(validateImageLayout());
   return enforcePullSizeLimits();
@@ -278,6 +289,14 @@ Error ArtifactContainer::WalkArtifact(const Context& ctx, const std::vector<std:
   auto cfg = GetConfig();
   ImageUnpacker unpacker(imageHandle, imageConfig, cfg->MaxFileSizeBytes, skip,
                          [this, &ctx] { return exited_.load() || ctx.Done(); });
+  // A layer that fails is named with the image it belongs to.
+  if (imageSource == "tarball") {
+    unpacker.source = "image tarball " + cfg->PathToInputArtifact;
+  } else if (imageSource == "local") {
+    unpacker.source = "image " + RedactUserInfo(cfg->PathToInputArtifact) + " of the local container engine";
+  } else if (!cfg->PathToInputArtifact.empty()) {
+    unpacker.source = "image " + RedactUserInfo(cfg->PathToInputArtifact);
+  }
   auto start = std::chrono::steady_clock::now();
   auto lists = unpacker.unpack();
   auto took = RoundDuration(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));

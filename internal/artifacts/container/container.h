@@ -76,6 +76,7 @@ class ArtifactContainer : public base::BaseArtifact, public ContainerImageConfig
   std::shared_ptr<const ImageConfigFile> imageConfig;
   std::string dockerVersion;
   bool isLocalImage = false;
+  std::string imageSource;  // the source that gave the image
   std::vector<EnvVars> environmentVars;
   std::atomic<bool> exited_{false};
 };

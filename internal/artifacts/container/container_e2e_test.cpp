@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -167,7 +168,7 @@ TEST_F(ImageRun, CompressedImageTarballIsRefusedWithTheMimeTypeLine) {
   EXPECT_THAT(last_.err, HasSubstr("expected MIME type to be 'application/x-tar' but received 'application/gzip'"));
   // The file named is the answer: neither the engine nor a registry is asked.
   EXPECT_THAT(last_.err, HasSubstr("[InvalidImageFormat]: failed to load image from tarball img.tar.gz: provided "
-                                   "file is not a tape archive: img.tar.gz"));
+                                   "file is not a tape archive: img.tar.gz is gzip-compressed; unpack it first"));
   EXPECT_THAT(Logs(), Not(HasSubstr("checking if image exists in the local Docker daemon")));
   EXPECT_THAT(Logs(), Not(HasSubstr("checking if image can be downloaded from a remote registry")));
   ExpectNothingLeft();
@@ -251,7 +252,9 @@ TEST_F(ImageRun, BrokenImagesFailWithTheirTypes) {
   struct Case {
     std::string args, want;
   } cases[] = {
-      {"--wrong-diff-id 1", "[ImageValidationFailure]: error verifying sha256 checksum after reading 10240 bytes; got "},
+      {"--wrong-diff-id 1", "[ImageValidationFailure]: failed to unpack layer sha256:" + std::string(64, '0') +
+                                " [1/2] of image tarball bad.tar: error verifying sha256 checksum after reading 10240 "
+                                "bytes; got "},
       {"--drop-diff-id",
        "[UnsupportedImageFormat]: the number of layers (2) and diff ids in config file (1) don't match"},
   };
@@ -303,6 +306,79 @@ TEST_F(ImageRun, PlatformThatTheImageDoesNotHaveIsSaid) {
                                    "linux/arm64; scanning linux/amd64"));
   EXPECT_EQ(Scan("img.tar", "-o c.json --platform linux/amd64"), 0) << Logs();
   EXPECT_THAT(Logs(), Not(HasSubstr("not for the requested platform")));
+  // A value that names no platform is said, as on the registry road; the
+  // tarball's image is scanned as it is built.
+  struct Case {
+    std::string value, parseError;
+  } malformed[] = {{"a/b/c/d", "failed to parse platform option: too many slashes in platform spec: a/b/c/d"},
+                   {"arm64", ""}};
+  for (const auto& c : malformed) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Scan("img.tar", "-o c.json --platform " + c.value), 0) << Logs();
+    if (!c.parseError.empty()) {
+      EXPECT_THAT(last_.err, HasSubstr(c.parseError));
+    }
+    EXPECT_THAT(last_.err, HasSubstr("Received malformed platform for container image: '" + c.value +
+                                     "'; the image img.tar is scanned as it is built, for linux/amd64."));
+  }
+}
+
+// A path that names an entry of the file system is the user's image: its
+// own cause is the answer, and neither the engine nor a registry is asked.
+TEST_F(ImageRun, ExistingEntriesThatAreNoImageTarballFailWithTheirOwnCause) {
+  fs::create_directories(dir_ / "oci");
+  kestrix::testutil::WriteFile(dir_ / "oci/oci-layout", R"({"imageLayoutVersion":"1.0.0"})");
+  kestrix::testutil::WriteFile(dir_ / "oci/index.json", R"({"schemaVersion":2,"manifests":[]})");
+  kestrix::testutil::WriteFile(dir_ / "saved/manifest.json", "[]");
+  fs::create_directories(dir_ / "plain");
+  fs::create_symlink("nowhere.tar", dir_ / "dangling");
+  ASSERT_EQ(kestrix::testutil::Sh("cd " + ShellQuote(dir_) + " && mkfifo fifo && python3 -c 'import socket; "
+                                  "socket.socket(socket.AF_UNIX).bind(\"sock\")'"),
+            0);
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"oci", "oci is an OCI image layout folder, and image layout folders are not read: copy it into an image "
+              "tarball first (skopeo copy oci:DIR docker-archive:IMAGE.tar) and name IMAGE.tar"},
+      {"saved", "saved is a directory holding an unpacked image tarball, and image folders are not read: pack it "
+                "first (tar -cf IMAGE.tar -C DIR .) and name IMAGE.tar"},
+      {"plain", "plain is a directory, not an image tarball: an image layout folder is not read"},
+      {"fifo", "fifo is not a regular file: it is a named pipe, and an image tarball must be a regular file"},
+      {"sock", "sock is not a regular file: it is a socket, and an image tarball must be a regular file"},
+      {"dangling", "dangling is a symbolic link whose target cannot be read: stat dangling: no such file or "
+                   "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Scan(c.path, "-o c.json -v"), 1);
+    EXPECT_THAT(last_.err, HasSubstr("failed to load image from tarball " + c.path + ": " + c.want));
+    EXPECT_THAT(Logs(), Not(HasSubstr("checking if image exists in the local Docker daemon")));
+    EXPECT_THAT(Logs(), Not(HasSubstr("checking if image can be downloaded from a remote registry")));
+    EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+    ExpectNothingLeft();
+  }
+}
+
+// A layer that cannot be read fails the run naming the layer, the image
+// tarball and the entry it was reading.
+TEST_F(ImageRun, ADamagedLayerIsNamedWithItsImage) {
+  Write("base", "etc/os-release", "ID=alpine\n");
+  // Content that does not compress, so that half the blob ends inside it.
+  std::string noise(200000, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  Write("base", "usr/lib/big", noise);
+  std::string tarCmd = "cd " + ShellQuote(LayerDir("base")) + " && tar -cf - etc usr | gzip -n > ../base.tar.gz";
+  ASSERT_EQ(kestrix::testutil::Sh(tarCmd), 0);
+  std::string gz = Slurp(dir_ / "layers/base.tar.gz");
+  kestrix::testutil::WriteFile(dir_ / "layers/cut.tar.gz", gz.substr(0, gz.size() / 2));
+  MakeImage("img.tar", "--layer-tar layers/cut.tar.gz");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Scan("img.tar", "-o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("[InvalidImageFormat]: failed to unpack layer sha256:"));
+  EXPECT_THAT(last_.err, HasSubstr(" [1/1] of image tarball img.tar at entry \"usr/lib/big\": unexpected EOF"));
+  EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+  ExpectNothingLeft();
 }
 
 // The purls of a document, once per component.
@@ -348,6 +424,64 @@ TEST_F(ImageRun, LinksInAnImageGiveWhatAVolumeScanOfTheTreeGives) {
   EXPECT_THAT(imageLogs, Not(HasSubstr("Malformed")));
   // Identification reads /etc/os-release through its link.
   EXPECT_EQ(image["metadata"]["component"]["name"], "img.tar");
+  ExpectNothingLeft();
+}
+
+// /var/log/lastlog and database files are often sparse, and GNU tar keeps
+// them so: the image gives what a scan of its unpacked root gives.
+TEST_F(ImageRun, ASparseFileInALayerCostsNothingElseOfTheLayer) {
+  if (!kestrix::testutil::HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed to write sparse layers";
+  fs::path root = dir_ / "layers/root";
+  Write("root", "etc/os-release", "ID=debian\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+  Write("root", "var/lib/dpkg/status",
+        "Package: hello\nStatus: install ok installed\nVersion: 2.10-3\nArchitecture: amd64\n\n"
+        "Package: tzdata\nStatus: install ok installed\nVersion: 2024a-0+deb12u1\nArchitecture: all\n\n");
+  Write("root", "usr/lib/node_modules/lodash/package.json", R"({"name":"lodash","version":"4.17.21"})");
+  // 12 runs of data far apart, as lastlog has them with high user ids.
+  fs::create_directories(root / "var/log");
+  ASSERT_EQ(kestrix::testutil::Sh("python3 -c 'import sys\nf = open(sys.argv[1], \"wb\")\n"
+                                  "for i in range(12):\n    f.seek(i * 100000 + 7); f.write(b\"L\" * 292)\n"
+                                  "f.truncate(1250000)' " +
+                                  ShellQuote((root / "var/log/lastlog").string())),
+            0)
+      << "making the sparse file";
+  auto volumeDoc = [&] {
+    EXPECT_EQ(Run("volume --path " + ShellQuote(root.string()) + " -o v.json", Env()), 0) << Logs();
+    return nlohmann::json::parse(Slurp(dir_ / "v.json"));
+  }();
+  ASSERT_EQ(Purls(volumeDoc).size(), 3u) << volumeDoc.dump(1);
+  for (const char* format : {"--format=gnu", "--format=posix"}) {
+    SCOPED_TRACE(format);
+    // The sparse file first, so that every other entry comes after it.
+    ASSERT_EQ(kestrix::testutil::Sh("tar -C " + ShellQuote(root.string()) + " " + format +
+                                    " --sparse -cf " + ShellQuote((dir_ / "layer.tar").string()) +
+                                    " var/log/lastlog etc var/lib usr"),
+              0);
+    MakeImage("img.tar", "--layer-tar layer.tar");
+    if (HasFatalFailure()) return;
+    auto image = ScanDoc("img.tar", "-q");
+    EXPECT_EQ(Purls(image), Purls(volumeDoc)) << image.dump(1);
+    EXPECT_EQ(image["components"][0]["name"], "Debian GNU/Linux");
+    ExpectNothingLeft();
+  }
+}
+
+// The image tarball itself with a layer stored sparse (tar --sparse over an
+// unpacked docker save whose layer has long zero runs): refused by name.
+TEST_F(ImageRun, ALayerStoredSparseInTheImageTarballIsRefusedByName) {
+  if (!kestrix::testutil::HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed to write sparse archives";
+  Write("base", "etc/hostname", "box\n");
+  Write("base", "zeros", std::string(1 << 20, '\0'));
+  MakeImage("img.tar", "--layer layers/base");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(kestrix::testutil::Sh("cd " + ShellQuote(dir_) + " && mkdir saved && tar -C saved -xf img.tar && "
+                                  "for f in saved/*/layer.tar; do cp --sparse=always $f $f.s && mv $f.s $f; done && "
+                                  "tar --sparse -C saved -cf sparse.tar ."),
+            0);
+  EXPECT_EQ(Scan("sparse.tar", "-o c.json"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("failed to load image from tarball sparse.tar: file "));
+  EXPECT_THAT(last_.err, HasSubstr("/layer.tar in the image tarball is stored as a sparse file, which is not read; "
+                                   "pack the image tarball without tar's --sparse option"));
   ExpectNothingLeft();
 }
 

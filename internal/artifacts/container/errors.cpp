@@ -40,7 +40,8 @@ const std::vector<matcher>& matchers() {
       {errtype::InvalidImageFormat,
        [](const Error& e) {
          std::string t = e.Message();
-         return t.starts_with("archive/tar: invalid tar header") || e.Is(ErrGzipChecksum()) || e.Is(ErrGzipHeader()) ||
+         return t.starts_with("archive/tar: invalid tar header") || e.Is(ErrUnreadableSparse()) ||
+                e.Is(ErrGzipChecksum()) || e.Is(ErrGzipHeader()) ||
                 t.starts_with("unexpected EOF") || matches(unmarshal, t) || matches(invalidChar, t) ||
                 t.starts_with("parsing time");
        }},

@@ -81,7 +81,7 @@ Result<imageLoader::Loaded> imageLoader::loadImage() {
   Error last;
   for (const auto& [name, source] : sources) {
     auto img = source(config.PathToInputArtifact);
-    if (img.ok()) return Loaded{*img, std::string(name) != "remote"};
+    if (img.ok()) return Loaded{*img, std::string(name) != "remote", name};
     last = img.error();
     if (!FinalSourceOf(last).empty()) return last;
     logger::Debug(RedactUserInfo(last.Message()));
@@ -89,13 +89,71 @@ Result<imageLoader::Loaded> imageLoader::loadImage() {
   return last;
 }
 
+namespace {
+
+// Why an existing entry that is not a regular file is no image tarball, and
+// what to do instead.
+Error notARegularFile(const std::string& path, const FileInfo& st) {
+  if (!st.IsDir()) {
+    return Errorf("%s is not a regular file: it is %s, and an image tarball must be a regular file", path,
+                  directory::archive::FileKindWords(st.Mode));
+  }
+  // Only looked at, never opened: the layout's own files tell which tool packs it.
+  auto has = [&path](const char* name) { return Lstat(strutils::Join(path, name)).ok(); };
+  if (has("manifest.json")) {
+    return Errorf("%s is a directory holding an unpacked image tarball, and image folders are not read: pack it "
+                  "first (tar -cf IMAGE.tar -C DIR .) and name IMAGE.tar",
+                  path);
+  }
+  if (has("oci-layout") || has("index.json")) {
+    return Errorf("%s is an OCI image layout folder, and image layout folders are not read: copy it into an image "
+                  "tarball first (skopeo copy oci:DIR docker-archive:IMAGE.tar) and name IMAGE.tar",
+                  path);
+  }
+  return Errorf("%s is a directory, not an image tarball: an image layout folder is not read (pack it first: skopeo "
+                "copy oci:DIR docker-archive:IMAGE.tar, or tar -cf IMAGE.tar -C DIR . for an unpacked docker save); "
+                "a folder of files is scanned with the directory subcommand",
+                path);
+}
+
+// How to undo a compression the content type names; "" for other types.
+std::string unpackAdvice(const std::string& mime) {
+  if (mime == "application/gzip") return "gzip-compressed; unpack it first (gunzip -k FILE)";
+  if (mime == "application/zstd") return "zstd-compressed; unpack it first (zstd -d FILE)";
+  if (mime == "application/x-bzip2") return "bzip2-compressed; unpack it first (bunzip2 -k FILE)";
+  if (mime == "application/x-xz") return "xz-compressed; unpack it first (unxz -k FILE)";
+  if (mime == "application/x-lz4") return "lz4-compressed; unpack it first (lz4 -d FILE)";
+  return "";
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Image>> imageLoader::tryInitTarball(const std::string& path) {
   logger::Info("checking if image is a tarball");
-  ASSIGN_OR_RETURN(auto st, Stat(path));
-  if (!st.IsRegular()) return Errorf("%s is not a regular file", path);
-  // The user named this file: its own fault is the answer, and the file
-  // name is never sent to the engine or a registry as a reference.
-  if (!isTarball(path)) return settles("tarball", Errorf("provided file is not a tape archive: %v", path));
+  // A path that names an entry of the file system is the user's image,
+  // whatever kind of entry it is: its own fault is the answer, and the name
+  // is never sent to the engine or a registry as a reference.
+  auto lst = Lstat(path);
+  if (!lst.ok()) {
+    if (lst.error().Is(ErrPermission())) return settles("tarball", lst.error());
+    return lst.error();
+  }
+  auto st = Stat(path);
+  if (!st.ok()) {
+    return settles("tarball", Errorf("%s is a symbolic link whose target cannot be read: %w", path, st.error()));
+  }
+  if (!st->IsRegular()) return settles("tarball", notARegularFile(path, *st));
+  auto mime = directory::archive::getMimeType(path);
+  if (!mime.ok()) return settles("tarball", mime.error());
+  if (*mime != kTarMime) {
+    logger::Error(Sprintf("expected MIME type to be '%v' but received '%v'", kTarMime, *mime));
+    std::string advice = unpackAdvice(*mime);
+    if (!advice.empty()) {
+      return settles("tarball", Errorf("provided file is not a tape archive: %v is %s and name the .tar it gives",
+                                       path, advice));
+    }
+    return settles("tarball", Errorf("provided file is not a tape archive: %v (its content is %s)", path, *mime));
+  }
   auto img = OpenImageTarball(path);
   if (!img.ok()) return settles("tarball", img.error());
   return img;

@@ -41,6 +41,7 @@ class imageLoader {
   struct Loaded {
     std::shared_ptr<Image> image;
     bool isLocal = false;
+    std::string source;  // "tarball", "local" or "remote"
   };
   Result<Loaded> loadImage();
   void close();

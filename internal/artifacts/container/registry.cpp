@@ -174,10 +174,14 @@ class session : public std::enable_shared_from_this<session> {
       HTTPRequest plain;
       plain.url = "http://" + ref_.Registry + "/v2/";
       auto alt = SendHTTP(plain, opts_.timeouts);
-      // A registry that answers over plain HTTP is that kind; one that
-      // answers with another status (an HTTPS server refusing plain HTTP)
-      // keeps the HTTPS failure, which names its cause (the certificate).
-      if (!alt.ok() || (*alt)->status == 200 || (*alt)->status == 401) {
+      // A registry that answers over plain HTTP is that kind. One that does
+      // not answer there either, or answers with another status (an HTTPS
+      // server refusing plain HTTP), keeps the HTTPS failure, which names
+      // its cause (the certificate); the plain attempt is only added.
+      if (!alt.ok()) {
+        return Errorf("%w (over plain HTTP: %s)", resp.error(), alt.error().Message());
+      }
+      if ((*alt)->status == 200 || (*alt)->status == 401) {
         logger::Debug(Sprintf("the registry %s is asked over plain HTTP: %s", ref_.Registry, resp.error().Message()));
         base_ = "http://" + ref_.Registry;
         req.url = plain.url;

@@ -359,6 +359,41 @@ TEST_F(RegistryRun, TLSOnlyLoopbackRegistryIsTrustedThroughSSLCertFile) {
   EXPECT_EQ(Components(other), Components(local));
 }
 
+// A loopback server that speaks only TLS and drops what is not: both the
+// HTTPS attempt (untrusted certificate) and the plain one fail, and the run
+// reports the HTTPS failure, which names the certificate.
+TEST_F(RegistryRun, WhenBothSchemesFailTheHTTPSCauseIsReported) {
+  MakeCertificates();
+  if (HasFatalFailure()) return;
+  const std::string script =
+      "import socket, ssl, sys\n"
+      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "ctx.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+      "s = socket.socket()\n"
+      "s.bind(('127.0.0.1', 0))\n"
+      "s.listen(16)\n"
+      "print('listening on 127.0.0.1:%d' % s.getsockname()[1], flush=True)\n"
+      "while True:\n"
+      "    c, _ = s.accept()\n"
+      "    try:\n"
+      "        ctx.wrap_socket(c, server_side=True).close()\n"
+      "    except Exception:\n"
+      "        pass\n"
+      "    c.close()\n";
+  kestrix::testutil::WriteFile(dir_ / "tlsonly.py", script);
+  std::string log = (dir_ / "tlsonly.log").string();
+  Background server({"python3", (dir_ / "tlsonly.py").string(), (dir_ / "pki/cert.pem").string(),
+                     (dir_ / "pki/key.pem").string()},
+                    log);
+  std::string port = WaitFor(log, R"(listening on 127\.0\.0\.1:(\d+))", server);
+  ASSERT_FALSE(port.empty()) << Slurp(log);
+  EXPECT_EQ(Scan("127.0.0.1:" + port + "/t/img:1", "-o c.json -v"), 1);
+  EXPECT_THAT(last_.err, HasSubstr("https://127.0.0.1:" + port + "/v2/"));
+  EXPECT_THAT(last_.err, HasSubstr("certificate"));
+  EXPECT_THAT(last_.err, HasSubstr("(over plain HTTP: "));
+  EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+}
+
 TEST_F(RegistryRun, LocalEngineExportComesBeforeTheRegistry) {
   StartRegistry();
   if (IsSkipped()) return;

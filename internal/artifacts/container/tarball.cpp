@@ -36,6 +36,7 @@ struct entry {
   std::int64_t offset = 0;
   std::int64_t size = 0;
   std::optional<std::string> linkTo;  // a symbolic link to another entry
+  bool sparse = false;                // stored in pieces: not a blob to read at an offset
 };
 
 std::string entryKey(std::string name) {
@@ -202,7 +203,7 @@ Result<std::map<std::string, entry>> indexTarball(const std::shared_ptr<tarFile>
     if (!h) break;
     const TarHeader& hd = *h;
     if (hd.Typeflag == '0') {
-      out[entryKey(hd.Name)] = entry{tr.DataOffset(), hd.Size, std::nullopt};
+      out[entryKey(hd.Name)] = entry{tr.DataOffset(), hd.Size, std::nullopt, hd.Sparse};
     } else if (hd.Typeflag == '2' || hd.Typeflag == '1') {
       std::string target = hd.Typeflag == '2' ? strutils::Join(strutils::Dir(entryKey(hd.Name)), hd.Linkname)
                                               : hd.Linkname;
@@ -213,7 +214,7 @@ Result<std::map<std::string, entry>> indexTarball(const std::shared_ptr<tarFile>
   struct stat st {};
   if (::fstat(f->fd, &st) == 0) {
     for (const auto& [name, e] : out) {
-      if (!e.linkTo && e.offset + e.size > st.st_size) return ErrUnexpectedEOF();
+      if (!e.linkTo && !e.sparse && e.offset + e.size > st.st_size) return ErrUnexpectedEOF();
     }
   }
   return out;
@@ -224,6 +225,11 @@ Result<entry> lookup(const std::map<std::string, entry>& idx, const std::string&
   for (int hops = 0; hops < 16; ++hops) {
     auto it = idx.find(key);
     if (it == idx.end()) return Errorf("file %s not found in tar", name);
+    if (it->second.sparse) {
+      return Errorf("file %s in the image tarball is stored as a sparse file, which is not read; pack the image "
+                    "tarball without tar's --sparse option",
+                    name);
+    }
     if (!it->second.linkTo) return it->second;
     key = *it->second.linkTo;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/artifacts/container/errors.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
 #include "internal/stagingdir/stagingdir.h"
@@ -41,7 +42,10 @@ stagingdir::ReadFn entrySource(TarReader& content) {
 
 Error writeRegular(const std::string& path, const TarHeader& h, TarReader& content) {
   auto mode = static_cast<FileMode>(h.Mode & 07777) | 0600;
-  return stagingdir::WriteToStagingDirectory(path, entrySource(content), h.Size, mode);
+  if (!h.Sparse) return stagingdir::WriteToStagingDirectory(path, entrySource(content), h.Size, mode);
+  // Its holes stay holes, however large the file says it is.
+  return stagingdir::WriteToStagingDirectory(path, entrySource(content), h.Size, mode,
+                                             [&content] { return content.SkipHole(); });
 }
 
 }  // namespace
@@ -212,15 +216,18 @@ Result<std::pair<std::string, std::int64_t>> ImageUnpacker::getLayerInfo(
 }
 
 Result<std::vector<std::string>> ImageUnpacker::processLayer(const Layer& layer, int index) {
+  entry_.clear();
   ASSIGN_OR_RETURN(auto stream, layer.Uncompressed());
   LayerReader& rd = *stream;
   TarReader tr([&rd](char* buf, std::size_t n) { return rd.Read(buf, n); });
   std::vector<std::string> staged;
   for (;;) {
     if (cancelled_ && cancelled_()) return ErrUnpackCancelled();
+    entry_.clear();
     ASSIGN_OR_RETURN(auto next, tr.Next());
     if (!next) break;
     const TarHeader& h = *next;
+    entry_ = h.Name;
     for (auto& stager : fileStagers) {
       auto [yes, path] = stager->canStage(index, h);
       if (!yes) continue;
@@ -232,10 +239,22 @@ Result<std::vector<std::string>> ImageUnpacker::processLayer(const Layer& layer,
       break;
     }
   }
+  entry_.clear();
   for (auto& stager : fileStagers) stager->finalizeLayer();
   // The whole blob is read, so that its digests can be checked.
   RETURN_IF_ERROR(rd.Verify());
   return staged;
+}
+
+Error ImageUnpacker::layerFailure(const Error& cause, const std::string& diffID, std::size_t k, std::size_t n) const {
+  if (cause.Is(ErrUnpackCancelled())) return cause;
+  Error typed = convertToKestrixError(cause, sbomclient::errtype::ArtifactTraversalFailed, cause.Message());
+  const auto* ke = typed.As<sbomclient::KestrixError>();
+  if (ke == nullptr) return typed;
+  std::string where = Sprintf("layer %s [%d/%d]", diffID, k, n);
+  if (!source.empty()) where += " of " + source;
+  if (!entry_.empty()) where += Sprintf(" at entry %q", entry_);
+  return sbomclient::NewKestrixError(ke->ErrorType, Sprintf("failed to unpack %s: %s", where, ke->ErrorMsg));
 }
 
 Result<std::vector<filesInLayer>> ImageUnpacker::unpack() {
@@ -247,7 +266,7 @@ Result<std::vector<filesInLayer>> ImageUnpacker::unpack() {
     RETURN_IF_ERROR(info);
     logger::Info(Sprintf("Processing layer: %s (%d byte) [%d/%d]", info->first, info->second, n - i, n));
     auto files = processLayer(*layers[i], static_cast<int>(i));
-    RETURN_IF_ERROR(files);
+    if (!files.ok()) return layerFailure(files.error(), info->first, n - i, n);
     out.push_back({info->first, FileList(*files)});
   }
   logger::Info("container image layer retrieval completed");

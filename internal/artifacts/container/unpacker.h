@@ -90,9 +90,16 @@ class ImageUnpacker {
   std::shared_ptr<const ImageConfigFile> imageConfig;
   std::vector<std::unique_ptr<layerFileStager>> fileStagers;
   defaultFileStager* defaultStager = nullptr;
+  // The image as a failure names it ("image tarball x.tar"); may be empty.
+  std::string source;
 
  private:
+  // A layer's failure, typed by its cause, naming the layer, the image and
+  // the entry being read.
+  Error layerFailure(const Error& cause, const std::string& diffID, std::size_t k, std::size_t n) const;
+
   std::function<bool()> cancelled_;
+  std::string entry_;  // the entry being read, "" between entries
 };
 
 }  // namespace kestrix::artifacts::container

@@ -80,7 +80,9 @@ Error writeEntryToFile(const Context& ctx, struct archive* a, const std::string&
     if ((err = ctx.Err())) break;
     int rc = archive_read_data_block(a, &buf, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
+    // A warning here is damage ("ZIP bad CRC"): what was read is not the
+    // entry's content.
+    if (rc != ARCHIVE_OK) {
       err = ArchiveError(a);
       break;
     }
@@ -181,6 +183,14 @@ Result<std::string> makeDestination(const Context& ctx, const std::string& archi
   });
 }
 
+// A reader's or the file system's failure, naming the archive and where in
+// it the failure came; the run's own stop passes unchanged.
+Error unpackFailure(const Context& ctx, const std::string& path, const std::string& where, const Error& cause) {
+  if (Error stop = ctx.Err(); stop && (cause == stop || cause.Is(stop))) return cause;
+  if (where.empty()) return Errorf("failed to unpack archive %s: %w", path, cause);
+  return Errorf("failed to unpack archive %s %s: %w", path, where, cause);
+}
+
 Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string& path, const UnpackOptions& opts) {
   RETURN_IF_ERROR(ctx.Err());
   int fd;
@@ -214,7 +224,7 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
   std::unique_ptr<int, void (*)(int*)> fdGuard(&fd, [](int* p) { ::close(*p); });
   if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
     if (kind == Kind::Zip && isEmptyZip(fd)) return makeDestination(ctx, path);
-    return ArchiveError(a.get());
+    return unpackFailure(ctx, path, "", ArchiveError(a.get()));
   }
 
   Budget budget;
@@ -231,6 +241,7 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
 
   ASSIGN_OR_RETURN(auto dest, makeDestination(ctx, path));
   Error err;
+  std::string last;  // the name of the entry read last
   for (bool first = true;; first = false) {
     if ((err = ctx.Err())) break;
     struct archive_entry* e = nullptr;
@@ -238,10 +249,16 @@ Result<std::string> unpackWith(const Context& ctx, Kind kind, const std::string&
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
       if (first && kind == Kind::Zip && isEmptyZip(fd)) break;
-      err = ArchiveError(a.get());
+      err = unpackFailure(ctx, path, last.empty() ? "" : Sprintf("after entry %q", last), ArchiveError(a.get()));
       break;
     }
-    if ((err = processEntry(ctx, a.get(), e, kind, dest, opts, budget))) break;
+    const char* name = archive_entry_pathname(e);
+    if (name == nullptr) name = archive_entry_pathname_utf8(e);
+    last = name != nullptr ? name : "";
+    if ((err = processEntry(ctx, a.get(), e, kind, dest, opts, budget))) {
+      err = unpackFailure(ctx, path, Sprintf("at entry %q", last), err);
+      break;
+    }
   }
   if (err) {
     // Through the run's list: the signal watcher may be removing it too.

@@ -348,6 +348,54 @@ TEST_F(ArchiveTest, TruncatedArchiveFailsAndLeavesNothing) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+// Content that does not compress.
+std::string Noise(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 7;
+  for (char& c : out) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  return out;
+}
+
+TEST_F(ArchiveTest, AFailureNamesTheArchiveAndWhereInItItCame) {
+  const std::vector<Entry> entries{{"first", "1"}, {"big", Noise(300000)}};
+  WriteArchive(src_ / "t.tar", Fmt::Tar, entries);
+  WriteArchive(src_ / "t.tar.gz", Fmt::TarGz, entries);
+  WriteArchive(src_ / "z.zip", Fmt::Zip, entries);
+  for (const char* name : {"t.tar", "t.tar.gz", "z.zip"}) {
+    auto full = Slurp(src_ / name);
+    WriteFile(src_ / ("cut-" + std::string(name)), full.substr(0, full.size() / 2));
+  }
+  // Bytes changed inside the second entry's data: its checksum fails.
+  auto zip = Slurp(src_ / "z.zip");
+  for (std::size_t i = zip.size() / 2; i < zip.size() / 2 + 64; ++i) zip[i] = static_cast<char>(zip[i] ^ 0x55);
+  WriteFile(src_ / "damaged.zip", zip);
+  struct Case {
+    std::string file, where;
+  } cases[] = {
+      {"cut-t.tar", " at entry \"big\": "},
+      {"cut-t.tar.gz", ""},  // the reader may fail at the start or in the entry
+      {"cut-z.zip", ": "},   // its directory is at the end
+      {"damaged.zip", " at entry \"big\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = (src_ / c.file).string();
+    auto d = unpackArchive(path);
+    ASSERT_FALSE(d.ok());
+    EXPECT_THAT(d.error().Message(), StartsWith("failed to unpack archive " + path + c.where));
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+TEST_F(ArchiveTest, ANamedPipeIsNeverOpenedForReading) {
+  // A reader that never comes: detection must not wait for one.
+  ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0600), 0);
+  auto mime = getMimeType(src_ / "fifo");
+  ASSERT_FALSE(mime.ok());
+  EXPECT_EQ(mime.error().Message(), (src_ / "fifo").string() + " is not a regular file: it is a named pipe");
+  EXPECT_FALSE(isArchive(src_ / "fifo"));
+}
+
 TEST_F(ArchiveTest, RepeatedEntryReplacesAReadOnlyFile) {
   WriteArchive(src_ / "r.tar", Fmt::Tar, {{"f", "old", AE_IFREG, 0444}, {"f", "new", AE_IFREG, 0644}});
   auto d = unpackArchive(src_ / "r.tar");
@@ -417,7 +465,9 @@ TEST_F(ArchiveTest, ACompressionBombStopsAtTheBoundAndLeavesNothing) {
   opts.MaxTotalBytes = 64 << 20;
   auto d = unpackArchive(src_ / "bomb.tar.zst", opts);
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().Message(), "unpacking stopped: the unpacked data passed 67108864 bytes, the bound for this archive");
+  EXPECT_EQ(d.error().Message(), "failed to unpack archive " + (src_ / "bomb.tar.zst").string() +
+                                     " at entry \"z64\": unpacking stopped: the unpacked data passed 67108864 "
+                                     "bytes, the bound for this archive");
   EXPECT_TRUE(TmpEntries().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "internal/artifacts/directory/archive/mimetype.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/common/format.h"
 #include "internal/common/fs.h"
 
 namespace kestrix::artifacts::directory::archive {
@@ -134,12 +136,35 @@ std::string DetectContentType(std::string_view d) {
   return "application/octet-stream";
 }
 
+std::string FileKindWords(FileMode m) {
+  if ((m & ModeType) == 0) return "a regular file";
+  if (m & ModeDir) return "a directory";
+  if (m & ModeSymlink) return "a symbolic link";
+  if (m & ModeNamedPipe) return "a named pipe";
+  if (m & ModeSocket) return "a socket";
+  if (m & ModeCharDevice) return "a character device";
+  if (m & ModeDevice) return "a block device";
+  return "a special file";
+}
+
 Result<std::string> getMimeType(const std::string& path) {
   int fd;
+  // Without blocking: a named pipe put where a file was looked at must not
+  // hang the run; what is not a regular file is refused once opened.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return PathError("stat", path, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Errorf("%s is not a regular file: it is %s", path, FileKindWords(FileModeFromStat(st.st_mode)));
+  }
   std::string buf(kDetectBytes, '\0');
   std::size_t got = 0;
   while (got < buf.size()) {
