@@ -5,6 +5,7 @@
 #include "internal/artifacts/container/image.h"
 #include "internal/common/format.h"
 #include "internal/strutils/ascii.h"
+#include "internal/strutils/mask.h"
 #include "internal/strutils/strutils.h"
 
 namespace kestrix::artifacts::container {
@@ -17,30 +18,9 @@ bool isRegistryPart(const std::string& part) {
 
 }  // namespace
 
-std::string RedactUserInfo(const std::string& text) {
-  static const RE2 digest(R"([A-Za-z][A-Za-z0-9]*(?:[-_+.][A-Za-z][A-Za-z0-9]*)*:[0-9A-Fa-f]{32,}.*)");
-  auto stops = [](char c) {
-    return c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '(' || c == '=' ||
-           c == ',' || c == '<' || c == '[';
-  };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t done = 0;  // text[0, done) is in out
-  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-    std::size_t start = at;
-    while (start > done && !stops(text[start - 1])) --start;
-    if (start == at) continue;
-    if (RE2::FullMatch(std::string_view(text).substr(at + 1), digest)) continue;
-    std::string_view info(text.data() + start, at - start);
-    out.append(text, done, start - done);
-    auto colon = info.find(':');
-    if (colon != std::string_view::npos) out.append(info.substr(0, colon + 1));
-    out.append("xxxxx");
-    done = at;
-  }
-  out.append(text, done, std::string::npos);
-  return out;
-}
+// The program's one masker, so a reference prints the same here as in the
+// start-up and final lines.
+std::string RedactUserInfo(const std::string& text) { return strutils::MaskUserInfo(text); }
 
 std::string Reference::Name() const {
   std::string base = Registry + "/" + Repository;
