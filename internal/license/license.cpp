@@ -109,6 +109,9 @@ License ExpressionNormalizer::Normalize(const packageurl::PackageURLPtr& purl, c
 }
 
 std::pair<std::string, Error> ExpressionNormalizer::NormalizeText(const std::string& text) {
+  // What a tool writes when the package named no licence (old setuptools'
+  // "License: UNKNOWN"): no claim, so no licence.
+  if (strutils::EqualFold(strutils::Trim(text), "UNKNOWN")) return {"", Error()};
   tokens_ = spdxkey::Tokenize(spdxkey::PreProcess(text));
   position_ = 0;
   if (tokens_.empty()) return {"", Error()};

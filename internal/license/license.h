@@ -41,7 +41,8 @@ class ExpressionNormalizer {
   License Normalize(const packageurl::PackageURLPtr& purl, const std::vector<std::string>& texts);
 
   // One text: its expression, or an error (ErrUnexpectedCharacters comes
-  // with the expression parsed so far).
+  // with the expression parsed so far). "UNKNOWN", what tools write for a
+  // package that named none, is no licence: the empty expression.
   std::pair<std::string, Error> NormalizeText(const std::string& text);
 
  private:

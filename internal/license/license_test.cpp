@@ -86,6 +86,10 @@ TEST(Normalize, Table) {
       {{"0BSD"}, "0BSD"},
       {{"GPL-3.0-or-later WITH GCC-exception-3.1"}, "GPL-3.0-or-later WITH GCC-exception-3.1"},
       {{"GPL-2.0 WITH Linux syscall note"}, "GPL-2.0-only WITH Linux-syscall-note"},
+      // What old setuptools writes when a package names no licence: no claim.
+      {{"UNKNOWN"}, ""},
+      {{" unknown "}, ""},
+      {{"UNKNOWN", "MIT"}, "MIT"},
   };
   for (const auto& c : cases) {
     testutil::ScopedLogCapture log;

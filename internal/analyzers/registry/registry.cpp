@@ -152,8 +152,8 @@ void AnalyzerRegistry::registerFileScanners() {
       "javascript-nodemodules", lang,
       "Scans for installed packages based on contents of node_modules/*/package.json files",
       std::vector<std::string>{"/usr/lib/node_modules", "/usr/lib64/node_modules", "/usr/local/lib/node_modules",
-                               "/usr/local/lib64/node_modules"},
-      std::vector<std::string>{"/usr/lib/nodejs*/lib/node_modules"}));
+                               "/usr/local/lib64/node_modules", "/usr/share/nodejs", "/usr/lib/nodejs"},
+      std::vector<std::string>{"/usr/lib/nodejs*/lib/node_modules", "/usr/lib/*-linux-gnu*/nodejs"}));
   registerFileScanner(make<fs::proglang::npmPackageLock::FileScanner>(
       "javascript-npm-packagelock", lang,
       "Scans NPM dependencies based on the content of package-lock.json or npm-shrinkwrap.json files"));

@@ -133,10 +133,21 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"go-modcache", "/root/go/pkg/mod/acme/text@v1.4.2", true},
       {"go-modcache", "/root/go/pkg/mod/acme/text@v1.4.2/go.mod", false},
       {"go-modcache", "/root/go/pkg/mod/cache/download/acme/text/@v/v1.4.2.zip", false},
-      {"go-modcache", "/root/go/pkg/mod/acme/lrucache@v1.4.2", false},
+      // The download area is left out; a module whose path holds "cache" is a module.
+      {"go-modcache", "/root/go/pkg/mod/github.com/golang/groupcache@v0.0.0-20210331224755-41bb18bfe9da", true},
+      {"go-modcache", "/root/go/pkg/mod/github.com/patrickmn/go-cache@v2.1.0+incompatible", true},
+      {"go-modcache", "/root/go/pkg/mod/acme/lrucache@v1.4.2", true},
+      {"go-modcache", "/root/go/pkg/mod/cache/download/acme/text/@v/v1.4.2.info", false},
+      {"go-modcache", "/root/go/pkg/mod/cache/vcs/0123abcd@x", false},
       {"go-modcache", "/root/go/pkg/mod/acme", false},
       {"go-gopkg", "/src/go.mod", true},
-      {"go-gopkg", "/root/go/pkg/mod/acme/text@v1.4.2/go.mod", true},
+      // A module of the cache, the toolchain's tree: their own development.
+      {"go-gopkg", "/root/go/pkg/mod/acme/text@v1.4.2/go.mod", false},
+      {"go-gopkg", "/usr/share/go-1.19/src/cmd/go.mod", false},
+      {"go-gopkg", "/usr/share/go-1.19/misc/go.mod", false},
+      {"go-gopkg", "/usr/local/go/src/go.mod", false},
+      {"go-gopkg", "/usr/share/gocode/src/github.com/x/y/go.mod", false},
+      {"go-gopkg", "/src/go-tools/go.mod", true},
       {"go-gopkg", "/src/vendor/x/go.mod", true},
       {"go-gopkg", "/src/go.sum", false},
       {"rust-cargolock", "/src/Cargo.lock", true},
@@ -160,6 +171,16 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"javascript-nodemodules", "/app/node_modules/@s/package.json", false},
       {"javascript-nodemodules", "/usr/lib/node_modules/npm/package.json", true},
       {"javascript-nodemodules", "/app/node_modules/a/node_modules/package.json", false},
+      // Debian's node trees hold installed packages as node_modules does.
+      {"javascript-nodemodules", "/usr/share/nodejs/lodash/package.json", true},
+      {"javascript-nodemodules", "/usr/share/nodejs/@types/node/package.json", true},
+      {"javascript-nodemodules", "/usr/lib/nodejs/acorn/package.json", true},
+      {"javascript-nodemodules", "/usr/lib/x86_64-linux-gnu/nodejs/cjs-module-lexer/package.json", true},
+      {"javascript-nodemodules", "/srv/root/usr/share/nodejs/xtend/package.json", true},
+      {"javascript-nodemodules", "/usr/share/nodejs/lodash/fp/package.json", false},
+      {"javascript-nodemodules", "/usr/share/nodejs/@types/package.json", false},
+      {"javascript-nodemodules", "/usr/share/nodejs/package.json", false},
+      {"javascript-nodemodules", "/usr/share/nodejsx/a/package.json", false},
       {"php", "/app/composer.lock", true},
       {"php", "/app/vendor/composer/installed.json", true},
       {"php", "/app/installed.json", false},
@@ -198,6 +219,23 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"python-poetry", "/app/node_modules/x/poetry.lock", false},
       {"python-uv", "/app/node_modules/x/uv.lock", false},
       {"rust-cargolock", "/app/node_modules/x/Cargo.lock", false},
+      // The same for every tree of installed packages and every manifest.
+      {"python-requirements", "/usr/lib/python3/dist-packages/pkg/requirements.txt", false},
+      {"python-requirements", "/venv/lib/python3.11/site-packages/pkg/tests/requirements-dev.txt", false},
+      {"python-poetry", "/usr/lib/python3.11/site-packages/pkg/poetry.lock", false},
+      {"python-uv", "/usr/local/lib/python3.11/dist-packages/pkg/uv.lock", false},
+      {"python-pipfile", "/usr/lib/python3/dist-packages/pkg/Pipfile.lock", false},
+      {"python-requirements", "/app/site-packages-notes/requirements.txt", true},
+      {"java-pomxml", "/app/node_modules/x/android/pom.xml", false},
+      {"java-pomxml", "/usr/lib/python3/dist-packages/pyspark/pom.xml", false},
+      {"java-gradle", "/app/node_modules/x/android/gradle.lockfile", false},
+      {"rust-cargotoml", "/app/node_modules/x/native/Cargo.toml", false},
+      {"rust-cargotoml", "/root/go/pkg/mod/acme/text@v1.4.2/rs/Cargo.toml", false},
+      {"csharp-csproj", "/app/node_modules/x/App.csproj", false},
+      {"csharp-pkgconfig", "/usr/share/nodejs/x/packages.config", false},
+      {"csharp-pkglock", "/app/node_modules/x/packages.lock.json", false},
+      {"ruby-gemfiles", "/usr/lib/python3/dist-packages/pkg/Gemfile.lock", false},
+      {"php", "/usr/share/nodejs/x/composer.lock", false},
   };
   auto table = pathScanners();
   for (const auto& c : cases) {
@@ -284,7 +322,9 @@ TEST(JavaScriptInstalled, LocksInsideInstalledPackagesAreNotPublished) {
                         "/usr/lib/ruby/gems/3.1.0/gems/typeprof-0.21.2/vscode/package-lock.json",
                         "/usr/lib/ruby/gems/3.1.0/gems/typeprof-0.21.2/vscode/package.json",
                         "/usr/lib/ruby/gems/3.1.0/gems/tool-1.0/yarn.lock", "/proj/package-lock.json",
-                        "/web/package.json"}) {
+                        "/usr/share/nodejs/lodash-cli/npm-shrinkwrap.json", "/usr/share/nodejs/lodash-cli/package.json",
+                        "/usr/share/go-1.19/src/cmd/vendor/x/d3/package-lock.json",
+                        "/usr/share/go-1.19/src/cmd/vendor/x/d3/package.json", "/web/package.json"}) {
     t.Write(f, "{}");
   }
   std::vector<std::string> paths;
@@ -315,7 +355,55 @@ TEST(JavaScriptInstalled, LocksInsideInstalledPackagesAreNotPublished) {
                                                        std::vector<std::string>{}),
                        a, paths,
                        "EventNameFoundNodeModulesPackageJSON"),
-              UnorderedElementsAre("/app/node_modules/uri-js/package.json"));
+              UnorderedElementsAre("/app/node_modules/uri-js/package.json", "/usr/share/nodejs/lodash-cli/package.json"));
+}
+
+// A workspace or a linked folder of a lock above it is covered by that
+// lock: its package.json is no project of its own.
+TEST(JavaScriptCovered, WorkspacesAndLinkedFoldersOfALockAbove) {
+  TempTree t;
+  // npm: declared workspaces, a folder entry and a link of the lock.
+  t.Write("/ws/package.json", R"({"name":"ws","workspaces":["packages/*"]})");
+  t.Write("/ws/package-lock.json", R"({"lockfileVersion":3,"packages":{"":{"name":"ws"},
+    "packages/a":{"version":"0.1.0"},"libs/l":{"version":"1.0.0"},
+    "node_modules/l":{"resolved":"libs/l","link":true},"node_modules/a":{"resolved":"packages/a","link":true}}})");
+  for (const char* f : {"/ws/packages/a/package.json", "/ws/packages/b/package.json", "/ws/libs/l/package.json",
+                        "/ws/tools/x/package.json"}) {
+    t.Write(f, R"({"name":"m","dependencies":{"is-number":"^7.0.0"}})");
+  }
+  // pnpm: importers, and a link relative to its importer.
+  t.Write("/pn/package.json", "{}");
+  t.Write("/pn/pnpm-lock.yaml", R"(lockfileVersion: '9.0'
+importers:
+  .: {}
+  apps/web:
+    dependencies:
+      lib:
+        specifier: link:../../libs/lib
+        version: link:../../libs/lib
+)");
+  for (const char* f : {"/pn/apps/web/package.json", "/pn/libs/lib/package.json", "/pn/other/package.json"}) {
+    t.Write(f, "{}");
+  }
+  // yarn 1: workspaces declared only in the package.json, a file: folder in the lock.
+  t.Write("/y/package.json", R"({"workspaces":{"packages":["pkgs/**"]}})");
+  t.Write("/y/yarn.lock", "# yarn lockfile v1\n\n\"dir-dep@file:./libs/dir-dep\":\n  version \"2.3.4\"\n");
+  for (const char* f : {"/y/pkgs/deep/one/package.json", "/y/libs/dir-dep/package.json"}) t.Write(f, "{}");
+  // yarn 4: workspace resolutions.
+  t.Write("/b/package.json", "{}");
+  t.Write("/b/yarn.lock", "__metadata:\n  version: 8\n\n\"w@workspace:packages/w\":\n  version: 0.0.0-use.local\n");
+  t.Write("/b/packages/w/package.json", "{}");
+  // A lock above that covers nothing of the folder.
+  t.Write("/c/package-lock.json", R"({"lockfileVersion":3,"packages":{"":{}}})");
+  t.Write("/c/package.json", "{}");
+  t.Write("/c/sub/package.json", "{}");
+  auto a = NewTestArtifact(t.Root());
+  a->WalkRoot();
+  const auto& list = a->GetFileList();
+  std::vector<std::string> paths(list.begin(), list.end());
+  EXPECT_THAT(selected(*make<rootpackagejson::FileScanner>("javascript-rootpackagejson"), NewTestArtifact(t.Root()),
+                       paths, "EventNameFoundRootPackageLock"),
+              UnorderedElementsAre("/ws/tools/x/package.json", "/pn/other/package.json", "/c/sub/package.json"));
 }
 
 TEST_F(JavaScriptDirs, PnpmSkipsDirectoriesWithNodeModules) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
 #include "internal/common/hugepages.h"
 #include "internal/common/recordpool.h"
@@ -403,6 +404,36 @@ std::vector<std::string> ChoiceOfLicenses(const std::vector<std::string>& texts)
     }
   }
   return {out};
+}
+
+Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env, const std::string& path) {
+  auto opened = files.Open(path);
+  RETURN_IF_ERROR(opened);
+  std::unique_ptr<artifacts::File> file = std::move(*opened);
+  // The run's read cap, with the default when the option is not given.
+  const artifacts::ReadCap cap = artifacts::ReadCapOf(env.Target != nullptr ? env.Target->GetConfig().get() : nullptr);
+  std::string out;
+  Error err = [&]() -> Error {
+    auto info = file->Stat();
+    RETURN_IF_ERROR(info);
+    if (!info->IsRegular()) return Errorf("%s is not a regular file", path);
+    if (artifacts::ExceedsReadCapStat(path, &*info, cap)) return {};
+    char buf[16384];
+    for (;;) {
+      auto n = file->Read(buf, sizeof buf);
+      RETURN_IF_ERROR(n);
+      if (*n == 0) return {};
+      out.append(buf, *n);
+      // A file that grows while it is read still stops at the cap.
+      if (artifacts::ExceedsReadCap(path, static_cast<std::int64_t>(out.size()), cap)) {
+        out.clear();
+        return {};
+      }
+    }
+  }();
+  (void)file->Close();
+  if (err) return err;
+  return out;
 }
 
 void WarnFileFailure(const char* what, const std::string& path, const Error& err) {

@@ -143,6 +143,12 @@ void WarnFileFailure(const char* what, const std::string& path, const Error& err
 // error's own text (the collectors whose messages are the bare error).
 std::optional<std::string> ReadFileOrWarn(artifacts::FS& files, const std::string& path);
 
+// The whole of a target file read through Open, which resolves every link
+// on the way inside the target's root (ReadFile follows a link that names a
+// folder of the path wherever it points), within env's read cap: no content
+// and no error past it, as ReadFile.
+Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env, const std::string& path);
+
 // The parsed text of path, or nothing after that one warning.
 template <class ParseText>
 auto ReadAndParse(artifacts::FS& files, const std::string& path, ParseText parse)

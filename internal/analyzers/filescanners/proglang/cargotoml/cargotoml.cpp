@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/cargotoml/cargotoml.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::cargotoml {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,6 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return baseName(path) == "Cargo.toml"; }
+bool FileScanner::selects(const std::string& path) const { return baseName(path) == "Cargo.toml" && !installed::InsideInstalledPackage(path); }
 
 }  // namespace kestrix::analyzers::filescanners::proglang::cargotoml

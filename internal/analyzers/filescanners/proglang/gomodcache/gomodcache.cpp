@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "internal/logger/logger.h"
 #include "internal/strutils/filepath.h"
@@ -55,9 +56,14 @@ const FileRules* FileScanner::fileRules() const {
 }
 
 bool FileScanner::selects(const std::string& path) const {
-  // "cache" also leaves out every module whose path holds that word.
-  return contains(path, "go/pkg/mod/") && !contains(path, "cache") && !RE2::PartialMatch(path, nestedPattern()) &&
-         RE2::PartialMatch(path, modulePattern());
+  static constexpr std::string_view kMod = "go/pkg/mod/";
+  const auto mod = path.find(kMod);
+  if (mod == std::string::npos) return false;
+  // The cache's own download area; a module whose path holds the word
+  // ("github.com/golang/groupcache") is a module like any other.
+  const std::string_view below = std::string_view(path).substr(mod + kMod.size());
+  if (below == "cache" || below.starts_with("cache/")) return false;
+  return !RE2::PartialMatch(path, nestedPattern()) && RE2::PartialMatch(path, modulePattern());
 }
 
 std::vector<std::string> FileScanner::GetDefaultLocalhostScanFilepaths() {

@@ -5,9 +5,21 @@
 namespace kestrix::analyzers::filescanners::proglang::installed {
 
 bool InsideInstalledPackage(std::string_view path) {
-  // The final "/" makes the matched name a directory of the path.
+  // Each alternative ends in "/" after the package's own folder, so the
+  // matched name is a directory of the path, not the path itself.
   static const RE2 re(
-      R"((?:^|/)node_modules/|(?:^|/)(?:\d+\.\d+\.\d+|all|gems)/gems/[^/]+-\d[^/]*/|(?:^|/)bundler/gems/[^/]+-[0-9a-f]+/)");
+      "(?:^|/)(?:"
+      "node_modules/"
+      "|usr/(?:share|lib|lib/[^/]*-linux-gnu[^/]*)/nodejs/[^/]+/"
+      "|(?:site|dist)-packages/[^/]+/"
+      "|(?:\\d+\\.\\d+\\.\\d+|all|gems)/gems/[^/]+-\\d[^/]*/"
+      "|bundler/gems/[^/]+-[0-9a-f]+/"
+      "|pkg/mod/(?:cache/|(?:[^/]+/)*[^/@]+@[^/]+/)"
+      "|usr/(?:share|lib)/go(?:-\\d[^/]*)?/"
+      "|usr/lib/golang/"
+      "|usr/local/go/"
+      "|usr/share/gocode/src/"
+      ")");
   return RE2::PartialMatch(path, re);
 }
 

@@ -11,6 +11,7 @@ FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std:
       defaultLinuxScanPathGlobs(std::move(defaultLinuxScanPathGlobs)) {}
 
 bool FileScanner::validPackageJsonPath(const std::string& path) {
+  if (javascript::IsDebianNodePackageRecord(path)) return true;
   // The containment test is a cheap filter before the pattern.
   if (!contains(path, "package.json") || !RE2::PartialMatch(path, javascript::NodeModulesPattern())) return false;
   // An installed package's record stands where it is installed,

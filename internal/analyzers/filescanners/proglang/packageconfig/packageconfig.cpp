@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/packageconfig/packageconfig.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 #include "internal/strutils/ascii.h"
 
 namespace kestrix::analyzers::filescanners::proglang::packageconfig {
@@ -12,6 +14,7 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return strutils::ToLower(baseName(path)) == "packages.config"; }
+bool FileScanner::selects(const std::string& path) const { return strutils::ToLower(baseName(path)) == "packages.config" && !installed::InsideInstalledPackage(path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::packageconfig

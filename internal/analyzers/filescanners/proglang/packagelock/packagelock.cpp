@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/packagelock/packagelock.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::packagelock {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,7 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return baseName(path) == "packages.lock.json"; }
+bool FileScanner::selects(const std::string& path) const { return baseName(path) == "packages.lock.json" && !installed::InsideInstalledPackage(path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::packagelock

@@ -1,5 +1,7 @@
 #include "internal/analyzers/filescanners/proglang/pomxml/pomxml.h"
 
+#include "internal/analyzers/filescanners/proglang/installed/installed.h"
+
 namespace kestrix::analyzers::filescanners::proglang::pomxml {
 
 FileScanner::FileScanner(std::string name, std::vector<std::string> groups, std::string description)
@@ -10,6 +12,7 @@ const FileRules* FileScanner::fileRules() const {
   return &rules;
 }
 
-bool FileScanner::selects(const std::string& path) const { return endsWith(path, "pom.xml") || endsWith(path, "DEPENDENCIES"); }
+bool FileScanner::selects(const std::string& path) const { return (endsWith(path, "pom.xml") || endsWith(path, "DEPENDENCIES")) && !installed::InsideInstalledPackage(path);
+}
 
 }  // namespace kestrix::analyzers::filescanners::proglang::pomxml

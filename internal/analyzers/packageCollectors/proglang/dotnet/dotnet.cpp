@@ -127,7 +127,8 @@ std::vector<Package> parseDepsJSON(artifacts::FS& files, const std::string& path
   if (!text) return {};
   auto libs = ParseDepsJSON(*text);
   if (!libs.ok()) {
-    logger::Warn(libs.error());
+    // The decoder's error alone does not say which file it was.
+    WarnFileFailure("parse", path, libs.error());
     return {};
   }
   std::vector<Package> out;

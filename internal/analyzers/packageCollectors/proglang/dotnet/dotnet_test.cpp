@@ -44,7 +44,8 @@ TEST(DepsJSONCollector, Catalog) {
       {.Name = "not JSON",
        .Files = {{path, "{"}},
        .Want = {},
-       .Logs = Logs{"W:[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
+       .Logs = Logs{"W:failed to parse " + path +
+                    ": [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
                     "object key - unexpected end of input; expected string literal"}},
   });
 }

@@ -11,7 +11,8 @@ namespace kestrix::analyzers::packageCollectors::proglang::gemfilesCollector {
 namespace {
 
 const RE2& specLine() {
-  static const RE2 re(R"(^ {4}([\w-]+) \((.*)\)$)");
+  // RubyGems allows "." in a name ("jquery.rails").
+  static const RE2 re(R"(^ {4}([\w.-]+) \((.*)\)$)");
   return re;
 }
 
@@ -59,15 +60,20 @@ std::pair<std::string, std::string> SplitIntoVersionAndPlatform(std::string_view
 
 std::vector<Package> ParseLockfile(std::string_view text) {
   std::vector<Package> out;
-  bool seenGem = false;
+  bool inSource = false;  // the section is one of the sources
   bool inSpecs = false;
   for (std::string_view line : SplitLines(text)) {
-    if (line.size() >= 3 && line.starts_with("GEM")) seenGem = true;
-    if (seenGem && line.starts_with("  specs:")) {
+    if (!line.empty() && line.front() != ' ') {
+      // A section title starts the line; the spec list of every source counts.
+      inSource = line == "GEM" || line == "GIT" || line == "PATH" || line == "PLUGIN SOURCE";
+      inSpecs = false;
+      continue;
+    }
+    if (inSource && line.starts_with("  specs:")) {
       inSpecs = true;
       continue;
     }
-    if (!seenGem || !inSpecs) continue;
+    if (!inSpecs) continue;
     std::string name, versionText;
     if (RE2::FullMatch(line, specLine(), &name, &versionText)) {
       auto [version, platform] = SplitIntoVersionAndPlatform(versionText);

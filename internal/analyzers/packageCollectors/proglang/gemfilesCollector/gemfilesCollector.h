@@ -17,7 +17,8 @@ inline constexpr const char* kTopic = "EventNameFoundGemFileLock";
 // when the text names none.
 std::pair<std::string, std::string> SplitIntoVersionAndPlatform(std::string_view version);
 
-// The gems listed under "specs:" from the first GEM line on, in line order.
+// The gems listed under "specs:" in every source section (GEM, GIT, PATH,
+// PLUGIN SOURCE; Bundler writes GIT and PATH before GEM), in line order.
 std::vector<Package> ParseLockfile(std::string_view text);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);

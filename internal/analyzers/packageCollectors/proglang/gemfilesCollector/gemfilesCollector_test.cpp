@@ -66,19 +66,27 @@ BUNDLED WITH
 TEST(GemfilesCollector, Catalog) {
   const std::string path = "/app/Gemfile.lock";
   ExpectCatalog(NewPackageCollector, kTopic, {
-      {.Name = "spec lists after the first GEM line",
+      // Bundler writes GIT and PATH before GEM: every source's gems are locked.
+      {.Name = "the spec list of every source section",
        .Files = {{path, kLock}},
-       .Want = {{.Name = "actionpack", .Version = "7.1.2", .PURL = "pkg:gem/actionpack@7.1.2"},
+       .Want = {{.Name = "before-gem", .Version = "0.1.0", .PURL = "pkg:gem/before-gem@0.1.0"},
+                {.Name = "actionpack", .Version = "7.1.2", .PURL = "pkg:gem/actionpack@7.1.2"},
                 {.Name = "nokogiri", .Version = "1.15.4", .PURL = "pkg:gem/nokogiri@1.15.4?platform=x86_64-linux"},
+                {.Name = "rails.dotted", .Version = "1.0", .PURL = "pkg:gem/rails.dotted@1.0"},
                 {.Name = "racc", .Version = "1.7.3", .PURL = "pkg:gem/racc@1.7.3"},
                 {.Name = "myapp", .Version = "0.0.1", .PURL = "pkg:gem/myapp@0.0.1"}},
+       .Logs = Logs{}},
+      {.Name = "plug-in sources; no other section is a source",
+       .Files = {{path, "PLUGIN SOURCE\n  remote: https://example.invalid/plug\n  type: x\n  specs:\n    plugged (2.0)\n\n"
+                        "DEPENDENCIES\n  specs:\n    notagem (1.0)\n"}},
+       .Want = {{.Name = "plugged", .Version = "2.0", .PURL = "pkg:gem/plugged@2.0"}},
        .Logs = Logs{}},
       {.Name = "CR LF line ends",
        .Files = {{path, "GEM\r\n  specs:\r\n    rake (13.0.6)\r\n\r\n"}},
        .Want = {{.Name = "rake", .Version = "13.0.6", .PURL = "pkg:gem/rake@13.0.6"}}},
       {.Name = "no GEM section",
        .Files = {{path, "PATH\n  specs:\n    myapp (0.0.1)\n"}},
-       .Want = {},
+       .Want = {{.Name = "myapp", .Version = "0.0.1", .PURL = "pkg:gem/myapp@0.0.1"}},
        .Logs = Logs{}},
       {.Name = "picked by the scanner",
        .Files = {{"/srv/a/Gemfile.lock", "GEM\n  specs:\n    rack (3.0.8)\n"}, {"/srv/a/Gemfile", "gem 'rack'\n"}},
@@ -91,6 +99,20 @@ TEST(GemfilesCollector, Catalog) {
        .Want = {},
        .Logs = Logs{"W:failed to read the whole file: /app/Gemfile.lock, open /app/Gemfile.lock: no such file or directory"}},
   });
+}
+
+// What Bundler wrote (testdata/bundler/README.md): every gem its own
+// reader lists.
+TEST(GemfilesCollector, WhatBundlerLocked) {
+  ExpectCatalog(NewPackageCollector(), kTopic,
+                {.Name = "git, path and rubygems sources",
+                 .Root = KX_TESTDATA_DIR "/bundler",
+                 .Paths = {"/Gemfile.lock"},
+                 .Want = {{.Name = "git.gem", .Version = "1.2.0", .PURL = "pkg:gem/git.gem@1.2.0"},
+                          {.Name = "localgem", .Version = "0.3.1", .PURL = "pkg:gem/localgem@0.3.1"},
+                          {.Name = "minitest", .Version = "5.15.0", .PURL = "pkg:gem/minitest@5.15.0"},
+                          {.Name = "rake", .Version = "13.0.6", .PURL = "pkg:gem/rake@13.0.6"}},
+                 .Logs = Logs{}});
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #pragma once
 // The "ruby-globalgems" collector: installed gem directories, name and
-// version taken from the directory's path alone.
+// version taken from the directory's path alone. A gem whose home keeps its
+// specification (".../specifications/NAME-VERSION.gemspec", or below
+// "specifications/default/" for a default gem) that names it is left to
+// that record, which the gemspec collector reports with its licences: one
+// gem, one component.
 #include <memory>
 #include <optional>
 #include <string>

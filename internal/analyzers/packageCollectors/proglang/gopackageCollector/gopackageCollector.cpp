@@ -97,6 +97,14 @@ Result<std::vector<GoPackage>> ParseGoMod(artifacts::FS& files, const std::strin
       out.push_back(std::move(entry));
       continue;
     }
+    if (!it->second.LocalDir.empty()) {
+      // Built from a folder: one module, its own path, its version unknown
+      // (the executable's build information says the same).
+      entry.Version.clear();
+      entry.LocalDir = it->second.LocalDir;
+      out.push_back(std::move(entry));
+      continue;
+    }
     entry.Replaced = std::make_shared<GoPackage>(it->second);
     out.push_back(std::move(entry));
     out.push_back(it->second);

@@ -59,9 +59,8 @@ TEST(GoModCollector, Catalog) {
        .Want = {{.Name = "corp/a", .Version = "v1.0.0", .PURL = "pkg:golang/corp/a@v1.0.0?replaced=true",
                  .Properties = {{replacedBy, "pkg:golang/corp/b@v2.0.0"}}},
                 {.Name = "corp/b", .Version = "v2.0.0", .PURL = "pkg:golang/corp/b@v2.0.0"},
-                {.Name = "corp/d", .Version = "v1.0.0", .PURL = "pkg:golang/corp/d@v1.0.0?replaced=true",
-                 .Properties = {{replacedBy, "pkg:golang/corp/d?unresolved=true"}}},
-                // A directory is no module path: the module's own, version unknown.
+                // A directory is no module path: one module, its own path,
+                // version unknown, as the executable built from it says.
                 {.Name = "corp/d", .PURL = "pkg:golang/corp/d?unresolved=true", .Properties = {{unresolved, "../d"}}},
                 {.Name = "corp/e", .Version = "v1.0.0", .PURL = "pkg:golang/corp/e@v1.0.0?replaced=true",
                  .Properties = {{replacedBy, "pkg:golang/corp/y?unresolved=true"}}},

@@ -4,7 +4,11 @@
 #include <set>
 #include <utility>
 
+#include <yaml-cpp/yaml.h>
+#include <zlib.h>
+
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
+#include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/artifacts/artifact.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
@@ -39,50 +43,158 @@ packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view v
   return packageurl::NewPackageURL("npm", parts.ns, parts.name, version);
 }
 
+namespace {
+
+bool isTarball(std::string_view path) {
+  return path.ends_with(".tgz") || path.ends_with(".tar.gz") || path.ends_with(".tar");
+}
+
+// The octal number of a tar header field; -1 when it holds none.
+std::int64_t octal(std::string_view field) {
+  std::int64_t n = 0;
+  bool any = false;
+  for (char c : field) {
+    if (c == '\0' || c == ' ') {
+      if (any) break;
+      continue;
+    }
+    if (c < '0' || c > '7' || n > (std::int64_t{1} << 40)) return -1;
+    n = n * 8 + (c - '0');
+    any = true;
+  }
+  return any ? n : -1;
+}
+
+// The bytes of a tar stream taken in turn: the inflated ones of a gzip
+// member, or the archive's own.
+class TarStream {
+ public:
+  // At most cap bytes of the stream are read.
+  TarStream(std::string_view archive, std::int64_t cap) : in_(archive), cap_(cap) {
+    gzip_ = archive.size() >= 2 && static_cast<unsigned char>(archive[0]) == 0x1f &&
+            static_cast<unsigned char>(archive[1]) == 0x8b;
+    if (gzip_) {
+      ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in_.data()));
+      z_.avail_in = static_cast<uInt>(std::min<std::size_t>(in_.size(), 1u << 30));
+    }
+  }
+  ~TarStream() {
+    if (gzip_ && ok_) inflateEnd(&z_);
+  }
+  TarStream(const TarStream&) = delete;
+  TarStream& operator=(const TarStream&) = delete;
+
+  // The next n bytes into out; false at the end, on damage or past the cap.
+  bool Read(std::size_t n, std::string& out) {
+    if (static_cast<std::int64_t>(n) > cap_ - taken_) return false;
+    taken_ += static_cast<std::int64_t>(n);
+    out.resize(n);
+    if (n == 0) return true;
+    if (!gzip_) {
+      if (pos_ + n > in_.size()) return false;
+      out.assign(in_.substr(pos_, n));
+      pos_ += n;
+      return true;
+    }
+    if (!ok_) return false;
+    z_.next_out = reinterpret_cast<Bytef*>(out.data());
+    z_.avail_out = static_cast<uInt>(n);
+    while (z_.avail_out > 0) {
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END && z_.avail_out > 0) return false;
+      if (rc != Z_OK && rc != Z_STREAM_END) return false;
+    }
+    return true;
+  }
+
+  // Passes over the next n bytes, a piece at a time.
+  bool Skip(std::size_t n) {
+    std::string piece;
+    while (n > 0) {
+      const std::size_t step = std::min<std::size_t>(n, 1u << 16);
+      if (!Read(step, piece)) return false;
+      n -= step;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view in_;
+  std::int64_t cap_;
+  std::int64_t taken_ = 0;
+  std::size_t pos_ = 0;
+  bool gzip_ = false;
+  bool ok_ = false;
+  z_stream z_{};
+};
+
+// Entries a tarball is searched through at most for its package.json.
+constexpr int kMostTarEntries = 100000;
+
+}  // namespace
+
+std::optional<std::string> TarballManifest(std::string_view archive, std::int64_t cap) {
+  TarStream tar(archive, cap);
+  std::string header, data;
+  for (int i = 0; i < kMostTarEntries; ++i) {
+    if (!tar.Read(512, header)) return std::nullopt;
+    if (header.find_first_not_of('\0') == std::string::npos) return std::nullopt;  // the end blocks
+    const std::int64_t size = octal(std::string_view(header).substr(124, 12));
+    if (size < 0) return std::nullopt;
+    const char type = header[156];
+    auto field = [&](std::size_t at, std::size_t n) {
+      std::string_view f = std::string_view(header).substr(at, n);
+      return f.substr(0, std::min(f.size(), f.find('\0')));
+    };
+    std::string name(field(0, 100));
+    if (header.compare(257, 5, "ustar") == 0 && !field(345, 155).empty()) {
+      name = std::string(field(345, 155)) + "/" + name;
+    }
+    if (name.starts_with("./")) name.erase(0, 2);
+    const std::size_t padded = static_cast<std::size_t>((size + 511) / 512 * 512);
+    // npm packs everything under one top folder ("package/").
+    const auto slash = name.find('/');
+    const bool manifest = (type == '0' || type == '\0') && slash != std::string::npos && slash > 0 &&
+                          name.substr(slash + 1) == "package.json";
+    if (!manifest) {
+      if (!tar.Skip(padded)) return std::nullopt;
+      continue;
+    }
+    if (!tar.Read(padded, data)) return std::nullopt;
+    data.resize(static_cast<std::size_t>(size));
+    return data;
+  }
+  return std::nullopt;
+}
+
+bool IsLocalReference(std::string_view version) { return version.starts_with("file:") || version.starts_with("link:"); }
+
 std::string FolderVersion(artifacts::FS& files, const Environment& env, const std::string& lockPath,
                           std::string_view version) {
   if (!version.starts_with("file:")) return std::string(version);
-  std::string folder(version.substr(5));
-  const std::string manifest = strutils::Join(strutils::Dir(lockPath), strutils::Join(folder, "package.json"));
-  auto text = ReadInsideRoot(files, env, manifest);
-  if (!text.ok()) return std::string(version);
+  std::string local(version.substr(5));
+  const std::string at = strutils::Join(strutils::Dir(lockPath), local);
+  std::string manifest;
+  if (isTarball(local)) {
+    auto archive = ReadInsideRoot(files, env, at);
+    if (!archive.ok() || archive->empty()) return std::string(version);
+    const artifacts::ReadCap cap = artifacts::ReadCapOf(env.Target != nullptr ? env.Target->GetConfig().get() : nullptr);
+    auto found = TarballManifest(*archive, cap.Bytes > 0 ? cap.Bytes : artifacts::kDefaultReadCapBytes);
+    if (!found) return std::string(version);
+    manifest = std::move(*found);
+  } else {
+    auto text = ReadInsideRoot(files, env, strutils::Join(at, "package.json"));
+    if (!text.ok()) return std::string(version);
+    manifest = std::move(*text);
+  }
   static const jsonfields::Shape shape = jsonfields::Shape::Fields({{"version", jsonfields::Shape::Whole()}});
-  auto doc = jsonfields::Parse(*text, shape);
+  auto doc = jsonfields::Parse(manifest, shape);
   std::string found;
-  if (!doc.ok() || jsonfields::Object(*doc, jsonfields::Key{"version", found}) || found.empty()) {
+  if (!doc.ok() || jsonfields::Object(*doc, jsonfields::Key{"version", found}) || strutils::Trim(found).empty()) {
     return std::string(version);
   }
-  return found;
-}
-
-Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env, const std::string& path) {
-  auto opened = files.Open(path);
-  RETURN_IF_ERROR(opened);
-  std::unique_ptr<artifacts::File> file = std::move(*opened);
-  // The run's read cap, with the default when the option is not given.
-  const artifacts::ReadCap cap = artifacts::ReadCapOf(env.Target != nullptr ? env.Target->GetConfig().get() : nullptr);
-  std::string out;
-  Error err = [&]() -> Error {
-    auto info = file->Stat();
-    RETURN_IF_ERROR(info);
-    if (!info->IsRegular()) return Errorf("%s is not a regular file", path);
-    if (artifacts::ExceedsReadCapStat(path, &*info, cap)) return {};
-    char buf[16384];
-    for (;;) {
-      auto n = file->Read(buf, sizeof buf);
-      RETURN_IF_ERROR(n);
-      if (*n == 0) return {};
-      out.append(buf, *n);
-      // A file that grows while it is read still stops at the cap.
-      if (artifacts::ExceedsReadCap(path, static_cast<std::int64_t>(out.size()), cap)) {
-        out.clear();
-        return {};
-      }
-    }
-  }();
-  (void)file->Close();
-  if (err) return err;
-  return out;
+  return std::string(strutils::Trim(found));
 }
 
 std::optional<Package> FolderPackage(artifacts::FS& files, const Environment& env, const std::string& folder) {
@@ -216,6 +328,137 @@ std::vector<std::string> DeclaredWorkspaces(artifacts::FS& files, const Environm
   std::vector<std::string> out;
   for (auto& f : found) {
     if (excluded.insert(f).second) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+namespace {
+
+// A folder a lock names relative to dir; nothing for an empty or absolute one.
+void addFolder(std::set<std::string>& out, const std::string& dir, std::string_view folder) {
+  folder = strutils::Trim(folder);
+  if (folder.empty() || strutils::IsAbs(folder)) return;
+  out.insert(strutils::Clean(strutils::Join(dir, folder)));
+}
+
+void npmLockFolders(const std::string& text, const std::string& dir, std::set<std::string>& out) {
+  namespace jf = jsonfields;
+  static const jf::Shape shape = jf::Shape::Fields(
+      {{"packages", jf::Shape::EachMember(jf::Shape::Fields({{"resolved", jf::Shape::Whole()}, {"link", jf::Shape::Whole()}}))},
+       {"dependencies", jf::Shape::EachMember(jf::Shape::Fields({{"version", jf::Shape::Whole()}}))}});
+  auto doc = jf::Parse(text, shape);
+  if (!doc.ok() || !doc->is_object()) return;
+  if (const jf::Json* pkgs = jf::Find(*doc, "packages"); pkgs != nullptr && pkgs->is_object()) {
+    for (const auto& [key, entry] : pkgs->items()) {
+      // An install place ("node_modules/x", "packages/a/node_modules/x") is no folder of the project.
+      if (key.empty() || key == "node_modules" || key.starts_with("node_modules/") ||
+          key.find("/node_modules/") != std::string::npos || key.ends_with("/node_modules")) {
+        if (const jf::Json* link = jf::Find(entry, "link"); link != nullptr && link->is_boolean() && link->get<bool>()) {
+          if (const jf::Json* r = jf::Find(entry, "resolved"); r != nullptr && r->is_string()) {
+            addFolder(out, dir, r->get_ref<const std::string&>());
+          }
+        }
+        continue;
+      }
+      addFolder(out, dir, key);
+    }
+  }
+  if (const jf::Json* deps = jf::Find(*doc, "dependencies"); deps != nullptr && deps->is_object()) {
+    for (const auto& [key, entry] : deps->items()) {
+      const jf::Json* v = jf::Find(entry, "version");
+      if (v == nullptr || !v->is_string()) continue;
+      std::string_view version = v->get_ref<const std::string&>();
+      if (version.starts_with("file:")) addFolder(out, dir, version.substr(5));
+    }
+  }
+}
+
+// The folder of a "link:" or "file:" reference, relative to dir.
+void referenceFolder(std::set<std::string>& out, const std::string& dir, std::string_view ref) {
+  for (std::string_view protocol : {"link:", "file:"}) {
+    if (ref.starts_with(protocol)) addFolder(out, dir, ref.substr(protocol.size()));
+  }
+}
+
+void pnpmLockFolders(const std::string& text, const std::string& dir, std::set<std::string>& out) {
+  if (nesting::CheckYAML(text)) return;
+  try {
+    const YAML::Node doc = YAML::Load(text);
+    if (!doc.IsMap()) return;
+    // A dependency's version, in a section of an importer (or of the whole
+    // file, before importers), names a folder relative to the importer.
+    auto sections = [&](const YAML::Node& importer, const std::string& importerDir) {
+      if (!importer.IsMap()) return;
+      for (const char* section : {"dependencies", "devDependencies", "optionalDependencies"}) {
+        const YAML::Node deps = importer[section];
+        if (!deps || !deps.IsMap()) continue;
+        for (const auto& kv : deps) {
+          YAML::Node v = kv.second;
+          if (v.IsMap()) v = v["version"];
+          if (v && v.IsScalar()) referenceFolder(out, importerDir, v.Scalar());
+        }
+      }
+    };
+    const YAML::Node importers = doc["importers"];
+    if (importers && importers.IsMap()) {
+      for (const auto& kv : importers) {
+        if (!kv.first.IsScalar()) continue;
+        const std::string folder = kv.first.Scalar();
+        const std::string importerDir = strutils::Clean(strutils::Join(dir, folder));
+        if (folder != "." && !folder.empty()) addFolder(out, dir, folder);
+        sections(kv.second, importerDir);
+      }
+    } else {
+      sections(doc, dir);
+    }
+    // Keys of local folders: "file:libs/x" (lock 6), "x@file:libs/x" (lock 9).
+    const YAML::Node packages = doc["packages"];
+    if (packages && packages.IsMap()) {
+      for (const auto& kv : packages) {
+        if (!kv.first.IsScalar()) continue;
+        std::string_view key = kv.first.Scalar();
+        if (auto at = key.find("@file:", 1); at != std::string_view::npos) key.remove_prefix(at + 1);
+        referenceFolder(out, dir, key);
+      }
+    }
+  } catch (const YAML::Exception&) {
+  }
+}
+
+void yarnLockFolders(std::string_view text, const std::string& dir, std::set<std::string>& out) {
+  for (auto line : SplitLines(text)) {
+    // Entry headers start the line and end with ":"; each lists specifiers.
+    if (line.empty() || line.front() == ' ' || line.front() == '#' || !line.ends_with(':')) continue;
+    line.remove_suffix(1);
+    for (auto spec : SplitAll(line, ",")) {
+      spec = TrimChar(strutils::Trim(spec), '"');
+      for (std::string_view protocol : {"@workspace:", "@file:", "@link:", "@portal:"}) {
+        auto at = spec.find(protocol, 1);
+        if (at == std::string_view::npos) continue;
+        std::string_view folder = spec.substr(at + protocol.size());
+        // Berry appends the dependent's locator, "::locator=...", and a hash after "#".
+        if (auto cut = folder.find("::"); cut != std::string_view::npos) folder = folder.substr(0, cut);
+        if (auto cut = folder.find('#'); cut != std::string_view::npos) folder = folder.substr(0, cut);
+        if (folder != ".") addFolder(out, dir, folder);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::set<std::string> LockFolders(artifacts::FS& files, const Environment& env, const std::string& lockPath) {
+  std::set<std::string> out;
+  auto text = ReadInsideRoot(files, env, lockPath);
+  if (!text.ok() || text->empty()) return out;
+  const std::string dir = strutils::Clean(strutils::Dir(lockPath));
+  const std::string base = strutils::Base(lockPath);
+  if (base == "package-lock.json" || base == "npm-shrinkwrap.json") {
+    npmLockFolders(*text, dir, out);
+  } else if (base == "pnpm-lock.yaml") {
+    pnpmLockFolders(*text, dir, out);
+  } else if (base == "yarn.lock") {
+    yarnLockFolders(*text, dir, out);
   }
   return out;
 }

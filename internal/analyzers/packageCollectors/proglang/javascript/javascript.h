@@ -1,7 +1,9 @@
 #pragma once
 // Naming shared by the JavaScript collectors: npm package names and their
 // package URLs, a scope ("@scope") becoming the namespace.
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,17 +21,24 @@ std::string Sanitize(std::string_view name);
 packageurl::PackageURLPtr GeneratePURL(std::string_view name, std::string_view version);
 
 // A "file:" version names a folder (a workspace, a local package) whose
-// own package.json holds the version: the version there, read inside the
-// root (ReadInsideRoot) with the folder taken from the lock file's
-// directory; the version as it is when that package.json gives none.
+// own package.json holds the version, or a package tarball (".tgz",
+// ".tar.gz", ".tar") whose "package/package.json" does: the version there,
+// read inside the root (ReadInsideRoot) with the path taken from the lock
+// file's directory; the version as it is when neither gives one.
 std::string FolderVersion(artifacts::FS& files, const Environment& env, const std::string& lockPath,
                           std::string_view version);
 
-// The whole of a target file read through Open, which resolves every link
-// on the way inside the target's root (ReadFile follows a link that names a
-// folder of the path wherever it points), within env's read cap: no content
-// and no error past it, as ReadFile.
-Result<std::string> ReadInsideRoot(artifacts::FS& files, const Environment& env, const std::string& path);
+// True for a version that is a local reference ("file:", "link:") rather
+// than a version: what FolderVersion could not read.
+bool IsLocalReference(std::string_view version);
+
+// The package.json at the top of a package tarball (gzip-compressed or
+// plain tar), as npm packs one under "package/"; nothing when the archive
+// holds none within cap bytes of its tar stream, or cannot be read.
+std::optional<std::string> TarballManifest(std::string_view archive, std::int64_t cap);
+
+// The frame's ReadInsideRoot, by the name these collectors know.
+using proglang::ReadInsideRoot;
 
 // The package a folder holds itself (a workspace, a linked folder): name
 // and version of its package.json, read inside the root; nothing when it
@@ -47,6 +56,17 @@ std::optional<std::string> FolderBelow(const std::string& lockDir, std::string_v
 // and hidden folders are not searched. Bounded; a Warn line names the
 // folder whose search was cut.
 std::vector<std::string> DeclaredWorkspaces(artifacts::FS& files, const Environment& env, const std::string& dir);
+
+// The folders a JavaScript lock file covers besides its own directory:
+// the workspaces and local folders it records (npm's folder entries and
+// link targets and format 1's "file:" folders; pnpm's importers and their
+// "link:" and "file:" folders; yarn's "workspace:", "file:", "link:" and
+// "portal:" specifiers), each joined to the directory it is relative to and
+// cleaned. The lock ("package-lock.json", "npm-shrinkwrap.json",
+// "pnpm-lock.yaml", "yarn.lock", told by its base name) is read inside the
+// root within env's read cap; one that cannot be read or parsed covers
+// nothing.
+std::set<std::string> LockFolders(artifacts::FS& files, const Environment& env, const std::string& lockPath);
 
 // The packages of folders added to pkgs, each unless pkgs has its name and
 // version already.

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@ const std::set<std::string> kNpmLs = {"@p1/wa@2.0.0",   "@p1/wb@3.0.0", "is-numb
                                       "lodash@4.17.21", "ms@2.0.0",       "ms@2.1.3"};
 
 const std::string kFixtures = KX_TESTDATA_DIR "/workspaces/";
+const std::string kTestdata = KX_TESTDATA_DIR "/";
 
 struct Component {
   std::string id;         // name@version
@@ -40,10 +42,10 @@ class JavaScriptRun : public testutil::ProgramRun {
 
   fs::path proj() const { return dir_ / "proj"; }
 
-  // A fresh copy of one fixture folder as the project.
-  void project(const std::string& folder) {
+  // A fresh copy of one fixture folder (of base) as the project.
+  void project(const std::string& folder, const std::string& base = kFixtures) {
     fs::remove_all(proj());
-    fs::copy(kFixtures + folder, proj(), fs::copy_options::recursive);
+    fs::copy(base + folder, proj(), fs::copy_options::recursive);
   }
 
   void installed(const std::string& where, const std::string& name, const std::string& version) {
@@ -176,6 +178,45 @@ TEST_F(JavaScriptRun, PnpmNodeModulesWithLinks) {
   std::map<std::string, int> once;
   for (const auto& id : kNpmLs) once[id] = 1;
   EXPECT_EQ(installedCounts(got), once);
+}
+
+// Workspaces that declare ranges (testdata/ranges/README.md): the lock
+// above covers them, so their manifests add no unresolved copy of what it
+// locks; the same when the packages are installed.
+TEST_F(JavaScriptRun, WorkspacesWithRangesGiveWhatNpmQueryLists) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::set<std::string> query = {"@ws/a@0.1.0",    "@ws/b@0.2.0",    "is-buffer@1.1.6", "is-even@1.0.0",
+                                       "is-number@3.0.0", "is-number@6.0.0", "is-number@7.0.0", "is-odd@0.1.2",
+                                       "is-odd@3.0.1",    "kind-of@3.2.2",   "kind-of@6.0.3"};
+  project("ranges", kTestdata);
+  EXPECT_EQ(ids(scan()), query);
+  for (const auto& [where, name, version] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"node_modules/is-buffer", "is-buffer", "1.1.6"},
+           {"node_modules/is-even", "is-even", "1.0.0"},
+           {"node_modules/is-even/node_modules/is-number", "is-number", "3.0.0"},
+           {"node_modules/is-even/node_modules/is-odd", "is-odd", "0.1.2"},
+           {"node_modules/is-number", "is-number", "6.0.0"},
+           {"node_modules/is-odd", "is-odd", "3.0.1"},
+           {"node_modules/kind-of", "kind-of", "3.2.2"},
+           {"packages/a/node_modules/is-number", "is-number", "7.0.0"},
+           {"packages/b/node_modules/kind-of", "kind-of", "6.0.3"},
+       }) {
+    installed(where, name, version);
+  }
+  link("node_modules/@ws/a", "../../packages/a");
+  link("node_modules/@ws/b", "../../packages/b");
+  EXPECT_EQ(ids(scan()), query);
+}
+
+// A folder and a tarball as dependencies (testdata/filedeps/README.md):
+// each lock gives the installed packages' own names and versions.
+TEST_F(JavaScriptRun, LocalFolderAndTarballDependencies) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::set<std::string> tree = {"dir-dep@2.3.4", "is-number@7.0.0", "tgz-dep@1.0.0"};
+  for (const char* folder : {"filedeps/npm11", "filedeps/npm6", "filedeps/pnpm8", "filedeps/pnpm9"}) {
+    project(folder, kTestdata);
+    EXPECT_EQ(ids(scan()), tree) << folder;
+  }
 }
 
 }  // namespace

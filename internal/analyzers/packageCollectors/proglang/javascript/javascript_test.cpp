@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,87 @@ TEST(JavaScriptFolders, ReadInsideRootKeepsTheDefaultCapWhenTheOptionIsNotGiven)
   os::testartifact::ScopedCapture log;
   EXPECT_TRUE(ReadInsideRoot(*art, env, "/p/package.json").value().empty());
   EXPECT_EQ(log->Warnings().size(), 1u);
+}
+
+// A tar header block for name and size, as ustar writes one.
+std::string tarHeader(const std::string& name, std::size_t size, char type = '0') {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  char field[13];
+  std::snprintf(field, sizeof field, "%011zo", size);
+  h.replace(124, 11, field, 11);
+  h[156] = type;
+  h.replace(257, 5, "ustar");
+  return h;
+}
+
+std::string tarEntry(const std::string& name, const std::string& data, char type = '0') {
+  std::string out = tarHeader(name, data.size(), type) + data;
+  out.resize((out.size() + 511) / 512 * 512, '\0');
+  return out;
+}
+
+TEST(JavaScriptTarballs, ManifestAtTheTop) {
+  // What npm pack made (testdata/filedeps/README.md).
+  std::ifstream in(KX_TESTDATA_DIR "/filedeps/npm6/vendor/tgz-dep-1.0.0.tgz", std::ios::binary);
+  const std::string tgz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(tgz.empty());
+  EXPECT_EQ(TarballManifest(tgz, 1 << 20), R"({"name":"tgz-dep","version":"1.0.0","license":"MIT"})" "\n");
+  // Cut short, or past the cap: nothing.
+  EXPECT_EQ(TarballManifest(tgz.substr(0, tgz.size() / 2), 1 << 20), std::nullopt);
+  EXPECT_EQ(TarballManifest(tgz, 600), std::nullopt);
+  EXPECT_EQ(TarballManifest("not an archive", 1 << 20), std::nullopt);
+
+  // A plain tar: deeper and other entries are passed over, whatever the top folder's name.
+  const std::string tar = tarEntry("x/", "", '5') + tarEntry("x/lib/package.json", R"({"type":"module"})") +
+                          tarEntry("x/README", std::string(3000, 'r')) +
+                          tarEntry("x/package.json", R"({"name":"x","version":"2.0.0"})") + std::string(1024, '\0');
+  EXPECT_EQ(TarballManifest(tar, 1 << 20), R"({"name":"x","version":"2.0.0"})");
+  EXPECT_EQ(TarballManifest(tarEntry("package.json", "{}") + std::string(1024, '\0'), 1 << 20), std::nullopt);
+}
+
+// npm 6 and pnpm record a tarball dependency by its path: the version is
+// the tarball's; one that cannot be read stays a reference.
+TEST(JavaScriptTarballs, FolderVersionOfATarball) {
+  TempTree tree;
+  std::ifstream in(KX_TESTDATA_DIR "/filedeps/npm6/vendor/tgz-dep-1.0.0.tgz", std::ios::binary);
+  tree.Write("/p/vendor/t.tgz", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  tree.Write("/p/libs/d/package.json", R"({"name":"d","version":" 2.3.4 "})");
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  Environment env{.Target = art.get()};
+  EXPECT_EQ(FolderVersion(*art, env, "/p/package-lock.json", "file:vendor/t.tgz"), "1.0.0");
+  EXPECT_EQ(FolderVersion(*art, env, "/p/package-lock.json", "file:libs/d"), "2.3.4");
+  EXPECT_EQ(FolderVersion(*art, env, "/p/package-lock.json", "file:vendor/gone.tgz"), "file:vendor/gone.tgz");
+  EXPECT_EQ(FolderVersion(*art, env, "/p/package-lock.json", "1.2.3"), "1.2.3");
+  EXPECT_TRUE(IsLocalReference("file:vendor/gone.tgz"));
+  EXPECT_TRUE(IsLocalReference("link:../x"));
+  EXPECT_FALSE(IsLocalReference("1.2.3"));
+}
+
+TEST(JavaScriptFolders, LockFolders) {
+  TempTree tree;
+  tree.Write("/p/package-lock.json", R"({"lockfileVersion":3,"packages":{"":{},"packages/a":{"version":"1"},
+    "node_modules/a":{"resolved":"packages/a","link":true},"node_modules/l":{"resolved":"../outside/l","link":true},
+    "packages/a/node_modules/x":{"version":"1"},"node_modules/y":{"version":"1"}}})");
+  tree.Write("/v1/package-lock.json", R"({"lockfileVersion":1,"dependencies":{"d":{"version":"file:libs/d"},
+    "t":{"version":"file:vendor/t.tgz"},"n":{"version":"1.0.0"}}})");
+  tree.Write("/y/yarn.lock", "# yarn lockfile v1\n\n\"d@file:./libs/d\", d@file:libs/d:\n  version \"1\"\n"
+                             "\"w@workspace:packages/w\":\n  version: 0.0.0-use.local\n"
+                             "\"p@portal:../p::locator=root%40workspace%3A.\":\n  version: 0.0.0\n"
+                             "lodash@^4.17.21:\n  version \"4.17.21\"\n");
+  tree.Write("/n/pnpm-lock.yaml", "lockfileVersion: '6.0'\ndependencies:\n  d:\n    specifier: file:libs/d\n"
+                                  "    version: file:libs/d\n  l:\n    specifier: link:../l\n    version: link:../l\n"
+                                  "packages:\n  file:libs/d:\n    name: d\n  /is-number@7.0.0: {}\n");
+  tree.Write("/bad/package-lock.json", "{");
+  auto art = os::testartifact::NewTestArtifact(tree.Root());
+  Environment env{.Target = art.get()};
+  using S = std::set<std::string>;
+  EXPECT_EQ(LockFolders(*art, env, "/p/package-lock.json"), (S{"/outside/l", "/p/packages/a"}));
+  EXPECT_EQ(LockFolders(*art, env, "/v1/package-lock.json"), (S{"/v1/libs/d", "/v1/vendor/t.tgz"}));
+  EXPECT_EQ(LockFolders(*art, env, "/y/yarn.lock"), (S{"/p", "/y/libs/d", "/y/packages/w"}));
+  EXPECT_EQ(LockFolders(*art, env, "/n/pnpm-lock.yaml"), (S{"/l", "/n/libs/d"}));
+  EXPECT_EQ(LockFolders(*art, env, "/bad/package-lock.json"), S{});
+  EXPECT_EQ(LockFolders(*art, env, "/none/yarn.lock"), S{});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/logger/logger.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::nodemodules {
@@ -21,8 +22,17 @@ const jf::Shape& manifestShape() {
   static const jf::Shape shape = jf::Shape::Fields({{"name", jf::Shape::Whole()},
                                                     {"private", jf::Shape::Whole()},
                                                     {"version", jf::Shape::Whole()},
-                                                    {"license", jf::Shape::Whole()}});
+                                                    {"license", jf::Shape::Whole()},
+                                                    {"licenses", jf::Shape::Whole()}});
   return shape;
+}
+
+std::string textOf(const jf::Json* v) { return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(); }
+
+// A licence entry: a text, or an object naming it under "type".
+std::string licenseOf(const jf::Json& v) {
+  if (v.is_object()) return textOf(jf::Find(v, "type"));
+  return textOf(&v);
 }
 
 }  // namespace
@@ -30,8 +40,27 @@ const jf::Shape& manifestShape() {
 Result<NodePackage> ParsePackageJSON(std::string_view text) {
   ASSIGN_OR_RETURN(auto doc, jf::Parse(text, manifestShape()));
   NodePackage p;
-  RETURN_IF_ERROR(jf::Object(doc, jf::Key{"name", p.Name}, jf::Key{"private", p.Private}, jf::Key{"version", p.Ver},
-                           jf::Key{"license", p.License}));
+  if (doc.is_null()) return p;
+  if (!doc.is_object()) return jf::TypeError(doc, "object");
+  p.Name = textOf(jf::Find(doc, "name"));
+  p.Ver = textOf(jf::Find(doc, "version"));
+  if (const jf::Json* priv = jf::Find(doc, "private")) {
+    p.Private = (priv->is_boolean() && priv->get<bool>()) ||
+                (priv->is_string() && strutils::EqualFold(strutils::Trim(priv->get_ref<const std::string&>()), "true"));
+  }
+  std::vector<std::string> texts;
+  auto addAll = [&](const jf::Json* v) {
+    if (v == nullptr) return;
+    if (v->is_array()) {
+      for (const auto& el : *v) texts.push_back(licenseOf(el));
+    } else {
+      texts.push_back(licenseOf(*v));
+    }
+  };
+  addAll(jf::Find(doc, "license"));
+  std::erase_if(texts, [](const std::string& t) { return strutils::Trim(t).empty(); });
+  if (texts.empty()) addAll(jf::Find(doc, "licenses"));
+  p.Licenses = ChoiceOfLicenses(texts);
   return p;
 }
 
@@ -48,7 +77,7 @@ std::vector<Package> packageOf(const std::string& path, const Result<NodePackage
   }
   auto p = javascript::NpmPackage(rec->Name, rec->Ver);
   if (rec->Private) p.Qualifiers.push_back({"private", "true"});
-  if (!rec->License.empty()) p.Licenses.push_back(rec->License);
+  p.Licenses = rec->Licenses;
   return {std::move(p)};
 }
 
@@ -119,7 +148,20 @@ class PackageCollector final : public proglang::Collector {
   void CollectFindings(const std::string& scannerName, const std::vector<std::string>& paths,
                        const PropertyList& props) override {
     if (target_ == nullptr || paths.empty()) return Collector::CollectFindings(scannerName, paths, props);
-    std::vector<std::string> all = paths;
+    // A record that is itself a link (Debian links one package's
+    // package.json to another's) is read as the links are, after the
+    // records of their own.
+    std::vector<std::string> all, linkedRecords;
+    all.reserve(paths.size());
+    for (const auto& path : paths) {
+      auto info = target_->Stat(path);
+      if (info.ok() && (info->Mode & ModeSymlink) != 0) {
+        if (links_.insert(path).second) linkedRecords.push_back(path);
+      } else {
+        all.push_back(path);
+      }
+    }
+    for (auto& link : linkedRecords) all.push_back(std::move(link));
     for (auto& link : LinkedManifests(*target_)) {
       if (links_.insert(link).second) all.push_back(std::move(link));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The "javascript-nodejs" collector: one installed npm package per
-// package.json below a node_modules directory, with its licence, and one
-// per package that a node_modules folder links to and the walk did not list.
+// package.json below a node_modules directory or in one of Debian's node
+// trees, with its licence, and one per package that a node_modules folder
+// links to and the walk did not list.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -16,10 +17,15 @@ struct NodePackage {
   std::string Name;
   bool Private = false;
   std::string Ver;
-  std::string License;
+  // The licence texts: "license" (a text, or the "type" of an object), else
+  // the types of the legacy "licenses" list, a choice among them.
+  std::vector<std::string> Licenses;
 };
 
-// A wrong JSON type of any of the four keys fails the whole record.
+// Malformed JSON, or a document that is no object, fails the record. A key
+// of an unexpected shape costs that key only: "private" is a true boolean
+// or the text "true"; a "license" or "licenses" entry that names no type
+// gives no licence; a "name" or "version" that is no text is none.
 Result<NodePackage> ParsePackageJSON(std::string_view text);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);

@@ -24,14 +24,35 @@ TEST(NodeModulesCollector, Catalog) {
        .Want = {{.Name = "@scope/pkg", .Version = "1.0.0", .PURL = "pkg:npm/%40scope/pkg@1.0.0?private=true",
                  .Licenses = {"MIT"}}},
        .Logs = Logs{}},
-      {.Name = "licence as an object is a malformed file",
-       .Files = {{pj, R"({"name":"x","version":"1.0.0","license":{"type":"MIT"}})"}},
-       .Want = {},
-       .Logs = Logs{"W:Malformed file found: " + pj}},
-      {.Name = "private as a text is a malformed file",
+      // Shapes older packages and hand-written manifests still have.
+      {.Name = "licence as an object names its type",
+       .Files = {{pj, R"({"name":"x","version":"1.0.0","license":{"type":"MIT","url":"http://x/LICENSE"}})"}},
+       .Want = {{.Name = "x", .Version = "1.0.0", .PURL = "pkg:npm/x@1.0.0", .Licenses = {"MIT"}}},
+       .Logs = Logs{}},
+      {.Name = "legacy licences list is a choice of its types",
+       .Files = {{pj, R"({"name":"x","version":"1.0.0","licenses":[{"type":"MIT","url":"u"},{"type":"Apache-2.0"}]})"}},
+       .Want = {{.Name = "x", .Version = "1.0.0", .PURL = "pkg:npm/x@1.0.0", .Licenses = {"MIT OR Apache-2.0"}}},
+       .Logs = Logs{}},
+      {.Name = "licence text wins over the legacy list",
+       .Files = {{pj, R"({"name":"x","version":"1.0.0","license":"ISC","licenses":[{"type":"MIT"}]})"}},
+       .Want = {{.Name = "x", .Version = "1.0.0", .PURL = "pkg:npm/x@1.0.0", .Licenses = {"ISC"}}},
+       .Logs = Logs{}},
+      {.Name = "private as a text",
        .Files = {{pj, R"({"name":"x","version":"1.0.0","private":"true"})"}},
+       .Want = {{.Name = "x", .Version = "1.0.0", .PURL = "pkg:npm/x@1.0.0?private=true"}},
+       .Logs = Logs{}},
+      {.Name = "a key of an unexpected shape costs that key only",
+       .Files = {{pj, R"({"name":"x","version":"1.0.0","private":{"a":1},"license":42,"licenses":"MIT"})"}},
+       .Want = {{.Name = "x", .Version = "1.0.0", .PURL = "pkg:npm/x@1.0.0", .Licenses = {"MIT"}}},
+       .Logs = Logs{}},
+      {.Name = "a version that is no text is none",
+       .Files = {{pj, R"({"name":"x","version":1})"}},
        .Want = {},
-       .Logs = Logs{"W:Malformed file found: " + pj}},
+       .Logs = Logs{"D:found package.json with missing package name or version at " + pj}},
+      {.Name = "malformed JSON, or no object, is a malformed file",
+       .Files = {{pj, R"({"name":"x","version":"1.0.0",)"}, {"/app/node_modules/y/package.json", R"(["x"])"}},
+       .Want = {},
+       .Logs = Logs{"W:Malformed file found: " + pj, "W:Malformed file found: /app/node_modules/y/package.json"}},
       {.Name = "options file without name or version",
        .Files = {{pj, R"({"type":"module"})"}},
        .Want = {},
@@ -120,7 +141,7 @@ TEST(NodeModulesCollector, LinkedPackages) {
                  .Path = "/app/node_modules/.pnpm/node_modules/@p1/wb/package.json"}}},
       {.Name = "dangling, malformed and nameless targets",
        .Files = {{"/app/node_modules/ms/package.json", R"({"name":"ms","version":"2.1.3"})"},
-                 {"/app/bad/package.json", R"({"name":"bad","version":"1.0.0","license":{"type":"MIT"}})"},
+                 {"/app/bad/package.json", R"({"name":"bad","version":"1.0.0",)"},
                  {"/app/opts/package.json", R"({"type":"module"})"}},
        .Setup = links({{"/app/node_modules/gone", "../nowhere"},
                        {"/app/node_modules/bad", "../bad"},
@@ -136,6 +157,40 @@ TEST(NodeModulesCollector, LinkedPackages) {
        .Through = scanner(),
        .Want = {}},
   });
+}
+
+// Debian installs npm packages in trees of its own, one folder per package
+// (scoped ones below their scope); some folders link their package.json to
+// another package's, which is then listed once.
+TEST(NodeModulesCollector, DebianNodeTrees) {
+  ExpectCatalog(NewPackageCollector(), kTopic,
+                {.Name = "Debian's trees",
+                 .Files = {{"/usr/share/nodejs/lodash/package.json",
+                            R"({"name":"lodash","version":"4.17.21","license":"MIT","devDependencies":{"x":"^1"}})"},
+                           {"/usr/share/nodejs/lodash/fp/package.json", R"({"main":"../fp.js"})"},
+                           {"/usr/share/nodejs/@types/node/package.json", R"({"name":"@types/node","version":"18.18.14"})"},
+                           {"/usr/share/nodejs/busboy/package.json",
+                            R"({"name":"busboy","version":"1.6.0","licenses":[{"type":"MIT","url":"u"}]})"},
+                           {"/usr/lib/x86_64-linux-gnu/nodejs/cjs/package.json", R"({"name":"cjs","version":"1.2.2"})"},
+                           {"/usr/lib/nodejs/old/package.json", R"({"name":"old","version":"0.1.0"})"}},
+                 .Setup =
+                     [](const std::string& root) {
+                       std::filesystem::create_directories(root + "/usr/share/nodejs/lodash-es");
+                       std::filesystem::create_symlink("../lodash/package.json",
+                                                       root + "/usr/share/nodejs/lodash-es/package.json");
+                     },
+                 .Through = scanner(),
+                 .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21",
+                           .Path = "/usr/share/nodejs/lodash/package.json", .Licenses = {"MIT"}},
+                          {.Name = "@types/node", .Version = "18.18.14", .PURL = "pkg:npm/%40types/node@18.18.14",
+                           .Path = "/usr/share/nodejs/@types/node/package.json"},
+                          {.Name = "busboy", .Version = "1.6.0", .PURL = "pkg:npm/busboy@1.6.0",
+                           .Path = "/usr/share/nodejs/busboy/package.json", .Licenses = {"MIT"}},
+                          {.Name = "cjs", .Version = "1.2.2", .PURL = "pkg:npm/cjs@1.2.2",
+                           .Path = "/usr/lib/x86_64-linux-gnu/nodejs/cjs/package.json"},
+                          {.Name = "old", .Version = "0.1.0", .PURL = "pkg:npm/old@0.1.0",
+                           .Path = "/usr/lib/nodejs/old/package.json"}},
+                 .Logs = Logs{}});
 }
 
 TEST(NodeModulesCollector, LinkedManifestsInFileListOrder) {

@@ -1341,9 +1341,10 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
   // The frame may build the findings on several threads: each call only
   // reads the entries.
   auto emitPackages = [&](std::span<const Entry> entries) {
-    // Format 1 gives a workspace or a local package the version
-    // "file:<folder>": the folder's package.json has the version. Read
-    // here, on the parse's thread, before the packages are built.
+    // Format 1 gives a workspace, a local package or a tarball the version
+    // "file:<path>": the folder's or the tarball's package.json has the
+    // version; unread, the version is unresolved. Read here, on the parse's
+    // thread, before the packages are built.
     std::unordered_map<std::size_t, std::string> folderVersions;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].Version().starts_with("file:")) {
@@ -1357,6 +1358,7 @@ void Parse(artifacts::FS& files, const std::string& path, const Environment& env
       scratch = javascript::NpmPackage(e.Name(), folder != folderVersions.end() ? folder->second
                                                                                  : std::string(e.Version()));
       scratch.DevDependency = e.Dev();
+      scratch.Resolved = folder == folderVersions.end() || !javascript::IsLocalReference(folder->second);
       return scratch;
     });
   };

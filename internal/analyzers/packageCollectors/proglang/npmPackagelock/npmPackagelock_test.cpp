@@ -54,7 +54,8 @@ TEST(NpmPackageLockCollector, Catalog) {
        .Want = {{.Name = "lodash", .Version = "4.17.21", .PURL = "pkg:npm/lodash@4.17.21"},
                 {.Name = "inner", .Version = "1.0.0", .PURL = "pkg:npm/inner@1.0.0"}}},
       // Format 1 writes "file:<folder>" for a workspace or a local package:
-      // the folder's package.json has the version.
+      // the folder's package.json has the version; a folder that cannot be
+      // read leaves it unresolved.
       {.Name = "format 1: folders' versions from their package.json",
        .Files = {{lock, R"({"lockfileVersion":1,"dependencies":{
                           "@p1/wa":{"version":"file:packages/wa","dependencies":{"ms":{"version":"2.0.0"}}},
@@ -66,7 +67,8 @@ TEST(NpmPackageLockCollector, Catalog) {
        .Want = {{.Name = "@p1/wa", .Version = "2.0.0", .PURL = "pkg:npm/%40p1/wa@2.0.0"},
                 {.Name = "ms", .Version = "2.0.0", .PURL = "pkg:npm/ms@2.0.0"},
                 {.Name = "local-lib", .Version = "1.0.0", .PURL = "pkg:npm/local-lib@1.0.0"},
-                {.Name = "gone", .Version = "file:gone", .PURL = "pkg:npm/gone@file:gone"}},
+                {.Name = "gone", .PURL = "pkg:npm/gone?unresolved=true",
+                 .Properties = {{properties::Prefixed("unresolved_version"), "file:gone"}}}},
        .Logs = Logs{}},
       {.Name = "only the root entry",
        .Files = {{lock, R"({"lockfileVersion":3,"packages":{"":{"name":"app"}}})"}},

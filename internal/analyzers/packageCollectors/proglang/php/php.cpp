@@ -1,5 +1,7 @@
 #include "internal/analyzers/packageCollectors/proglang/php/php.h"
 
+#include <set>
+
 #include "internal/analyzers/packageCollectors/jsonfields/jsonfields.h"
 #include "internal/logger/logger.h"
 
@@ -37,6 +39,20 @@ Result<std::vector<Json>> ParsePackageFile(std::string_view text) {
   if (doc->is_object()) {
     appendObjects(*doc, "packages", false, out);
     appendObjects(*doc, "packages-dev", true, out);
+    // Composer 2's installed.json keeps every package in "packages" and
+    // names the development ones apart.
+    if (auto devNames = doc->find("dev-package-names"); devNames != doc->end() && devNames->is_array()) {
+      std::set<std::string> dev;
+      for (const auto& n : *devNames) {
+        if (n.is_string()) dev.insert(n.get<std::string>());
+      }
+      for (auto& obj : out) {
+        auto name = obj.find("name");
+        if (name != obj.end() && name->is_string() && dev.contains(name->get_ref<const std::string&>())) {
+          obj["dev_dependency"] = true;
+        }
+      }
+    }
     return out;
   }
   if (doc->is_array()) return std::move(doc->get_ref<Json::array_t&>());

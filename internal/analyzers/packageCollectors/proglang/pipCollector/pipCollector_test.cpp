@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "internal/analyzers/filescanners/proglang/pip/pip.h"
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 
@@ -39,7 +41,7 @@ TEST(PipCollector, ParseLine) {
            {"FooProject==1.2\t--hash=sha256:2cf24dba5fb0a30e", md("FooProject", "1.2", "==", true)},
            {"bar >= 2.0 --global-option=x --hash=sha256:ab", md("bar", "2.0", ">=", false)},
            {"pre==1.0-beta", md("pre", "1.0-beta", "==", false)},
-           {"-r other.txt", std::nullopt},
+           {"-r other.txt", std::nullopt},  // followed by the collector, not a requirement
            {"--index-url https://x/simple", std::nullopt},
            {"# comment==1", std::nullopt},
            {"", std::nullopt},
@@ -56,6 +58,68 @@ TEST(PipCollector, ParseLine) {
     EXPECT_EQ(got->Operator, c.want->Operator) << c.line;
     EXPECT_EQ(got->isResolved, c.want->isResolved) << c.line;
   }
+}
+
+TEST(PipCollector, IncludedFile) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"-r base.txt", "base.txt"},
+           {"-rbase.txt", "base.txt"},
+           {"  -r   req/dev.txt  # the dev tools", "req/dev.txt"},
+           {"--requirement base.txt", "base.txt"},
+           {"--requirement=base.txt", "base.txt"},
+           {"--requirementx", std::nullopt},
+           {"-c constraints.txt", std::nullopt},
+           {"-r", std::nullopt},
+           {"# -r base.txt", std::nullopt},
+           {"requests==2.0", std::nullopt},
+       }) {
+    EXPECT_EQ(IncludedFile(c.line), c.want) << c.line;
+  }
+}
+
+// pip reads a "-r" file in place of its line, relative to the file naming it.
+TEST(PipCollector, IncludedFilesAreFollowed) {
+  std::map<std::string, std::string> chain;
+  for (int i = 0; i <= kMostIncludeLevels + 2; ++i) {
+    chain["/deep/l" + std::to_string(i) + ".txt"] =
+        "p" + std::to_string(i) + "==1.0\n-r l" + std::to_string(i + 1) + ".txt\n";
+  }
+  std::vector<collectortest::Finding> deep;
+  std::vector<std::string> deepSources;
+  for (int i = 0; i <= kMostIncludeLevels; ++i) {
+    const std::string file = "/deep/l" + std::to_string(i) + ".txt";
+    deep.push_back({.Name = "p" + std::to_string(i), .Version = "1.0",
+                    .PURL = "pkg:pypi/p" + std::to_string(i) + "@1.0", .Path = file});
+    deepSources.push_back(file);
+  }
+  ExpectCatalog(NewPackageCollector, kTopic, {
+      {.Name = "relative files, each once, cycles and remote files left",
+       .Files = {{"/app/requirements.txt",
+                  "-r base.txt\nflask==3.0.0\n--requirement=sub/extra.txt\n-r requirements.txt\n"
+                  "-r https://example.invalid/remote.txt\n-c constraints.txt\n-r missing.txt\n"},
+                 {"/app/base.txt", "Django==4.2.7\n-r requirements.txt\n"},
+                 {"/app/sub/extra.txt", "-r ../base.txt\nrequests>=2\n"},
+                 {"/app/constraints.txt", "never==1.0\n"}},
+       .Paths = {"/app/requirements.txt"},
+       .MoreSources = {"/app/base.txt", "/app/sub/extra.txt"},
+       .Want = {{.Name = "Django", .Version = "4.2.7", .PURL = "pkg:pypi/django@4.2.7", .Path = "/app/base.txt"},
+                {.Name = "flask", .Version = "3.0.0", .PURL = "pkg:pypi/flask@3.0.0", .Path = "/app/requirements.txt"},
+                {.Name = "requests", .PURL = "pkg:pypi/requests?unresolved=true",
+                 .Properties = {{kUnresolved, ">=2"}}, .Path = "/app/sub/extra.txt"}},
+       .Logs = std::vector<std::string>{
+           "W:Failed to read file /app/missing.txt: open /app/missing.txt: no such file or directory"}},
+      {.Name = "a bounded depth of inclusion",
+       .Files = chain,
+       .Paths = {"/deep/l0.txt"},
+       .MoreSources = deepSources,
+       .Want = deep,
+       .Logs = std::vector<std::string>{"W:requirements files included from /deep/l0.txt: only " +
+                                        std::to_string(kMostIncludeLevels) + " levels deep are read"}},
+  });
 }
 
 TEST(PipCollector, RequirementsFolderThroughItsScanner) {

@@ -18,9 +18,16 @@ std::pair<std::string, std::string> SplitKey(std::string_view key) {
   // Newer files append the resolved peers, "(react@18.2.0)", to the key;
   // their "@" and "/" would otherwise be taken for the package's own.
   if (auto paren = key.find('('); paren != std::string_view::npos && paren > 0) key = key.substr(0, paren);
+  constexpr auto npos = std::string_view::npos;
+  // A reference in place of the version ("tgz-dep@file:vendor/tgz-dep-1.0.0.tgz"):
+  // the name is what stands before its "@", a scope's own "@" aside.
+  if (auto at = key.find('@', 1); at != npos && key.find(':', at) != npos) {
+    return {std::string(key.substr(0, at)), std::string(key.substr(at + 1))};
+  }
+  // A key that is a reference ("file:libs/dir-dep") names no package: the entry does.
+  if (auto colon = key.find(':'); colon != npos && key.find_first_of("/@") > colon) return {"", std::string(key)};
   auto slash = key.rfind('/');
   auto at = key.rfind('@');
-  constexpr auto npos = std::string_view::npos;
   if (at != npos && (slash == npos || at > slash)) {
     return {std::string(key.substr(0, at)), std::string(key.substr(at + 1))};
   }
@@ -140,6 +147,7 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
       const YAML::Node& entry = kv.second;
       checkMap(entry, "an entry");
       PackageInfo info;
+      std::string ownName, ownVersion;
       if (entry.IsMap()) {
         // Decoded for their shape only, as the record has them.
         const YAML::Node resolution = entry["resolution"], engines = entry["engines"], dev = entry["dev"];
@@ -148,10 +156,21 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
         if (resolution && resolution.IsMap()) text(resolution["integrity"]);
         if (engines && engines.IsMap()) text(engines["node"]);
         if (dev && !dev.IsNull()) info.IsDevDependency = dev.as<bool>();
+        // What is not from the registry (a tarball, a folder, a repository)
+        // names itself in the entry.
+        ownName = text(entry["name"]);
+        ownVersion = text(entry["version"]);
       }
       const std::string key = kv.first.as<std::string>();
       if (devOnly.contains(withoutPeers(key))) info.IsDevDependency = true;
       auto [name, version] = SplitKey(key);
+      if (!ownName.empty() && !ownVersion.empty()) {
+        name = std::move(ownName);
+        version = std::move(ownVersion);
+      } else {
+        if (name.empty()) name = std::move(ownName);
+        if (!ownVersion.empty()) version = std::move(ownVersion);
+      }
       if (name.empty() || version.empty()) continue;
       info.Version = std::move(version);
       out[name].push_back(std::move(info));
@@ -166,11 +185,18 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   std::vector<std::string> importers;
   auto lock = ReadAndParse(files, path, [&](std::string_view text) { return ParseLockFile(text, &importers); });
   if (!lock) return {};
-  // A local folder's key ("local-lib@file:local-lib") holds no version: its package.json does.
+  // A local folder's or tarball's key ("local-lib@file:local-lib") holds no
+  // version: its package.json does; one that cannot be read leaves the
+  // version unresolved.
+  std::vector<Package> out;
   for (auto& [name, infos] : *lock) {
-    for (auto& info : infos) info.Version = javascript::FolderVersion(files, env, path, info.Version);
+    for (auto& info : infos) {
+      auto p = javascript::NpmPackage(name, javascript::FolderVersion(files, env, path, info.Version));
+      p.DevDependency = info.IsDevDependency;
+      if (javascript::IsLocalReference(p.Version)) p.Resolved = false;
+      out.push_back(std::move(p));
+    }
   }
-  auto out = javascript::NpmPackages(*lock);
   const std::string dir = strutils::Dir(path);
   std::vector<std::string> folders;
   for (const auto& i : importers) {

@@ -19,9 +19,14 @@ struct PackageInfo {
 
 // name@version, @scope/name@version, /name/version or /@scope/name/version,
 // with or without the leading "/" and any "(peer@version)" suffix; empty texts when the key reads as neither.
+// A key with a reference in place of the version ("name@file:vendor/x.tgz")
+// gives the reference as the version; a key that is one ("file:libs/x")
+// gives no name and the reference.
 std::pair<std::string, std::string> SplitKey(std::string_view key);
 
-// The folders of the importers other than the project's own (".") go to
+// An entry that names itself ("name" and "version", as pnpm records a
+// tarball or a folder) is that package; otherwise its key tells. The
+// folders of the importers other than the project's own (".") go to
 // importers when it is given: a workspace is recorded only as one.
 Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view text,
                                                                       std::vector<std::string>* importers = nullptr);

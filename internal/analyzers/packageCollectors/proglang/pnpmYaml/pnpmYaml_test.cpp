@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/properties/property.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pnpmYaml {
 namespace {
@@ -22,6 +23,13 @@ TEST(PnpmLockCollector, SplitKey) {
            {"/@testing-library/react@14.0.0(react-dom@18.2.0)(react@18.2.0)", "@testing-library/react", "14.0.0"},
            {"lodash", "", ""},
            {"/", "", ""},
+           // A reference in place of the version: the name stands before its "@".
+           {"tgz-dep@file:vendor/tgz-dep-1.0.0.tgz", "tgz-dep", "file:vendor/tgz-dep-1.0.0.tgz"},
+           {"@s/dir@file:../libs/dir(react@18.2.0)", "@s/dir", "file:../libs/dir"},
+           {"pkg@https://example.invalid/pkg-1.0.0.tgz", "pkg", "https://example.invalid/pkg-1.0.0.tgz"},
+           // A key that is a reference names no package.
+           {"file:libs/dir-dep", "", "file:libs/dir-dep"},
+           {"file:vendor/tgz-dep-1.0.0.tgz", "", "file:vendor/tgz-dep-1.0.0.tgz"},
        }) {
     auto [name, version] = SplitKey(c.key);
     EXPECT_EQ(name, c.name) << c.key;
@@ -55,6 +63,35 @@ packages:
                 {.Name = "lodash", .Version = "3.10.1", .PURL = "pkg:npm/lodash@3.10.1"},
                 {.Name = "@babel/core", .Version = "7.22.5", .PURL = "pkg:npm/%40babel/core@7.22.5?dev_dependency=true"},
                 {.Name = "@types/node", .Version = "18.0.0", .PURL = "pkg:npm/%40types/node@18.0.0"}},
+       .Logs = Logs{}},
+      // A tarball or a folder names itself in its entry; a folder whose
+      // package.json cannot be read leaves the version unresolved.
+      {.Name = "local tarballs and folders",
+       .Files = {{lock, R"(lockfileVersion: '6.0'
+packages:
+  file:vendor/t-1.0.0.tgz:
+    resolution: {integrity: sha512-t, tarball: file:vendor/t-1.0.0.tgz}
+    name: t
+    version: 1.0.0
+    dev: false
+  file:libs/here:
+    resolution: {directory: libs/here, type: directory}
+    name: here
+    dev: true
+  file:libs/gone:
+    resolution: {directory: libs/gone, type: directory}
+    name: gone
+  u@file:vendor/u.tgz:
+    resolution: {integrity: sha512-u, tarball: file:vendor/u.tgz}
+    version: 2.0.0
+)"},
+                 {"/app/libs/here/package.json", R"({"name":"here","version":"0.4.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "t", .Version = "1.0.0", .PURL = "pkg:npm/t@1.0.0"},
+                {.Name = "here", .Version = "0.4.0", .PURL = "pkg:npm/here@0.4.0?dev_dependency=true"},
+                {.Name = "gone", .PURL = "pkg:npm/gone?unresolved=true",
+                 .Properties = {{properties::Prefixed("unresolved_version"), "file:libs/gone"}}},
+                {.Name = "u", .Version = "2.0.0", .PURL = "pkg:npm/u@2.0.0"}},
        .Logs = Logs{}},
       // Lock 9 marks nothing in "packages": the importers' devDependencies,
       // followed through "snapshots", tell the development-only packages.

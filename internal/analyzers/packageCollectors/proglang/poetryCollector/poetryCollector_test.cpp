@@ -25,5 +25,86 @@ TEST(PoetryLockCollector, Catalog) {
   EXPECT_EQ(found[0]->GetName(), "Django");  // file order
 }
 
+// What the lines after the version say: development only (poetry 1's
+// category, poetry 2's groups without "main"), and where the package comes
+// from (a local folder or file is no PyPI release).
+TEST(PoetryLockCollector, DevelopmentAndSources) {
+  ExpectCatalog(NewPackageCollector, kTopic, {
+      {.Name = "category and groups",
+       .Files = {{"/app/poetry.lock", R"([[package]]
+name = "pytest"
+version = "7.4.0"
+description = "x"
+category = "dev"
+optional = false
+
+[[package]]
+name = "requests"
+version = "2.31.0"
+category = "main"
+
+[[package]]
+name = "black"
+version = "24.1.0"
+groups = ["dev", "lint"]
+
+[[package]]
+name = "urllib3"
+version = "2.2.0"
+groups = ["main", "dev"]
+
+[package.dependencies]
+category = "dev"
+
+[metadata]
+lock-version = "2.1"
+)"}},
+       .Want = {{.Name = "pytest", .Version = "7.4.0", .PURL = "pkg:pypi/pytest@7.4.0?dev_dependency=true"},
+                {.Name = "requests", .Version = "2.31.0", .PURL = "pkg:pypi/requests@2.31.0"},
+                {.Name = "black", .Version = "24.1.0", .PURL = "pkg:pypi/black@24.1.0?dev_dependency=true"},
+                {.Name = "urllib3", .Version = "2.2.0", .PURL = "pkg:pypi/urllib3@2.2.0"}}},
+      {.Name = "sources",
+       .Files = {{"/app/poetry.lock", R"([[package]]
+name = "mylib"
+version = "0.3.0"
+
+[package.source]
+type = "directory"
+url = "../mylib"
+
+[[package]]
+name = "wheelpkg"
+version = "1.0"
+
+[package.source]
+type = "file"
+url = "dist/wheelpkg-1.0-py3-none-any.whl"
+
+[[package]]
+name = "Flask"
+version = "3.0.0"
+
+[package.source]
+type = "git"
+url = "https://github.com/pallets/flask.git"
+reference = "3.0.0"
+resolved_reference = "0123"
+
+[[package]]
+name = "private"
+version = "1.0"
+
+[package.source]
+type = "legacy"
+url = "https://pypi.example.invalid/simple"
+reference = "corp"
+)"}},
+       .Want = {{.Name = "mylib", .Version = "0.3.0"},
+                {.Name = "wheelpkg", .Version = "1.0"},
+                {.Name = "Flask", .Version = "3.0.0", .PURL = "pkg:pypi/flask@3.0.0"},
+                {.Name = "private", .Version = "1.0", .PURL = "pkg:pypi/private@1.0"}}},
+  });
+}
+
 }  // namespace
 }  // namespace kestrix::analyzers::packageCollectors::proglang::poetryCollector

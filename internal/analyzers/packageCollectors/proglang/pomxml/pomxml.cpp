@@ -116,7 +116,7 @@ void PackageCollector::processProject(const std::string& scannerName, const std:
     collectedParentPackages[pg + ":" + pa] = pv;
   }
 
-  for (const auto& dep : project.Dependencies) processDependency(scannerName, path, map, props, dep);
+  for (const auto& dep : project.Dependencies) processDependency(scannerName, path, project, map, props, dep);
 
   for (const auto& dep : project.DependencyManagement.Dependencies) {
     std::string v = resolvePlaceHolder(dep.Version, map);
@@ -128,12 +128,23 @@ void PackageCollector::processProject(const std::string& scannerName, const std:
 }
 
 void PackageCollector::processDependency(const std::string& scannerName, const std::string& path,
-                                         const PropertyMap& map, const PropertyList& props, const Dependency& dep) {
+                                         const Project& project, const PropertyMap& map, const PropertyList& props,
+                                         const Dependency& dep) {
   std::string group = resolvePlaceHolder(dep.GroupID, map);
   std::string artifactId = resolvePlaceHolder(dep.ArtifactID, map);
   std::string version = resolvePlaceHolder(dep.Version, map);
   if (version.empty()) {
-    if (auto it = collectedParentPackages.find(group + ":" + artifactId); it != collectedParentPackages.end()) {
+    // The pom's own management comes first, as Maven merges it over what is inherited.
+    const Dependency* own = nullptr;
+    for (const auto& m : project.DependencyManagement.Dependencies) {
+      if (resolvePlaceHolder(m.GroupID, map) == group && resolvePlaceHolder(m.ArtifactID, map) == artifactId) {
+        own = &m;
+        break;
+      }
+    }
+    if (own != nullptr) {
+      version = resolvePlaceHolder(own->Version, map);
+    } else if (auto it = collectedParentPackages.find(group + ":" + artifactId); it != collectedParentPackages.end()) {
       version = it->second;
     } else if (auto g = collectedParentPackages.find(group); g != collectedParentPackages.end()) {
       version = g->second;
@@ -144,7 +155,11 @@ void PackageCollector::processDependency(const std::string& scannerName, const s
       }
     }
   }
-  if (group.empty() || artifactId.empty() || !usableVersion(version)) return;
+  if (group.empty() || artifactId.empty()) return;
+  // A version that stays empty or keeps a placeholder is managed where the
+  // target does not reach (an imported bill of materials, a parent outside
+  // it): the dependency is still declared, its version unresolved.
+  if (!usableVersion(version)) version = dep.Version.empty() ? version : dep.Version;
   if (group == "${project.groupId}") group = entry(map, "project.groupId");
   createFinding(resolvePlaceHolder(group, map), resolvePlaceHolder(artifactId, map), version, dep.Scope,
                 dep.Optional, scannerName, path, props);

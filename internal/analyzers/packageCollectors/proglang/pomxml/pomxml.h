@@ -63,8 +63,8 @@ class PackageCollector : public analyzers::Collector {
   void processJavaPomXMLFile(const std::string& scannerName, const std::string& path, const PropertyList& props);
   void processProject(const std::string& scannerName, const std::string& path, const Project& project,
                       const PropertyMap& map, const PropertyList& props);
-  void processDependency(const std::string& scannerName, const std::string& path, const PropertyMap& map,
-                         const PropertyList& props, const Dependency& dep);
+  void processDependency(const std::string& scannerName, const std::string& path, const Project& project,
+                         const PropertyMap& map, const PropertyList& props, const Dependency& dep);
   std::optional<Dependency> getParentDependencyWithVisited(const std::string& directory, const std::string& group,
                                                            const std::string& artifactId, VisitedSet& visited,
                                                            const PropertyList& props);

@@ -9,6 +9,7 @@
 #include "internal/analyzers/filescanners/proglang/pomxml/pomxml.h"
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/packageurl/packageurl.h"
 #include "internal/properties/property.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pomxml {
@@ -67,7 +68,28 @@ TEST(PomXMLCollector, ManagedVersionsAndScopes) {
        .Want = {{.Name = "org.acme:base",
                  .PURL = "pkg:maven/org.acme/base?unresolved=true",
                  .Properties = {{kUnresolved, "${revision}"}}},
-                {.Name = "g:d", .Version = "1.0", .PURL = "pkg:maven/g/d@1.0"}}},
+                {.Name = "g:d", .Version = "1.0", .PURL = "pkg:maven/g/d@1.0"},
+                {.Name = "g:noversion", .PURL = "pkg:maven/g/noversion?unresolved=true",
+                 .Properties = {{kUnresolved, ""}}}}},
+      // Declared, but managed where the target does not reach: still a dependency.
+      {.Name = "versions from an imported bill of materials or an outside property are unresolved",
+       .Files = {{"/b/pom.xml",
+                  pom(coords("org.own", "svc", "1") + "<dependencyManagement><dependencies>" +
+                      dep("org.springframework.boot", "spring-boot-dependencies", "3.1.0",
+                          "<type>pom</type><scope>import</scope>") +
+                      dep("org.own", "managed", "2.0") + "</dependencies></dependencyManagement><dependencies>" +
+                      dep("org.springframework", "spring-core", "") + dep("org.own", "managed", "") +
+                      dep("org.x", "prop", "${x.version}", "<scope>test</scope>") + "</dependencies>")}},
+       .Want = {{.Name = "org.own:svc", .Version = "1", .PURL = "pkg:maven/org.own/svc@1"},
+                {.Name = "org.springframework:spring-core", .PURL = "pkg:maven/org.springframework/spring-core?unresolved=true",
+                 .Properties = {{kUnresolved, ""}}},
+                // The pom's own management gives the version.
+                {.Name = "org.own:managed", .Version = "2.0", .PURL = "pkg:maven/org.own/managed@2.0"},
+                {.Name = "org.x:prop", .PURL = "pkg:maven/org.x/prop?scope=test&unresolved=true",
+                 .Properties = {{kUnresolved, "${x.version}"}}},
+                {.Name = "org.springframework.boot:spring-boot-dependencies", .Version = "3.1.0",
+                 .PURL = "pkg:maven/org.springframework.boot/spring-boot-dependencies@3.1.0?scope=import"},
+                {.Name = "org.own:managed", .Version = "2.0", .PURL = "pkg:maven/org.own/managed@2.0"}}},
       {.Name = "project.groupId takes the parent's group",
        .Files = {{"/p/pom.xml", pom(parentOf("org.parent", "base", "2") + coords("org.own", "svc", "3") +
                                     "<dependencies>" + dep("${project.groupId}", "sib", "${project.version}") +
@@ -139,6 +161,8 @@ TEST(PomXMLCollector, AncestorsMetOnTheWayAreRecorded) {
                 {.Name = "org.mid:mid", .Version = "5", .PURL = "pkg:maven/org.mid/mid@5", .Path = "/w/mid/app/pom.xml"},
                 {.Name = "org.top:top", .Version = "9", .PURL = "pkg:maven/org.top/top@9", .Path = "/w/mid/pom.xml",
                  .Scanner = "java-pom-xml"},
+                {.Name = "org.mid:lib", .PURL = "pkg:maven/org.mid/lib?unresolved=true",
+                 .Properties = {{kUnresolved, ""}}, .Path = "/w/mid/app/pom.xml"},
                 {.Name = "solo:app2", .Version = "1", .PURL = "pkg:maven/solo/app2@1", .Path = "/w/mid/app2/pom.xml"},
                 {.Name = "org.top:anything", .Version = "9", .PURL = "pkg:maven/org.top/anything@9",
                  .Path = "/w/mid/app2/pom.xml"}}});
@@ -160,7 +184,8 @@ TEST(PomXMLCollector, NestedPomHasNoAncestors) {
                   f->GetPropertyValue(properties::Prefixed("source_path")));
   }
   const std::string at = " /lib/a.jar/META-INF/maven/org.p/inner/pom.xml";
-  EXPECT_THAT(got, testing::ElementsAre("org.p:inner@7" + at, "org.p:p@7" + at, "org.p:p@7" + at, "g:x@1" + at));
+  EXPECT_THAT(got, testing::ElementsAre("org.p:inner@7" + at, "org.p:p@7" + at, "org.p:p@7" + at, "g:x@1" + at,
+                                        "g:y@" + at));
 }
 
 // A target that counts the reads of each file.
@@ -175,9 +200,9 @@ class CountingArtifact : public os::testartifact::TestArtifact {
 };
 
 // A chain of poms, each folder's the parent of the one below, each with a
-// dependency no ancestor manages: every pom looks through its whole chain,
-// yet each pom is read once in the scan, and every module is listed with
-// its parent and the last ancestor met recorded.
+// dependency no ancestor manages (listed unresolved): every pom looks
+// through its whole chain, yet each pom is read once in the scan, and every
+// module is listed with its parent and the last ancestor met recorded.
 TEST(PomXMLCollector, ParentChainReadsEachPomOnce) {
   constexpr int kLevels = 40;
   TempTree tree;
@@ -198,10 +223,16 @@ TEST(PomXMLCollector, ParentChainReadsEachPomOnce) {
   for (const auto& [path, n] : art->reads) EXPECT_EQ(n, 1) << path;
   EXPECT_EQ(art->reads.size(), static_cast<std::size_t>(kLevels));
   std::set<std::string> modules;
+  int unresolved = 0;
   for (const auto& f : art->PackageFindings()) {
     if (f->GetName().starts_with("org.chain:")) modules.insert(f->GetName() + "@" + f->GetVersion());
-    EXPECT_FALSE(f->GetName().starts_with("org.dep:")) << f->GetName();  // no version anywhere
+    if (f->GetName().starts_with("org.dep:")) {  // no version anywhere
+      ++unresolved;
+      EXPECT_EQ(f->GetVersion(), "") << f->GetName();
+      EXPECT_EQ(packageurl::String(f->GetPURL()), "pkg:maven/org.dep/" + f->GetName().substr(8) + "?unresolved=true");
+    }
   }
+  EXPECT_EQ(unresolved, kLevels);
   EXPECT_EQ(modules.size(), static_cast<std::size_t>(kLevels));
 }
 

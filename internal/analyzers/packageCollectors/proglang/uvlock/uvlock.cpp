@@ -94,9 +94,15 @@ std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const 
   const std::set<std::string> dev(lock.DevDependencies.begin(), lock.DevDependencies.end());
   std::vector<Package> out;
   for (const auto& up : lock.Packages) {
-    if (!up.Source.count("registry")) continue;
-    Package p{.Name = up.Name, .Version = up.Version, .PurlType = "pypi"};
-    p.PurlName = python::PurlName(up.Name);
+    // The project and its workspace members are no dependency of it.
+    if (up.Source.count("editable") || up.Source.count("virtual")) continue;
+    Package p{.Name = up.Name, .Version = up.Version};
+    // A local folder or file is no PyPI release, whatever its name; a git
+    // or URL source is the named project at that version.
+    if (!up.Source.count("path") && !up.Source.count("directory")) {
+      p.PurlType = "pypi";
+      p.PurlName = python::PurlName(up.Name);
+    }
     p.DevDependency = dev.count(up.Name) > 0;
     out.push_back(std::move(p));
   }

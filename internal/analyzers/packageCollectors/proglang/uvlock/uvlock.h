@@ -1,6 +1,8 @@
 #pragma once
-// The "python-uv" collector: the registry packages locked in uv.lock files,
-// those named in a development group marked.
+// The "python-uv" collector: the packages locked in uv.lock files (all but
+// the project's own editable and virtual entries), those named in a
+// development group marked; a package from a local path or folder has no
+// PyPI package URL.
 #include <map>
 #include <string>
 #include <string_view>
