@@ -21,6 +21,15 @@ bool noSource(const std::string& source) { return source.empty() || source == "(
 
 }  // namespace
 
+std::string versionRelease(const std::string& version, const std::string& release) {
+  std::string v(strutils::Trim(version));
+  if (v.empty()) return {};
+  std::string r(strutils::Trim(release));
+  return r.empty() ? v : v + "-" + r;
+}
+
+std::string RPMPackage::GetVersion() const { return versionRelease(Version, Release); }
+
 std::string shortKeyID(const std::string& text) {
   std::string s = strutils::ToLower(strutils::Trim(text));
   return s.size() > 8 ? s.substr(s.size() - 8) : s;
@@ -107,7 +116,7 @@ bool RPMPackage::isSourceDifferentFromPackageName() const {
 
 std::string RPMPackage::getSourcePackageMapKey() const {
   std::string base = isSourceDifferentFromPackageName() ? getSourcePkgName(Source, Version + "-" + Release) : Name;
-  return ArtifactKey(base, Version + "-" + Release);
+  return ArtifactKey(base, GetVersion());
 }
 
 std::string RPMPackage::vendorQualifier() const {
