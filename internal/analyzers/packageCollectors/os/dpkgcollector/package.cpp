@@ -178,7 +178,7 @@ Result<std::vector<Package>> parseStanzas(artifacts::File& file, const std::stri
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     // A byte-order mark some editors write before the first field.
-    if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (lineNo == 1) line.erase(0, line.size() - WithoutByteOrderMark(line).size());
     // A line of nothing but blanks ends a stanza as an empty one does.
     if (blankOnly(line)) {
       finish();

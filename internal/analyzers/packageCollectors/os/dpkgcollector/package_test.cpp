@@ -224,7 +224,7 @@ TEST(ParseStatus, ARepeatedStanzaIsOneRecord) {
   EXPECT_EQ((*r)[0].CpuArch, "amd64");
   EXPECT_EQ((*r)[2].CpuArch, "i386");
   EXPECT_THAT(log->Messages("WARN"),
-              ElementsAre("dpkg status file /status repeats package a (architecture \"amd64\") at line 7, first at "
+              ElementsAre("dpkg status file /status repeats package a (architecture \"amd64\") at line 8, first at "
                           "line 1; the later stanza is kept"));
 }
 
