@@ -111,11 +111,11 @@ std::string RPMPackage::getSource() const { return Source == "(none)" ? std::str
 
 bool RPMPackage::isSourceDifferentFromPackageName() const {
   if (noSource(Source)) return false;
-  return getSourcePkgName(Source, Version + "-" + Release) != Name;
+  return getSourcePkgName(Source, GetVersion()) != Name;
 }
 
 std::string RPMPackage::getSourcePackageMapKey() const {
-  std::string base = isSourceDifferentFromPackageName() ? getSourcePkgName(Source, Version + "-" + Release) : Name;
+  std::string base = isSourceDifferentFromPackageName() ? getSourcePkgName(Source, GetVersion()) : Name;
   return ArtifactKey(base, GetVersion());
 }
 
@@ -158,7 +158,7 @@ std::vector<RPMPackage> buildSourcePackageListWithBinaries(const std::vector<rpm
     std::string key = rec.getSourcePackageMapKey();
     if (!members.count(key)) {
       RPMPackage src = createRPMPackage(h, ns, keyring);
-      src.Name = getSourcePkgName(rec.Source, rec.Version + "-" + rec.Release);
+      src.Name = getSourcePkgName(rec.Source, rec.GetVersion());
       out.push_back(std::move(src));
       members[key];
     }

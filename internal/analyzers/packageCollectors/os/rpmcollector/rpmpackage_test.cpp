@@ -70,6 +70,10 @@ TEST(RPMPackage, VersionAndReleaseAreTrimmedAndJoinedOnlyWhenBothAreThere) {
     p.Release = c.release;
     EXPECT_EQ(p.GetVersion(), c.want) << "[" << c.version << "] [" << c.release << "]";
     EXPECT_EQ(versionRelease(c.version, c.release), c.want);
+    if (c.want.empty()) continue;
+    // The source package's file name carries the same joined version.
+    p.Source = "n-" + c.want + ".src.rpm";
+    EXPECT_FALSE(p.isSourceDifferentFromPackageName()) << p.Source;
   }
 }
 
