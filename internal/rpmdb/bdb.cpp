@@ -1,6 +1,7 @@
 #include "internal/rpmdb/bdb.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "internal/common/format.h"
@@ -41,6 +42,12 @@ void decodeGeneric(HashMetadata& m, const unsigned char* p, bool be) {
   std::memcpy(m.UniqueFileID.data(), p + 52, m.UniqueFileID.size());
 }
 
+// Marks a chain that ran past the end of the file.
+const Error& errPastEnd() {
+  static const Error e = Error::New("page past the end of the file");
+  return e;
+}
+
 bool validPageSize(std::uint32_t s) {
   for (std::uint32_t v = 512; v <= 65536; v <<= 1) {
     if (s == v) return true;
@@ -50,15 +57,23 @@ bool validPageSize(std::uint32_t s) {
 
 }  // namespace
 
-std::uint32_t hashPageKeyNumber(std::string_view page, std::size_t pair, bool swapped) {
+namespace {
+
+// rpm's keys are on-page items of the header number's 4 bytes, in the byte
+// order of the machine that wrote the file; nullopt for any other key.
+std::optional<std::uint32_t> hashPageKey(std::string_view page, std::size_t pair, bool swapped) {
   std::size_t at = kPageHeaderSize + 4 * pair;
-  if (at + 2 > page.size()) return 0;
+  if (at + 2 > page.size()) return std::nullopt;
   std::uint16_t off = get16(bytesOf(page) + at, swapped);
-  // rpm's keys are on-page items of the header number's 4 bytes, in the
-  // byte order of the machine that wrote the file.
   constexpr std::uint8_t kKeyDataType = 1;
-  if (std::size_t{off} + 5 > page.size() || static_cast<std::uint8_t>(page[off]) != kKeyDataType) return 0;
+  if (std::size_t{off} + 5 > page.size() || static_cast<std::uint8_t>(page[off]) != kKeyDataType) return std::nullopt;
   return get32(bytesOf(page) + off + 1, swapped);
+}
+
+}  // namespace
+
+std::uint32_t hashPageKeyNumber(std::string_view page, std::size_t pair, bool swapped) {
+  return hashPageKey(page, pair, swapped).value_or(0);
 }
 
 Result<HashMetadataPage> ParseHashMetadataPage(std::string_view data) {
@@ -117,6 +132,20 @@ Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, s
   return out;
 }
 
+Result<std::string> HashPageOnPageValue(std::string_view page, std::size_t pair, std::uint64_t pageNo, bool swapped) {
+  const std::size_t keyAt = kPageHeaderSize + 4 * pair;
+  if (keyAt + 4 > page.size()) return Errorf("hash pair %d beyond the index of page %d", pair, pageNo);
+  const auto* p = bytesOf(page);
+  // An item runs up to the one before it in the index (the key above its
+  // value), as Berkeley DB measures it.
+  std::size_t end = get16(p + keyAt, swapped);
+  std::size_t start = get16(p + keyAt + 2, swapped);
+  if (end > page.size() || start + 1 > end) {
+    return Errorf("on-page item at offset %d of page %d runs past its neighbour at %d", start, pageNo, end);
+  }
+  return std::string(page.substr(start + 1, end - start - 1));
+}
+
 Result<std::string> slice(dbFile& f, std::int64_t offset, std::uint32_t pageSize) {
   std::string page(pageSize, '\0');
   ASSIGN_OR_RETURN(auto n, f.ReadAt(page.data(), pageSize, offset), _ << "failed to read page");
@@ -137,7 +166,11 @@ Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::
     RETURN_IF_ERROR(contextError(ctx));
     if (!visited.insert(pageNo).second) return Errorf("cycle in overflow chain at page=%d", pageNo);
     auto data = slice(f, std::int64_t{pageNo} * pageSize, pageSize);
-    RETURN_IF_ERROR(data) << "failed to read page=" << pageNo;
+    if (!data.ok()) {
+      std::string text = Sprintf("failed to read page=%d: %s", pageNo, data.error().Message());
+      if ((std::int64_t{pageNo} + 1) * pageSize > f.Size()) return Error::Wrap(text, errPastEnd());
+      return Error::Wrap(text, data.error());
+    }
     HashPage hp = ParseHashPage(*data, swapped);
     if (hp.PageType != kOverflowPageType) {
       return Errorf("unexpected page type %d in overflow chain at page=%d, expected %d", hp.PageType, pageNo,
@@ -174,47 +207,94 @@ Result<std::unique_ptr<BerkeleyDB>> BerkeleyDB::Open(const std::string& path) {
   return db;
 }
 
+// Pages as rpm's own reader walks them: every pair of a hash page whose
+// value is an on-page item or an off-page chain yields one header. Damage
+// below a header costs what it touches: an item or chain costs its header,
+// a page that cannot be read or indexed costs the headers on it, and pages
+// past the end of the file cost themselves, with one entry for all of them.
 void BerkeleyDB::produce(const ContextPtr& ctx, EntrySender& out) {
   const bool swapped = meta_.Swapped;
   const std::uint32_t pageSize = meta_.PageSize;
-  for (std::uint64_t pageNo = 0; pageNo <= meta_.LastPageNo; ++pageNo) {
+  const std::uint64_t filePages = static_cast<std::uint64_t>(file_.Size()) / pageSize;
+  const std::uint64_t lastPage = meta_.LastPageNo;
+  // Headers whose chain runs into the missing end of the file: they are
+  // named with it, in one entry, when the file is cut short.
+  std::vector<std::pair<std::uint32_t, Error>> cut;
+  auto reportCut = [&](std::uint64_t from) {
+    if (from > lastPage && cut.empty()) return;
+    if (from > lastPage) {
+      // The pages are all there: each chain is broken on its own.
+      for (auto& [num, err] : cut) {
+        if (!out.SendDamaged(num, std::move(err))) return;
+      }
+      return;
+    }
+    std::string place = from == lastPage ? Sprintf("page %d", from) : Sprintf("pages %d to %d", from, lastPage);
+    std::string text = Sprintf("the file ends at byte %d, before page %d", file_.Size(), from);
+    if (!cut.empty()) {
+      constexpr std::size_t kNamed = 10;
+      std::string nums;
+      for (std::size_t i = 0; i < cut.size() && i < kNamed; ++i) {
+        nums += (nums.empty() ? "" : ", ") + std::to_string(cut[i].first);
+      }
+      if (cut.size() > kNamed) nums += Sprintf(" and %d more", cut.size() - kNamed);
+      text += Sprintf(" (the rest of header %s)", nums);
+    }
+    out.SendDamagedPlace(place, Error::New(text));
+  };
+  for (std::uint64_t pageNo = 0; pageNo <= lastPage; ++pageNo) {
     if (Error e = contextError(ctx)) {
       out.SendError(e);
       return;
     }
+    if (pageNo >= filePages) {
+      reportCut(pageNo);
+      return;
+    }
     auto page = slice(file_, static_cast<std::int64_t>(pageNo * pageSize), pageSize);
     if (!page.ok()) {
-      out.SendError(page.error());
-      return;
+      if (!out.SendDamagedPlace(Sprintf("page %d", pageNo), page.error())) return;
+      continue;
     }
     HashPage hp = ParseHashPage(*page, swapped);
     if (hp.PageType != kHashUnsortedPageType && hp.PageType != kHashPageType) continue;
     auto indexes = HashPageValueIndexes(*page, hp.NumEntries, swapped);
     if (!indexes.ok()) {
-      out.SendError(indexes.error());
-      return;
+      if (!out.SendDamagedPlace(Sprintf("page %d", pageNo), indexes.error())) return;
+      continue;
     }
+    const std::size_t indexEnd = kPageHeaderSize + 2 * std::size_t{hp.NumEntries};
     for (std::size_t k = 0; k < indexes->size(); ++k) {
       std::uint16_t off = (*indexes)[k];
-      if (off >= page->size()) {
-        out.SendError(Errorf("hash item offset %d beyond page %d", off, pageNo));
-        return;
+      auto key = hashPageKey(*page, k, swapped);
+      // Key 0 holds rpm's counter of header numbers, not a header.
+      if (key && *key == 0) continue;
+      std::uint32_t num = key.value_or(0);
+      if (off < indexEnd || off >= page->size()) {
+        if (!out.SendDamaged(num, Errorf("hash item offset %d outside the items of page %d", off, pageNo))) return;
+        continue;
       }
-      if (static_cast<std::uint8_t>((*page)[off]) != kHashOffPageItemType) continue;
-      std::uint32_t num = hashPageKeyNumber(*page, k, swapped);
-      auto value = HashPageValueContent(ctx, file_, *page, off, pageSize, swapped);
+      const auto type = static_cast<std::uint8_t>((*page)[off]);
+      // Duplicates (types 2 and 4): rpm's database keeps none.
+      if (type != kHashKeyDataItemType && type != kHashOffPageItemType) continue;
+      auto value = type == kHashKeyDataItemType ? HashPageOnPageValue(*page, k, pageNo, swapped)
+                                                : HashPageValueContent(ctx, file_, *page, off, pageSize, swapped);
       if (!value.ok()) {
         if (Error e = contextError(ctx)) {
           out.SendError(e);
           return;
         }
-        // A broken overflow chain costs only the header stored on it.
+        if (value.error().Is(errPastEnd())) {
+          cut.emplace_back(num, value.error());
+          continue;
+        }
         if (!out.SendDamaged(num, value.error())) return;
         continue;
       }
       if (!out.SendBlob(num, std::move(*value))) return;
     }
   }
+  reportCut(lastPage + 1);
 }
 
 EntryStreamPtr BerkeleyDB::Read(const ContextPtr& ctx) {

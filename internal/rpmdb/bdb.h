@@ -1,7 +1,8 @@
 #pragma once
 // Read-only reader of a Berkeley DB hash file of rpm header blobs: walks the
-// pages in order and yields every value stored on overflow pages. Keys,
-// buckets and the hash function are not used. Files of either byte order.
+// pages in order and yields every value, stored on the hash page itself or
+// on overflow pages. Keys serve only as header numbers; buckets and the
+// hash function are not used. Files of either byte order.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ inline constexpr std::uint8_t kHashUnsortedPageType = 2;
 inline constexpr std::uint8_t kOverflowPageType = 7;
 inline constexpr std::uint8_t kHashMetadataPageType = 8;
 inline constexpr std::uint8_t kHashPageType = 13;
+inline constexpr std::uint8_t kHashKeyDataItemType = 1;
 inline constexpr std::uint8_t kHashOffPageItemType = 3;
 inline constexpr std::size_t kPageHeaderSize = 26;
 
@@ -74,6 +76,8 @@ Result<HashMetadataPage> ParseHashMetadataPage(std::string_view data);
 HashPage ParseHashPage(std::string_view data, bool swapped);
 HashOffPageEntry ParseHashOffPageEntry(std::string_view data, bool swapped);
 Result<std::vector<std::uint16_t>> HashPageValueIndexes(std::string_view page, std::uint16_t entries, bool swapped);
+// The value of a pair stored on the hash page itself (item type 1).
+Result<std::string> HashPageOnPageValue(std::string_view page, std::size_t pair, std::uint64_t pageNo, bool swapped);
 Result<std::string> HashPageValueContent(const ContextPtr& ctx, dbFile& f, std::string_view page,
                                          std::uint16_t itemOffset, std::uint32_t pageSize, bool swapped);
 // The header number kept in the key of a hash page's pair (0 when the key

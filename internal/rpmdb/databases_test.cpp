@@ -5,8 +5,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "internal/common/fs.h"
 #include "internal/rpmdb/bdb.h"
@@ -80,29 +85,33 @@ struct BDB {
     if (pages.size() <= n) pages.resize(n + 1, std::string(pageSize, '\0'));
     return pages[n];
   }
-  // A hash page holding (key, value) item pairs; value items are off-page
-  // references to firstPage, or an on-page item when firstPage < 0.
-  void hashPage(std::size_t n, const std::vector<std::int64_t>& firstPages, std::uint8_t type = 13) {
+  // A hash page holding (key, value) item pairs as Berkeley DB lays them
+  // out: from the page's end down, each key above its value. Values are
+  // off-page references to firstPage, or on-page items (onPage, in order,
+  // for each firstPage < 0; 11 zero bytes when onPage runs out).
+  void hashPage(std::size_t n, const std::vector<std::int64_t>& firstPages, std::uint8_t type = 13,
+                const std::vector<std::string>& onPage = {}, std::uint32_t firstKey = 100) {
     std::string& p = page(n);
     p[25] = static_cast<char>(type);
     put(p, 20, u16(static_cast<std::uint16_t>(2 * firstPages.size()), be));
-    std::size_t at = pageSize;
+    std::size_t at = pageSize, nextOnPage = 0;
     for (std::size_t i = 0; i < firstPages.size(); ++i) {
-      at -= 12;
+      // The key: the header number (pair number + firstKey) as rpm writes it.
+      at -= 5;
+      put(p, at, std::string(1, '\1') + u32(static_cast<std::uint32_t>(firstKey + i), be));
+      put(p, 26 + 4 * i, u16(static_cast<std::uint16_t>(at), be));
       std::string item(12, '\0');
       if (firstPages[i] >= 0) {
         item[0] = 3;
         put(item, 4, u32(static_cast<std::uint32_t>(firstPages[i]), be));
       } else {
-        item[0] = 1;
+        item = std::string(1, '\1') + (nextOnPage < onPage.size() ? onPage[nextOnPage++] : std::string(11, '\0'));
       }
+      at -= item.size();
       put(p, at, item);
       put(p, 26 + 4 * i + 2, u16(static_cast<std::uint16_t>(at), be));
-      // The key: the header number (pair number + 100) as rpm writes it.
-      at -= 5;
-      put(p, at, std::string(1, '\1') + u32(static_cast<std::uint32_t>(100 + i), be));
-      put(p, 26 + 4 * i, u16(static_cast<std::uint16_t>(at), be));
     }
+    put(p, 22, u16(static_cast<std::uint16_t>(at), be));
   }
   void overflowPage(std::size_t n, const std::string& data, std::uint32_t next) {
     std::string& p = page(n);
@@ -131,73 +140,132 @@ struct BDB {
   }
 };
 
-TEST(BerkeleyDB, ValuesOnOverflowPagesInBothByteOrders) {
+TEST(BerkeleyDB, ValuesOnOverflowPagesAndOnTheHashPageInBothByteOrders) {
   std::string a = validBlob("alpha"), b = validBlob(std::string(700, 'b'));
   for (bool be : {false, true}) {
     TempDir t;
     BDB db;
     db.be = be;
-    db.hashPage(1, {2, -1, 3});
+    db.pageSize = 1024;
+    // A header small enough for the hash page itself sits between two on overflow pages.
+    db.hashPage(1, {2, -1, 3}, 13, {validBlob("onpage")});
     db.value(2, a);
-    db.value(3, b);  // three pages of 486 bytes
+    db.value(3, b);  // two pages of 998 bytes
     WriteFile(t / "Packages", db.build());
     auto bdb = BerkeleyDB::Open(t / "Packages");
     ASSERT_TRUE(bdb.ok()) << bdb.error().Message();
     EXPECT_EQ((*bdb)->metadata().Swapped, be);
-    auto list = listFile(t / "Packages");
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(t / "Packages", Context::Background(), &damaged);
     ASSERT_TRUE(list.ok()) << list.error().Message();
-    EXPECT_THAT(names(*list), ElementsAre("alpha", std::string(700, 'b')));
+    EXPECT_THAT(names(*list), ElementsAre("alpha", "onpage", std::string(700, 'b')));
+    EXPECT_THAT(damagedText(damaged), ::testing::IsEmpty());
   }
 }
 
+// rpm keeps the counter of header numbers under key 0, on the page: no header.
+TEST(BerkeleyDB, TheHeaderNumberCounterIsNoHeader) {
+  TempDir t;
+  BDB db;
+  db.hashPage(1, {-1, -1}, 13, {le32s(3), validBlob("one")}, 0);
+  WriteFile(t / "Packages", db.build());
+  std::vector<DamagedHeader> damaged;
+  auto list = listFile(t / "Packages", Context::Background(), &damaged);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("one"));
+  EXPECT_THAT(damagedText(damaged), ::testing::IsEmpty());
+}
+
+TEST(BerkeleyDB, AnOnPageItemRunningPastItsNeighbourCostsOnlyItsHeader) {
+  TempDir t;
+  BDB db;
+  db.hashPage(1, {-1, -1, -1}, 13, {validBlob("a"), validBlob("b"), validBlob("c")});
+  // The second value's offset above its key's (at the first key's type byte).
+  put(db.page(1), 26 + 4 + 2, u16(507, false));
+  WriteFile(t / "Packages", db.build());
+  std::vector<DamagedHeader> damaged;
+  auto list = listFile(t / "Packages", Context::Background(), &damaged);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("a", "c"));
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_THAT(damagedText(damaged)[0], StartsWith("101: on-page item at offset 507 of page 1 runs past"));
+}
+
 TEST(BerkeleyDB, DamagedFiles) {
+  BDB d;
+  d.pageSize = 512;
+  std::string f = d.build();
+  put(f, 20, le32s(3000));
+  TempDir t;
+  WriteFile(t / "Packages", f);
+  auto list = listFile(t / "Packages");
+  ASSERT_FALSE(list.ok());
+  EXPECT_THAT(list.error().Message(), StartsWith("unexpected page size: 3000"));
+}
+
+// A hash page that cannot be indexed, or pages past the end of the file,
+// cost the headers on them, one entry each; the other pages are read.
+TEST(BerkeleyDB, ADamagedPageCostsOnlyTheHeadersOnIt) {
   struct Case {
     std::string name;
-    std::function<std::string()> make;
+    std::function<std::string(BDB&)> make;  // pages 1 to 3 hold headers a and c
     std::string want;
   };
-  // Damage to the file or to a hash page ends the listing.
   const std::vector<Case> cases = {
-      {"page size 3000",
-       [] {
-         BDB d;
-         d.pageSize = 512;
-         std::string f = d.build();
-         put(f, 20, le32s(3000));
-         return f;
-       },
-       "unexpected page size: 3000"},
       {"odd index",
-       [] {
-         BDB d;
-         d.hashPage(1, {});
-         put(d.page(1), 20, u16(3, false));
+       [](BDB& d) {
+         d.hashPage(4, {});
+         put(d.page(4), 20, u16(3, false));
          return d.build();
        },
-       "invalid hash index: entries should only come in pairs (3)"},
+       "page 4: invalid hash index: entries should only come in pairs (3)"},
       {"index beyond the page",
-       [] {
-         BDB d;
-         d.hashPage(1, {});
-         put(d.page(1), 20, u16(400, false));
+       [](BDB& d) {
+         d.hashPage(4, {});
+         put(d.page(4), 20, u16(400, false));
          return d.build();
        },
-       "invalid hash index: 400 entries do not fit a page of 512 bytes"},
-      {"last page beyond the file",
-       [] {
-         BDB d;
-         d.page(1);
-         return d.build(5);
+       "page 4: invalid hash index: 400 entries do not fit a page of 512 bytes"},
+      {"last page beyond the file", [](BDB& d) { return d.build(9); },
+       "pages 4 to 9: the file ends at byte 2048, before page 4"},
+      {"the last page cut short", [](BDB& d) {
+         d.page(4);
+         return d.build().substr(0, 2048 + 100);
        },
-       "failed to read page: EOF"},
+       "page 4: the file ends at byte 2148, before page 4"},
   };
   for (const auto& c : cases) {
     TempDir t;
-    WriteFile(t / "Packages", c.make());
-    auto list = listFile(t / "Packages");
-    ASSERT_FALSE(list.ok()) << c.name;
-    EXPECT_THAT(list.error().Message(), StartsWith(c.want)) << c.name;
+    BDB d;
+    d.hashPage(1, {2, 3});
+    d.value(2, validBlob("a"));
+    d.value(3, validBlob("c"));
+    WriteFile(t / "Packages", c.make(d));
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(t / "Packages", Context::Background(), &damaged);
+    ASSERT_TRUE(list.ok()) << c.name << ": " << list.error().Message();
+    EXPECT_THAT(names(*list), ElementsAre("a", "c")) << c.name;
+    ASSERT_EQ(damaged.size(), 1u) << c.name;
+    EXPECT_EQ(damaged[0].Place + ": " + damaged[0].Err.Message(), c.want) << c.name;
   }
+}
+
+// A chain that runs into the missing end is named with it, in one entry.
+TEST(BerkeleyDB, AChainIntoTheMissingEndIsPartOfItsOneEntry) {
+  TempDir t;
+  BDB d;
+  d.hashPage(1, {2, 4});
+  d.value(2, validBlob("a"));
+  d.value(4, validBlob(std::string(1000, 'c')));  // pages 4 to 6
+  std::string file = d.build();
+  WriteFile(t / "Packages", file.substr(0, 6 * 512));
+  std::vector<DamagedHeader> damaged;
+  auto list = listFile(t / "Packages", Context::Background(), &damaged);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("a"));
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].Place + ": " + damaged[0].Err.Message(),
+            "page 6: the file ends at byte 3072, before page 6 (the rest of header 101)");
 }
 
 TEST(BerkeleyDB, ADamagedHeaderCostsOnlyItself) {
@@ -323,8 +391,6 @@ TEST(NDB, BlobsInSlotOrderFreeSlotsPassedOver) {
 }
 
 TEST(NDB, DamagedFiles) {
-  std::string badSlot = ndbFile({{1, validBlob("a")}});
-  put(badSlot, 32, "Slo!");
   struct Case {
     std::string name;
     std::string file;
@@ -335,7 +401,6 @@ TEST(NDB, DamagedFiles) {
       {"2049 pages", "RpmP" + le32s(0) + le32s(0) + le32s(2049) + std::string(16, '\0'),
        "slot page limit exceeded: 801"},
       {"short slot table", ndbFile({}).substr(0, 100), "failed to read NDB slot pages: unexpected EOF"},
-      {"bad slot magic", badSlot, "bad slot Magic: 216f6c53"},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -382,6 +447,25 @@ TEST(NDB, ADamagedBlobCostsOnlyItsPackage) {
   ASSERT_TRUE(list.ok()) << list.error().Message();
   EXPECT_THAT(names(*list), ElementsAre("a"));
   EXPECT_THAT(damagedText(damaged), ElementsAre("2: NDB blob for pkg 2 starts past the end of the file"));
+}
+
+// A slot that cannot be read costs the package it would name; a run of
+// them is one entry.
+TEST(NDB, ADamagedSlotCostsOnlyItsPackage) {
+  std::string file = ndbFile({{1, validBlob("a")}, {2, validBlob("b")}, {3, validBlob("c")}, {4, validBlob("d")},
+                              {5, validBlob("e")}});
+  put(file, 32 + 16, "Slo!");
+  put(file, 32 + 3 * 16, "XXXX");
+  put(file, 32 + 4 * 16, "XXXX");
+  TempDir t;
+  WriteFile(t / "Packages.db", file);
+  std::vector<DamagedHeader> damaged;
+  auto list = listFile(t / "Packages.db", Context::Background(), &damaged);
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_THAT(names(*list), ElementsAre("a", "c"));
+  ASSERT_EQ(damaged.size(), 2u);
+  EXPECT_EQ(damaged[0].Place + ": " + damaged[0].Err.Message(), "slot 2: bad slot Magic: 216f6c53");
+  EXPECT_EQ(damaged[1].Place + ": " + damaged[1].Err.Message(), "slots 4 to 5: bad slot Magic: 58585858");
 }
 
 TEST(NDB, NotNDBHeadersAreRecognisedAsSuch) {
@@ -563,6 +647,124 @@ TEST(Fixtures, OneDatabaseInFourFormatsListsTheSamePackages) {
   auto bdb = BerkeleyDB::Open(dbs.bdbBE());
   ASSERT_THAT(bdb, IsOk());
   EXPECT_TRUE((*bdb)->metadata().Swapped);
+}
+
+
+// What rpm -qa prints of a listing: name-version-release.arch, sorted.
+std::vector<std::string> nevras(const std::vector<PackageInfo>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.Name + "-" + p.Version + "-" + p.Release + "." + p.Arch);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> expectedSet(const testfixtures::Databases& dbs) {
+  std::vector<std::string> out;
+  std::istringstream in(testutil::Slurp(dbs.set("expected")));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// The bytes and modification time of every entry of a folder.
+std::map<std::string, std::string> folderState(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    struct stat st{};
+    ::stat(e.path().c_str(), &st);
+    out[e.path().filename()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                                testutil::Slurp(e.path());
+  }
+  return out;
+}
+
+// A snapshot of a live host: rpm's last transaction is still only in the
+// write-ahead log. It is read as SQLite reads it, and nothing is written
+// beside the database (no -shm, no checkpoint).
+TEST(Fixtures, TheLastTransactionInTheWriteAheadLogIsListed) {
+  const auto& dbs = testfixtures::MakeDatabases();
+  if (dbs.dir.empty()) GTEST_SKIP() << dbs.missing;
+  auto want = expectedSet(dbs);
+  ASSERT_EQ(want.size(), 8u);
+  TempDir t;
+  for (const char* f : {"rpmdb.sqlite", "rpmdb.sqlite-wal"}) {
+    std::filesystem::copy_file(dbs.set(std::string("wal/") + f), t / f);
+  }
+  auto before = folderState(t.path());
+  {
+    auto list = listFile(t / "rpmdb.sqlite");
+    ASSERT_TRUE(list.ok()) << list.error().Message();
+    EXPECT_EQ(nevras(*list), want);
+  }
+  EXPECT_EQ(folderState(t.path()), before);
+  // A folder that is the caller's own copy is read in place.
+  auto db = Open(t / "rpmdb.sqlite", /*privateFolder=*/true);
+  ASSERT_THAT(db, IsOk());
+  auto list = (*db)->ListPackagesWithContext(Context::Background());
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_EQ(nevras(*list), want);
+}
+
+// An uncommitted transaction that spilled into the file is rolled back from
+// its hot journal, in a copy.
+TEST(Fixtures, AHotJournalIsRolledBackInACopy) {
+  const auto& dbs = testfixtures::MakeDatabases();
+  if (dbs.dir.empty()) GTEST_SKIP() << dbs.missing;
+  TempDir t;
+  for (const char* f : {"db", "db-journal"}) {
+    std::filesystem::copy_file(dbs.dir + "/journal/" + f, t / f);
+  }
+  auto before = folderState(t.path());
+  {
+    auto snap = SQLiteSnapshot::Open(t / "db", /*privateFolder=*/false);
+    ASSERT_THAT(snap, IsOk());
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(snap->db(), "SELECT x, count(*) FROM t GROUP BY x", -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(snap->db());
+    std::vector<std::string> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      rows.push_back(std::to_string(sqlite3_column_int64(st, 0)) + ":" + std::to_string(sqlite3_column_int64(st, 1)));
+    }
+    sqlite3_finalize(st);
+    EXPECT_THAT(rows, ElementsAre("1:50"));
+  }
+  EXPECT_EQ(folderState(t.path()), before);
+}
+
+// Pages of 16 and 64 KiB keep most headers on the hash pages themselves.
+TEST(Fixtures, BerkeleyDBWithLargePagesListsWhatRpmLists) {
+  const auto& dbs = testfixtures::MakeDatabases();
+  if (dbs.dir.empty()) GTEST_SKIP() << dbs.missing;
+  for (const char* dir : {"bdb16k", "bdb64k", "bdb512", "ndb"}) {
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(dbs.set(std::string(dir) + (std::string(dir) == "ndb" ? "/Packages.db" : "/Packages")),
+                         Context::Background(), &damaged);
+    ASSERT_TRUE(list.ok()) << dir << ": " << list.error().Message();
+    EXPECT_EQ(nevras(*list), expectedSet(dbs)) << dir;
+    EXPECT_THAT(damagedText(damaged), ::testing::IsEmpty()) << dir;
+  }
+}
+
+// A Berkeley DB file missing its last page and an NDB file with a damaged
+// slot keep every intact header, with one entry each.
+TEST(Fixtures, DamageBelowAHeaderCostsOnlyTheHeadersItTouches) {
+  const auto& dbs = testfixtures::MakeDatabases();
+  if (dbs.dir.empty()) GTEST_SKIP() << dbs.missing;
+  struct Case {
+    std::string path;
+    std::string place;
+  };
+  for (const Case& c : {Case{dbs.set("bdb512-cut/Packages"), "page "}, Case{dbs.set("ndb-badslot/Packages.db"), "slot 3"}}) {
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(c.path, Context::Background(), &damaged);
+    ASSERT_TRUE(list.ok()) << c.path << ": " << list.error().Message();
+    EXPECT_EQ(list->size(), 7u) << c.path;
+    auto got = nevras(*list);
+    for (const auto& n : got) EXPECT_THAT(expectedSet(dbs), ::testing::Contains(n));
+    ASSERT_EQ(damaged.size(), 1u) << c.path;
+    EXPECT_THAT(damaged[0].Place, StartsWith(c.place)) << c.path;
+  }
 }
 
 }  // namespace

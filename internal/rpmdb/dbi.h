@@ -16,13 +16,17 @@
 namespace kestrix::rpmdb {
 
 // One result of a back end: a header blob or an error. A Damaged error
-// costs only that header: the listing skips it and goes on.
+// costs only what it names (a header, or a page or slot with the headers on
+// it): the listing skips it and goes on.
 struct Entry {
   std::string Value;
   Error Err;
   // The database's own number of the header (rpm's h#); 0 when unknown.
   std::uint32_t HeaderNum = 0;
   bool Damaged = false;
+  // Where the damage lies when it is no single known header ("page 7",
+  // "slot 3"); empty otherwise.
+  std::string Place;
 };
 
 namespace detail {
@@ -39,6 +43,10 @@ class EntrySender {
   bool SendBlob(std::uint32_t num, std::string blob) { return Send(Entry{std::move(blob), {}, num}); }
   // One header that cannot be read; the others still can.
   bool SendDamaged(std::uint32_t num, Error err) { return Send(Entry{{}, std::move(err), num, true}); }
+  // A part of the file that cannot be read, with whatever headers it holds.
+  bool SendDamagedPlace(std::string place, Error err) {
+    return Send(Entry{{}, std::move(err), 0, true, std::move(place)});
+  }
 
  private:
   std::shared_ptr<detail::channel> ch_;

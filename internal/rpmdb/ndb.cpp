@@ -75,16 +75,28 @@ Error RpmNDB::Close() {
   return file_.Close();
 }
 
+// A slot that cannot be read costs the package it would name; a run of them
+// (a slot table overwritten) is one entry.
 void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
-  for (const auto& slot : slots_) {
+  std::size_t badFrom = 0, badCount = 0;  // the run of unreadable slots, 1-based
+  auto flushBad = [&]() -> bool {
+    if (badCount == 0) return true;
+    std::string place = badCount == 1 ? Sprintf("slot %d", badFrom) : Sprintf("slots %d to %d", badFrom, badFrom + badCount - 1);
+    std::uint32_t magic = slots_[badFrom - 1].SlotMagic;
+    badCount = 0;
+    return out.SendDamagedPlace(place, Errorf("bad slot Magic: %x", magic));
+  };
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const auto& slot = slots_[i];
     if (Error e = contextError(ctx)) {
       out.SendError(e);
       return;
     }
     if (slot.SlotMagic != kSlotMagic) {
-      out.SendError(Errorf("bad slot Magic: %x", slot.SlotMagic));
-      return;
+      if (badCount++ == 0) badFrom = i + 1;
+      continue;
     }
+    if (!flushBad()) return;
     if (slot.PkgIndex == 0) continue;
     // A slot whose blob is damaged costs only that package.
     auto damaged = [&](Error err) { return out.SendDamaged(slot.PkgIndex, std::move(err)); };
@@ -95,8 +107,8 @@ void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
     }
     unsigned char bh[kBlobHeaderSize];
     if (Error e = ReadFullAt(file_, reinterpret_cast<char*>(bh), kBlobHeaderSize, at)) {
-      out.SendError(e);
-      return;
+      if (!damaged(e)) return;
+      continue;
     }
     ndbBlobHeader blob{le32(bh), le32(bh + 4), le32(bh + 8), le32(bh + 12)};
     if (blob.BlobMagic != kBlobMagic) {
@@ -118,11 +130,12 @@ void RpmNDB::produce(const ContextPtr& ctx, EntrySender& out) {
     }
     std::string value(blob.BlobLen, '\0');
     if (Error e = ReadFullAt(file_, value.data(), value.size(), start)) {
-      out.SendError(e);
-      return;
+      if (!damaged(e)) return;
+      continue;
     }
     if (!out.SendBlob(slot.PkgIndex, std::move(value))) return;
   }
+  (void)flushBad();
 }
 
 EntryStreamPtr RpmNDB::Read(const ContextPtr& ctx) {

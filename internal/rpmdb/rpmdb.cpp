@@ -8,8 +8,8 @@
 
 namespace kestrix::rpmdb {
 
-Result<std::unique_ptr<RpmDB>> Open(const std::string& path) {
-  auto sq = SQLite3::Open(path);
+Result<std::unique_ptr<RpmDB>> Open(const std::string& path, bool privateFolder) {
+  auto sq = SQLite3::Open(path, privateFolder);
   if (sq.ok()) return std::make_unique<RpmDB>(std::move(*sq));
   if (!sq.error().Is(ErrInvalidSQLite3())) return sq.error();
 
@@ -28,15 +28,15 @@ Error RpmDB::Close() { return db_ ? db_->Close() : Error(); }
 Result<std::vector<PackageInfo>> RpmDB::ListPackagesWithContext(const ContextPtr& ctx,
                                                                 std::vector<DamagedHeader>* damaged) {
   std::vector<PackageInfo> out;
-  auto skip = [&](std::uint32_t num, Error err) {
-    if (damaged) damaged->push_back({num, std::move(err)});
+  auto skip = [&](std::uint32_t num, Error err, std::string place = {}) {
+    if (damaged) damaged->push_back({num, std::move(err), std::move(place)});
   };
   // Dropping the stream on an early return stops and joins the producer.
   EntryStreamPtr stream = db_->Read(ctx);
   while (auto entry = stream->Recv()) {
     if (entry->Err && !entry->Damaged) return entry->Err;
     if (entry->Err) {
-      skip(entry->HeaderNum, entry->Err);
+      skip(entry->HeaderNum, entry->Err, std::move(entry->Place));
       continue;
     }
     auto entries = headerImport(entry->Value);

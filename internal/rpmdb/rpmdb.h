@@ -14,10 +14,12 @@
 namespace kestrix::rpmdb {
 
 // A header the listing skipped: its number in the database (0 when the
-// format gives none) and why.
+// format gives none) and why. Place names a page or slot that could not be
+// read, with the headers on it, instead of one header; empty otherwise.
 struct DamagedHeader {
   std::uint32_t Number = 0;
   Error Err;
+  std::string Place;
 };
 
 class RpmDB {
@@ -38,6 +40,8 @@ class RpmDB {
 };
 
 // Only the two not-this-format errors make the next format be tried.
-Result<std::unique_ptr<RpmDB>> Open(const std::string& path);
+// privateFolder: the folder of path is the caller's own copy, where an
+// SQLite database may have its log applied (see SQLiteSnapshot).
+Result<std::unique_ptr<RpmDB>> Open(const std::string& path, bool privateFolder = false);
 
 }  // namespace kestrix::rpmdb

@@ -17,6 +17,9 @@ struct Databases {
   std::string bdbBE() const { return dir + "/bdb-be/Packages"; }
   std::string ndb() const { return dir + "/ndb/Packages.db"; }
   std::string blob(int n) const { return dir + "/blobs/" + std::to_string(n); }
+  // The set of eight (see make-rpmdbs.sh).
+  std::string set(const std::string& rel) const { return dir + "/set/" + rel; }
+  std::string journal() const { return dir + "/journal/db"; }
 };
 
 inline const Databases& MakeDatabases() {

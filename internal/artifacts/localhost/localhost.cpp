@@ -1,5 +1,7 @@
 #include "internal/artifacts/localhost/localhost.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
@@ -52,20 +54,28 @@ void appendProcessProperties(findings::PackageFinding& f, const ProcessInfo& p, 
   f.AppendComponentProperty(props);
 }
 
-void tagFinding(const PackageFindingPtr& f, const processIndex& index, const PathCanonicalizer& canonical) {
+void tagFinding(const PackageFindingPtr& f, const processIndex& index, const PathCanonicalizer& canonical,
+                const FileIdentifier& identify) {
   std::set<std::int32_t> seen;
   auto tagPath = [&](const std::string& path) {
     if (path.empty()) return;
-    auto it = index.find(canonical(path));
+    std::string at = canonical(path);
+    auto it = index.find(at);
     if (it == index.end()) return;
-    for (const ProcessInfo* p : it->second) appendProcessProperties(*f, *p, seen);
+    // The path the kernel reports is the one inside the process's own mount
+    // namespace: it counts only when the process runs this very file.
+    std::optional<metadata::FileIdentity> file = identify(at);
+    if (!file) return;
+    for (const ProcessInfo* p : it->second) {
+      if (p->Executable && *p->Executable == *file) appendProcessProperties(*f, *p, seen);
+    }
   };
   tagPath(f->GetPropertyValue(properties::SourcePathName()));
   // Copied: appending properties leaves the artifact paths alone, but the
   // loop must not depend on that.
   const std::vector<std::string> artifacts = f->GetArtifacts();
   for (const auto& a : artifacts) tagPath(a);
-  for (const auto& nested : f->GetNestedPackages()) tagFinding(nested, index, canonical);
+  for (const auto& nested : f->GetNestedPackages()) tagFinding(nested, index, canonical, identify);
 }
 
 }  // namespace
@@ -117,8 +127,22 @@ PathCanonicalizer HostDirectoryLinks() {
   };
 }
 
+FileIdentifier HostFileIdentities() {
+  auto cache = std::make_shared<std::unordered_map<std::string, std::optional<metadata::FileIdentity>>>();
+  return [cache](const std::string& path) -> std::optional<metadata::FileIdentity> {
+    auto it = cache->find(path);
+    if (it != cache->end()) return it->second;
+    std::optional<metadata::FileIdentity> id;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
+      id = metadata::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    cache->emplace(path, id);
+    return id;
+  };
+}
+
 void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot,
-                  PathCanonicalizer canonical) {
+                  PathCanonicalizer canonical, FileIdentifier identify) {
   if (snapshot.empty()) return;
   for (const auto& f : findings) {
     for (const auto& p : f->GetProperties()) {
@@ -126,11 +150,12 @@ void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vec
     }
   }
   if (!canonical) canonical = HostDirectoryLinks();
+  if (!identify) identify = HostFileIdentities();
   processIndex index;
   for (const auto& p : snapshot) {
     if (!p.Path.empty()) index[canonical(p.Path)].push_back(&p);
   }
-  for (const auto& f : findings) tagFinding(f, index, canonical);
+  for (const auto& f : findings) tagFinding(f, index, canonical, identify);
 }
 
 ArtifactLocalhost::ArtifactLocalhost(std::shared_ptr<analyzers::AnalyzerRegistry> analyzers,

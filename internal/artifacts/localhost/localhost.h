@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,10 +100,19 @@ using PathCanonicalizer = std::function<std::string(const std::string&)>;
 // cannot be resolved is kept as it is.
 PathCanonicalizer HostDirectoryLinks();
 
+// Which host file a path names; nullopt when it cannot be told.
+using FileIdentifier = std::function<std::optional<metadata::FileIdentity>(const std::string&)>;
+
+// stat(2) of the path, following links, once per path.
+FileIdentifier HostFileIdentities();
+
 // Tags every package whose source path or artifact paths an executable of
 // the snapshot runs from, both compared after canonical (the host's
-// directory links when none is given); at most once per list.
+// directory links when none is given), and only when the process executes
+// that very file (identify, the host's stat when none is given, names the
+// process's executable): a process of another mount namespace whose path
+// is a host package's path does not run it. At most once per list.
 void tagProcesses(const std::vector<PackageFindingPtr>& findings, const std::vector<ProcessInfo>& snapshot,
-                  PathCanonicalizer canonical = nullptr);
+                  PathCanonicalizer canonical = nullptr, FileIdentifier identify = nullptr);
 
 }  // namespace kestrix::artifacts::localhost

@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +23,7 @@
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
+#include "internal/testutil/process.h"
 #include "wexby/testkit/fake_server.h"
 
 namespace kestrix::artifacts::localhost {
@@ -211,14 +218,27 @@ std::vector<std::string> ProcessProps(const findings::PackageFindingPtr& f) {
   return out;
 }
 
+// Fake identities of the files the kernel runs: the executable of each
+// snapshot process, and what the host's paths name.
+metadata::FileIdentity fileID(std::uint64_t ino) { return {1, ino}; }
+
+FileIdentifier fakeFiles(std::map<std::string, std::uint64_t> files) {
+  return [files](const std::string& path) -> std::optional<metadata::FileIdentity> {
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return fileID(it->second);
+  };
+}
+
 TEST(RunningProcesses, Tagging) {
   setenv("TZ", "UTC0", 1);
   tzset();
   metadata::TimePoint started(std::chrono::seconds(1714548600));
-  std::vector<ProcessInfo> snapshot{{812, 1, "sshd", "/usr/sbin/sshd", started},
-                                    {900, 1, "tail", "/usr/bin/tail", std::nullopt},
-                                    {901, 1, "tail", "/usr/bin/tail", started},
-                                    {5, 1, "none", "", started}};
+  std::vector<ProcessInfo> snapshot{{812, 1, "sshd", "/usr/sbin/sshd", started, fileID(10)},
+                                    {900, 1, "tail", "/usr/bin/tail", std::nullopt, fileID(20)},
+                                    {901, 1, "tail", "/usr/bin/tail", started, fileID(20)},
+                                    {5, 1, "none", "", started, fileID(30)}};
+  auto files = fakeFiles({{"/usr/sbin/sshd", 10}, {"/usr/bin/tail", 20}});
   auto ssh = Pkg("openssh-server", "1");
   ssh->AppendSourcePathProperty("/usr/sbin/sshd");
   ssh->AppendArtifact({"/usr/sbin/sshd", "/etc/ssh/sshd_config"});
@@ -228,7 +248,7 @@ TEST(RunningProcesses, Tagging) {
   auto tail = Pkg("coreutils", "9.1");
   tail->AppendArtifact({"/usr/bin/tail", "/usr//bin/tail"});
   auto idle = Pkg("idle", "1");
-  tagProcesses({ssh, tail, idle}, snapshot);
+  tagProcesses({ssh, tail, idle}, snapshot, nullptr, files);
   EXPECT_THAT(ProcessProps(ssh), ElementsAre("812:started_at=2024-05-01T07:30:00Z", "812:path=/usr/sbin/sshd"));
   EXPECT_THAT(ProcessProps(nested), ElementsAre("812:started_at=2024-05-01T07:30:00Z", "812:path=/usr/sbin/sshd"));
   // Both spellings of one file give one pair; a process without a start time gives its path only.
@@ -237,11 +257,96 @@ TEST(RunningProcesses, Tagging) {
   EXPECT_THAT(ProcessProps(idle), IsEmpty());
 
   // A list that carries process properties already is left alone.
-  tagProcesses({ssh, tail}, snapshot);
+  tagProcesses({ssh, tail}, snapshot, nullptr, files);
   EXPECT_EQ(ProcessProps(ssh).size(), 2u);
   EXPECT_EQ(ProcessProps(tail).size(), 3u);
   unsetenv("TZ");
   tzset();
+}
+
+// A container's process reports the path inside its own mount namespace:
+// at a host package's path it runs some other file, and tags nothing.
+TEST(RunningProcesses, OnlyAProcessRunningTheHostsOwnFileTagsItsPackage) {
+  struct Case {
+    std::string name;
+    std::optional<metadata::FileIdentity> executable;
+    std::map<std::string, std::uint64_t> hostFiles;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the host's file", fileID(10), {{"/usr/bin/nginx", 10}}, {"70:path=/usr/bin/nginx"}},
+      {"another namespace's file at the path", fileID(99), {{"/usr/bin/nginx", 10}}, {}},
+      {"the executable cannot be read", std::nullopt, {{"/usr/bin/nginx", 10}}, {}},
+      {"the host has no such file", fileID(10), {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProcessInfo> snapshot{{70, 1, "nginx", "/usr/bin/nginx", std::nullopt, c.executable}};
+    auto pkg = Pkg("nginx", "1.22");
+    pkg->AppendArtifact({"/usr/bin/nginx"});
+    auto src = Pkg("nginx-bin", "1.22");
+    src->AppendSourcePathProperty("/usr/bin/nginx");
+    tagProcesses({pkg, src}, snapshot, [](const std::string& p) { return p; }, fakeFiles(c.hostFiles));
+    EXPECT_EQ(ProcessProps(pkg), c.want) << c.name;
+    EXPECT_EQ(ProcessProps(src), c.want) << c.name << " (source path)";
+  }
+}
+
+// The real kernel: a process of a private mount namespace runs another
+// file bind-mounted over a host package's path.
+TEST(RunningProcesses, AProcessOfAnotherMountNamespaceDoesNotTagTheHostsPackage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (a mount namespace and a bind mount)";
+  if (!testutil::HaveTool("unshare") || !testutil::HaveTool("mount")) GTEST_SKIP() << "needs unshare and mount";
+  TempDir root;
+  std::filesystem::create_directories(root / "usr/bin");
+  std::filesystem::create_directories(root / "ctr");
+  const std::string hostPath = root / "usr/bin/kx-tool";
+  for (const std::string& to : {hostPath, std::string(root / "ctr/kx-tool")}) {
+    std::filesystem::copy_file("/bin/sleep", to);
+  }
+  struct child {
+    pid_t pid = -1;
+    ~child() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  };
+  auto start = [&](const std::string& script) {
+    child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return c;
+  };
+  // The exec replaces the shell, so the child's own pid runs the tool.
+  child inside = start("exec unshare --mount --propagation private sh -c " +
+                       testutil::ShellQuote("mount --bind " + testutil::ShellQuote(root / "ctr/kx-tool") + " " +
+                                            testutil::ShellQuote(hostPath) + " && exec " +
+                                            testutil::ShellQuote(hostPath) + " 600"));
+  child outside = start("exec " + testutil::ShellQuote(hostPath) + " 600");
+  ASSERT_GT(inside.pid, 0);
+  ASSERT_GT(outside.pid, 0);
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  auto snapshotOf = [&](pid_t pid) -> std::optional<ProcessInfo> {
+    // Wait for the exec of the tool (generous: loaded machines).
+    for (int i = 0; i < 3000; ++i) {
+      auto p = metadata::readProcess("/proc", pid, ticks, std::nullopt);
+      if (p.ExeLink && *p.ExeLink == hostPath && p.Exe) return ProcessInfo{pid, 1, p.Name, *p.ExeLink, std::nullopt, p.Exe};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  };
+  auto in = snapshotOf(inside.pid);
+  auto out = snapshotOf(outside.pid);
+  ASSERT_TRUE(in.has_value()) << "the namespaced process never reported " << hostPath;
+  ASSERT_TRUE(out.has_value());
+  auto pkg = Pkg("kx-tool", "1");
+  pkg->AppendArtifact({hostPath});
+  tagProcesses({pkg}, {*in, *out});
+  EXPECT_THAT(ProcessProps(pkg), ElementsAre(std::to_string(outside.pid) + ":path=" + hostPath));
 }
 
 // A merged-/usr layout: packages list /bin/bash and /lib/.../ld.so, the
@@ -256,8 +361,11 @@ TEST(RunningProcesses, TaggingThroughTheTargetsDirectoryLinks) {
   std::filesystem::create_directory_symlink("usr/lib", root / "lib");
   // A link as the last element is the package's own file, not followed.
   std::filesystem::create_symlink("sh-target", root / "usr/bin/sh");
-  std::vector<ProcessInfo> snapshot{{41, 1, "bash", root / "usr/bin/bash", std::nullopt},
-                                    {42, 1, "sh", root / "usr/bin/sh-target", std::nullopt}};
+  auto host = HostFileIdentities();
+  std::vector<ProcessInfo> snapshot{{41, 1, "bash", root / "usr/bin/bash", std::nullopt, host(root / "usr/bin/bash")},
+                                    {42, 1, "sh", root / "usr/bin/sh-target", std::nullopt,
+                                     host(root / "usr/bin/sh-target")}};
+  ASSERT_TRUE(snapshot[0].Executable.has_value());
   struct Case {
     std::string name;
     std::vector<std::string> artifacts;

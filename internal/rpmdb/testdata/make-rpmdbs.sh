@@ -6,6 +6,17 @@
 #   bdb-be/Packages          ... big-endian
 #   ndb/Packages.db          the same blobs in an NDB slot file
 #   blobs/N                  each header blob alone
+# and, of a set of eight packages (kxset, kxset-a to -f, kxset-big), in set/:
+#   expected                 what rpm -qa lists of them, sorted
+#   wal/rpmdb.sqlite(-wal)   a snapshot taken while the last transaction (two
+#                            packages) was only in the write-ahead log
+#   bdb16k, bdb64k/Packages  Berkeley DB with 16 and 64 KiB pages: most headers
+#                            on the hash pages themselves
+#   bdb512/Packages          512-byte pages, every header on overflow pages;
+#                            bdb512-cut/Packages is the same missing its last page
+#   ndb/Packages.db          NDB; ndb-badslot/Packages.db has its third slot damaged
+# and journal/db(-journal): an SQLite file with a hot rollback journal (an
+# uncommitted UPDATE of every row's x from 1 to 2, spilled into the file).
 # Needs rpmbuild, rpm, sqlite3, db5.3_load and perl.
 set -euo pipefail
 OUT=${1:?usage: make-rpmdbs.sh OUTDIR}
@@ -70,7 +81,7 @@ for order in le be; do
 done
 
 # NDB: header, one slot page, then each blob with its 16-byte blob header at a 16-byte boundary.
-perl -e '
+ndb() { perl -e '
   my ($out, $blobdir) = @ARGV;
   my @blobs;
   while (<STDIN>) { chomp; my ($n, $hex) = split / /; push @blobs, [$n, pack("H*", $hex)]; }
@@ -89,5 +100,87 @@ perl -e '
   $table .= pack("a4VVV", "Slot", 0, 0, 0) x ($slots - @blobs);
   open(my $fh, ">", $out) or die; binmode $fh;
   print $fh pack("a4VVVVVVV", "RpmP", 0, 1, 1, 0, 0, 0, 0), $table, $data;
-  close $fh;' "$OUT/ndb/Packages.db" "$OUT/blobs" < "$work/blobs.hex"
+  close $fh;' "$@"; }
+ndb "$OUT/ndb/Packages.db" "$OUT/blobs" < "$work/blobs.hex"
+
+# --- the set of eight -------------------------------------------------------
+set="$OUT/set"
+mkdir -p "$set"/{wal,bdb16k,bdb64k,bdb512,bdb512-cut,ndb,ndb-badslot,scratch} "$OUT/journal"
+big=$(head -c 6000 /dev/zero | tr '\0' 'x' | fold -w 70)
+{
+  printf 'Name: kxset\nVersion: 1.0\nRelease: 1\nSummary: Set\nLicense: MIT\nBuildArch: noarch\n%%description\nSet.\n'
+  for p in a b c d e f; do printf '%%package %s\nSummary: %s\n%%description %s\n%s\n' $p $p $p $p; done
+  printf '%%package big\nSummary: big\n%%description big\n%s\n' "$big"
+  printf '%%files\n'
+  for p in a b c d e f big; do printf '%%files %s\n' $p; done
+} > "$work/SPECS/kxset.spec"
+HOME="$work" rpmbuild --quiet --define "_topdir $work" -bb "$work/SPECS/kxset.spec" >/dev/null 2>&1
+R="$work/RPMS/noarch"
+live="$work/live"
+mkdir -p "$live"
+HOME="$work" rpm --dbpath "$live" --initdb
+HOME="$work" rpm --dbpath "$live" -i --justdb --nodeps --noscripts \
+  "$R"/kxset-1.0-1.noarch.rpm "$R"/kxset-{a,b,c,d,e}-1.0-1.noarch.rpm >/dev/null 2>&1
+count() { sqlite3 "file:$1?mode=ro" "SELECT count(*) FROM Packages;"; }
+# waits until cmd prints want, for up to 60 seconds
+waitfor() {
+  local want=$1; shift
+  for _ in $(seq 600); do [ "$("$@" 2>/dev/null)" = "$want" ] && return 0; sleep 0.1; done
+  echo "gave up waiting for $want from $*" >&2; return 1
+}
+# A reader holding the old snapshot keeps rpm's closing checkpoint from
+# folding the new transaction into the file: it stays in the log alone.
+mkfifo "$work/holder"
+sqlite3 "$live/rpmdb.sqlite" < "$work/holder" > "$work/holder.out" 2>&1 &
+holder=$!
+exec 7>"$work/holder"
+echo "BEGIN; SELECT count(*) FROM Packages;" >&7
+waitfor 6 cat "$work/holder.out"
+# (without the holder's pipe, so that closing it ends the holder)
+HOME="$work" rpm --dbpath "$live" -i --justdb --nodeps --noscripts \
+  "$R"/kxset-{f,big}-1.0-1.noarch.rpm >/dev/null 2>&1 7>&- &
+installer=$!
+waitfor 8 count "$live/rpmdb.sqlite"
+cp "$live/rpmdb.sqlite" "$live/rpmdb.sqlite-wal" "$set/wal/"
+exec 7>&-
+wait "$holder" || true
+wait "$installer"
+[ "$(sqlite3 "file:$set/wal/rpmdb.sqlite?mode=ro&immutable=1" 'SELECT count(*) FROM Packages;')" = 6 ] || {
+  echo "the snapshot's last transaction is not in its log alone" >&2; exit 1; }
+cp "$set/wal/rpmdb.sqlite" "$set/wal/rpmdb.sqlite-wal" "$set/scratch/"
+HOME="$work" rpm --dbpath "$set/scratch" -qa | LC_ALL=C sort > "$set/expected"
+sqlite3 "$set/scratch/rpmdb.sqlite" "SELECT hnum || ' ' || lower(hex(blob)) FROM Packages ORDER BY hnum;" > "$work/set.hex"
+rm -rf "$set/scratch"
+for ps in 16384 65536 512; do
+  dir=bdb16k; [ $ps = 65536 ] && dir=bdb64k; [ $ps = 512 ] && dir=bdb512
+  perl -e '
+    my ($ps) = @ARGV;
+    print "VERSION=3\nformat=bytevalue\ntype=hash\ndb_pagesize=$ps\ndb_lorder=1234\nHEADER=END\n";
+    while (<STDIN>) { chomp; my ($n, $hex) = split / /; print " ", unpack("H*", pack("V", $n)), "\n $hex\n"; }
+    print "DATA=END\n";' "$ps" < "$work/set.hex" > "$work/set-$ps.dump"
+  db5.3_load -f "$work/set-$ps.dump" "$set/$dir/Packages"
+done
+cp "$set/bdb512/Packages" "$set/bdb512-cut/Packages"
+truncate -s -512 "$set/bdb512-cut/Packages"
+mkdir -p "$work/setblobs"
+ndb "$set/ndb/Packages.db" "$work/setblobs" < "$work/set.hex"
+cp "$set/ndb/Packages.db" "$set/ndb-badslot/Packages.db"
+# The third slot's magic (slots start at byte 32, 16 bytes each).
+printf 'XXXX' | dd of="$set/ndb-badslot/Packages.db" bs=1 seek=$((32 + 2 * 16)) conv=notrunc 2>/dev/null
+
+# --- a hot rollback journal -------------------------------------------------
+jl="$work/jlive"
+mkdir -p "$jl"
+sqlite3 "$jl/db" "CREATE TABLE t(x, pad); INSERT INTO t SELECT 1, randomblob(3000) FROM
+  (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 50) SELECT i FROM c);"
+mkfifo "$work/writer"
+sqlite3 "$jl/db" < "$work/writer" > "$work/writer.out" 2>&1 &
+writer=$!
+exec 8>"$work/writer"
+# A cache of one page spills the uncommitted rows into the file itself.
+echo "PRAGMA cache_size=1; BEGIN; UPDATE t SET x = 2; SELECT 'spilled';" >&8
+waitfor spilled cat "$work/writer.out"
+cp "$jl/db" "$jl/db-journal" "$OUT/journal/"
+exec 8>&-
+wait "$writer" || true
 rm -rf "$work"

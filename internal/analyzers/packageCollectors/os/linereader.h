@@ -2,6 +2,7 @@
 // Line-by-line reading of a target file through its File handle.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/artifacts/artifact.h"
@@ -37,5 +38,11 @@ class LineReader {
 
 // The error of a line over the bound.
 const Error& ErrLineTooLong();
+
+// text without the UTF-8 byte-order mark some editors write at the start
+// of a text file; a mark before the first field must not hide that field.
+inline std::string_view WithoutByteOrderMark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
 
 }  // namespace kestrix::analyzers::packageCollectors::os

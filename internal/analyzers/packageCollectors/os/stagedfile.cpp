@@ -12,8 +12,10 @@
 
 #include "internal/artifacts/runscoped.h"
 #include "internal/common/format.h"
+#include "internal/common/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/stagingdir/leftovers.h"
+#include "internal/stagingdir/removetree.h"
 #include "internal/strutils/filepath.h"
 #include "internal/termination/termination.h"
 
@@ -98,27 +100,53 @@ const Error& ErrStagedFileTooLarge() {
   return e;
 }
 
-Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::function<Error(const std::string&)>& fn) {
+namespace {
+
+struct stagingScope {
   std::int64_t cap = 0;
-  if (auto* art = dynamic_cast<artifacts::Artifact*>(&fsys)) {
-    if (auto cfg = art->GetConfig()) cap = cfg->MaxReadFileBytes;
-  }
   termination::Cleanup* cleanup = nullptr;
+};
+
+stagingScope scopeOf(artifacts::FS& fsys) {
+  stagingScope s;
+  if (auto* art = dynamic_cast<artifacts::Artifact*>(&fsys)) {
+    if (auto cfg = art->GetConfig()) s.cap = cfg->MaxReadFileBytes;
+  }
   ContextPtr runCtx;
   if (auto* scoped = dynamic_cast<artifacts::RunScoped*>(&fsys)) runCtx = scoped->RunContext();
-  if (runCtx) cleanup = termination::CleanupOf(*runCtx);
-  auto src = fsys.Open(path);
-  RETURN_IF_ERROR(src);
+  if (runCtx) s.cleanup = termination::CleanupOf(*runCtx);
+  return s;
+}
+
+// Copies the open src into the new file fd at dst; closes both.
+Error copyOpen(std::unique_ptr<artifacts::File> src, int fd, const std::string& dst, std::int64_t cap) {
   if (cap > 0) {
-    if (auto info = (*src)->Stat(); info.ok() && info->Size > cap) {
-      (void)(*src)->Close();
+    if (auto info = src->Stat(); info.ok() && info->Size > cap) {
+      (void)src->Close();
+      ::close(fd);
       return tooLarge(info->Size, cap);
     }
   }
-  // Only the base name is kept, so the target's path cannot steer where the copy goes.
+  Error err = copySparse(*src, fd, dst, cap);
+  if (::close(fd) != 0 && !err) logger::Warn(PathError("close", dst, errno));
+  if (Error e = src->Close(); e && !err) logger::Warn(e);
+  return err;
+}
+
+// Only the base name is kept, so the target's path cannot steer where the copy goes.
+std::string stagedBase(const std::string& path) {
   std::string base = strutils::Base(path);
   if (base == "/" || base == "." || base == "..") base = "staged";
-  std::string tmpl = strutils::Join(stagingdir::TempDir(), stagingdir::TempEntryName(base) + "-XXXXXX");
+  return base;
+}
+
+}  // namespace
+
+Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::function<Error(const std::string&)>& fn) {
+  stagingScope scope = scopeOf(fsys);
+  auto src = fsys.Open(path);
+  RETURN_IF_ERROR(src);
+  std::string tmpl = strutils::Join(stagingdir::TempDir(), stagingdir::TempEntryName(stagedBase(path)) + "-XXXXXX");
   int fd = -1;
   // Made under the clean-up's lock, so an interrupted run removes it too.
   auto made = [&]() -> Result<std::string> {
@@ -128,21 +156,74 @@ Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::fu
     if (fd < 0) return PathError("open", tmpl, errno);
     return std::string(name.data());
   };
-  auto staged = cleanup ? cleanup->CreateDir(made) : made();
+  auto staged = scope.cleanup ? scope.cleanup->CreateDir(made) : made();
   if (!staged.ok()) {
     (void)(*src)->Close();
     return staged.error();
   }
-  if (Error err = copySparse(**src, fd, *staged, cap)) {
-    removeStaged(*staged, "error removing partially staged file: ", cleanup);
-    ::close(fd);
-    (void)(*src)->Close();
+  if (Error err = copyOpen(std::move(*src), fd, *staged, scope.cap)) {
+    removeStaged(*staged, "error removing partially staged file: ", scope.cleanup);
     return err;
   }
-  if (::close(fd) != 0) logger::Warn(PathError("close", *staged, errno));
-  if (Error err = (*src)->Close()) logger::Warn(err);
   Error result = fn ? fn(*staged) : Error();
-  removeStaged(*staged, nullptr, cleanup);
+  removeStaged(*staged, nullptr, scope.cleanup);
+  return result;
+}
+
+Error WithStagedFiles(artifacts::FS& fsys, const std::string& path, const std::vector<std::string>& companionSuffixes,
+                      const std::function<Error(const std::string&)>& fn) {
+  stagingScope scope = scopeOf(fsys);
+  auto src = fsys.Open(path);
+  RETURN_IF_ERROR(src);
+  std::string base = stagedBase(path);
+  std::string tmpl = strutils::Join(stagingdir::TempDir(), stagingdir::TempEntryName(base) + "-XXXXXX");
+  auto made = [&]() -> Result<std::string> {
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) return PathError("mkdir", tmpl, errno);  // mode 0700
+    return std::string(name.data());
+  };
+  auto dir = scope.cleanup ? scope.cleanup->CreateDir(made) : made();
+  if (!dir.ok()) {
+    (void)(*src)->Close();
+    return dir.error();
+  }
+  auto removeDir = [&] {
+    if (scope.cleanup) {
+      scope.cleanup->Remove(*dir);
+    } else if (Error e = stagingdir::RemoveTree(*dir, 1)) {
+      logger::Warn(e);
+    }
+  };
+  auto stageOne = [&](std::unique_ptr<artifacts::File> file, const std::string& dst) -> Error {
+    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      int e = errno;
+      (void)file->Close();
+      return PathError("open", dst, e);
+    }
+    return copyOpen(std::move(file), fd, dst, scope.cap);
+  };
+  const std::string staged = strutils::Join(*dir, base);
+  Error err = stageOne(std::move(*src), staged);
+  for (std::size_t i = 0; !err && i < companionSuffixes.size(); ++i) {
+    const std::string& suffix = companionSuffixes[i];
+    // A suffix is a plain ending of the name, never a path of its own.
+    if (suffix.empty() || suffix.find('/') != std::string::npos) continue;
+    auto companion = fsys.Open(path + suffix);
+    if (!companion.ok()) {
+      if (companion.error().Is(ErrNotExist())) continue;
+      err = companion.error();
+      break;
+    }
+    err = stageOne(std::move(*companion), staged + suffix);
+  }
+  if (err) {
+    removeDir();
+    return err;
+  }
+  Error result = fn ? fn(staged) : Error();
+  removeDir();
   return result;
 }
 

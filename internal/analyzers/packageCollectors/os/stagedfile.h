@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "internal/artifacts/artifact.h"
 
@@ -21,5 +22,14 @@ const Error& ErrStagedFileTooLarge();
 // result wraps ErrStagedFileTooLarge and names both sizes; and the
 // copy is registered with the run's clean-up while it exists.
 Error WithStagedFile(artifacts::FS& fsys, const std::string& path, const std::function<Error(const std::string&)>& fn);
+
+// As WithStagedFile for a file and its companions: path and each
+// path + suffix that exists in fsys are copied into a fresh owner-only
+// folder under the same name and suffixes, fn gets the copy of path, and the
+// folder is removed afterwards. The folder is fn's alone, so a reader may
+// write there (an SQLite log applied to the copy). A missing companion is no
+// error; any other failure to stage one is. The read cap holds for each file.
+Error WithStagedFiles(artifacts::FS& fsys, const std::string& path, const std::vector<std::string>& companionSuffixes,
+                      const std::function<Error(const std::string&)>& fn);
 
 }  // namespace kestrix::analyzers::packageCollectors::os

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -560,7 +561,7 @@ std::vector<ProcessInfo> processesFrom(const std::vector<platformProcess>& liste
     ++considered;
     if (source == pathSource::CommandLine) ++unreadable;
     if (path.empty()) continue;
-    ProcessInfo info{p.PID, p.PPID, p.Name, path, std::nullopt};
+    ProcessInfo info{p.PID, p.PPID, p.Name, path, std::nullopt, p.Exe};
     if (p.CreateTimeMs) info.StartTime = TimePoint(std::chrono::milliseconds(*p.CreateTimeMs));
     kept.push_back(std::move(info));
   }
@@ -577,6 +578,39 @@ std::vector<ProcessInfo> processesFrom(const std::vector<platformProcess>& liste
   return parents;
 }
 
+platformProcess readProcess(const std::string& procRoot, std::int32_t pid, long ticks,
+                            std::optional<std::int64_t> bootSeconds) {
+  platformProcess p;
+  p.PID = pid;
+  const std::string dir = pidDir(procRoot, pid);
+  if (auto st = readProcStat(procRoot, pid)) {
+    p.Name = st->name;
+    // Field 4 is the parent, field 22 the start in clock ticks after boot.
+    if (st->rest.size() > 1) p.PPID = static_cast<std::int32_t>(std::strtol(st->rest[1].c_str(), nullptr, 10));
+    if (st->rest.size() > 19 && bootSeconds && ticks > 0) {
+      std::int64_t start = std::strtoll(st->rest[19].c_str(), nullptr, 10);
+      p.CreateTimeMs = *bootSeconds * 1000 + start * 1000 / ticks;
+    }
+  }
+  if (auto exe = readLink(dir + "/exe"); exe.ok()) p.ExeLink = *exe;
+  // The link leads to the executable itself, from any mount namespace.
+  if (struct stat st{}; ::stat((dir + "/exe").c_str(), &st) == 0) {
+    p.Exe = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  if (auto cmd = readProc(dir + "/cmdline"); cmd.ok()) {
+    std::vector<std::string> args;
+    std::string_view rest = *cmd;
+    while (!rest.empty()) {
+      auto nul = rest.find('\0');
+      args.emplace_back(rest.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      rest = rest.substr(nul + 1);
+    }
+    p.Args = std::move(args);
+  }
+  return p;
+}
+
 std::vector<ProcessInfo> CollectProcesses(const HostSources& sources) {
   auto pids = listPIDs(sources.ProcRoot);
   if (!pids.ok()) {
@@ -590,33 +624,7 @@ std::vector<ProcessInfo> CollectProcesses(const HostSources& sources) {
   const auto btime = readBootTimeSeconds(sources.ProcRoot);
   std::vector<platformProcess> listed;
   listed.reserve(pids->size());
-  for (std::int32_t pid : *pids) {
-    platformProcess p;
-    p.PID = pid;
-    const std::string dir = pidDir(sources.ProcRoot, pid);
-    if (auto st = readProcStat(sources.ProcRoot, pid)) {
-      p.Name = st->name;
-      // Field 4 is the parent, field 22 the start in clock ticks after boot.
-      if (st->rest.size() > 1) p.PPID = static_cast<std::int32_t>(std::strtol(st->rest[1].c_str(), nullptr, 10));
-      if (st->rest.size() > 19 && btime && ticks > 0) {
-        std::int64_t start = std::strtoll(st->rest[19].c_str(), nullptr, 10);
-        p.CreateTimeMs = *btime * 1000 + start * 1000 / ticks;
-      }
-    }
-    if (auto exe = readLink(dir + "/exe"); exe.ok()) p.ExeLink = *exe;
-    if (auto cmd = readProc(dir + "/cmdline"); cmd.ok()) {
-      std::vector<std::string> args;
-      std::string_view rest = *cmd;
-      while (!rest.empty()) {
-        auto nul = rest.find('\0');
-        args.emplace_back(rest.substr(0, nul));
-        if (nul == std::string_view::npos) break;
-        rest = rest.substr(nul + 1);
-      }
-      p.Args = std::move(args);
-    }
-    listed.push_back(std::move(p));
-  }
+  for (std::int32_t pid : *pids) listed.push_back(readProcess(sources.ProcRoot, pid, ticks, btime));
   return processesFrom(listed);
 }
 

@@ -38,6 +38,13 @@ struct openPort {
   bool operator==(const openPort&) const = default;
 };
 
+// Which file a path names on the host: its device and inode.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct ProcessInfo {
   std::int32_t PID = 0;
   std::int32_t PPID = 0;
@@ -45,6 +52,10 @@ struct ProcessInfo {
   std::string Path;
   // Absent when unreadable.
   std::optional<TimePoint> StartTime;
+  // The file the process executes, as the kernel holds it: in another
+  // mount namespace Path may name a different host file, or none. Absent
+  // when it cannot be read.
+  std::optional<FileIdentity> Executable;
   bool operator==(const ProcessInfo&) const = default;
 };
 
@@ -148,7 +159,11 @@ struct platformProcess {
   std::optional<std::int64_t> CreateTimeMs;
   std::optional<std::string> ExeLink;           // absent when unreadable
   std::optional<std::vector<std::string>> Args;  // absent when unreadable
+  std::optional<FileIdentity> Exe;              // what the exe link leads to; absent when unreadable
 };
+// One process of the proc tree at procRoot; what cannot be read is absent.
+platformProcess readProcess(const std::string& procRoot, std::int32_t pid, long ticks,
+                            std::optional<std::int64_t> bootSeconds);
 enum class pathSource { None, ExeLink, CommandLine };
 std::pair<std::string, pathSource> processBinaryPath(const platformProcess& p);
 // The path rules, the unreadable-path warning and the top-level filter.

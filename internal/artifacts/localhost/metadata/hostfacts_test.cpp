@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -363,12 +364,37 @@ TEST(Processes, ListingOfAProcTree) {
   ScopedLogCapture log;
   auto got = CollectProcesses(src);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (ProcessInfo{1, 0, "init", "/sbin/init", TimePoint(std::chrono::milliseconds(1002500))}));
+  // The executable is the file the exe link leads to (here whatever the
+  // host has at /sbin/init).
+  std::optional<FileIdentity> init;
+  if (struct stat st{}; ::stat("/sbin/init", &st) == 0) {
+    init = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  EXPECT_EQ(got[0], (ProcessInfo{1, 0, "init", "/sbin/init", TimePoint(std::chrono::milliseconds(1002500)), init}));
   EXPECT_EQ(got[1].Name, "my (odd) name");
   EXPECT_EQ(got[1].Path, "/opt/app/bin/run");
   EXPECT_EQ(got[1].PPID, 1);
+  // A path from the command line alone names no executable.
+  EXPECT_FALSE(got[1].Executable.has_value());
   // One of three considered processes (the kernel thread is not) fell back: no warning.
   EXPECT_THAT(log->Warnings(), IsEmpty());
+}
+
+TEST(Processes, TheExecutableIsTheFileTheExeLinkLeadsTo) {
+  TempDir root;
+  WriteFile(root / "stat", "cpu 0\nbtime 1000\n");
+  WriteFile(root / "bin/tool", "x");
+  WriteFile(root / "7/stat", "7 (tool) S 1 7 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 0 1 1\n");
+  std::filesystem::create_symlink(root / "bin/tool", root / "7/exe");
+  HostSources src;
+  src.ProcRoot = root.path();
+  auto got = CollectProcesses(src);
+  ASSERT_EQ(got.size(), 1u);
+  struct stat st{};
+  ASSERT_EQ(::stat((root / "bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(got[0].Path, root / "bin/tool");
+  EXPECT_EQ(got[0].Executable,
+            (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}));
 }
 
 TEST(Processes, UnlistableTreeWarns) {

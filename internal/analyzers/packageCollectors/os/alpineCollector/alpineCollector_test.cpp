@@ -118,6 +118,15 @@ TEST(Alpine, ADamagedStanzaIsSkippedWithOneWarningAndTheOthersKept) {
   EXPECT_THAT(warnings[0], ::testing::HasSubstr("/lib/apk/db/installed at line 10"));
 }
 
+// A byte-order mark before the first field does not hide that field.
+TEST(Alpine, AByteOrderMarkBeforeTheFirstField) {
+  auto db = getAPKPackages("\xEF\xBB\xBFP:musl\nV:1.2.4-r2\n\nP:zlib\nV:1.3-r2\n");
+  ASSERT_TRUE(db.ok());
+  std::vector<std::string> got;
+  for (const auto& p : db->packages) got.push_back(p.GetName() + "@" + p.GetVersion());
+  EXPECT_THAT(got, ElementsAre("musl@1.2.4-r2", "zlib@1.3-r2"));
+}
+
 TEST(Alpine, FileLinesBeforeAnyDirectoryAreIgnored) {
   auto db = getAPKPackages("P:a\nV:1\nR:orphan\nF:etc\nR:a.conf\nx\n\nZ:ignored\n");
   ASSERT_TRUE(db.ok());

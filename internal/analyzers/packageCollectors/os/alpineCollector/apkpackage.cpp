@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "internal/analyzers/packageCollectors/os/linereader.h"
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/common/format.h"
 #include "internal/logger/logger.h"
@@ -51,6 +52,7 @@ Result<apkDatabase> getAPKPackages(std::string_view text, const std::string& pat
     if (!cur.name.empty()) db.packages.push_back(std::move(cur));
     cur = apkPackage();
   };
+  text = WithoutByteOrderMark(text);
   auto endStanza = [&] {
     if (damagedAt == 0) return keep();
     logger::Warnf("skipping a damaged stanza of apk database %s at line %d", path, damagedAt);

@@ -1,5 +1,6 @@
 #include "internal/analyzers/packageCollectors/os/distrolessCollector/distrolessCollector.h"
 
+#include "internal/analyzers/packageCollectors/os/linereader.h"
 #include "internal/analyzers/packageCollectors/os/packagemetadata.h"
 #include "internal/artifacts/directory/archive/mimetype.h"
 #include "internal/common/format.h"
@@ -28,6 +29,7 @@ Result<DistrolessPackage> GetDistrolessPackage(std::string_view data, const std:
     return Error::New(Sprintf("improper file found by distroless filescanner at %s", path));
   }
   DistrolessPackage pkg;
+  data = WithoutByteOrderMark(data);
   std::size_t pos = 0;
   while (pos < data.size()) {
     std::size_t nl = data.find('\n', pos);

@@ -1,10 +1,12 @@
 #include "internal/analyzers/packageCollectors/os/dpkgcollector/dpkgcollector.h"
 
+#include <algorithm>
 #include <set>
 
 #include "internal/analyzers/packageCollectors/os/linereader.h"
 #include "internal/artifacts/readcap.h"
 #include "internal/common/format.h"
+#include "internal/common/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/strutils/filepath.h"
 #include "internal/strutils/strutils.h"
@@ -18,6 +20,8 @@ const std::string kSubscriptionNameProperty = properties::Prefixed("subscription
 namespace {
 
 constexpr std::size_t kMaxListLine = 65536;
+// dpkg folds its journal into the status file every few hundred records.
+constexpr std::size_t kMaxJournalFiles = 10000;
 
 // Names holding "/" or ".." would steer the copyright path elsewhere.
 bool isSafePackageName(const std::string& name) {
@@ -131,11 +135,61 @@ Result<Findings> PackageCollector::Parse(const Event& ev, const std::string& pat
   return FindingsOf(ev.Generator(path, std::move(owned), buildKernelDepsMap(lists.plain)), lists.grouped);
 }
 
-Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
+std::vector<std::string> PackageCollector::journalFiles(const std::string& statusPath) {
+  std::vector<std::string> out;
+  std::string dir = strutils::Join(strutils::Dir(statusPath), "updates");
+  auto entries = fs->ReadDir(dir);
+  if (!entries.ok()) {
+    if (!entries.error().Is(ErrNotExist())) logger::Warnf("failed to read the dpkg journal %s: %v", dir, entries.error());
+    return out;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : *entries) {
+    // dpkg's own rule: only names of digits are records ("tmp.i" is one
+    // being written).
+    const std::string& n = e.Name;
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxJournalFiles) {
+    logger::Warnf("the dpkg journal %s holds %d records; applying the first %d", dir, names.size(), kMaxJournalFiles);
+    names.resize(kMaxJournalFiles);
+  }
+  for (const auto& n : names) out.push_back(strutils::Join(dir, n));
+  return out;
+}
+
+Result<std::vector<Package>> PackageCollector::readDatabase(const std::string& path) {
+  const std::int64_t cap = artifacts::ReadCapOf(artifact->GetConfig().get()).Bytes;
   auto file = fs->Open(path);
   RETURN_IF_ERROR(file);
-  auto records = parseDPKGStatus(**file, path, artifacts::ReadCapOf(artifact->GetConfig().get()).Bytes);
+  auto stanzas = parseStanzas(**file, path, cap);
   (void)(*file)->Close();
+  RETURN_IF_ERROR(stanzas);
+  std::vector<Package> db;
+  applyStanzas(db, std::move(*stanzas), /*journal=*/false, path);
+  // The journal dpkg keeps while it works: records not yet folded into
+  // the status file, applied over it in name order as dpkg-query does.
+  for (const auto& journal : journalFiles(path)) {
+    auto jf = fs->Open(journal);
+    if (!jf.ok()) {
+      logger::Warnf("failed to read dpkg journal file %s: %v", journal, jf.error());
+      continue;
+    }
+    auto records = parseStanzas(**jf, journal, cap);
+    (void)(*jf)->Close();
+    if (!records.ok()) {
+      logger::Warnf("failed to read dpkg journal file %s: %v", journal, records.error());
+      continue;
+    }
+    applyStanzas(db, std::move(*records), /*journal=*/true, journal);
+  }
+  return validRecords(std::move(db));
+}
+
+Result<PackageCollector::PackageLists> PackageCollector::getPackageLists(const std::string& path) {
+  auto records = readDatabase(path);
   RETURN_IF_ERROR(records);
   auto cfg = artifact->GetConfig();
   if (cfg && cfg->ShouldCollectLicenses) {

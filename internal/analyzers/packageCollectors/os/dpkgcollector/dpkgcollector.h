@@ -38,6 +38,12 @@ class PackageCollector : public Collector {
     std::vector<Package> plain;
   };
   Result<PackageLists> getPackageLists(const std::string& path);
+  // The status file at path with dpkg's journal (the "updates" folder
+  // beside it) applied: the valid records, as dpkg-query lists them.
+  Result<std::vector<Package>> readDatabase(const std::string& path);
+  // The journal's record files beside the status file at path, in the order
+  // dpkg applies them.
+  std::vector<std::string> journalFiles(const std::string& statusPath);
   std::vector<std::string> getLicenses(const std::string& packageName);
   ArtifactMap buildArtifactMap(const std::string& statusPath);
 

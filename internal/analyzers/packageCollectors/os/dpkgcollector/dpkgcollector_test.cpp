@@ -136,10 +136,12 @@ TEST_F(Debian, CorruptStatusFileGivesOneWarningNamingItAndTheScanGoesOn) {
   ScopedCapture log;
   publish({"/var/lib/dpkg/status", "/root/var/lib/dpkg/status"});
   EXPECT_THAT(a->PackageFindings(), IsEmpty());
-  auto warnings = log->Messages("WARN");
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_THAT(warnings[0], HasSubstr("/var/lib/dpkg/status"));
-  EXPECT_THAT(warnings[1], HasSubstr("/root/var/lib/dpkg/status"));
+  // The garbage and the stanza cut short after it ("Versi") are two damaged
+  // stanzas, one warning each.
+  EXPECT_THAT(log->Messages("WARN"),
+              ElementsAre("skipping a damaged stanza of dpkg status file /var/lib/dpkg/status at line 1",
+                          "skipping a damaged stanza of dpkg status file /var/lib/dpkg/status at line 3",
+                          HasSubstr("/root/var/lib/dpkg/status")));
 }
 
 TEST_F(Debian, MissingInfoDirectoryIsAWarningAndFindingsRemain) {
@@ -601,6 +603,63 @@ TEST(States, EveryPackageWhoseFilesAreOnDiskAsDpkgQueryPrintsIt) {
     dpkg.insert(line.substr(0, last));
   }
   EXPECT_EQ(got, dpkg);
+}
+
+// dpkg's journal: while apt runs, or after it was cut off, the records of
+// the packages it touched are in updates/NNNN until they are folded into
+// the status file. dpkg-query reads them in name order, and so do we.
+TEST(Journal, PendingRecordsAreAppliedOverTheStatusAsDpkgQueryDoes) {
+  const std::string stanza = "Package: %s\nStatus: %s\nMaintainer: m\nArchitecture: %s\n%sVersion: %s\nDescription: x\n\n";
+  auto rec = [&](const char* name, const char* status, const char* arch, const char* version, bool same = false) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, stanza.c_str(), name, status, arch, same ? "Multi-Arch: same\n" : "", version);
+    return std::string(buf);
+  };
+  TempTree t;
+  t.Write("/var/lib/dpkg/status", rec("a", "install ok installed", "amd64", "1") +
+                                      rec("b", "install ok installed", "amd64", "1") +
+                                      rec("m", "install ok installed", "amd64", "1", true));
+  t.MkDir("/var/lib/dpkg/info");
+  // Removed, newly unpacked, cross-graded to all, a second architecture,
+  // and a record still being written (not a journal entry).
+  t.Write("/var/lib/dpkg/updates/0000", "Package: b\nStatus: purge ok not-installed\nArchitecture: amd64\n\n");
+  t.Write("/var/lib/dpkg/updates/0001", rec("c", "install ok unpacked", "amd64", "3"));
+  t.Write("/var/lib/dpkg/updates/0002", rec("a", "install ok installed", "all", "4"));
+  t.Write("/var/lib/dpkg/updates/0003", rec("m", "install ok installed", "i386", "1", true));
+  t.Write("/var/lib/dpkg/updates/tmp.i", rec("z", "install ok installed", "all", "9"));
+  auto a = NewTestArtifact(t.Root());
+  auto c = NewPackageCollectorWithProStatus(nullptr);
+  ASSERT_FALSE(c->Init(*a));
+  ScopedCapture log;
+  auto got = c->readDatabase("/var/lib/dpkg/status");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::set<std::string> listed;
+  for (const auto& p : *got) listed.insert(p.Name + " " + p.Version + " " + p.CpuArch + " " + p.Status);
+  EXPECT_EQ(listed, (std::set<std::string>{"a 4 all install ok installed", "c 3 amd64 install ok unpacked",
+                                           "m 1 amd64 install ok installed", "m 1 i386 install ok installed"}));
+  EXPECT_THAT(log->Messages("WARN"), IsEmpty());
+
+  if (capture("command -v dpkg-query").empty()) return;
+  std::string query = capture("dpkg-query --admindir='" + t.Root() +
+                              "/var/lib/dpkg' -W -f='${Package} ${Version} ${Architecture} ${Status}\\n' 2>&1");
+  std::set<std::string> dpkg;
+  std::istringstream in(query);
+  for (std::string line; std::getline(in, line);) dpkg.insert(line);
+  EXPECT_EQ(listed, dpkg);
+}
+
+TEST(Journal, NoUpdatesFolderIsNoJournal) {
+  TempTree t;
+  t.Write("/var/lib/dpkg/status", "Package: a\nVersion: 1\n");
+  auto a = NewTestArtifact(t.Root());
+  auto c = NewPackageCollectorWithProStatus(nullptr);
+  ASSERT_FALSE(c->Init(*a));
+  ScopedCapture log;
+  auto got = c->readDatabase("/var/lib/dpkg/status");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->size(), 1u);
+  EXPECT_THAT(c->journalFiles("/var/lib/dpkg/status"), IsEmpty());
+  EXPECT_THAT(log->Messages("WARN"), IsEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <optional>
+#include <unordered_map>
+
 #include "internal/analyzers/packageCollectors/os/linereader.h"
 #include "internal/analyzers/packageCollectors/os/platforms/platforms.h"
 #include "internal/common/format.h"
@@ -107,27 +110,54 @@ std::string extractKernelImageDep(const std::string& depends) {
   return {};
 }
 
-Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path, std::int64_t maxLine) {
+namespace {
+
+bool blankOnly(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+// The slot of a record in dpkg's database: its name and architecture.
+std::string slotKey(const std::string& name, const std::string& arch) { return name + '\0' + arch; }
+
+// A package whose files dpkg counts as present in any form: every state but
+// "not-installed" (an instance, in dpkg's words).
+bool isInstance(const Package& p) {
+  auto third = p.Status.rfind(' ');
+  return p.Status.empty() || p.Status.compare(third == std::string::npos ? 0 : third + 1, std::string::npos,
+                                              "not-installed") != 0;
+}
+
+}  // namespace
+
+Result<std::vector<Package>> parseStanzas(artifacts::File& file, const std::string& path, std::int64_t maxLine) {
   std::vector<Package> out;
   Package cur;
   bool kernelMeta = false;
+  bool sawPackage = false;
+  std::size_t stanzaAt = 0;  // the stanza's first line
   // The first line of the stanza that was found damaged; 0 while intact.
   std::size_t damagedAt = 0;
-  bool tooLong = false;  // the damage is a line past maxLine
+  bool tooLong = false;      // the damage is a line past maxLine
+  std::size_t tornAt = 0;    // a second Package field at this line ended the stanza
   auto finish = [&] {
-    if (damagedAt != 0 && tooLong) {
+    if (tornAt != 0) {
+      logger::Warnf("skipping a torn stanza of dpkg status file %s at line %d: line %d starts another package",
+                    path, stanzaAt, tornAt);
+    } else if (damagedAt != 0 && tooLong) {
       logger::Warnf("skipping a stanza of dpkg status file %s at line %d: the line passes the read cap (%d bytes); "
                     "--max-read-file-size sets it",
                     path, damagedAt, maxLine);
     } else if (damagedAt != 0) {
       logger::Warnf("skipping a damaged stanza of dpkg status file %s at line %d", path, damagedAt);
-    } else if (IsValidPackage(cur.Name, cur.Version)) {
+    } else if (sawPackage) {
+      cur.line = stanzaAt;
       out.push_back(std::move(cur));
     }
     cur = Package();
     kernelMeta = false;
+    sawPackage = false;
+    stanzaAt = 0;
     damagedAt = 0;
     tooLong = false;
+    tornAt = 0;
   };
   // A line is held whole, so it may not pass the read cap.
   LineReader reader = LineReader::Cutting(file, maxLine > 0 ? static_cast<std::size_t>(maxLine) : 0);
@@ -139,6 +169,7 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
     if (!*more) break;
     ++lineNo;
     if (reader.Cut()) {
+      if (stanzaAt == 0) stanzaAt = lineNo;
       if (damagedAt == 0) {
         damagedAt = lineNo;
         tooLong = true;
@@ -146,23 +177,34 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
       continue;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.empty()) {
+    // A byte-order mark some editors write before the first field.
+    if (lineNo == 1) line.erase(0, line.size() - WithoutByteOrderMark(line).size());
+    // A line of nothing but blanks ends a stanza as an empty one does.
+    if (blankOnly(line)) {
       finish();
       continue;
     }
+    const bool continuation = line.front() == ' ' || line.front() == '\t';
+    auto sep = line.find(": ");
+    std::string_view key = sep == std::string::npos ? std::string_view() : std::string_view(line.data(), sep);
+    // A Package field in a stanza that has one (or is damaged) starts the
+    // next package: the stanza before it was cut short and costs only itself.
+    if (key == "Package" && (sawPackage || damagedAt != 0)) {
+      if (damagedAt == 0) tornAt = lineNo;
+      finish();
+    }
+    if (stanzaAt == 0) stanzaAt = lineNo;
     if (damagedAt != 0) continue;
     // Every line is a field ("Key: value", "Key:") or a continuation.
-    const bool continuation = line.front() == ' ' || line.front() == '\t';
     if (line.find('\0') != std::string::npos || (!continuation && line.find(':') == std::string::npos)) {
       damagedAt = lineNo;
       continue;
     }
-    auto sep = line.find(": ");
-    if (sep == std::string::npos) continue;
-    std::string_view key(line.data(), sep);
+    if (sep == std::string::npos || continuation) continue;
     std::string value = line.substr(sep + 2);
     if (key == "Package") {
       cur.Name = value;
+      sawPackage = true;
       kernelMeta = RE2::PartialMatch(value, kernelMetaPattern());
     } else if (key == "Status") {
       cur.Status = value;
@@ -172,12 +214,77 @@ Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::s
       std::tie(cur.Epoch, cur.Version) = splitVersion(value);
     } else if (key == "Architecture") {
       cur.CpuArch = value;
+    } else if (key == "Multi-Arch") {
+      cur.MultiArch = value;
     } else if (key == "Depends") {
       if (kernelMeta) cur.Depends = extractKernelImageDep(value);
     }
   }
   finish();
   return out;
+}
+
+void applyStanzas(std::vector<Package>& db, std::vector<Package> stanzas, bool journal, const std::string& path) {
+  std::unordered_map<std::string, std::size_t> bySlot;
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t i = 0; i < db.size(); ++i) {
+    bySlot[slotKey(db[i].Name, db[i].CpuArch)] = i;
+    byName[db[i].Name].push_back(i);
+  }
+  for (auto& rec : stanzas) {
+    std::optional<std::size_t> at;
+    if (journal && rec.MultiArch != "same") {
+      // dpkg gives a package that is not Multi-Arch: same the slot of its
+      // one installed instance, whatever its architecture (a cross-grade).
+      std::optional<std::size_t> only;
+      int instances = 0;
+      if (auto it = byName.find(rec.Name); it != byName.end()) {
+        for (std::size_t i : it->second) {
+          if (isInstance(db[i])) {
+            ++instances;
+            only = i;
+          }
+        }
+      }
+      if (instances == 1) at = only;
+    }
+    if (!at) {
+      if (auto it = bySlot.find(slotKey(rec.Name, rec.CpuArch)); it != bySlot.end()) at = it->second;
+    }
+    if (at) {
+      Package& old = db[*at];
+      if (!journal) {
+        logger::Warnf("dpkg status file %s repeats package %s (architecture %q) at line %d, first at line %d; "
+                      "the later stanza is kept",
+                      path, rec.Name, rec.CpuArch, rec.line, old.line);
+      }
+      if (old.CpuArch != rec.CpuArch) {
+        bySlot.erase(slotKey(old.Name, old.CpuArch));
+        bySlot[slotKey(rec.Name, rec.CpuArch)] = *at;
+      }
+      old = std::move(rec);
+      continue;
+    }
+    bySlot[slotKey(rec.Name, rec.CpuArch)] = db.size();
+    byName[rec.Name].push_back(db.size());
+    db.push_back(std::move(rec));
+  }
+}
+
+std::vector<Package> validRecords(std::vector<Package> records) {
+  std::vector<Package> out;
+  out.reserve(records.size());
+  for (auto& r : records) {
+    if (IsValidPackage(r.Name, r.Version)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path, std::int64_t maxLine) {
+  ASSIGN_OR_RETURN(std::vector<Package> stanzas, parseStanzas(file, path, maxLine));
+  std::vector<Package> db;
+  applyStanzas(db, std::move(stanzas), /*journal=*/false, path);
+  return validRecords(std::move(db));
 }
 
 }  // namespace kestrix::analyzers::packageCollectors::os::dpkgcollector

@@ -21,9 +21,11 @@ struct Package : PackageMetadata {
   // its epoch); empty when it gives none. It names the source package only.
   std::string SourceVersion;
   std::string SourceEpoch;
+  std::string MultiArch;  // the "Multi-Arch" field
   std::string Depends;  // kernel meta packages only: the kernel image they depend on
   std::vector<std::string> Licenses;
   std::vector<PackageMetadataPtr> Binaries;
+  std::size_t line = 0;  // where the stanza begins in its file
 
   packageurl::PackageURLPtr GeneratePURL(const std::string& distro, const systeminfo::SystemInfo& info) const override;
   std::vector<PackageMetadataPtr> GetBinaries() const override { return Binaries; }
@@ -48,11 +50,30 @@ struct Package : PackageMetadata {
   void setBinaries(std::vector<PackageMetadataPtr> b) { Binaries = std::move(b); }
 };
 
-// The valid records of a status file in file order. Lines may be of any
-// length up to maxLine bytes (0: any); a read error is returned as the
-// error. A damaged stanza (a NUL byte, a line that is no field, a line past
-// maxLine, which is not kept) is skipped with one warning naming path and
-// line; the others are kept.
+// Every intact stanza with a Package field of a status or journal file, in
+// file order, with or without a version. A stanza ends at a line that is
+// empty or holds only blanks. Lines may be of any length up to maxLine bytes
+// (0: any); a read error is returned as the error. A damaged stanza (a NUL
+// byte, a line that is no field, a line past maxLine, which is not kept) is
+// skipped with one warning naming path and line, and so is one cut short: a
+// second Package field starts the next package. The others are kept.
+Result<std::vector<Package>> parseStanzas(artifacts::File& file, const std::string& path = "",
+                                          std::int64_t maxLine = 0);
+
+// Lays the stanzas of the file at path over db as dpkg does: a record
+// replaces the one in its slot (same name and architecture) where it
+// stands, else is appended. In a journal file (journal) a package that is
+// not "Multi-Arch: same" takes the slot of its name's one installed
+// instance, whatever its architecture. In the status file a second stanza
+// for a slot is damage: one warning naming the file and both lines.
+void applyStanzas(std::vector<Package>& db, std::vector<Package> stanzas, bool journal, const std::string& path = "");
+
+// The records with a name and a version, in order.
+std::vector<Package> validRecords(std::vector<Package> records);
+
+// The valid records of a status file in file order, one per name and
+// architecture (a repeated stanza replaces the earlier one), as
+// parseStanzas reads them.
 Result<std::vector<Package>> parseDPKGStatus(artifacts::File& file, const std::string& path = "",
                                              std::int64_t maxLine = 0);
 

@@ -164,6 +164,70 @@ TEST(ParseStatus, ADamagedStanzaIsSkippedWithOneWarningAndTheOthersKept) {
   }
 }
 
+// Separator lines that hold blanks, as some editors and tools leave them.
+TEST(ParseStatus, ALineOfBlanksEndsAStanza) {
+  for (const std::string sep : {" ", "\t", "  \t ", " \r"}) {
+    ScopedCapture log;
+    auto r = parse("Package: a\nVersion: 1\nDescription: x\n more\n" + sep + "\nPackage: b\nVersion: 2\n" + sep +
+                   "\n" + sep + "\nPackage: c\nVersion: 3\n" + sep + "\n");
+    ASSERT_TRUE(r.ok());
+    EXPECT_THAT(names(*r), ElementsAre("a", "b", "c")) << "[" << sep << "]";
+    EXPECT_EQ((*r)[0].Version, "1");
+    EXPECT_THAT(log->Messages("WARN"), IsEmpty());
+  }
+}
+
+TEST(ParseStatus, AByteOrderMarkBeforeTheFirstField) {
+  auto r = parse("\xEF\xBB\xBFPackage: a\nVersion: 1\n\nPackage: b\nVersion: 2\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(names(*r), ElementsAre("a", "b"));
+}
+
+// A stanza cut short by a torn write and run into the next: the second
+// Package field starts a new record, and the torn one costs only itself.
+TEST(ParseStatus, ATornStanzaCostsOnlyItself) {
+  struct Case {
+    std::string name, text, warning;
+  } cases[] = {
+      {"cut at a line end",
+       "Package: a\nStatus: install ok installed\nVersion: 1\nPackage: b\nVersion: 2\n\nPackage: c\nVersion: 3\n",
+       "skipping a torn stanza of dpkg status file /status at line 1: line 4 starts another package"},
+      {"cut inside a line",
+       "Package: a\nStatus: install ok installed\nVersion: 1\nArchi\nPackage: b\nVersion: 2\n\nPackage: c\nVersion: 3\n",
+       "skipping a damaged stanza of dpkg status file /status at line 4"},
+      {"after a good stanza",
+       "Package: z\nVersion: 0\n\nPackage: a\nStat\nPackage: b\nVersion: 2\n\nPackage: c\nVersion: 3\n",
+       "skipping a damaged stanza of dpkg status file /status at line 5"},
+  };
+  for (const auto& c : cases) {
+    ScopedCapture log;
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.name;
+    auto got = names(*r);
+    if (got.front() == "z") got.erase(got.begin());
+    EXPECT_THAT(got, ElementsAre("b", "c")) << c.name;
+    EXPECT_EQ((*r)[r->size() - 2].Version, "2") << c.name;
+    EXPECT_THAT(log->Messages("WARN"), ElementsAre(c.warning)) << c.name;
+  }
+}
+
+// A stanza repeated for one package and architecture is one record, the
+// later one, as dpkg keeps one per slot; another architecture is another.
+TEST(ParseStatus, ARepeatedStanzaIsOneRecord) {
+  ScopedCapture log;
+  auto r = parse(
+      "Package: a\nArchitecture: amd64\nVersion: 1\n\nPackage: b\nVersion: 1\n\n"
+      "Package: a\nArchitecture: amd64\nVersion: 2\n\nPackage: a\nArchitecture: i386\nMulti-Arch: same\nVersion: 2\n");
+  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(names(*r), ElementsAre("a", "b", "a"));
+  EXPECT_EQ((*r)[0].Version, "2");
+  EXPECT_EQ((*r)[0].CpuArch, "amd64");
+  EXPECT_EQ((*r)[2].CpuArch, "i386");
+  EXPECT_THAT(log->Messages("WARN"),
+              ElementsAre("dpkg status file /status repeats package a (architecture \"amd64\") at line 8, first at "
+                          "line 1; the later stanza is kept"));
+}
+
 // A line is held whole, so one past the bound is not kept: its stanza is
 // skipped with one warning naming the file, the line and the cap.
 TEST(ParseStatus, ALinePastTheBoundSkipsItsStanza) {

@@ -15,22 +15,20 @@ namespace {
 
 Error sqliteError(sqlite3* db, const char* what) { return Error::New(Sprintf("%s: %s", what, sqlite3_errmsg(db))); }
 
+// The database as SQLite reads it, its log or journal applied, from the
+// private staged copy.
 class Connection {
  public:
-  ~Connection() {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
-  }
   Error Open(const std::string& path) {
-    if (sqlite3_open_v2(rpmdb::sqliteURI(path).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-        SQLITE_OK) {
-      return sqliteError(db_, "failed to open database");
-    }
+    auto snap = rpmdb::SQLiteSnapshot::Open(path, /*privateFolder=*/true);
+    if (!snap.ok()) return Error::New(Sprintf("failed to open database: %s", snap.error().Message()));
+    snap_ = std::move(*snap);
     return {};
   }
-  sqlite3* get() const { return db_; }
+  sqlite3* get() const { return snap_.db(); }
 
  private:
-  sqlite3* db_ = nullptr;
+  rpmdb::SQLiteSnapshot snap_;
 };
 
 class Statement {
@@ -107,25 +105,43 @@ Result<std::vector<Package>> ReadDatabase(const std::string& localPath, bool wit
   }
   Statement files(conn.get());
   RETURN_IF_ERROR(files.Prepare(kFilesQuery));
-  std::optional<Statement> licenses;
+  std::optional<Statement> licenses, logic;
   if (withLicenses) {
     licenses.emplace(conn.get());
     RETURN_IF_ERROR(licenses->Prepare(kLicensesQuery));
+    // A database without the column (none pkg(8) writes) keeps every licence.
+    logic.emplace(conn.get());
+    if (logic->Prepare(kLicenseLogicQuery)) logic.reset();
   }
   for (auto& p : pkgs) {
     RETURN_IF_ERROR(column(files, p.id, p.artifacts));
     if (licenses) {
       RETURN_IF_ERROR(column(*licenses, p.id, p.licenses));
     }
+    if (logic && p.licenses.size() > 1) {
+      RETURN_IF_ERROR(logic->Bind(p.id));
+      ASSIGN_OR_RETURN(bool row, logic->Step());
+      if (row) {
+        auto v = logic->Int(0);
+        p.licensesOr = v.ok() && *v == kLicenseLogicOr;
+      }
+    }
   }
   return pkgs;
+}
+
+std::vector<std::string> licenseTexts(const Package& p) {
+  if (!p.licensesOr || p.licenses.size() < 2) return p.licenses;
+  std::string joined;
+  for (const auto& l : p.licenses) joined += (joined.empty() ? "" : " OR ") + l;
+  return {joined};
 }
 
 Result<Findings> Parse(const Event& ev, const std::string& path) {
   auto cfg = ev.Target.GetConfig();
   bool withLicenses = cfg && cfg->ShouldCollectLicenses;
   std::vector<Package> pkgs;
-  RETURN_IF_ERROR(WithStagedFile(ev.Target, path, [&](const std::string& local) -> Error {
+  RETURN_IF_ERROR(WithStagedFiles(ev.Target, path, rpmdb::SQLiteCompanionSuffixes(), [&](const std::string& local) -> Error {
     ASSIGN_OR_RETURN(pkgs, ReadDatabase(local, withLicenses));
     return {};
   }));
@@ -137,7 +153,7 @@ Result<Findings> Parse(const Event& ev, const std::string& path) {
     purl->AddQualifier("epoch", p.epoch);
     auto f = ev.NewFinding(p.name, p.version, std::move(purl), path);
     if (!p.artifacts.empty()) f->AppendArtifact(p.artifacts);
-    if (!p.licenses.empty()) f->AppendLicense(p.licenses);
+    if (!p.licenses.empty()) f->AppendLicense(licenseTexts(p));
     out.push_back(std::move(f));
   }
   return out;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/testutil/files.h"
@@ -121,6 +123,79 @@ TEST_F(FreeBSDCollector, NullColumnFailsTheDatabase) {
                          " INSERT INTO packages VALUES (1, \"a\", NULL);'"),
             0);
   EXPECT_FALSE(ReadDatabase(db, false).ok());
+}
+
+// pkg(8) records how a port's licences combine: '|' (124) lets the user
+// pick one (LICENSE_COMB=dual), '&' (38) asks for all of them (multi).
+TEST_F(FreeBSDCollector, LicenceLogicOrIsNotWrittenAsAnd) {
+  testutil::TempDir dir;
+  std::string db = dir / "local.sqlite";
+  ASSERT_TRUE(makeDB(db, std::string(KX_TESTDATA_DIR) + "/local.sql"));
+  ASSERT_EQ(testutil::Sh("sqlite3 " + testutil::ShellQuote(db) +
+                         " \"INSERT INTO licenses (id, name) VALUES (4, 'GPLv2'), (5, 'ART10');"
+                         " INSERT INTO packages (id, origin, name, version, licenselogic) VALUES"
+                         " (5, 'lang/perl5', 'perl5', '5.36.3', 124), (6, 'x/both', 'both', '1.0', 38),"
+                         " (7, 'x/one', 'one', '1.0', 124);"
+                         " INSERT INTO pkg_licenses VALUES (5, 4), (5, 5), (6, 2), (6, 4), (7, 2);\""),
+            0);
+  auto pkgs = ReadDatabase(db, true);
+  ASSERT_TRUE(pkgs.ok()) << pkgs.error().Message();
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& p : *pkgs) got[p.name] = licenseTexts(p);
+  EXPECT_THAT(got["perl5"], ElementsAre("GPLv2 OR ART10"));
+  EXPECT_THAT(got["both"], ElementsAre("MIT", "GPLv2"));
+  EXPECT_THAT(got["one"], ElementsAre("MIT"));
+  EXPECT_THAT(got["curl"], ElementsAre("MIT"));
+}
+
+// A database made without the column (no pkg(8) writes one) keeps the
+// licences as they are.
+TEST_F(FreeBSDCollector, WithoutLicenceLogicEveryLicenceHolds) {
+  testutil::TempDir dir;
+  std::string db = dir / "local.sqlite";
+  ASSERT_EQ(testutil::Sh("sqlite3 " + testutil::ShellQuote(db) +
+                         " 'CREATE TABLE packages (id INTEGER, name TEXT, version TEXT);"
+                         " CREATE TABLE files (path TEXT, package_id INTEGER);"
+                         " CREATE TABLE licenses (id INTEGER, name TEXT);"
+                         " CREATE TABLE pkg_licenses (package_id INTEGER, license_id INTEGER);"
+                         " INSERT INTO packages VALUES (1, \"a\", \"1\"); INSERT INTO licenses VALUES (1, \"MIT\"), (2, \"BSD\");"
+                         " INSERT INTO pkg_licenses VALUES (1, 1), (1, 2);'"),
+            0);
+  auto pkgs = ReadDatabase(db, true);
+  ASSERT_TRUE(pkgs.ok()) << pkgs.error().Message();
+  ASSERT_EQ(pkgs->size(), 1u);
+  EXPECT_THAT(licenseTexts((*pkgs)[0]), ElementsAre("MIT", "BSD"));
+}
+
+// The database's write-ahead log is read with it: a package committed only
+// to the log (a snapshot of a live system) is listed.
+TEST_F(FreeBSDCollector, APackageOnlyInTheWriteAheadLogIsListed) {
+  const std::string sql = std::string(KX_TESTDATA_DIR) + "/local.sql";
+  auto withLog = [=](const std::string& root) {
+    std::string dir = root + "/var/db/pkg";
+    ASSERT_TRUE(makeDB(dir + "/live.sqlite", sql));
+    // The copy is taken while the writer still holds the database open, so
+    // the insert has not been folded into the file.
+    ASSERT_EQ(testutil::Sh("cd " + testutil::ShellQuote(dir) +
+                           " && sqlite3 live.sqlite 'PRAGMA journal_mode=WAL;' >/dev/null"
+                           " && printf \"PRAGMA wal_autocheckpoint=0;\\nINSERT INTO packages (id, origin, name, version)"
+                           " VALUES (9, 'x/late', 'late', '2.0');\\n.shell cp live.sqlite local.sqlite &&"
+                           " cp live.sqlite-wal local.sqlite-wal\\n\" | sqlite3 live.sqlite >/dev/null"
+                           " && rm -f live.sqlite*"),
+              0);
+  };
+  ExpectCatalog(NewPackageCollector, kTopic, {
+      {.Name = "write-ahead log",
+       .Setup = withLog,
+       .Paths = {kDB},
+       .Want = {app("ca_root_nss", "3.93", "pkg:bsd/freebsd/ca_root_nss@3.93?distro=14.0"),
+                app("commas", "2.0", "pkg:bsd/freebsd/commas@2.0?distro=14.0&epoch=1%2C5"),
+                app("curl", "8.4.0", "pkg:bsd/freebsd/curl@8.4.0?distro=14.0"),
+                app("late", "2.0", "pkg:bsd/freebsd/late@2.0?distro=14.0"),
+                app("pkg", "1.20.8", "pkg:bsd/freebsd/pkg@1.20.8?distro=14.0&epoch=1")},
+       .Logs = Logs{},
+       .Target = freeBSD(false)},
+  });
 }
 
 TEST_F(FreeBSDCollector, DatabaseIsNotChanged) {

@@ -55,7 +55,9 @@ HomeBrewPkg CreatePkg(artifacts::FS& files, const std::string& path) {
   HomeBrewPkg pkg = FindPkgInfo(path);
   if (pkg.PkgName.empty() && pkg.PkgVersion.empty()) return pkg;
   auto stable = FindPkgStableVersion(files, path);
-  if (stable.ok() && *stable == pkg.PkgVersion) return pkg;
+  // A receipt that names no stable version (no "source") leaves the
+  // version its Cellar folder gives.
+  if (stable.ok() && (*stable == pkg.PkgVersion || stable->empty())) return pkg;
   if (!stable.ok()) {
     logger::Warnf(" Can't find %s package stable version, using package found version: %s", pkg.PkgName,
                   pkg.PkgVersion);

@@ -13,6 +13,7 @@
 #include "internal/properties/property.h"
 #include "internal/rhelstatus/rhelstatus.h"
 #include "internal/rpmdb/rpmdb.h"
+#include "internal/rpmdb/sqlite3db.h"
 #include "internal/strutils/ascii.h"
 #include "pkg/sbomclient/types.h"
 
@@ -46,6 +47,11 @@ constexpr std::size_t kDamagedHeaderLines = 10;
 
 void warnDamagedHeaders(const std::string& path, const std::vector<rpmdb::DamagedHeader>& damaged) {
   for (std::size_t i = 0; i < damaged.size() && i < kDamagedHeaderLines; ++i) {
+    if (!damaged[i].Place.empty()) {
+      logger::Warnf("skipping damaged %s of rpm database %s and the headers on it: %v", damaged[i].Place, path,
+                    damaged[i].Err);
+      continue;
+    }
     logger::Warnf("skipping damaged rpm header %d of %s: %v", damaged[i].Number, path, damaged[i].Err);
   }
   if (damaged.size() > kDamagedHeaderLines) {
@@ -108,7 +114,7 @@ ArtifactMap buildArtifactsMap(const std::vector<rpmdb::PackageInfo>& headers) {
         logger::Warn("Error getting installed file names for package: ", h.Name, files.error());
         continue;
       }
-      out[ArtifactKey(h.Name, h.Version + "-" + h.Release)] = std::move(*files);
+      out[ArtifactKey(h.Name, versionRelease(h.Version, h.Release))] = std::move(*files);
     }
   } catch (const std::exception& ex) {
     logger::Warn("a panic occurred while getting installed files: ", ex.what());
@@ -164,8 +170,10 @@ Result<Findings> PackageCollector::Parse(const Event& ev, const std::string& pat
 
 Result<std::vector<rpmdb::PackageInfo>> PackageCollector::getRpmPackages(const std::string& path) {
   std::vector<rpmdb::PackageInfo> out;
-  Error err = WithStagedFile(*art, path, [&](const std::string& local) -> Error {
-    auto db = rpmdb::Open(local);
+  // The log of an SQLite database is staged with it: its last transactions
+  // may be there alone.
+  Error err = WithStagedFiles(*art, path, rpmdb::SQLiteCompanionSuffixes(), [&](const std::string& local) -> Error {
+    auto db = rpmdb::Open(local, /*privateFolder=*/true);
     RETURN_IF_ERROR(db);
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), listPackageTimeout);
     std::vector<rpmdb::DamagedHeader> damaged;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <sstream>
+#include <tuple>
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/findings/findings.h"
@@ -167,6 +170,51 @@ TEST(RPMCollector, OneDamagedHeaderInEachFormat) {
                                    "error during importing header: "));
 }
 
+// A snapshot of a live host, the last transaction only in the log beside
+// the database: staged with it, so every package rpm lists is found, and
+// the target's files stay as they were.
+TEST(RPMCollector, TheWriteAheadLogIsStagedWithTheDatabase) {
+  auto* dbs = fixtures();
+  if (!dbs) GTEST_SKIP() << rpmdb::testfixtures::MakeDatabases().missing;
+  Env e("Fedora Linux", "39");
+  e.copy(dbs->set("wal/rpmdb.sqlite"), "/var/lib/rpm/rpmdb.sqlite");
+  e.copy(dbs->set("wal/rpmdb.sqlite-wal"), "/var/lib/rpm/rpmdb.sqlite-wal");
+  std::string before = testutil::Slurp(e.t.Root() + "/var/lib/rpm/rpmdb.sqlite") +
+                       testutil::Slurp(e.t.Root() + "/var/lib/rpm/rpmdb.sqlite-wal");
+  ScopedCapture log;
+  auto fs = e.run({"/var/lib/rpm/rpmdb.sqlite"});
+  std::set<std::string> got;
+  for (const auto& f : fs) got.insert(f->GetName() + "-" + f->GetVersion() + ".noarch");
+  std::set<std::string> want;
+  std::istringstream in(testutil::Slurp(dbs->set("expected")));
+  for (std::string line; std::getline(in, line);) want.insert(line);
+  EXPECT_EQ(got, want);
+  EXPECT_THAT(log->Messages("WARN"), IsEmpty());
+  EXPECT_EQ(testutil::Slurp(e.t.Root() + "/var/lib/rpm/rpmdb.sqlite") +
+                testutil::Slurp(e.t.Root() + "/var/lib/rpm/rpmdb.sqlite-wal"),
+            before);
+  EXPECT_FALSE(std::filesystem::exists(e.t.Root() + "/var/lib/rpm/rpmdb.sqlite-shm"));
+}
+
+// A page or a slot that cannot be read costs the headers on it, one warning
+// naming the file and the place.
+TEST(RPMCollector, ADamagedPageOrSlotCostsOnlyItsHeaders) {
+  auto* dbs = fixtures();
+  if (!dbs) GTEST_SKIP() << rpmdb::testfixtures::MakeDatabases().missing;
+  for (const auto& [host, target, place] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {dbs->set("bdb512-cut/Packages"), "/var/lib/rpm/Packages", "page "},
+           {dbs->set("ndb-badslot/Packages.db"), "/usr/lib/sysimage/rpm/Packages.db", "slot 3"}}) {
+    Env e("Red Hat Enterprise Linux");
+    e.copy(host, target);
+    ScopedCapture log;
+    EXPECT_EQ(e.run({target}).size(), 7u) << target;
+    auto warns = log->Messages("WARN");
+    ASSERT_EQ(warns.size(), 1u) << target;
+    EXPECT_THAT(warns[0], StartsWith("skipping damaged " + place)) << target;
+    EXPECT_THAT(warns[0], HasSubstr(" of rpm database " + target + " and the headers on it: ")) << target;
+  }
+}
+
 // A wholly garbled database: ten lines name headers, one counts the rest.
 TEST(RPMCollector, DamagedHeaderWarningsAreBounded) {
   if (!testutil::HaveTool("sqlite3")) GTEST_SKIP() << "needs sqlite3";
@@ -243,6 +291,22 @@ TEST(RPMCollector, HalvaneInventories) {
   ASSERT_EQ(warns.size(), 2u);
   EXPECT_THAT(warns[0], StartsWith("failed to parse Halvane inventory: "));
   EXPECT_THAT(warns[1], StartsWith("failed to read Halvane inventory: "));
+}
+
+// An entry of blanks has no version, and one without a release is the
+// version alone: no "@-2", no "@3.0-".
+TEST(RPMCollector, HalvaneInventoryVersionsAreTrimmedAndTheReleaseJoinedOnlyWhenGiven) {
+  Env e("Halvane", "3.2");
+  e.t.Write("/var/lib/halvane/inventory/application.json",
+            R"({"Content": [{"Name": "blanks", "Version": "   ", "Release": "2"},
+               {"Name": "norelease", "Version": "3.0", "Architecture": "x86_64"},
+               {"Name": "padded", "Version": " 1.2 ", "Release": " 4.hv3 "}]})");
+  auto fs = e.run({"/var/lib/halvane/inventory/application.json"});
+  ASSERT_EQ(fs.size(), 2u);
+  EXPECT_EQ(fs[0]->GetVersion(), "3.0");
+  EXPECT_EQ(fs[0]->GetPURL()->String(), "pkg:rpm/halvane/norelease@3.0?arch=x86_64&distro=3.2&epoch=0");
+  EXPECT_EQ(fs[1]->GetVersion(), "1.2-4.hv3");
+  EXPECT_EQ(fs[1]->GetPURL()->String(), "pkg:rpm/halvane/padded@1.2-4.hv3?arch=noarch&distro=3.2&epoch=0");
 }
 
 // Answers from a fixed table instead of the host's live-patch directory.

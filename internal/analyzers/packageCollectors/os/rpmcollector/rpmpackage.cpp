@@ -21,6 +21,15 @@ bool noSource(const std::string& source) { return source.empty() || source == "(
 
 }  // namespace
 
+std::string versionRelease(const std::string& version, const std::string& release) {
+  std::string v(strutils::Trim(version));
+  if (v.empty()) return {};
+  std::string r(strutils::Trim(release));
+  return r.empty() ? v : v + "-" + r;
+}
+
+std::string RPMPackage::GetVersion() const { return versionRelease(Version, Release); }
+
 std::string shortKeyID(const std::string& text) {
   std::string s = strutils::ToLower(strutils::Trim(text));
   return s.size() > 8 ? s.substr(s.size() - 8) : s;
@@ -102,12 +111,12 @@ std::string RPMPackage::getSource() const { return Source == "(none)" ? std::str
 
 bool RPMPackage::isSourceDifferentFromPackageName() const {
   if (noSource(Source)) return false;
-  return getSourcePkgName(Source, Version + "-" + Release) != Name;
+  return getSourcePkgName(Source, GetVersion()) != Name;
 }
 
 std::string RPMPackage::getSourcePackageMapKey() const {
-  std::string base = isSourceDifferentFromPackageName() ? getSourcePkgName(Source, Version + "-" + Release) : Name;
-  return ArtifactKey(base, Version + "-" + Release);
+  std::string base = isSourceDifferentFromPackageName() ? getSourcePkgName(Source, GetVersion()) : Name;
+  return ArtifactKey(base, GetVersion());
 }
 
 std::string RPMPackage::vendorQualifier() const {
@@ -149,7 +158,7 @@ std::vector<RPMPackage> buildSourcePackageListWithBinaries(const std::vector<rpm
     std::string key = rec.getSourcePackageMapKey();
     if (!members.count(key)) {
       RPMPackage src = createRPMPackage(h, ns, keyring);
-      src.Name = getSourcePkgName(rec.Source, rec.Version + "-" + rec.Release);
+      src.Name = getSourcePkgName(rec.Source, rec.GetVersion());
       out.push_back(std::move(src));
       members[key];
     }

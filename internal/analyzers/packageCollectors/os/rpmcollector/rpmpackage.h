@@ -37,9 +37,8 @@ struct RPMPackage : PackageMetadata {
   std::vector<std::string> GetLicenses() const override { return {License}; }
   std::string GetName() const override { return Name; }
   std::string GetVendor() const override { return Vendor; }
-  // Version "-" Release, also when the release is empty; a record without
-  // a version has none (not "-").
-  std::string GetVersion() const override { return Version.empty() ? std::string() : Version + "-" + Release; }
+  // versionRelease of Version and Release.
+  std::string GetVersion() const override;
   bool IsKernelPackage() const override;
 
   // "module:stream" of a four-part modularity label; empty otherwise (a
@@ -59,6 +58,10 @@ bool isSignedByPelnorLinux(const rpmdb::PackageInfo& header, const Keyring& keyr
 // The records of one database: grouped by source package on Photon OS and
 // Azure Linux, one per header elsewhere.
 std::vector<RPMPackage> buildSourcePackageList(const std::vector<rpmdb::PackageInfo>& headers, const std::string& ns);
+
+// Version "-" release, both trimmed; the version alone when there is no
+// release, and nothing when there is no version (not "-" nor "-2").
+std::string versionRelease(const std::string& version, const std::string& release);
 
 std::string shortKeyID(const std::string& text);
 // The short key id after the last "Key ID " of a signature summary; empty

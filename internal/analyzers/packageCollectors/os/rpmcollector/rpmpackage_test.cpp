@@ -43,14 +43,38 @@ TEST(RPMPackage, PackageURLQualifiers) {
   h.SourceRpm = "(none)";
   h.Modularitylabel = "nodejs:18:8070020230306170042:ad008a3a";
   p = createRPMPackage(h, "redhat", {});
-  EXPECT_EQ(p.GetVersion(), "5.1.8-");
+  // No release: the version alone, no hanging "-".
+  EXPECT_EQ(p.GetVersion(), "5.1.8");
   EXPECT_EQ(purl(p, "Red Hat Enterprise Linux", ""),
-            "pkg:rpm/redhat/bash@5.1.8-?arch=noarch&epoch=3&stream=nodejs:18");
+            "pkg:rpm/redhat/bash@5.1.8?arch=noarch&epoch=3&stream=nodejs:18");
   // No version at all is no version, not "-".
   h.Version = "";
   p = createRPMPackage(h, "redhat", {});
   EXPECT_EQ(p.GetVersion(), "");
   EXPECT_EQ(purl(p, "Red Hat Enterprise Linux", ""), "pkg:rpm/redhat/bash?arch=noarch&epoch=3&stream=nodejs:18");
+}
+
+TEST(RPMPackage, VersionAndReleaseAreTrimmedAndJoinedOnlyWhenBothAreThere) {
+  struct Case {
+    std::string version, release, want;
+  };
+  for (const Case& c : std::vector<Case>{{"3.0", "", "3.0"},
+                                         {"3.0", "  ", "3.0"},
+                                         {" 3.0 ", " 2.el9\t", "3.0-2.el9"},
+                                         {"  ", "2", ""},
+                                         {"", "2", ""},
+                                         {"1.0", "1", "1.0-1"}}) {
+    RPMPackage p;
+    p.Name = "n";
+    p.Version = c.version;
+    p.Release = c.release;
+    EXPECT_EQ(p.GetVersion(), c.want) << "[" << c.version << "] [" << c.release << "]";
+    EXPECT_EQ(versionRelease(c.version, c.release), c.want);
+    if (c.want.empty()) continue;
+    // The source package's file name carries the same joined version.
+    p.Source = "n-" + c.want + ".src.rpm";
+    EXPECT_FALSE(p.isSourceDifferentFromPackageName()) << p.Source;
+  }
 }
 
 TEST(RPMPackage, MalformedModularityLabelsWarnAndGiveNoStream) {

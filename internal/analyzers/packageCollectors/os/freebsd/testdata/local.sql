@@ -2,7 +2,8 @@
 CREATE TABLE packages (
   id INTEGER PRIMARY KEY, origin TEXT NOT NULL, name TEXT NOT NULL, version TEXT NOT NULL,
   comment TEXT NOT NULL DEFAULT '', desc TEXT NOT NULL DEFAULT '', arch TEXT NOT NULL DEFAULT 'FreeBSD:14:amd64',
-  maintainer TEXT NOT NULL DEFAULT 'ports@FreeBSD.org', prefix TEXT NOT NULL DEFAULT '/usr/local');
+  maintainer TEXT NOT NULL DEFAULT 'ports@FreeBSD.org', prefix TEXT NOT NULL DEFAULT '/usr/local',
+  licenselogic INTEGER NOT NULL DEFAULT 1);
 CREATE TABLE files (path TEXT PRIMARY KEY, sha256 TEXT, package_id INTEGER REFERENCES packages(id));
 CREATE TABLE licenses (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE pkg_licenses (package_id INTEGER REFERENCES packages(id), license_id INTEGER REFERENCES licenses(id),
