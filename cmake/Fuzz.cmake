@@ -1,9 +1,10 @@
 # Fuzz targets. One source defines LLVMFuzzerTestOneInput; kx_fuzz() makes
 # of it, in a fuzz build (KESTRIX_FUZZ, clang), the libFuzzer program
-# kx_fuzz_NAME that scripts/fuzz.sh runs, seeded from SEEDS; in a test build
-# (KESTRIX_TESTS) an object in the one program kx_fuzz_check, and a test
-# FOLDER.fuzz_NAME that runs the target once over every seed, so that a
-# target that no longer compiles or fails on its own seeds cannot land.
+# fuzz/kx_fuzz_NAME of the build folder that scripts/fuzz.sh runs, seeded
+# from SEEDS; in a test build (KESTRIX_TESTS) an object in the one program
+# kx_fuzz_check (a test program, in build/tests/), and a test FOLDER.fuzz_NAME
+# that runs the target once over every seed, so that a target that no longer
+# compiles or fails on its own seeds cannot land.
 #
 # kx_fuzz(NAME elf SOURCES fuzz/elf_fuzz.cpp DEPS kx_internal_fileutils
 #         SEEDS testdata/fuzz/elf [SEED_TARGETS target-making-generated-seeds])
@@ -11,6 +12,7 @@
 # the build tree that a SEED_TARGETS target fills).
 
 set(KX_FUZZ_SEEDS_DIR ${CMAKE_BINARY_DIR}/fuzz-seeds)
+set(KX_FUZZ_PROGRAM_DIR ${CMAKE_BINARY_DIR}/fuzz)
 
 function(kx_fuzz)
   cmake_parse_arguments(KX "" "NAME" "SOURCES;DEPS;SEEDS;SEED_TARGETS" ${ARGN})
@@ -22,6 +24,8 @@ function(kx_fuzz)
   if(KESTRIX_FUZZ)
     set(_san -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     add_executable(kx_fuzz_${KX_NAME} ${KX_SOURCES})
+    # One known place, which scripts/fuzz.sh runs from without searching.
+    set_target_properties(kx_fuzz_${KX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KX_FUZZ_PROGRAM_DIR})
     target_link_libraries(kx_fuzz_${KX_NAME} PRIVATE ${KX_DEPS})
     target_compile_options(kx_fuzz_${KX_NAME} PRIVATE ${_san})
     target_link_options(kx_fuzz_${KX_NAME} PRIVATE ${_san})
@@ -74,6 +78,7 @@ ${_table}  };
 }  // namespace kestrix::fuzzing
 ")
   add_executable(kx_fuzz_check ${CMAKE_SOURCE_DIR}/internal/fuzzing/driver.cpp ${CMAKE_BINARY_DIR}/fuzz_targets.cpp)
+  set_target_properties(kx_fuzz_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KX_TEST_PROGRAM_DIR})
   target_include_directories(kx_fuzz_check PRIVATE ${CMAKE_SOURCE_DIR})
   kx_test_code_options(kx_fuzz_check -O0)
   foreach(_n ${_names})

@@ -193,11 +193,16 @@ function(kx_test_library)
   set(KX_LIB ${KX_LIB} PARENT_SCOPE)
 endfunction()
 
+# Every test program is built into this one folder, whichever folder made it
+# (a family's program is made by whichever of its folders comes first).
+set(KX_TEST_PROGRAM_DIR ${CMAKE_BINARY_DIR}/tests)
+
 # kx_test(SOURCES a_test.cpp DEPS ...): the folder's tests, linked against
 # its library. A family's folders share one test program (kx_FAMILY_test); a
 # folder in no family has its own (kx_FOLDER_test). Either way each test is
 # named after its folder (`ctest -R dirwalk` picks one folder) and runs with
-# the folder as working directory. KX_TEST names the program.
+# the folder as working directory. KX_TEST names the program, which is built
+# into KX_TEST_PROGRAM_DIR (build/tests/).
 function(kx_test)
   if(NOT KESTRIX_TESTS)
     return()
@@ -213,6 +218,7 @@ function(kx_test)
   endif()
   if(NOT TARGET ${_test})
     add_executable(${_test})
+    set_target_properties(${_test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KX_TEST_PROGRAM_DIR})
     kx_test_code_options(${_test} -O0)
     target_link_libraries(${_test} PRIVATE GTest::gmock GTest::gtest_main)
     target_compile_definitions(${_test} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")

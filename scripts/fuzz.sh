@@ -14,7 +14,10 @@ cxx="$(command -v clang++-14 || command -v clang++)"
 cc="$(command -v clang-14 || command -v clang)"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
-# One configuration at a time: several runs may start together.
+# One configuration and build at a time: several runs may start together.
+# Everything a run reads of the build folder (the target list, its seeds,
+# its program's known path) is read under the lock, never by searching a
+# folder another run's cmake may be rewriting.
 mkdir -p build-fuzz
 exec 9>build-fuzz/.lock
 flock 9
@@ -32,10 +35,11 @@ if [ ! -f "build-fuzz/fuzz-seeds/${target}.txt" ]; then
   exit 2
 fi
 cmake --build build-fuzz --target "kx_fuzz_${target}" -j "${JOBS:-3}"
-flock -u 9
-bin="$(find build-fuzz -name "kx_fuzz_${target}" -type f -perm -u+x | head -n 1)"
-mkdir -p "build-fuzz/corpus/${target}" "build-fuzz/crashes/${target}"
+bin="build-fuzz/fuzz/kx_fuzz_${target}"
+[ -x "$bin" ] || { echo "the build made no $bin" >&2; exit 1; }
 mapfile -t seeds < "build-fuzz/fuzz-seeds/${target}.txt"
+exec 9>&-
+mkdir -p "build-fuzz/corpus/${target}" "build-fuzz/crashes/${target}"
 # The first folder is the corpus libFuzzer writes to; the seeds are only read.
 exec "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 -artifact_prefix="build-fuzz/crashes/${target}/" \
   "build-fuzz/corpus/${target}" "${seeds[@]}"

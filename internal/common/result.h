@@ -11,6 +11,10 @@
 // value moved into lhs (which may be a declaration: `auto x`).
 // ASSIGN_OR_RETURN(lhs, expr, _ << "context"): the same, the error returned
 // being the expression, in which `_` is an ErrorBuilder holding the cause.
+// A lambda that uses these macros spells its return type
+// (`[&]() -> Result<T> { ... }`, `-> Error`): the macros return an
+// ErrorBuilder or an Error, which convert to that type but do not deduce it,
+// so a deduced return type clashes with the lambda's own `return value;`.
 #include <optional>
 #include <string>
 #include <utility>

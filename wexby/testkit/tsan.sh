@@ -8,8 +8,8 @@ cd "$(dirname "$0")/../.."
 jobs="${JOBS:-3}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-targets=(kx_wexby_internal_sync_singleflight_test kx_wexby_auth_bearer_test kx_zel_sdk_v2_zel_test kx_zel_sdk_v2_zel_retry_test
-  kx_zel_sdk_v2_zel_ratelimit_test kx_zel_sdk_v2_internal_v4a_test kx_wexby_document_internal_serde_test)
+# The test programs of the runtime's and the SDK core's families (cmake/Families.cmake).
+targets=(kx_wexby_test kx_zel_test)
 cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 cd build-tsan
