@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "internal/analyzers/packageCollectors/os/linereader.h"
@@ -137,10 +138,15 @@ Result<std::vector<Package>> parseStanzas(artifacts::File& file, const std::stri
   std::size_t damagedAt = 0;
   bool tooLong = false;      // the damage is a line past maxLine
   std::size_t tornAt = 0;    // a second Package field at this line ended the stanza
+  std::size_t repeatedAt = 0;  // a field given twice (a torn line run into the next stanza)
+  std::set<std::string> fields;  // the stanza's field names, in lower case as dpkg compares them
   auto finish = [&] {
     if (tornAt != 0) {
       logger::Warnf("skipping a torn stanza of dpkg status file %s at line %d: line %d starts another package",
                     path, stanzaAt, tornAt);
+    } else if (repeatedAt != 0) {
+      logger::Warnf("skipping a damaged stanza of dpkg status file %s at line %d: line %d repeats a field", path,
+                    stanzaAt, repeatedAt);
     } else if (damagedAt != 0 && tooLong) {
       logger::Warnf("skipping a stanza of dpkg status file %s at line %d: the line passes the read cap (%d bytes); "
                     "--max-read-file-size sets it",
@@ -158,6 +164,8 @@ Result<std::vector<Package>> parseStanzas(artifacts::File& file, const std::stri
     damagedAt = 0;
     tooLong = false;
     tornAt = 0;
+    repeatedAt = 0;
+    fields.clear();
   };
   // A line is held whole, so it may not pass the read cap.
   LineReader reader = LineReader::Cutting(file, maxLine > 0 ? static_cast<std::size_t>(maxLine) : 0);
@@ -200,7 +208,14 @@ Result<std::vector<Package>> parseStanzas(artifacts::File& file, const std::stri
       damagedAt = lineNo;
       continue;
     }
-    if (sep == std::string::npos || continuation) continue;
+    if (continuation) continue;
+    // dpkg refuses a stanza that gives a field twice: the tail of the next
+    // stanza run onto a torn line would otherwise overwrite this package.
+    if (!fields.insert(strutils::ToLower(line.substr(0, line.find(':')))).second) {
+      damagedAt = repeatedAt = lineNo;
+      continue;
+    }
+    if (sep == std::string::npos) continue;
     std::string value = line.substr(sep + 2);
     if (key == "Package") {
       cur.Name = value;

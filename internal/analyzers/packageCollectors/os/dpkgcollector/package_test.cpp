@@ -211,6 +211,23 @@ TEST(ParseStatus, ATornStanzaCostsOnlyItself) {
   }
 }
 
+// A line torn inside and run onto the next stanza's Package line: the next
+// stanza's fields land in the torn one, which dpkg refuses as a field given
+// twice. The torn stanza is skipped with one warning, not listed with the
+// next package's version.
+TEST(ParseStatus, AFieldGivenTwiceMarksATornStanza) {
+  for (const std::string repeated : {"Version: 2", "version: 2", "Status: install ok installed"}) {
+    ScopedCapture log;
+    auto r = parse("Package: z\nVersion: 0\n\nPackage: a\nStatus: install ok installed\nVersion: 1\nMaintainer: M <m@exPackage: b\n" +
+                   repeated + "\nArchitecture: amd64\n\nPackage: c\nVersion: 3\n");
+    ASSERT_TRUE(r.ok()) << repeated;
+    EXPECT_THAT(names(*r), ElementsAre("z", "c")) << repeated;
+    EXPECT_THAT(log->Messages("WARN"),
+                ElementsAre("skipping a damaged stanza of dpkg status file /status at line 4: line 8 repeats a field"))
+        << repeated;
+  }
+}
+
 // A stanza repeated for one package and architecture is one record, the
 // later one, as dpkg keeps one per slot; another architecture is another.
 TEST(ParseStatus, ARepeatedStanzaIsOneRecord) {
