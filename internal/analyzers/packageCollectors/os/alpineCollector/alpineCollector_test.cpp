@@ -118,6 +118,22 @@ TEST(Alpine, ADamagedStanzaIsSkippedWithOneWarningAndTheOthersKept) {
   EXPECT_THAT(warnings[0], ::testing::HasSubstr("/lib/apk/db/installed at line 10"));
 }
 
+// Separators of blanks end stanzas too, and a package line after damage
+// starts the next package: damage costs only its own stanza.
+TEST(Alpine, DamageBeforeASeparatorOfBlanksOrAPackageLineCostsOnlyItsStanza) {
+  for (const std::string sep : {" \n", "\t\n", "  \r\n", ""}) {
+    ScopedCapture log;
+    auto db = getAPKPackages("P:a\nV:1\n" + sep + "P:b\nV:2\n" + std::string("T:x\0y\n", 6) + sep +
+                                 "P:c\nV:3\n" + sep + "P:d\nV:4\n",
+                             "/lib/apk/db/installed");
+    ASSERT_TRUE(db.ok());
+    std::vector<std::string> got;
+    for (const auto& p : db->packages) got.push_back(p.GetName() + "@" + p.GetVersion());
+    EXPECT_THAT(got, ElementsAre("a@1", "c@3", "d@4")) << "[" << sep << "]";
+    EXPECT_EQ(log->Messages("WARN").size(), 1u) << "[" << sep << "]";
+  }
+}
+
 // A byte-order mark before the first field does not hide that field.
 TEST(Alpine, AByteOrderMarkBeforeTheFirstField) {
   auto db = getAPKPackages("\xEF\xBB\xBFP:musl\nV:1.2.4-r2\n\nP:zlib\nV:1.3-r2\n");

@@ -1,5 +1,6 @@
 #include "internal/analyzers/packageCollectors/os/alpineCollector/apkpackage.h"
 
+#include <algorithm>
 #include <map>
 
 #include "internal/analyzers/packageCollectors/os/linereader.h"
@@ -65,10 +66,15 @@ Result<apkDatabase> getAPKPackages(std::string_view text, const std::string& pat
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++lineNo;
-    if (line.empty()) {
+    // A line of nothing but blanks ends a stanza as an empty one does, so
+    // damage before it costs only its own stanza.
+    if (std::all_of(line.begin(), line.end(), [](char c) { return strutils::IsBlank(c); })) {
       endStanza();
       continue;
     }
+    // A package line after damage starts the next package: the damaged
+    // stanza was cut short and run into it.
+    if (damagedAt != 0 && line.size() >= 2 && line[0] == 'P' && line[1] == ':') endStanza();
     if (damagedAt != 0) continue;
     if (line.find('\0') != std::string_view::npos) {
       damagedAt = lineNo;
