@@ -569,6 +569,80 @@ TEST(SQLite, AHeaderCutShortCostsOnlyItself) {
   EXPECT_THAT(text[1], StartsWith("4: error during importing header: "));
 }
 
+// A header padded with a summary of its own marker, so the pages holding it
+// can be found in the file.
+std::string markedBlob(const std::string& name, std::size_t summaryBytes) {
+  testblob::Blob b;
+  std::string summary;
+  while (summary.size() < summaryBytes) summary += "MARK-" + name + "-";
+  b.region = {{1000, RPM_STRING_TYPE, 1, testblob::str(name)},
+              {1001, RPM_STRING_TYPE, 1, testblob::str("1.0")},
+              {1002, RPM_STRING_TYPE, 1, testblob::str("1")},
+              {1004, RPM_STRING_TYPE, 1, testblob::str(summary)}};
+  return b.build();
+}
+
+// A page of the table that cannot be read costs the headers on it, and an
+// overflow chain that cannot be read costs its header; the rows before and
+// after are kept, with one entry naming the place.
+TEST(SQLite, ADamagedPageCostsOnlyTheHeadersOnIt) {
+  struct Case {
+    std::string name, damaged;
+    std::size_t summary;  // bytes: one row a page, or a chain of overflow pages
+    bool leaf;
+    std::string place;  // of the one entry; empty when it names a header
+  } cases[] = {
+      {"a leaf in the middle", "p07", 200, true, "row 7"},
+      {"the first leaf", "p01", 200, true, "rows up to 1"},
+      {"the last leaf", "p12", 200, true, "rows from 12"},
+      {"an overflow chain", "p05", 1500, false, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    std::string path = t / "rpmdb.sqlite";
+    sqliteExec(path,
+               "PRAGMA page_size=512; CREATE TABLE Packages (hnum INTEGER PRIMARY KEY AUTOINCREMENT, blob BLOB NOT "
+               "NULL);");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::vector<std::string> want;
+    for (int i = 1; i <= 12; ++i) {
+      std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
+      std::string blob = markedBlob(name, c.summary);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "INSERT INTO Packages (blob) VALUES (?)", -1, &st, nullptr);
+      sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_finalize(st);
+      if (name != c.damaged) want.push_back(name);
+    }
+    sqlite3_close(db);
+    std::string bytes = testutil::Slurp(path);
+    const std::string marker = "MARK-" + c.damaged + "-";
+    bool hit = false;
+    for (std::size_t at = 512; at + 512 <= bytes.size() && !hit; at += 512) {
+      std::string_view page(bytes.data() + at, 512);
+      if (page.find(marker) == std::string_view::npos) continue;
+      if (c.leaf && page[0] == 0x0D) {
+        bytes[at] = static_cast<char>(0xFF);  // no page type
+        hit = true;
+      } else if (!c.leaf && page[0] != 0x0D && page.substr(0, 4) != std::string_view("\0\0\0\0", 4)) {
+        bytes.replace(at, 4, std::string("\x7f\xff\xff\xff", 4));  // the next page is past the end
+        hit = true;
+      }
+    }
+    ASSERT_TRUE(hit) << c.name;
+    WriteFile(path, bytes);
+    std::vector<DamagedHeader> damaged;
+    auto list = listFile(path, Context::Background(), &damaged);
+    ASSERT_THAT(list, IsOk()) << c.name;
+    EXPECT_EQ(names(*list), want) << c.name;
+    ASSERT_EQ(damaged.size(), 1u) << c.name << ": " << ::testing::PrintToString(damagedText(damaged));
+    EXPECT_EQ(damaged[0].Place, c.place) << c.name;
+    if (c.place.empty()) EXPECT_EQ(damaged[0].Number, 5u) << c.name;
+  }
+}
+
 TEST(Open, FormatsAreRecognisedByContent) {
   TempDir t;
   WriteFile(t / "ten", std::string(10, 'x'));

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "internal/common/format.h"
 #include "internal/common/fs.h"
@@ -203,6 +205,58 @@ Result<std::unique_ptr<SQLite3>> SQLite3::Open(const std::string& path, bool pri
 
 Error SQLite3::Close() { return snap_.Close(); }
 
+namespace {
+
+struct statement {
+  sqlite3_stmt* s = nullptr;
+  ~statement() { sqlite3_finalize(s); }
+};
+
+// The first header number at or past from as a seek finds it: failed when
+// the seek lands on a page that cannot be read, else the number or none.
+struct seekResult {
+  bool failed = false;
+  std::optional<std::int64_t> row;
+};
+
+Result<seekResult> seekFrom(::sqlite3* db, std::int64_t from) {
+  statement st;
+  // The key alone: a row's overflow pages are not read.
+  int rc = sqlite3_prepare_v2(db, "SELECT rowid FROM Packages WHERE rowid >= ?1 ORDER BY rowid LIMIT 1", -1, &st.s,
+                              nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  sqlite3_bind_int64(st.s, 1, from);
+  rc = sqlite3_step(st.s);
+  seekResult r;
+  if (rc == SQLITE_ROW) {
+    r.row = sqlite3_column_int64(st.s, 0);
+  } else if (rc != SQLITE_DONE) {
+    r.failed = true;
+  }
+  return r;
+}
+
+// The largest header number the table may hold, as far as a readable part
+// of the file tells: rpm's counter and the last row; nullopt when neither.
+std::optional<std::int64_t> lastNumber(::sqlite3* db) {
+  std::optional<std::int64_t> last;
+  for (const char* q : {"SELECT seq FROM sqlite_sequence WHERE name = 'Packages'", "SELECT max(rowid) FROM Packages"}) {
+    statement st;
+    if (sqlite3_prepare_v2(db, q, -1, &st.s, nullptr) != SQLITE_OK) continue;
+    if (sqlite3_step(st.s) == SQLITE_ROW && sqlite3_column_type(st.s, 0) == SQLITE_INTEGER) {
+      std::int64_t v = sqlite3_column_int64(st.s, 0);
+      if (!last || v > *last) last = v;
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
+// Rows in header-number order. A page of the table that cannot be read costs
+// the headers on it, with one entry naming the numbers passed over: the scan
+// goes on at the first number whose seek reads again, found by doubling the
+// step and then halving it, so a damaged page costs a few seeks.
 void SQLite3::produce(const ContextPtr& ctx, EntrySender& out) {
   if (Error e = contextError(ctx)) {
     out.SendError(Errorf("failed to SELECT query: %w", e));
@@ -215,48 +269,112 @@ void SQLite3::produce(const ContextPtr& ctx, EntrySender& out) {
   }
   ContextPtr watched = ctx;
   sqlite3_progress_handler(db, 1000, progressHandler, &watched);
-  sqlite3_stmt* stmt = nullptr;
+  struct unwatch {
+    ::sqlite3* db;
+    ~unwatch() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } unwatched{db};
   // rowid is rpm's header number (hnum, the table's integer primary key).
-  int rc = sqlite3_prepare_v2(db, "SELECT rowid, blob FROM Packages", -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = sqliteError(db, rc);
-    sqlite3_finalize(stmt);
-    sqlite3_progress_handler(db, 0, nullptr, nullptr);
-    out.SendError(Errorf("failed to SELECT query: %w", e));
-    return;
-  }
-  // The statement keeps the rows readable; the handle goes once it is finalised.
-  if (Error e = Close()) {
-    sqlite3_finalize(stmt);
-    out.SendError(Errorf("failed to close DB: %w", e));
-    return;
-  }
-  struct finalizer {
-    sqlite3_stmt* s;
-    ~finalizer() { sqlite3_finalize(s); }
-  } fin{stmt};
+  // The scan starts at a number (">="): a seek past one ("> n") lands on the
+  // page holding n first, which may be the damaged one.
+  constexpr const char* kQuery = "SELECT rowid, blob FROM Packages WHERE rowid >= ?1 ORDER BY rowid";
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  std::int64_t after = kNone;
+  bool first = true;
+  auto rowsAfter = [&] {
+    return after == kNone ? std::string("table") : Sprintf("rows after %d", after);
+  };
   for (;;) {
+    if (after == std::numeric_limits<std::int64_t>::max()) break;
+    statement st;
+    int rc = sqlite3_prepare_v2(db, kQuery, -1, &st.s, nullptr);
+    if (rc != SQLITE_OK) {
+      Error e = sqliteError(db, rc);
+      if (first) {
+        out.SendError(Errorf("failed to SELECT query: %w", e));
+      } else {
+        out.SendDamagedPlace(rowsAfter(), e);
+      }
+      return;
+    }
+    first = false;
+    sqlite3_bind_int64(st.s, 1, after == kNone ? kNone : after + 1);
+    for (;;) {
+      if (Error e = contextError(ctx)) {
+        out.SendError(e);
+        return;
+      }
+      rc = sqlite3_step(st.s);
+      if (rc != SQLITE_ROW) break;
+      auto rowid = sqlite3_column_int64(st.s, 0);
+      after = rowid;
+      const void* data = sqlite3_column_blob(st.s, 1);
+      int n = sqlite3_column_bytes(st.s, 1);
+      std::string value;
+      if (data && n > 0) value.assign(static_cast<const char*>(data), static_cast<std::size_t>(n));
+      if (!out.SendBlob(static_cast<std::uint32_t>(rowid), std::move(value))) return;
+    }
+    if (rc == SQLITE_DONE || after == std::numeric_limits<std::int64_t>::max()) break;
     if (Error e = contextError(ctx)) {
       out.SendError(e);
       return;
     }
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return;
-    if (rc != SQLITE_ROW) {
-      if (Error e = contextError(ctx)) {
-        out.SendError(e);
-      } else {
-        out.SendError(Errorf("failed to Scan Row: %w", sqliteError(db, rc)));
-      }
+    Error damage = sqliteError(db, rc);
+    const std::int64_t from = after == kNone ? after : after + 1;
+    auto at = seekFrom(db, from);
+    if (!at.ok()) {
+      out.SendDamagedPlace(rowsAfter(), damage);
       return;
     }
-    auto num = static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 0));
-    const void* data = sqlite3_column_blob(stmt, 1);
-    int n = sqlite3_column_bytes(stmt, 1);
-    std::string value;
-    if (data && n > 0) value.assign(static_cast<const char*>(data), static_cast<std::size_t>(n));
-    if (!out.SendBlob(num, std::move(value))) return;
+    if (!at->failed) {
+      // The page of keys reads: the row itself (its blob's overflow pages)
+      // is damaged, and costs its header.
+      if (!at->row) break;
+      if (!out.SendDamaged(static_cast<std::uint32_t>(*at->row), damage)) return;
+      after = *at->row;
+      continue;
+    }
+    std::optional<std::int64_t> last = lastNumber(db);
+    const std::int64_t lo0 = std::max<std::int64_t>(from, 0);
+    if (!last || *last < lo0) {
+      out.SendDamagedPlace(rowsAfter(), damage);
+      return;
+    }
+    // The seek fails at lo; find the first number past it whose seek reads.
+    std::int64_t lo = lo0, hi = lo0, step = 1;
+    bool found = false;
+    for (;;) {
+      if (Error e = contextError(ctx)) {
+        out.SendError(e);
+        return;
+      }
+      hi = step > *last - lo ? *last + 1 : lo + step;
+      auto probe = seekFrom(db, hi);
+      if (!probe.ok()) break;
+      if (!probe->failed) {
+        found = true;
+        break;
+      }
+      if (hi > *last) break;
+      lo = hi;
+      step *= 2;
+    }
+    if (!found) {
+      out.SendDamagedPlace(Sprintf("rows from %d", lo0), damage);
+      return;
+    }
+    while (hi - lo > 1) {
+      std::int64_t mid = lo + (hi - lo) / 2;
+      auto probe = seekFrom(db, mid);
+      if (!probe.ok()) break;
+      (probe->failed ? lo : hi) = mid;
+    }
+    std::string place = from == kNone   ? Sprintf("rows up to %d", hi - 1)
+                        : lo0 == hi - 1 ? Sprintf("row %d", lo0)
+                                        : Sprintf("rows %d to %d", lo0, hi - 1);
+    if (!out.SendDamagedPlace(place, damage)) return;
+    after = hi - 1;
   }
+  if (Error e = Close()) out.SendError(Errorf("failed to close DB: %w", e));
 }
 
 EntryStreamPtr SQLite3::Read(const ContextPtr& ctx) {
