@@ -48,6 +48,12 @@ const Error& errPastEnd() {
   return e;
 }
 
+bool knownHashFilePageType(std::uint8_t t) {
+  constexpr std::uint8_t kFree = 0, kDuplicate = 1, kOffPageDuplicate = 12;
+  return t == kFree || t == kDuplicate || t == kOffPageDuplicate || t == kOverflowPageType ||
+         t == kHashMetadataPageType || t == kHashUnsortedPageType || t == kHashPageType;
+}
+
 bool validPageSize(std::uint32_t s) {
   for (std::uint32_t v = 512; v <= 65536; v <<= 1) {
     if (s == v) return true;
@@ -257,7 +263,16 @@ void BerkeleyDB::produce(const ContextPtr& ctx, EntrySender& out) {
       continue;
     }
     HashPage hp = ParseHashPage(*page, swapped);
-    if (hp.PageType != kHashUnsortedPageType && hp.PageType != kHashPageType) continue;
+    if (hp.PageType != kHashUnsortedPageType && hp.PageType != kHashPageType) {
+      // A hash file holds free pages (0), duplicates (1, 12), overflow
+      // pages and its metadata: any other type is a page header overwritten,
+      // which costs the headers on the page.
+      if (!knownHashFilePageType(hp.PageType) &&
+          !out.SendDamagedPlace(Sprintf("page %d", pageNo), Errorf("unexpected page type: %d", hp.PageType))) {
+        return;
+      }
+      continue;
+    }
     auto indexes = HashPageValueIndexes(*page, hp.NumEntries, swapped);
     if (!indexes.ok()) {
       if (!out.SendDamagedPlace(Sprintf("page %d", pageNo), indexes.error())) return;

@@ -233,6 +233,13 @@ TEST(BerkeleyDB, ADamagedPageCostsOnlyTheHeadersOnIt) {
          return d.build().substr(0, 2048 + 100);
        },
        "page 4: the file ends at byte 2148, before page 4"},
+      {"a page header overwritten",
+       [](BDB& d) {
+         d.hashPage(4, {});
+         put(d.page(4), 8, std::string(24, '\xff'));
+         return d.build();
+       },
+       "page 4: unexpected page type: 255"},
   };
   for (const auto& c : cases) {
     TempDir t;
