@@ -33,5 +33,5 @@
 #include "wexby/transport/http/interceptors.cpp"
 #include "wexby/transport/http/middlewares.cpp"
 #include "wexby/transport/http/curl_client.cpp"
-#include "wexby/transport/http/curl_library.cpp"
+// apart: wexby/transport/http/curl_library.cpp (forwarders to a library opened at run time)
 #include "wexby/transport/http/time.cpp"
