@@ -45,6 +45,66 @@ set(KX_FAMILIES
   "zel_ssooidc zel-sdk-v2/service/ssooidc"
   "zel_vqt zel-sdk-v2/service/vqt")
 
+# What each family's code uses outside the family, named here and nowhere
+# else: a family by its name (its library kx_NAME), anything else by its
+# target. A folder of a family names no DEPS of its own in kx_library (its
+# tests still name theirs in kx_test).
+set(KX_FAMILY_DEPS
+  "base nlohmann_json::nlohmann_json pugixml::pugixml fmt::fmt Threads::Threads dl PkgConfig::RE2 ZLIB::ZLIB
+        kx_archive_headers kx_crypto_headers kx_sqlite_headers"
+  "windows base"
+  "model base windows Threads::Threads PkgConfig::RE2 pugixml::pugixml"
+  "artifacts model base windows wexby zel_feature kx_zel_sdk_v2_config nlohmann_json::nlohmann_json ZLIB::ZLIB
+             PkgConfig::ZSTD PkgConfig::RE2 PkgConfig::LIBARCHIVE"
+  "filescanners model base langcollectors PkgConfig::RE2"
+  "oscollectors model base artifacts windows PkgConfig::RE2 nlohmann_json::nlohmann_json Threads::Threads"
+  "langcollectors model base artifacts PkgConfig::TOMLPP pugixml::pugixml PkgConfig::RE2 PkgConfig::LIBARCHIVE
+                  yaml-cpp ZLIB::ZLIB"
+  "binarycollectors langcollectors model base PkgConfig::RE2"
+  "vulncollectors model base PkgConfig::RE2"
+  "luaplugin base model windows PkgConfig::LUA51 PkgConfig::RE2 PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json
+             EXPAT::EXPAT"
+  "plugins model luaplugin base artifacts PkgConfig::RE2"
+  "scan model binarycollectors oscollectors filescanners langcollectors vulncollectors base artifacts plugins
+        Threads::Threads kx_pkg_quillanscanclient"
+  "cli base model scan plugins luaplugin"
+  "wexby base EXPAT::EXPAT Threads::Threads ZLIB::ZLIB kx_curl_headers"
+  "zel wexby base PkgConfig::RE2"
+  "zel_credentials zel wexby base zel_feature zel_signin zel_sso zel_ssooidc nlohmann_json::nlohmann_json"
+  "zel_feature zel wexby base nlohmann_json::nlohmann_json"
+  "zel_quillanscan zel wexby base"
+  "zel_signin zel"
+  "zel_sso zel"
+  "zel_ssooidc zel"
+  "zel_vqt zel zel_credentials wexby base")
+
+# kx_family_deps(out family): the targets kx_FAMILY links, from KX_FAMILY_DEPS.
+function(kx_family_deps out family)
+  set(_names)
+  foreach(_f ${KX_FAMILIES})
+    string(REGEX REPLACE "[ \t\n]+" ";" _words "${_f}")
+    list(GET _words 0 _n)
+    list(APPEND _names ${_n})
+  endforeach()
+  foreach(_e ${KX_FAMILY_DEPS})
+    string(REGEX REPLACE "[ \t\n]+" ";" _words "${_e}")
+    list(POP_FRONT _words _name)
+    if(_name STREQUAL family)
+      set(_deps)
+      foreach(_w ${_words})
+        if(_w IN_LIST _names)
+          list(APPEND _deps kx_${_w})
+        else()
+          list(APPEND _deps ${_w})
+        endif()
+      endforeach()
+      set(${out} ${_deps} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "cmake/Families.cmake: family ${family} has no line in KX_FAMILY_DEPS (add \"${family}\" and what it uses)")
+endfunction()
+
 # Test-only libraries stay apart: they are built only with the tests and at
 # the tests' optimisation.
 set(KX_OWN_DIRS
@@ -78,12 +138,3 @@ function(kx_family_of out dir)
   set(${out} "${_best}" PARENT_SCOPE)
 endfunction()
 
-# kx_register_folders(dir...): before the folders are read, the family of
-# every folder's target name, so that a family does not link to itself.
-function(kx_register_folders)
-  foreach(_d ${ARGN})
-    kx_family_of(_fam ${_d})
-    kx_target_name(_t ${_d})
-    set_property(GLOBAL PROPERTY KX_FAMILY_OF_${_t} "${_fam}")
-  endforeach()
-endfunction()

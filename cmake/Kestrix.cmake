@@ -100,12 +100,15 @@ function(kx_absolute_sources out target)
 endfunction()
 
 # The family's library, made by its first folder.
-function(kx_family_library target)
+function(kx_family_library family)
+  set(target kx_${family})
   if(TARGET ${target})
     return()
   endif()
   add_library(${target} STATIC)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  kx_family_deps(_deps ${family})
+  target_link_libraries(${target} PUBLIC ${_deps})
   kx_size_optimised(_os ${CMAKE_CURRENT_SOURCE_DIR})
   if(_os)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
@@ -115,32 +118,37 @@ function(kx_family_library target)
   endif()
 endfunction()
 
-# Drops the names of folders of the given family from a list of targets.
-function(kx_other_families out family)
-  set(_keep)
-  foreach(_d ${ARGN})
-    get_property(_f GLOBAL PROPERTY KX_FAMILY_OF_${_d})
-    if(NOT _f STREQUAL family OR _f STREQUAL "")
-      list(APPEND _keep ${_d})
-    endif()
-  endforeach()
-  set(${out} ${_keep} PARENT_SCOPE)
-endfunction()
-
-# kx_library(SOURCES a.cpp b.cpp DEPS kx_internal_common fmt::fmt): the
-# folder's sources join its family's library (see cmake/Families.cmake) and
+# kx_library(SOURCES a.cpp b.cpp): the folder's sources join its family's
+# library (see cmake/Families.cmake, which names what the family uses) and
 # the folder's name (internal/dirwalk -> kx_internal_dirwalk) names that
-# library too; a folder in no family is a library of its own. KX_LIB names
-# the library.
+# library too. A folder in no family is a library of its own and names what
+# it uses: kx_library(SOURCES a.cpp DEPS kx_base fmt::fmt). KX_LIB names the
+# library.
 function(kx_library)
   cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
   kx_target_name(_t ${CMAKE_CURRENT_SOURCE_DIR})
   kx_family_of(_fam ${CMAKE_CURRENT_SOURCE_DIR})
   if(_fam)
     set(_ft kx_${_fam})
-    kx_family_library(${_ft})
+    if(KX_DEPS)
+      file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      message(FATAL_ERROR "${_rel}/CMakeLists.txt: a folder of family ${_fam} names no DEPS in kx_library: "
+        "what the family uses from outside is its line in KX_FAMILY_DEPS (cmake/Families.cmake)")
+    endif()
+    kx_family_library(${_fam})
     kx_absolute_sources(_abs ${_ft} ${KX_SOURCES})
-    target_sources(${_ft} PRIVATE ${_abs})
+    # Sources of the tree wait for kx_unity_finish, which compiles them
+    # through the family's unity file when it has one; made ones join now.
+    foreach(_a ${_abs})
+      get_source_file_property(_gen ${_a} GENERATED)
+      file(RELATIVE_PATH _r ${CMAKE_SOURCE_DIR} ${_a})
+      if(NOT _gen AND _a MATCHES "\\.(cpp|cc)$" AND NOT _r MATCHES "^\\.\\./")
+        set_property(GLOBAL APPEND PROPERTY KX_UNITY_MEMBERS_${_fam} ${_r})
+      else()
+        target_sources(${_ft} PRIVATE ${_a})
+      endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY KX_UNITY_FAMILIES ${_fam})
     # A source made by a command of this folder is made before the family compiles.
     set(_made)
     foreach(_a ${_abs})
@@ -153,8 +161,6 @@ function(kx_library)
       add_custom_target(${_t}_sources DEPENDS ${_made})
       add_dependencies(${_ft} ${_t}_sources)
     endif()
-    kx_other_families(_deps ${_fam} ${KX_DEPS})
-    target_link_libraries(${_ft} PUBLIC ${_deps})
     if(NOT _t STREQUAL _ft)
       add_library(${_t} ALIAS ${_ft})
     endif()
@@ -269,4 +275,76 @@ include([==[${CMAKE_SOURCE_DIR}/cmake/TestDiscovery.cmake]==])
 ")
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${_base}_include.cmake)
   endforeach()
+endfunction()
+
+# Unity files: unity/FAMILY.cpp, checked in, #includes the family's sources
+# by their path in the tree, and is compiled instead of them (with
+# KESTRIX_UNITY, the default): one compilation of the shared headers instead
+# of one per source. Paths relative to the tree keep the compiler cache's
+# entries good for a clone in another folder. A line "// apart: PATH" names
+# a source compiled on its own instead (one that must not share a unit, or
+# one compiled without the precompiled headers). The list is checked here
+# against the folders' CMakeLists.txt, with or without KESTRIX_UNITY, so it
+# cannot drift.
+set(KX_UNITY_DIR ${CMAKE_SOURCE_DIR}/unity)
+
+function(kx_unity_finish)
+  get_property(_families GLOBAL PROPERTY KX_UNITY_FAMILIES)
+  if(_families)
+    list(REMOVE_DUPLICATES _families)
+  endif()
+  set(_problems "")
+  foreach(_fam ${_families})
+    set(_ft kx_${_fam})
+    get_property(_members GLOBAL PROPERTY KX_UNITY_MEMBERS_${_fam})
+    set(_file ${KX_UNITY_DIR}/${_fam}.cpp)
+    if(NOT EXISTS ${_file})
+      foreach(_m ${_members})
+        target_sources(${_ft} PRIVATE ${CMAKE_SOURCE_DIR}/${_m})
+      endforeach()
+      continue()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
+    file(STRINGS ${_file} _lines)
+    set(_included)
+    set(_apart)
+    foreach(_l ${_lines})
+      if(_l MATCHES "^#include \"([^\"]+\\.(cpp|cc))\"")
+        list(APPEND _included ${CMAKE_MATCH_1})
+      elseif(_l MATCHES "^// apart: ([^ ]+)")
+        list(APPEND _apart ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    file(RELATIVE_PATH _rf ${CMAKE_SOURCE_DIR} ${_file})
+    foreach(_m ${_members})
+      if(NOT _m IN_LIST _included AND NOT _m IN_LIST _apart)
+        string(APPEND _problems "  ${_m} is a source of ${_ft} but not in ${_rf}: add the line\n"
+          "    #include \"${_m}\"\n  (or \"// apart: ${_m}\" to compile it on its own)\n")
+      endif()
+      get_source_file_property(_skip ${CMAKE_SOURCE_DIR}/${_m} TARGET_DIRECTORY ${_ft} SKIP_PRECOMPILE_HEADERS)
+      if(_skip AND _m IN_LIST _included)
+        string(APPEND _problems "  ${_m} is compiled without the precompiled headers (kx_without_pch): "
+          "in ${_rf}, replace its #include by the line\n    // apart: ${_m}\n")
+      endif()
+    endforeach()
+    foreach(_m ${_included} ${_apart})
+      if(NOT _m IN_LIST _members)
+        string(APPEND _problems "  ${_rf} names ${_m}, which no CMakeLists.txt of family ${_fam} lists: "
+          "remove the line (or move the source to that family's unity file)\n")
+      endif()
+    endforeach()
+    foreach(_m ${_apart})
+      target_sources(${_ft} PRIVATE ${CMAKE_SOURCE_DIR}/${_m})
+    endforeach()
+    if(KESTRIX_UNITY)
+      target_sources(${_ft} PRIVATE ${_file})
+    else()
+      foreach(_m ${_included})
+        target_sources(${_ft} PRIVATE ${CMAKE_SOURCE_DIR}/${_m})
+      endforeach()
+    endif()
+  endforeach()
+  if(_problems)
+    message(FATAL_ERROR "The unity files (unity/FAMILY.cpp) and the folders' sources differ:\n${_problems}")
+  endif()
 endfunction()

@@ -49,7 +49,7 @@ std::size_t codePoints(const std::string& s) {
   return n;
 }
 
-void writeAll(int fd, const std::string& s) {
+void writeRecord(int fd, const std::string& s) {
   std::size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
@@ -123,7 +123,7 @@ void cliLogger::log(Level level, const FmtArgs& values, const logiface::Caller& 
     if (std::find(h.levels.begin(), h.levels.end(), level) == h.levels.end()) continue;
     // Formatted per hook and written with one write, so records of
     // different tasks never mix within a line.
-    writeAll(h.fd, formatRecord(level, tm, msg, caller, colors_));
+    writeRecord(h.fd, formatRecord(level, tm, msg, caller, colors_));
   }
 }
 

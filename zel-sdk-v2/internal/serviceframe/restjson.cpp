@@ -16,7 +16,7 @@ namespace wh = wexby::transport::http;
 namespace {
 
 template <class Out>
-wm::StepResult<Out> fail(Error e) {
+wm::StepResult<Out> failStep(Error e) {
   return wm::StepResult<Out>{{}, {}, std::move(e)};
 }
 
@@ -194,15 +194,15 @@ namespace detail {
 std::shared_ptr<wm::InitializeMiddleware> validator(std::function<bool(const std::any&)> isInput, std::function<Error(const std::any&)> check) {
   return wm::InitializeMiddlewareFunc("OperationInputValidation", [isInput, check](const ContextPtr& ctx, wm::InitializeInput in,
                                                                                     wm::InitializeHandler& next) {
-    if (!isInput(in.Parameters)) return fail<wm::InitializeOutput>(Errorf("unknown input parameters type %T", wexby::TypeName(in.Parameters)));
-    if (Error e = check(in.Parameters)) return fail<wm::InitializeOutput>(e);
+    if (!isInput(in.Parameters)) return failStep<wm::InitializeOutput>(Errorf("unknown input parameters type %T", wexby::TypeName(in.Parameters)));
+    if (Error e = check(in.Parameters)) return failStep<wm::InitializeOutput>(e);
     return next.Handle(ctx, in);
   });
 }
 
 std::shared_ptr<wm::SerializeMiddleware> serializer(RequestSpec spec) {
   return wm::SerializeMiddlewareFunc("OperationSerializer", [spec](const ContextPtr& ctx, wm::SerializeInput in, wm::SerializeHandler& next) {
-    auto ser = [](Error e) { return fail<wm::SerializeOutput>(Error::Make<wexby::SerializationError>(e)); };
+    auto ser = [](Error e) { return failStep<wm::SerializeOutput>(Error::Make<wexby::SerializationError>(e)); };
     auto req = wh::AsRequest(in.Request);
     if (!req) return ser(Errorf("unknown transport type %T", wexby::TypeName(in.Request)));
     if (!spec.IsInput(in.Parameters)) return ser(Errorf("unknown input parameters type %T", wexby::TypeName(in.Parameters)));

@@ -118,8 +118,12 @@ template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const 
 template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const AssumeRootInput*));
 template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const DecodeAuthorizationMessageInput*));
 template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const GetAccessKeyInfoInput*));
+// No check of their own, but the operation table names them: a compiler that
+// keeps the unused branch needs them to link.
+template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const GetCallerIdentityInput*));
 template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const GetDelegatedAccessTokenInput*));
 template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const GetFederationTokenInput*));
+template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const GetSessionTokenInput*));
 template std::shared_ptr<wm::InitializeMiddleware> newValidator(Error (*)(const GetWebIdentityTokenInput*));
 
 }  // namespace zel::service::vqt

@@ -27,10 +27,6 @@ const std::string kLivePatchedCVEsProperty = properties::Prefixed("live_patched_
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Reads through the artifact's file view, which outlives the collector.
 class rhelStatusProbe : public rhelStatusRetrieverInterface {
  public:
@@ -66,7 +62,7 @@ const LiveKernelPatchingDetector& initializeLivePatchingDetector(const std::stri
 }  // namespace
 
 bool isHalvaneInventoryPath(const std::string& path) {
-  return endsWith(path, "halvane/application-inventory.json") || endsWith(path, "halvane/inventory/application.json");
+  return path.ends_with("halvane/application-inventory.json") || path.ends_with("halvane/inventory/application.json");
 }
 
 Result<std::vector<halvaneInventoryEntry>> parseHalvaneInventory(const std::string& text) {

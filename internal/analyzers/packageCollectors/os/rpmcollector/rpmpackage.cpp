@@ -13,10 +13,6 @@ namespace kestrix::analyzers::packageCollectors::os::rpmcollector {
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool noSource(const std::string& source) { return source.empty() || source == "(none)"; }
 
 }  // namespace
@@ -77,8 +73,8 @@ RPMPackage createRPMPackage(const rpmdb::PackageInfo& header, const std::string&
 std::string getSourcePkgName(const std::string& source, const std::string& versionRelease) {
   std::string s = source;
   static const std::string kSrc = ".src.rpm";
-  if (endsWith(s, kSrc)) s.resize(s.size() - kSrc.size());
-  if (endsWith(s, versionRelease)) s.resize(s.size() - versionRelease.size());
+  if (s.ends_with(kSrc)) s.resize(s.size() - kSrc.size());
+  if (s.ends_with(versionRelease)) s.resize(s.size() - versionRelease.size());
   if (!s.empty() && s.back() == '-') s.pop_back();
   return s;
 }

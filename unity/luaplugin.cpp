@@ -1,0 +1,20 @@
+// The library kx_luaplugin compiled as one unit (KESTRIX_UNITY): the family's
+// sources by their path in the tree. kx_unity_finish (cmake/Kestrix.cmake)
+// checks this list against the folders' CMakeLists.txt.
+#include "internal/luaplugin/loader/pluginfs.cpp"
+#include "internal/luaplugin/loader/loader.cpp"
+#include "internal/luaplugin/loader/precompile.cpp"
+#include "internal/luaplugin/plugin/luahelp.cpp"
+#include "internal/luaplugin/plugin/plugin.cpp"
+#include "internal/luaplugin/plugin/package.cpp"
+#include "internal/luaplugin/plugin/constants.cpp"
+#include "internal/luaplugin/plugin/api.cpp"
+#include "internal/luaplugin/plugin/files.cpp"
+#include "internal/luaplugin/plugin/binary.cpp"
+#include "internal/luaplugin/plugin/decode.cpp"
+#include "internal/luaplugin/plugin/regex.cpp"
+#include "internal/luaplugin/plugin/winreg.cpp"
+#include "internal/luaplugin/plugin/selection.cpp"
+#include "internal/luaplugin/plugin/replay.cpp"
+#include "internal/luaplugin/plugin/budget.cpp"
+#include "internal/luaplugin/plugin/patterns.cpp"

@@ -1,0 +1,22 @@
+// The library kx_windows compiled as one unit (KESTRIX_UNITY): the family's
+// sources by their path in the tree. kx_unity_finish (cmake/Kestrix.cmake)
+// checks this list against the folders' CMakeLists.txt.
+#include "internal/windows/windowsutils.cpp"
+#include "internal/windows/persrc/persrc.cpp"
+#include "internal/windows/persrc/rsrcparser/rsrcparser.cpp"
+#include "internal/windows/persrc/versioninfo/versioninfo.cpp"
+#include "internal/windows/registry/registy.cpp"
+#include "internal/windows/registry/regfparser/baseblock.cpp"
+#include "internal/windows/registry/regfparser/regfparser.cpp"
+#include "internal/windows/registry/regfparser/key.cpp"
+#include "internal/windows/registry/regfparser/layeredkey.cpp"
+#include "internal/windows/registry/regfparser/layeredregfparser.cpp"
+#include "internal/windows/registry/regfparser/cell/cell.cpp"
+#include "internal/windows/registry/regfparser/cell/keynode.cpp"
+#include "internal/windows/registry/regfparser/cell/keyvalue.cpp"
+#include "internal/windows/registry/regfparser/cell/keysecurity.cpp"
+#include "internal/windows/registry/regfparser/cell/fastleaf.cpp"
+#include "internal/windows/registry/regfparser/cell/hashleaf.cpp"
+#include "internal/windows/registry/regfparser/cell/indexleaf.cpp"
+#include "internal/windows/registry/regfparser/cell/indexroot.cpp"
+#include "internal/windows/registry/regfparser/cell/bigdata.cpp"
