@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,9 +120,12 @@ TEST(TestutilSharedFixture, BuiltOnceAcrossProcessesAndKeyedByItsInputs) {
   CopyTree(dir, work / "copy");
   EXPECT_EQ(Slurp(work / "copy/sub/f"), "made\n");
 
-  WriteFile(work / "fail.sh", "mkdir -p \"$1\"\nexit 3\n");
-  std::string failed = "unset";
-  EXPECT_NONFATAL_FAILURE(failed = SharedFixture("probe", work / "fail.sh", args, {}), "failed (3)");
+  // The failure check's statement may use no local variable.
+  static std::string failScript, failed;
+  failScript = work / "fail.sh";
+  WriteFile(failScript, "mkdir -p \"$1\"\nexit 3\n");
+  failed = "unset";
+  EXPECT_NONFATAL_FAILURE(failed = SharedFixture("probe", failScript, {}, {}), "failed (3)");
   EXPECT_EQ(failed, "");
   std::vector<fs::path> probes;
   for (const auto& e : fs::directory_iterator(KX_BINARY_DIR "/test-fixtures")) {
