@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 cd build
-ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600
+# Twice as many tests as processors: many mostly wait; the busy ones take
+# two slots each (cmake/TestCosts.cmake).
+ctest --output-on-failure -j "${JOBS:-$((2 * $(nproc)))}" --timeout 600

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "internal/testutil/files.h"
+#include "internal/testutil/fixtures.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/matchers.h"
 
@@ -154,16 +155,16 @@ std::set<Item> items(const BuildInfo& bi) {
 
 TEST(GoBuildInfo, GeneratedExecutablesMatchGoVersionM) {
   if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
-  testutil::TempDir out;
-  ASSERT_EQ(testutil::Sh("sh " KX_TESTDATA_DIR "/make-go-fixtures.sh " + out.path() + " " KX_BINARY_DIR "/go-fixture-cache"), 0);
+  const std::string out = testutil::GoFixtures();
+  ASSERT_FALSE(out.empty());
   for (const char* name : {"app.elf", "app.exe", "app.macho", "solo.elf"}) {
     SCOPED_TRACE(name);
-    auto r = FileReaderAt::Open(out / name);
+    auto r = FileReaderAt::Open(out + "/" + name);
     ASSERT_THAT(r, IsOk());
     auto bi = LoadBuildInfo(*r);
     ASSERT_TRUE(bi.ok()) << bi.error().Message();
     std::string goVersion;
-    EXPECT_EQ(items(*bi), goVersionM(out / name, goVersion));
+    EXPECT_EQ(items(*bi), goVersionM(out + "/" + name, goVersion));
     EXPECT_EQ(bi->GoVersion, goVersion);
   }
 }

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "internal/testutil/matchers.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/fixtures.h"
 
 namespace kestrix::testutil {
 namespace {
@@ -82,6 +86,55 @@ TEST(TestutilValidate, ValidInvalidAndMissing) {
 
 TEST(TestutilShellQuote, SingleQuotesSurvive) {
   EXPECT_EQ(Capture("printf %s " + ShellQuote("it's $HOME `x`")), "it's $HOME `x`");
+}
+
+// Processes that ask at once for the same fixture wait for one build; a
+// changed input makes another; a failing script leaves nothing behind.
+TEST(TestutilSharedFixture, BuiltOnceAcrossProcessesAndKeyedByItsInputs) {
+  TempDir work("kx-fixture-");
+  const std::string script = work / "make.sh", runs = work / "runs";
+  WriteFile(script, "set -eu\necho run >> \"$2\"\nmkdir -p \"$1/sub\"\necho made > \"$1/sub/f\"\n");
+  const std::vector<std::string> args{runs};
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(SharedFixture("probe", script, args, {"echo v1"}).empty() ? 1 : 0);
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string dir = SharedFixture("probe", script, args, {"echo v1"});
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(Slurp(runs), "run\n");
+  EXPECT_EQ(Slurp(dir + "/sub/f"), "made\n");
+  EXPECT_EQ(fs::path(dir).parent_path().string(), KX_BINARY_DIR "/test-fixtures");
+
+  // Another toolchain's version is another fixture.
+  const std::string other = SharedFixture("probe", script, args, {"echo v2"});
+  EXPECT_NE(other, dir);
+  EXPECT_EQ(Slurp(runs), "run\nrun\n");
+
+  CopyTree(dir, work / "copy");
+  EXPECT_EQ(Slurp(work / "copy/sub/f"), "made\n");
+
+  // The failure check's statement may use no local variable.
+  static std::string failScript, failed;
+  failScript = work / "fail.sh";
+  WriteFile(failScript, "mkdir -p \"$1\"\nexit 3\n");
+  failed = "unset";
+  EXPECT_NONFATAL_FAILURE(failed = SharedFixture("probe", failScript, {}, {}), "failed (3)");
+  EXPECT_EQ(failed, "");
+  std::vector<fs::path> probes;
+  for (const auto& e : fs::directory_iterator(KX_BINARY_DIR "/test-fixtures")) {
+    const std::string n = e.path().filename().string();
+    EXPECT_EQ(n.find(".part-"), std::string::npos) << e.path();
+    if (n.starts_with("probe-")) probes.push_back(e.path());
+  }
+  EXPECT_EQ(probes.size(), 5u);  // two fixtures, three locks
+  for (const auto& p : probes) RemoveTree(p.string());
 }
 
 TEST(TestutilTempDir, RemovesTreesWithClosedDirectories) {

@@ -13,6 +13,7 @@
 #include "internal/common/hash.h"
 #include "internal/fileutils/knowndigests.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/fixtures.h"
 #include "internal/testutil/process.h"
 
 namespace kestrix::analyzers::filescanners::binaries {
@@ -25,9 +26,9 @@ using ::testing::IsEmpty;
 
 const std::string kGoMarker = std::string("\xff Go buildinf:", 14);
 
-// Executables made here: a Go program built with Debian's golang-go, and a
-// C program carrying the "/rustc/" source paths that rustc-built programs
-// keep for their panic messages.
+// Executables of testdata/make-executables.sh: a Go program built with
+// Debian's golang-go, and a C program carrying the "/rustc/" source paths
+// that rustc-built programs keep for their panic messages.
 struct Executables {
   std::string go, rust, why;
 };
@@ -43,23 +44,14 @@ const Executables& BuiltExecutables() {
       e.why = "cc (Debian build-essential) is not installed";
       return e;
     }
-    testutil::TempDir dir("kx-binaries-");
-    testutil::WriteFile(dir / "go/go.mod", "module example.com/hello\n\ngo 1.19\n");
-    testutil::WriteFile(dir / "go/main.go", "package main\n\nfunc main() { println(\"hello\") }\n");
-    testutil::WriteFile(dir / "rs.c",
-                        "const char panicking[] __attribute__((used)) =\n"
-                        "  \"/rustc/90b35a6239c3d8bdabc530a6a0816f7ff89a0aaf/library/std/src/panicking.rs\";\n"
-                        "int main(void) { return 0; }\n");
-    auto go = testutil::RunShell("cd " + testutil::ShellQuote(dir / "go") +
-                                 " && GOPROXY=off GOFLAGS=-mod=mod GOTOOLCHAIN=local CGO_ENABLED=0 go build -o ../hello .");
-    auto cc = testutil::RunShell("cc -o " + testutil::ShellQuote(dir / "rs") + " " + testutil::ShellQuote(dir / "rs.c"));
-    if (go.status != 0) {
-      e.why = "go build failed: " + go.err;
-    } else if (cc.status != 0) {
-      e.why = "cc failed: " + cc.err;
+    const std::string dir =
+        testutil::SharedFixture("scanner-executables", KX_TESTDATA_DIR "/make-executables.sh", {testutil::GoBuildCache()},
+                                {"go version", "cc --version"});
+    if (dir.empty()) {
+      e.why = "the fixture script failed";
     } else {
-      e.go = testutil::Slurp(dir / "hello");
-      e.rust = testutil::Slurp(dir / "rs");
+      e.go = testutil::Slurp(dir + "/hello");
+      e.rust = testutil::Slurp(dir + "/rs");
     }
     return e;
   }();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/testutil/files.h"
+#include "internal/testutil/fixtures.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/programrun.h"
 
@@ -108,9 +109,7 @@ std::set<std::string> goVersionM(const std::string& exe, std::string& toolchain)
 TEST_F(ExecutablesRun, GoExecutablesGiveWhatGoVersionMPrints) {
   if (IsSkipped() || HasFatalFailure()) return;
   if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
-  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
-                         " " KX_BINARY_DIR "/go-fixture-cache"),
-            0);
+  ASSERT_TRUE(testutil::CopyTree(testutil::GoFixtures(), (dir_ / "bin").string()));
   // Names the executable scanner takes: no extension but ".exe".
   stdfs::rename(dir_ / "bin/app.elf", dir_ / "bin/app-linux");
   stdfs::rename(dir_ / "bin/app.macho", dir_ / "bin/app-darwin");
@@ -141,7 +140,7 @@ TEST_F(ExecutablesRun, RustExecutables) {
   if (!testutil::HaveTool("rustc") || !testutil::HaveTool("objcopy") || !testutil::HaveTool("python3")) {
     GTEST_SKIP() << "needs rustc, objcopy and python3 (scripts/install-deps.sh)";
   }
-  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " + (dir_ / "bin").string()), 0);
+  ASSERT_TRUE(testutil::CopyTree(testutil::RustFixtures(), (dir_ / "bin").string()));
   // "rustc 1.77.0 (aedd173a2 2024-03-17)", or Debian's "rustc 1.63.0".
   std::string v = testutil::Capture("rustc --version");
   std::string version = v.substr(6, v.find_first_of(" \n", 6) - 6);
@@ -165,9 +164,7 @@ std::set<std::string> withPrefix(const std::set<std::string>& all, const std::st
 TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
   if (IsSkipped() || HasFatalFailure()) return;
   if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
-  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
-                         " " KX_BINARY_DIR "/go-fixture-cache"),
-            0);
+  ASSERT_TRUE(testutil::CopyTree(testutil::GoFixtures(), (dir_ / "bin").string()));
   stdfs::create_directories(dir_ / "links");
   int executables = 0;
   for (const auto& e : stdfs::directory_iterator(dir_ / "bin")) {
@@ -188,9 +185,7 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
   EXPECT_GE(executables, 3);
 
   if (testutil::HaveTool("rustc") && testutil::HaveTool("objcopy") && testutil::HaveTool("python3")) {
-    ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " +
-                           (dir_ / "rs").string()),
-              0);
+    ASSERT_TRUE(testutil::CopyTree(testutil::RustFixtures(), (dir_ / "rs").string()));
     stdfs::rename(dir_ / "rs/audited", dir_ / "rs/audited.elf");
     stdfs::create_symlink(dir_ / "rs/audited.elf", dir_ / "links/audited-link");
     for (const std::string& path : {(dir_ / "rs/audited.elf").string(), (dir_ / "links/audited-link").string()}) {
@@ -208,9 +203,7 @@ TEST_F(ExecutablesRun, TheNamedExecutableIsReadWhateverItsNameAndThroughALink) {
 TEST_F(ExecutablesRun, AnExecutableNamedAsADirectoryIsWalkedAsOneFile) {
   if (IsSkipped() || HasFatalFailure()) return;
   if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) GTEST_SKIP() << "needs go and zip (scripts/install-deps.sh)";
-  ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
-                         " " KX_BINARY_DIR "/go-fixture-cache"),
-            0);
+  ASSERT_TRUE(testutil::CopyTree(testutil::GoFixtures(), (dir_ / "bin").string()));
   stdfs::rename(dir_ / "bin/app.elf", dir_ / "bin/app");
   std::string toolchain;
   auto want = goVersionM((dir_ / "bin/app").string(), toolchain);
@@ -272,9 +265,7 @@ TEST_F(ExecutablesRun, DirectoryOfGoAndCargoFiles) {
   testutil::WriteFile(root + "/rs/Cargo.toml", "[package]\nname = \"rs-manifest\"\nversion = \"0.2.0\"\n");
   // An executable without execute bit is never opened.
   if (testutil::HaveTool("go") && testutil::HaveTool("zip")) {
-    ASSERT_EQ(testutil::Sh("sh " KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh " + (dir_ / "bin").string() +
-                           " " KX_BINARY_DIR "/go-fixture-cache"),
-              0);
+    ASSERT_TRUE(testutil::CopyTree(testutil::GoFixtures(), (dir_ / "bin").string()));
     stdfs::create_directories(root + "/tools");
     stdfs::copy_file(dir_ / "bin/solo.elf", root + "/tools/solo");
     ::chmod((root + "/tools/solo").c_str(), 0644);

@@ -12,6 +12,7 @@
 #include "internal/properties/property.h"
 #include "internal/strutils/ascii.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/fixtures.h"
 #include "internal/testutil/process.h"
 
 namespace kestrix::analyzers::packageCollectors::binaries::goBinaryCollector {
@@ -66,8 +67,7 @@ class GoExecutables : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testutil::HaveTool("go") || !testutil::HaveTool("zip")) return;
     dir_ = new testutil::TempDir("kx-gobin-");
-    const std::string script = KX_SOURCE_DIR "/internal/gobuildinfo/testdata/make-go-fixtures.sh";
-    built_ = testutil::Sh("sh " + script + " " + dir_->path() + "/bin " KX_BINARY_DIR "/go-fixture-cache") == 0;
+    built_ = testutil::CopyTree(testutil::GoFixtures(), dir_->path() + "/bin");
     std::string v = testutil::Capture("go env GOVERSION");
     toolchain_ = GetCompiledGoVersion(std::string(strutils::Trim(v)));
   }

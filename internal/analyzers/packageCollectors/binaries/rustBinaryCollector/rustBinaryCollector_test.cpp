@@ -6,6 +6,7 @@
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/properties/property.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/fixtures.h"
 #include "internal/testutil/process.h"
 
 namespace kestrix::analyzers::packageCollectors::binaries::rustBinaryCollector {
@@ -24,8 +25,7 @@ class RustExecutables : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!haveTools()) return;
     dir_ = new testutil::TempDir("kx-rustbin-");
-    built_ = testutil::Sh("sh " KX_SOURCE_DIR "/internal/rustdeps/testdata/make-rust-fixtures.sh " + dir_->path() +
-                          "/bin") == 0;
+    built_ = testutil::CopyTree(testutil::RustFixtures(), dir_->path() + "/bin");
     // "rustc 1.63.0 (4b91a6ea7 2022-08-08)"
     std::string v = testutil::Capture("rustc --version");
     auto sp = v.find(' ');
