@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "internal/testutil/matchers.h"
+
 namespace kestrix::rustdeps {
 namespace {
 
@@ -41,14 +43,14 @@ TEST(RustDependencyList, Refused) {
       {"larger than the limit", compress(std::string(kMaxListSize + 1, ' '))},
       {"empty", ""},
   };
-  for (const auto& c : cases) EXPECT_FALSE(DecodeDependencyList(c.bytes).ok()) << c.name;
+  for (const auto& c : cases) EXPECT_THAT(DecodeDependencyList(c.bytes), ::kestrix::testutil::HasMessage("@@PROBE@@")) << c.name;
 }
 
 TEST(RustDependencyList, NoSection) {
   auto self = FileReaderAt::Open("/proc/self/exe");
   ASSERT_TRUE(self.ok());
-  EXPECT_FALSE(ReadDependencyList(*self).ok());
-  EXPECT_FALSE(ReadDependencyList(std::make_shared<BytesReaderAt>("not an executable")).ok());
+  EXPECT_THAT(ReadDependencyList(*self), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(ReadDependencyList(std::make_shared<BytesReaderAt>("not an executable")), ::kestrix::testutil::HasMessage("@@PROBE@@"));
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ class BusyBoxVersions : public ::testing::TestWithParam<BusyBoxCase> {};
 TEST_P(BusyBoxVersions, Token) {
   auto v = busyBoxVersion(GetParam().content, "/bin/busybox");
   if (GetParam().want.empty()) {
-    EXPECT_FALSE(v.ok());
+    EXPECT_THAT(v, ::kestrix::testutil::HasMessage("@@PROBE@@"));
   } else {
     ASSERT_TRUE(v.ok()) << v.error().Message();
     EXPECT_EQ(*v, GetParam().want);

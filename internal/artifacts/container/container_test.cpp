@@ -311,7 +311,7 @@ TEST_F(Loader, OnlyAMissingImageOrEngineGoesOnToTheRegistry) {
     }
   }
   asked_.clear();
-  EXPECT_FALSE(Load("team/app:1", {}, false).ok());
+  EXPECT_THAT(Load("team/app:1", {}, false), ::kestrix::testutil::HasMessage("@@PROBE@@"));
   EXPECT_THAT(asked_, ElementsAre("remote"));
 }
 

@@ -105,7 +105,7 @@ TEST(PluginIdentity, DefaultsAndResults) {
 
 TEST(PluginIdentity, BoundFunctionsAreMissingBeforeBinding) {
   auto d = discovery("function discover() return {} end function get_scanner_name() return kestrix.get_platform() end");
-  EXPECT_FALSE(d->GetScannerName().ok());
+  EXPECT_THAT(d->GetScannerName(), ::kestrix::testutil::HasMessage("@@PROBE@@"));
   EXPECT_EQ(d->DiscoverRaw().error().Message(), "SetArtifact must be called before Discover for plugin p/e");
   auto c = NewCollectionPlugin(vmWith("function collect(p) end"), "p", "c", "e", "test");
   EXPECT_EQ((*c)->Collect("/x").Message(), "SetArtifact must be called before Collect for plugin p/e");

@@ -185,7 +185,7 @@ TEST(DeferredDiscovery, UnboundOrClosedGivesTheFullLoadsErrors) {
   auto closed = NewDeferredDiscoveryPlugin(make, *rec, std::make_shared<Replayer>(), "p", "c", "e", "test");
   closed->SetArtifact(&target);
   closed->Close();
-  EXPECT_FALSE(closed->DiscoverRaw().ok());
+  EXPECT_THAT(closed->DiscoverRaw(), ::kestrix::testutil::HasMessage("@@PROBE@@"));
   EXPECT_FALSE(closed->Made());
 }
 
@@ -201,7 +201,7 @@ TEST(DeferredDiscovery, ScriptsWithEffectsOrUnknownAnswersAreNotRecorded) {
        }) {
     auto log = std::make_shared<testutil::LogCapture>();
     logger::SetLogger(log);
-    EXPECT_FALSE(RecordDiscovery(*eager(script)).ok()) << script;
+    EXPECT_THAT(RecordDiscovery(*eager(script)), ::kestrix::testutil::HasMessage("@@PROBE@@")) << script;
     EXPECT_THAT(log->Lines(), IsEmpty()) << script;
     logger::SetLogger(nullptr);
   }

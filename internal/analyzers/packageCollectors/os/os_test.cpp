@@ -317,7 +317,7 @@ TEST(WithStagedFile, TheCopyIsRegisteredWithTheRunsCleanUpWhileItExists) {
     called = true;
     return Error();
   });
-  EXPECT_TRUE(err);
+  EXPECT_THAT(err, ::kestrix::testutil::HasMessage("@@PROBE@@"));
   EXPECT_FALSE(called);
 }
 
