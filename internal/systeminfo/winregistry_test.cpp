@@ -136,7 +136,8 @@ TEST_F(WindowsVolume, AccessorNeedsPositionedReads) {
   // carry a hive reader.
   testing::MemFS streamOnly;
   streamOnly.files[kHive] = VersionHive("22000", "Windows 10 Pro");
-  EXPECT_THAT(NewFileBaseRegistryAccessor(streamOnly, kRegistryVolume), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(NewFileBaseRegistryAccessor(streamOnly, kRegistryVolume),
+              testutil::HasMessage("the target's files cannot be read at a position"));
 
   target.files[kHive] = streamOnly.files[kHive];
   auto view = ViewOf(target);

@@ -44,5 +44,6 @@ TEST(Time, DateTimes) {
   ASSERT_FALSE(bad.ok());
   std::string m = bad.error().Message();
   EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 4) << m;
-  EXPECT_THAT(ParseDateTime("2023-02-29T12:00:00Z"), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(ParseDateTime("2023-02-29T12:00:00Z"),
+              ::kestrix::testutil::HasMessage(::testing::HasSubstr(": day out of range")));
 }
