@@ -113,7 +113,7 @@ TEST(FileutilsReaders, BoundsFromTheHeadersAreChecked) {
   std::string bigCmds = macho;
   bigCmds[20] = '\xff';
   bigCmds[21] = '\xff';
-  EXPECT_THAT(exe::MachOFile::Parse(Bytes(bigCmds)), HasMessage("macho: invalid load command block"));
+  EXPECT_THAT(exe::MachOFile::Parse(Bytes(bigCmds)), HasMessage("macho: load commands lie outside the file"));
   std::string fat = testutil::MakeFat({{7, macho}});
   std::string badArch = fat;
   badArch[8 + 8] = '\x7f';  // first arch offset far past the end

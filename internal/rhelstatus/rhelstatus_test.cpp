@@ -187,7 +187,7 @@ TEST(EUSRepoInfo, OnlyRegularRepoFilesAreRead) {
   fs.files["/etc/yum.repos.d/x.REPO"] = "[rhel-8-for-x86_64-baseos-eus-rpms]\nenabled=1\n";
   fs.files["/etc/yum.repos.d/x.repo"] = "[rhel-8-for-x86_64-baseos-eus-rpms]\nenabled=1\n";
   fs.dirs.push_back("/etc/yum.repos.d/x.repo");  // listed as a directory: skipped
-  EXPECT_THAT(NewRHELStatusRetriever(fs).GetEUSRepoInfo(), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(NewRHELStatusRetriever(fs).GetEUSRepoInfo(), ::kestrix::testutil::HasMessage("no EUS/E4S subscription detected"));
 }
 
 TEST(EUSRepoInfo, E4SAnywhereOutweighsEUS) {

@@ -151,7 +151,7 @@ TEST(HeaderBlob, EveryTruncationOfAValidBlobIsRefused) {
   std::string blob = nevra().build();
   for (std::size_t n = 0; n < blob.size(); ++n) {
     std::string cut = blob.substr(0, n);
-    EXPECT_THAT(headerImport(cut), ::kestrix::testutil::HasMessage("@@PROBE@@")) << n;
+    EXPECT_THAT(headerImport(cut), ::kestrix::testutil::HasMessage(::testing::StartsWith("failed to initialize header blob: "))) << n;
   }
 }
 

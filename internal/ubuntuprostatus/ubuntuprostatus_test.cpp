@@ -91,7 +91,7 @@ TEST_P(StatusFiles, Answer) {
   EXPECT_EQ(view.opened, "/var/lib/ubuntu-advantage/status.json");
   EXPECT_EQ(view.closes, 1);
   if (!GetParam().want) {
-    EXPECT_THAT(r, ::kestrix::testutil::HasMessage("@@PROBE@@"));
+    EXPECT_THAT(r, ::kestrix::testutil::HasMessage(::testing::StartsWith("cannot decode /var/lib/ubuntu-advantage/status.json: ")));
   } else {
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(*r, *GetParam().want);

@@ -112,7 +112,7 @@ TEST(CredentialsCache, TheCallersDeadlineBoundsTheRefresh) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
   auto r = cache->Retrieve(ctx);
   cancel();
-  ASSERT_THAT(r, ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  ASSERT_THAT(r, ::kestrix::testutil::HasMessage(::testing::HasSubstr("context deadline exceeded")));
   // The refresh itself ends soon after the deadline, not after its own 30 s.
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!p->ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -30,5 +30,5 @@ TEST(RestJSONErrors, Bodies) {
   }
   wexby::io::BytesReader bad("{");
   wexby::encoding::json::Decoder d(bad);
-  EXPECT_THAT(GetErrorInfo(d), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(GetErrorInfo(d), ::kestrix::testutil::HasMessage("unexpected end of JSON input"));
 }

@@ -123,7 +123,7 @@ TEST_F(FreeBSDCollector, NullColumnFailsTheDatabase) {
                          " CREATE TABLE files (path TEXT, package_id INTEGER);"
                          " INSERT INTO packages VALUES (1, \"a\", NULL);'"),
             0);
-  EXPECT_THAT(ReadDatabase(db, false), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(ReadDatabase(db, false), ::kestrix::testutil::HasMessage("column 2 is NULL"));
 }
 
 // pkg(8) records how a port's licences combine: '|' (124) lets the user

@@ -355,8 +355,8 @@ TEST(RPMCollector, LivePatchPropertiesOnlyOnPelnorLinuxHosts) {
 
 TEST(RPMCollector, ParseInventory) {
   EXPECT_TRUE(parseHalvaneInventory(R"({"Content": null})")->empty());
-  EXPECT_THAT(parseHalvaneInventory(R"({"Content": [{"Name": 5}]})"), ::kestrix::testutil::HasMessage("@@PROBE@@"));
-  EXPECT_THAT(parseHalvaneInventory("[]"), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(parseHalvaneInventory(R"({"Content": [{"Name": 5}]})"), ::kestrix::testutil::HasMessage("inventory key \"Name\" is not a text"));
+  EXPECT_THAT(parseHalvaneInventory("[]"), ::kestrix::testutil::HasMessage("the inventory is not a JSON object"));
   EXPECT_TRUE(isHalvaneInventoryPath("/any/where/halvane/application-inventory.json"));
   EXPECT_FALSE(isHalvaneInventoryPath("/var/lib/rpm/Packages"));
 }

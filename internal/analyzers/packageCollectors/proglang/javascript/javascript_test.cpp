@@ -135,8 +135,8 @@ TEST(JavaScriptFolders, ReadInsideRootKeepsTheReadCap) {
   auto art = os::testartifact::NewTestArtifact(tree.Root());
   Environment env{.Target = art.get()};
   EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), R"({"name":"a","version":"1.0.0"})");
-  EXPECT_THAT(ReadInsideRoot(*art, env, "/p"), ::kestrix::testutil::HasMessage("@@PROBE@@"));
-  EXPECT_THAT(ReadInsideRoot(*art, env, "/none"), ::kestrix::testutil::HasMessage("@@PROBE@@"));
+  EXPECT_THAT(ReadInsideRoot(*art, env, "/p"), ::kestrix::testutil::HasMessage("/p is not a regular file"));
+  EXPECT_THAT(ReadInsideRoot(*art, env, "/none"), ::kestrix::testutil::ErrorIs(ErrNotExist()));
   art->Config().MaxReadFileBytes = 10;
   os::testartifact::ScopedCapture log;
   EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), "");
