@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "internal/artifacts/eventbus.h"
 #include "internal/logger/logger.h"
 #include "internal/properties/property.h"
+#include "internal/testutil/bounded.h"
 #include "internal/testutil/logcapture.h"
 
 namespace kestrix::analyzers {
@@ -211,10 +211,11 @@ TEST_F(Driver, NoScannersReturnsAtOnce) {
   auto c = std::make_shared<fakeCollector>("c", std::vector<std::string>{"topic-s1"});
   reg.PackageCollectors = {c};
   ASSERT_FALSE(InitAnalyzers(art, reg));
-  // On its own thread, so a call that waits for tasks never started fails
-  // the test instead of hanging it (the bound is generous for loaded machines).
-  auto call = std::async(std::launch::async, [] { Analyze(*Context::Background(), {}, {}); });
-  ASSERT_EQ(call.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  // On a thread the test can abandon, so a call that waits for tasks never
+  // started fails the test instead of hanging it (the bound is generous for
+  // loaded machines).
+  ASSERT_TRUE(testutil::FinishesWithin(std::chrono::minutes(1), [] { Analyze(*Context::Background(), {}, {}); }))
+      << "Analyze with no scanners did not return";
   EXPECT_THAT(c->seen, IsEmpty()) << "nothing is published without a scanner";
 }
 

@@ -285,7 +285,7 @@ TEST_F(TempDir, HostFileRandomAccess) {
   EXPECT_EQ(*(*f)->Read(buf, sizeof buf), 0u);
   EXPECT_EQ((*f)->Stat()->Size, 11);
   EXPECT_FALSE((*f)->Close());
-  EXPECT_FALSE((*f)->Read(buf, 1).ok());
+  EXPECT_THAT((*f)->Read(buf, 1), ::kestrix::testutil::HasMessage(::testing::EndsWith("/data: bad file descriptor")));
 }
 
 TEST_F(TempDir, HostOpenOfMissingFileNamesThePath) {

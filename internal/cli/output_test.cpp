@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "internal/cli/cli.h"
 #include "internal/termination/termination.h"
+#include "internal/testutil/bounded.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/logcapture.h"
 
@@ -34,18 +36,23 @@ class Output : public ::testing::Test {
 // pipe: they never wait for the writer.
 TEST_F(Output, TheStopDoesNotWaitForAWriterWaitingOnANamedPipe) {
   testutil::ScopedLogCapture log;
-  SBOMWriter w(fifo_, Context::Clock::now() + 600s);
-  auto opening = std::async(std::launch::async, [&] { return w.Open(); });
+  // Shared, and the calls on threads the test can abandon: a call that hangs
+  // fails the test instead of hanging it.
+  auto w = std::make_shared<SBOMWriter>(fifo_, Context::Clock::now() + 600s);
+  testutil::BoundedCall opening([w] { return w->Open(); });
   for (int i = 0; i < 12000 && log->Infos().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_THAT(log->Infos(), ::testing::ElementsAre("waiting for a reader of the named pipe " + fifo_));
-  auto stopping = std::async(std::launch::async, [] { termination::RunAtStop(); });
-  const bool stopped = stopping.wait_for(60s) == std::future_status::ready;
+  testutil::BoundedCall stopping([] { termination::RunAtStop(); });
+  const bool stopped = stopping.WaitFor(60s);
   // A reader lets the open through either way.
   int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  Error err = opening.get();
-  stopping.get();
+  const bool opened = opening.WaitFor(60s);
+  const bool stopEnded = stopping.WaitFor(60s);
   ::close(reader);
+  ASSERT_TRUE(opened) << "the open did not return once a reader came";
+  ASSERT_TRUE(stopEnded) << "the stop did not return once a reader came";
+  Error err = opening.Get();
   EXPECT_TRUE(stopped) << "the stop waited for the writer";
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "the run is ending: the document is not written");

@@ -9,6 +9,7 @@
 #include <string>
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix {
@@ -21,7 +22,7 @@ TEST(Reader, ReadFullAtGivesTheEndOfInputErrors) {
   EXPECT_TRUE(ReadFullAt(r, buf, 4, 4).Is(ErrUnexpectedEOF()));
   EXPECT_TRUE(ReadFullAt(r, buf, 4, 6).Is(ErrEOF()));
   EXPECT_TRUE(ReadFullAt(r, buf, 4, 600).Is(ErrEOF()));
-  EXPECT_FALSE(ReadFullAt(r, buf, 1, -1).ok());
+  EXPECT_THAT(ReadFullAt(r, buf, 1, -1), HasMessage("negative offset"));
   EXPECT_THAT(ReadFullAt(r, buf, 0, 600), IsOk());
 }
 
@@ -59,8 +60,8 @@ TEST(Reader, SectionWindowBoundsReadsAndSeeks) {
   EXPECT_TRUE(ReadFull(s, seq, 3).Is(ErrUnexpectedEOF()));
   EXPECT_TRUE(ReadFull(s, seq, 3).Is(ErrEOF()));
   EXPECT_EQ(s.Seek(-2, SEEK_END).value(), 3);
-  EXPECT_FALSE(s.Seek(-1, SEEK_SET).ok());
-  EXPECT_FALSE(s.Seek(0, 42).ok());
+  EXPECT_THAT(s.Seek(-1, SEEK_SET), HasMessage("Seek: invalid offset"));
+  EXPECT_THAT(s.Seek(0, 42), HasMessage("Seek: invalid whence"));
 }
 
 TEST(Reader, SectionOverASizedReaderIsClippedToIt) {

@@ -249,7 +249,7 @@ TEST(DirwalkNew, NeedsARoot) {
   auto w = NewDirWalker({}, 0, {}, 0, {});
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().Message(), "expected target directory but have empty string");
-  EXPECT_FALSE(NewDirWalker({""}, 0, {}, 0, {}).ok());
+  EXPECT_THAT(NewDirWalker({""}, 0, {}, 0, {}), ::kestrix::testutil::HasMessage("expected target directory but have empty string"));
 }
 
 TEST(DirwalkErrors, RecoverableTable) {

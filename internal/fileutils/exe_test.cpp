@@ -13,7 +13,9 @@
 #include "internal/fileutils/testutil_exe.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
+using ::testing::HasSubstr;
 
 namespace kestrix::fileutils {
 namespace {
@@ -89,33 +91,33 @@ TEST(FileutilsReaders, BoundsFromTheHeadersAreChecked) {
   // shstrndx beyond the table.
   std::string badIndex = elf;
   badIndex[62] = 0x7f;
-  EXPECT_FALSE(exe::ElfFile::Parse(Bytes(badIndex)).ok());
+  EXPECT_THAT(exe::ElfFile::Parse(Bytes(badIndex)), HasMessage("elf: invalid ELF shstrndx 127"));
   // Section headers past the end of the file.
   std::string badOff = elf;
   badOff[40 + 5] = 0x7f;
-  EXPECT_FALSE(exe::ElfFile::Parse(Bytes(badOff)).ok());
+  EXPECT_THAT(exe::ElfFile::Parse(Bytes(badOff)), HasMessage("elf: invalid ELF shoff or shnum"));
 
   std::string pe = testutil::MakePE(true, {{".rdata", "r"}});
   std::string badSig = pe;
   badSig[0x40] = 'X';
-  EXPECT_FALSE(exe::PeFile::Parse(Bytes(badSig)).ok());
+  EXPECT_THAT(exe::PeFile::Parse(Bytes(badSig)), HasMessage("pe: invalid PE file signature"));
   std::string badMagic = pe;
   badMagic[0x40 + 24] = 0x33;
-  EXPECT_FALSE(exe::PeFile::Parse(Bytes(badMagic)).ok());
+  EXPECT_THAT(exe::PeFile::Parse(Bytes(badMagic)), HasMessage(HasSubstr("pe: optional header has unexpected Magic of 0x")));
   std::string manySections = pe;
   manySections[0x40 + 6] = '\xff';
   manySections[0x40 + 7] = '\xff';
-  EXPECT_FALSE(exe::PeFile::Parse(Bytes(manySections)).ok());
+  EXPECT_THAT(exe::PeFile::Parse(Bytes(manySections)), HasMessage("pe: section table lies outside the file"));
 
   std::string macho = testutil::MakeMachO(true, 7, {{"__cstring", "s"}});
   std::string bigCmds = macho;
   bigCmds[20] = '\xff';
   bigCmds[21] = '\xff';
-  EXPECT_FALSE(exe::MachOFile::Parse(Bytes(bigCmds)).ok());
+  EXPECT_THAT(exe::MachOFile::Parse(Bytes(bigCmds)), HasMessage("macho: load commands lie outside the file"));
   std::string fat = testutil::MakeFat({{7, macho}});
   std::string badArch = fat;
   badArch[8 + 8] = '\x7f';  // first arch offset far past the end
-  EXPECT_FALSE(exe::FatFile::Parse(Bytes(badArch)).ok());
+  EXPECT_THAT(exe::FatFile::Parse(Bytes(badArch)), HasMessage("macho: first architecture lies outside the file"));
 }
 
 TEST(FileutilsReaders, SectionWindowsAreClippedToTheFile) {
@@ -140,9 +142,9 @@ TEST(FileutilsReaders, SectionReaderSeeksAndReads) {
   EXPECT_EQ(r.Seek(-2, SEEK_END).value(), 3);
   EXPECT_EQ(r.Read(buf, 8).value(), 2u);
   EXPECT_EQ(std::string(buf, 2), "56");
-  EXPECT_FALSE(r.Seek(-1, SEEK_SET).ok());
+  EXPECT_THAT(r.Seek(-1, SEEK_SET), HasMessage("Seek: invalid offset"));
   EXPECT_EQ(r.ReadAt(buf, 3, 4).value(), 1u);
-  EXPECT_FALSE(r.ReadAt(buf, 3, -1).ok());
+  EXPECT_THAT(r.ReadAt(buf, 3, -1), HasMessage("negative offset"));
 }
 
 }  // namespace

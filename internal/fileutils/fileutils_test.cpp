@@ -11,6 +11,7 @@
 #include "internal/fileutils/testutil_exe.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix::fileutils {
@@ -160,7 +161,7 @@ TEST(FileutilsExe, UnsupportedInput) {
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error().Message(), "unsupported binary type");
   }
-  EXPECT_FALSE(NewExeUtil(nullptr).ok());
+  EXPECT_THAT(NewExeUtil(nullptr), HasMessage("unsupported binary type"));
 }
 
 TEST(FileutilsExe, DefaultSectionNameOfAnotherView) {
@@ -333,7 +334,7 @@ TEST(FileutilsContainsMultipleBytes, StopsOnceEverythingIsFoundAndStartsAtTheBeg
   EXPECT_EQ(s.reads, 1);
   Stream bad("abc");
   bad.failSeek = true;
-  EXPECT_FALSE(ContainsMultipleBytes(bad, {"a"}).ok());
+  EXPECT_THAT(ContainsMultipleBytes(bad, {"a"}), HasMessage("seek refused"));
 }
 
 // Agrees with a plain find for patterns planted at every position around

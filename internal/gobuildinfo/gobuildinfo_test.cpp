@@ -47,7 +47,7 @@ TEST(GoBuildInfo, ModuleText) {
 TEST(GoBuildInfo, MalformedModuleText) {
   for (const char* text : {"mod\tonly\n", "=>\ta\tv1\tsum\n", "dep\ta\tv1\n=>\tb\tv2\n", "build\tnovalue\n",
                            "build\t=x\n", "dep\ta\tb\tc\td\n"}) {
-    EXPECT_FALSE(ParseModInfo(text).ok()) << text;
+    EXPECT_THAT(ParseModInfo(text), ::kestrix::testutil::HasMessage(::testing::StartsWith("could not parse Go build info: line "))) << text;
   }
 }
 

@@ -122,7 +122,7 @@ TEST_F(Manager, AFailingSourceLeavesNothingOpen) {
   EXPECT_THAT(mgr_.loaders, IsEmpty());
   EXPECT_THAT(mgr_.collectors, IsEmpty());
   auto r = SetupPlugins(false, "/nonexistent/kx-plugins", false, *std::make_shared<analyzers::MockAnalyzerRegistry>());
-  EXPECT_FALSE(r.ok());
+  EXPECT_THAT(r, ::kestrix::testutil::HasMessage("custom plugin directory is not readable: open /nonexistent/kx-plugins: no such file or directory"));
 }
 
 TEST_F(Manager, AdaptersPublishCollectAndPush) {

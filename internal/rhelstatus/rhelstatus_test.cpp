@@ -7,6 +7,7 @@
 
 #include "internal/artifacts/artifactstest/hosttree.h"
 #include "internal/common/fs.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::rhelstatus {
 namespace {
@@ -186,7 +187,7 @@ TEST(EUSRepoInfo, OnlyRegularRepoFilesAreRead) {
   fs.files["/etc/yum.repos.d/x.REPO"] = "[rhel-8-for-x86_64-baseos-eus-rpms]\nenabled=1\n";
   fs.files["/etc/yum.repos.d/x.repo"] = "[rhel-8-for-x86_64-baseos-eus-rpms]\nenabled=1\n";
   fs.dirs.push_back("/etc/yum.repos.d/x.repo");  // listed as a directory: skipped
-  EXPECT_FALSE(NewRHELStatusRetriever(fs).GetEUSRepoInfo().ok());
+  EXPECT_THAT(NewRHELStatusRetriever(fs).GetEUSRepoInfo(), ::kestrix::testutil::HasMessage("no EUS/E4S subscription detected"));
 }
 
 TEST(EUSRepoInfo, E4SAnywhereOutweighsEUS) {

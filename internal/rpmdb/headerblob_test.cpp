@@ -6,6 +6,7 @@
 #include <map>
 
 #include "internal/rpmdb/testblob.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::rpmdb {
 namespace {
@@ -150,7 +151,7 @@ TEST(HeaderBlob, EveryTruncationOfAValidBlobIsRefused) {
   std::string blob = nevra().build();
   for (std::size_t n = 0; n < blob.size(); ++n) {
     std::string cut = blob.substr(0, n);
-    EXPECT_FALSE(headerImport(cut).ok()) << n;
+    EXPECT_THAT(headerImport(cut), ::kestrix::testutil::HasMessage(::testing::StartsWith("failed to initialize header blob: "))) << n;
   }
 }
 

@@ -122,7 +122,7 @@ TEST(PackageInfo, InstalledFileNames) {
     EXPECT_EQ(r.error().Message(), "invalid rpm demo");
   }
   p.DirIndexes = {0, 0};
-  EXPECT_FALSE(p.InstalledFileNames().ok());
+  EXPECT_THAT(p.InstalledFileNames(), ::kestrix::testutil::HasMessage("invalid rpm demo"));
   PackageInfo none;
   EXPECT_TRUE(none.InstalledFileNames()->empty());
 }

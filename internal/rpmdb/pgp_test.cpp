@@ -73,7 +73,7 @@ TEST(PGP, Summaries) {
 TEST(PGP, TruncatedPacketsFail) {
   std::string good = bytes({0x88, 0x15, 3, 5, 0}) + kWhen + kKey + bytes({1, 2});
   for (std::size_t n = 1; n < good.size(); ++n) {
-    EXPECT_FALSE(parsePGP(entry(good.substr(0, n))).ok()) << n;
+    EXPECT_THAT(parsePGP(entry(good.substr(0, n))), ::kestrix::testutil::HasMessage(::testing::AnyOf(::testing::StrEq("EOF"), ::testing::StrEq("unexpected EOF")))) << n;
   }
   auto v5 = parsePGP(entry(bytes({0x88, 0x15, 5, 1, 2})));
   ASSERT_FALSE(v5.ok());

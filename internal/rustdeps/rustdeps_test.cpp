@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "internal/testutil/matchers.h"
+
 namespace kestrix::rustdeps {
 namespace {
 
@@ -32,23 +34,25 @@ TEST(RustDependencyList, Refused) {
   struct {
     const char* name;
     std::string bytes;
+    const char* want;
   } cases[] = {
-      {"not compressed", R"({"packages":[]})"},
-      {"truncated stream", full.substr(0, full.size() / 2)},
-      {"not JSON", compress("packages")},
-      {"no packages array", compress(R"({"packages":{}})")},
-      {"entry without version", compress(R"({"packages":[{"name":"a"}]})")},
-      {"larger than the limit", compress(std::string(kMaxListSize + 1, ' '))},
-      {"empty", ""},
+      {"not compressed", R"({"packages":[]})", "zlib: incorrect header check"},
+      {"truncated stream", full.substr(0, full.size() / 2), "zlib: unexpected end of compressed data"},
+      {"not JSON", compress("packages"), "dependency list is not a JSON object"},
+      {"no packages array", compress(R"({"packages":{}})"), "dependency list has no packages array"},
+      {"entry without version", compress(R"({"packages":[{"name":"a"}]})"),
+       "dependency list entry without a name or version text"},
+      {"larger than the limit", compress(std::string(kMaxListSize + 1, ' ')), "dependency list larger than 8388608 bytes"},
+      {"empty", "", "zlib: data is not zlib-compressed"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(DecodeDependencyList(c.bytes).ok()) << c.name;
+  for (const auto& c : cases) EXPECT_THAT(DecodeDependencyList(c.bytes), testutil::HasMessage(c.want)) << c.name;
 }
 
 TEST(RustDependencyList, NoSection) {
   auto self = FileReaderAt::Open("/proc/self/exe");
   ASSERT_TRUE(self.ok());
-  EXPECT_FALSE(ReadDependencyList(*self).ok());
-  EXPECT_FALSE(ReadDependencyList(std::make_shared<BytesReaderAt>("not an executable")).ok());
+  EXPECT_THAT(ReadDependencyList(*self), ::kestrix::testutil::HasMessage("no dependency list section"));
+  EXPECT_THAT(ReadDependencyList(std::make_shared<BytesReaderAt>("not an executable")), ::kestrix::testutil::HasMessage("unsupported binary type"));
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST_F(StagingdirTest, SymbolicLinksPointInsideTheStagedTree) {
   auto e = EvalSymlinks("/escape");
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().Message(), "symlink: /escape points to outside of staging directory: /etc");
-  EXPECT_FALSE(EvalSymlinks("/missing").ok());
+  EXPECT_THAT(EvalSymlinks("/missing"), ::kestrix::testutil::ErrorIs(ErrNotExist()));
 }
 
 TEST_F(StagingdirTest, EvalSymlinksUnderALinkedHome) {
@@ -252,7 +252,7 @@ TEST_F(StagingdirTest, LinkCreation) {
   EXPECT_TRUE(missing.Is(ErrNotExist()));
 
   Error outsideTarget = CreateHardLink("/h3", "/../../../etc/passwd");
-  EXPECT_TRUE(outsideTarget);
+  EXPECT_THAT(outsideTarget, ::kestrix::testutil::ErrorIs(ErrOutsideStagingDirectory()));
   Error outsideLink = CreateSymbolicLink("/../../evil", "/f");
   ASSERT_TRUE(outsideLink);
   EXPECT_THAT(outsideLink.Message(), HasSubstr("points to outside of staging dir"));

@@ -66,8 +66,8 @@ TEST(StrutilsRel, Table) {
     ASSERT_TRUE(r.ok()) << c.base << " " << c.targ;
     EXPECT_EQ(r.value(), c.want) << c.base << " " << c.targ;
   }
-  EXPECT_FALSE(Rel("/a", "b").ok());
-  EXPECT_FALSE(Rel("..", "a").ok());
+  EXPECT_THAT(Rel("/a", "b"), ::kestrix::testutil::HasMessage("Rel: can't make b relative to /a"));
+  EXPECT_THAT(Rel("..", "a"), ::kestrix::testutil::HasMessage("Rel: can't make a relative to .."));
 }
 
 TEST_F(StrutilsLog, SafePathTable) {

@@ -322,6 +322,7 @@ struct BusyBoxCase {
   const char* name;
   std::string content;
   std::string want;  // empty: an error
+  std::string err = {};  // then its text
 };
 
 class BusyBoxVersions : public ::testing::TestWithParam<BusyBoxCase> {};
@@ -329,7 +330,7 @@ class BusyBoxVersions : public ::testing::TestWithParam<BusyBoxCase> {};
 TEST_P(BusyBoxVersions, Token) {
   auto v = busyBoxVersion(GetParam().content, "/bin/busybox");
   if (GetParam().want.empty()) {
-    EXPECT_FALSE(v.ok());
+    EXPECT_THAT(v, testutil::HasMessage(GetParam().err));
   } else {
     ASSERT_TRUE(v.ok()) << v.error().Message();
     EXPECT_EQ(*v, GetParam().want);
@@ -341,11 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BusyBoxCase{"ThreeNumbers", "x\0BusyBox v1.36.1 (2023) multi-call"s, "1.36.1"},
                       BusyBoxCase{"TwoNumbers", "BusyBox v1.36 multi-call", "1.36"},
                       BusyBoxCase{"FourNumbers", "BusyBox v1.2.3.4 x", "1.2.3"},
-                      BusyBoxCase{"Letter", "BusyBox vX.1 x", ""},
+                      BusyBoxCase{"Letter", "BusyBox vX.1 x", "", "invalid BusyBox version format, expected 'vX.Y' or 'vX.Y.Z'"},
                       BusyBoxCase{"DigitsThenSuffix", "BusyBox v1.36.1-git x", "1.36.1"},
                       BusyBoxCase{"AtEnd", "BusyBox v1.35.0", "1.35.0"},
                       BusyBoxCase{"BinaryAfterToken", "BusyBox v1.36.1\x00\xff\xfe\x01 z"s, "1.36.1"},
-                      BusyBoxCase{"NoBanner", "busybox v1.36.1", ""}),
+                      BusyBoxCase{"NoBanner", "busybox v1.36.1", "",
+                                  "BusyBox version string not found in BusyBox binary /bin/busybox"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusyBoxVersion, Messages) {

@@ -12,6 +12,7 @@
 #include "internal/systeminfo/systeminfo.h"
 #include "internal/systeminfo/testfs_test.h"
 #include "internal/systeminfo/winhive_test.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::systeminfo {
 namespace {
@@ -135,7 +136,8 @@ TEST_F(WindowsVolume, AccessorNeedsPositionedReads) {
   // carry a hive reader.
   testing::MemFS streamOnly;
   streamOnly.files[kHive] = VersionHive("22000", "Windows 10 Pro");
-  EXPECT_FALSE(NewFileBaseRegistryAccessor(streamOnly, kRegistryVolume).ok());
+  EXPECT_THAT(NewFileBaseRegistryAccessor(streamOnly, kRegistryVolume),
+              testutil::HasMessage("the target's files cannot be read at a position"));
 
   target.files[kHive] = streamOnly.files[kHive];
   auto view = ViewOf(target);

@@ -15,6 +15,7 @@
 
 #include "internal/logger/logger.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::termination {
 namespace {
@@ -46,7 +47,7 @@ TEST(Cleanup, RemovesWhatWasMadeAndRefusesToMakeMoreAfterwards) {
     ran = true;
     return makeDir(fs::path(tmp.path()) / "late");
   });
-  EXPECT_FALSE(late.ok());
+  EXPECT_THAT(late, ::kestrix::testutil::HasMessage("the run is ending: no directory is made"));
   EXPECT_FALSE(ran);
   // A path that shows up after the removal is removed at once.
   fs::path c2 = fs::path(tmp.path()) / "c";

@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "internal/testutil/bounded.h"
 #include "internal/testutil/env.h"
 #include "internal/logger/logger.h"
 #include "internal/testutil/logcapture.h"
@@ -190,6 +194,30 @@ TEST(TestutilLogCapture, ScopedAndSafeAcrossTasks) {
     EXPECT_TRUE(log->Has("I:task 3 line 249"));
   }
   EXPECT_EQ(logger::Current(), before);
+}
+
+// A call that does not return is abandoned when the bound passes: the wait
+// ends at once, and leaving the scope does not wait for the call.
+TEST(TestutilBoundedCall, AbandonsACallThatDoesNotReturn) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    BoundedCall stuck([release] {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 1;
+    });
+    EXPECT_FALSE(stuck.WaitFor(std::chrono::milliseconds(50)));
+  }
+  EXPECT_FALSE(FinishesWithin(std::chrono::milliseconds(50), [release] {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  release->store(true);
+
+  BoundedCall quick([] { return 7; });
+  ASSERT_TRUE(quick.WaitFor(std::chrono::minutes(1)));
+  EXPECT_EQ(quick.Get(), 7);
+  EXPECT_TRUE(FinishesWithin(std::chrono::minutes(1), [] {}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "internal/artifacts/artifactstest/hosttree.h"
 #include "internal/common/fs.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::ubuntuprostatus {
 namespace {
@@ -90,7 +91,7 @@ TEST_P(StatusFiles, Answer) {
   EXPECT_EQ(view.opened, "/var/lib/ubuntu-advantage/status.json");
   EXPECT_EQ(view.closes, 1);
   if (!GetParam().want) {
-    EXPECT_FALSE(r.ok()) << "answer " << *r;
+    EXPECT_THAT(r, ::kestrix::testutil::HasMessage(::testing::StartsWith("cannot decode /var/lib/ubuntu-advantage/status.json: ")));
   } else {
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(*r, *GetParam().want);

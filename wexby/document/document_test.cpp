@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "wexby/document/document.h"
+#include "internal/testutil/matchers.h"
 
 using namespace wexby::document;
 
@@ -10,9 +11,10 @@ TEST(Number, Conversions) {
   EXPECT_NE(big.Int64().error().Message().find("value out of range"), std::string::npos);
   EXPECT_EQ(*big.Uint64(), 9223372036854775808ULL);
   EXPECT_EQ(*Number("0.1").Float32(), 0.1f);
-  EXPECT_FALSE(Number("300").intOfBitSize(8).ok());
+  EXPECT_THAT(Number("300").intOfBitSize(8),
+              ::kestrix::testutil::HasMessage("strconv.ParseInt: parsing \"300\": value out of range"));
   EXPECT_EQ(*Number("-128").intOfBitSize(8), -128);
-  EXPECT_FALSE(Number("1.5").Int64().ok());
+  EXPECT_THAT(Number("1.5").Int64(), ::kestrix::testutil::HasMessage("strconv.ParseInt: parsing \"1.5\": invalid syntax"));
 }
 
 TEST(Number, Grammar) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "wexby/time/time.h"
+#include "internal/testutil/matchers.h"
 
 using namespace wexby::time;
 
@@ -43,5 +44,6 @@ TEST(Time, DateTimes) {
   ASSERT_FALSE(bad.ok());
   std::string m = bad.error().Message();
   EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 4) << m;
-  EXPECT_FALSE(ParseDateTime("2023-02-29T12:00:00Z").ok());
+  EXPECT_THAT(ParseDateTime("2023-02-29T12:00:00Z"),
+              ::kestrix::testutil::HasMessage(::testing::HasSubstr(": day out of range")));
 }

@@ -109,11 +109,11 @@ TEST(Profiles, SectionNames) {
   home.WriteConfig("[dev]\nregion = bare\n[profile dev]\nregion = prefixed\n[only]\nregion = x\n[Default]\nregion = D\n[Profile odd]\nregion = o\n");
   home.WriteCredentials("[profile creds]\nregion = c\n[creds2]\nregion = c2\n[Profile odd2]\nregion = o2\n");
   EXPECT_EQ(load(home, "dev")->Region, "prefixed");
-  EXPECT_FALSE(load(home, "only").ok());
-  EXPECT_FALSE(load(home, "default").ok());
+  EXPECT_THAT(load(home, "only"), ::kestrix::testutil::HasMessage("failed to get shared config profile, only"));
+  EXPECT_THAT(load(home, "default"), ::kestrix::testutil::HasMessage("failed to get shared config profile, default"));
   EXPECT_EQ(load(home, "Default")->Region, "D");
-  EXPECT_FALSE(load(home, "odd").ok());
-  EXPECT_FALSE(load(home, "creds").ok());
+  EXPECT_THAT(load(home, "odd"), ::kestrix::testutil::HasMessage("failed to get shared config profile, odd"));
+  EXPECT_THAT(load(home, "creds"), ::kestrix::testutil::HasMessage("failed to get shared config profile, creds"));
   EXPECT_EQ(load(home, "creds2")->Region, "c2");
   EXPECT_EQ(load(home, "Profile odd2")->Region, "o2");
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "zel-sdk-v2/internal/sdk/sdk.h"
+#include "internal/testutil/matchers.h"
 #include "zel-sdk-v2/zel/config.h"
 
 using namespace zel;
@@ -111,7 +112,9 @@ TEST(CredentialsCache, TheCallersDeadlineBoundsTheRefresh) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
   auto r = cache->Retrieve(ctx);
   cancel();
-  ASSERT_FALSE(r.ok());
+  // Either the wait gives up at the deadline, or the provider does, at the same moment.
+  ASSERT_THAT(r, ::kestrix::testutil::HasMessage(::testing::AnyOf("request canceled, context deadline exceeded",
+                                                                  "failed to refresh cached credentials, no answer")));
   // The refresh itself ends soon after the deadline, not after its own 30 s.
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!p->ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -311,7 +311,7 @@ TEST_F(Loader, OnlyAMissingImageOrEngineGoesOnToTheRegistry) {
     }
   }
   asked_.clear();
-  EXPECT_FALSE(Load("team/app:1", {}, false).ok());
+  EXPECT_THAT(Load("team/app:1", {}, false), ::kestrix::testutil::HasMessage("GET https://index.docker.io/v2/: Could not resolve host"));
   EXPECT_THAT(asked_, ElementsAre("remote"));
 }
 

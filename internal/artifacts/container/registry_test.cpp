@@ -62,7 +62,7 @@ TEST(References, DefaultsAndForms) {
   EXPECT_EQ(ParseReference("alpine")->Name(), "index.docker.io/library/alpine:latest");
   for (const char* bad : {"", "UPPER/case", "a/b:", "a@sha256:xyz", "a b", "/abs"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseReference(bad).ok());
+    EXPECT_THAT(ParseReference(bad), ::kestrix::testutil::HasMessage(::testing::StartsWith("could not parse reference: ")));
   }
 }
 
@@ -468,7 +468,7 @@ TEST_F(CredentialStore, FileEntriesAndHelpers) {
   auto none = CredentialsFromConfigFile(dir_ / "absent.json", "any.example");
   ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->Anonymous());
-  EXPECT_FALSE(RunCredentialHelper("not-installed-kx", "x").ok());
+  EXPECT_THAT(RunCredentialHelper("not-installed-kx", "x"), ::kestrix::testutil::HasMessage("running the credential helper docker-credential-not-installed-kx: No such file or directory"));
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(Directory, ReadFileRules) {
     EXPECT_EQ(*r, c.want) << c.link;
     auto f = a->Open(dir_ + c.link);
     if (c.want.empty()) {
-      EXPECT_FALSE(f.ok()) << c.link;
+      EXPECT_THAT(f, ::kestrix::testutil::ErrorIs(ErrNotExist())) << c.link;
       continue;
     }
     ASSERT_TRUE(f.ok()) << c.link << ": " << f.error().Message();

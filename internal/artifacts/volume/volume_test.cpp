@@ -98,7 +98,7 @@ TEST_F(VolumeTest, LinksResolveInsideTheMount) {
     SCOPED_TRACE(c.path);
     auto got = art_->ReadFile(c.path);
     if (c.want.empty()) {
-      EXPECT_FALSE(got.ok());
+      EXPECT_THAT(got, ::testing::AnyOf(::kestrix::testutil::ErrorIs(ErrNotExist()), ::kestrix::testutil::HasMessage(::testing::EndsWith(": too many levels of symbolic links"))));
     } else {
       ASSERT_TRUE(got.ok()) << got.error().Message();
       EXPECT_EQ(*got, c.want);
@@ -113,9 +113,9 @@ TEST_F(VolumeTest, HostDirectoryBehindALinkIsNeverReached) {
   ASSERT_FALSE(InitWith(root_));
   // The host's /etc has files this volume lacks.
   ASSERT_TRUE(fs::exists("/etc/passwd"));
-  EXPECT_FALSE(art_->ReadFile("/hostetc/passwd").ok());
-  EXPECT_FALSE(art_->Open("/hostetc/passwd").ok());
-  EXPECT_FALSE(art_->Stat("/hostetc/passwd").ok());
+  EXPECT_THAT(art_->ReadFile("/hostetc/passwd"), ::kestrix::testutil::ErrorIs(ErrNotExist()));
+  EXPECT_THAT(art_->Open("/hostetc/passwd"), ::kestrix::testutil::ErrorIs(ErrNotExist()));
+  EXPECT_THAT(art_->Stat("/hostetc/passwd"), ::kestrix::testutil::ErrorIs(ErrNotExist()));
   auto dir = art_->ReadDir("/hostetc");
   ASSERT_TRUE(dir.ok()) << dir.error().Message();
   std::vector<std::string> names;
@@ -369,7 +369,7 @@ TEST(VolumeBeforeInitTest, ExitAndGettersWork) {
   art->Exit();
   EXPECT_EQ(art->GetPlatform(), "");
   EXPECT_EQ(art->GetConfig(), nullptr);
-  EXPECT_FALSE(art->ReadFile("/etc/os-release").ok());
+  EXPECT_THAT(art->ReadFile("/etc/os-release"), ::kestrix::testutil::ErrorIs(ErrPathResolvesOutsideArtifact()));
 }
 
 }  // namespace

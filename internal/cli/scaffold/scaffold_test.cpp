@@ -129,7 +129,7 @@ TEST(Scaffold, Prompts) {
   EXPECT_EQ(o.Name, "cmake");
   EXPECT_EQ(o.Path, "my-kestrix-plugins");
   EXPECT_EQ(o.Platform, "cross-platform");
-  EXPECT_TRUE(err);
+  EXPECT_THAT(err, ::kestrix::testutil::HasMessage("unexpected end of input"));
   EXPECT_THAT(printed, HasSubstr("Plugin name (identifies the software ecosystem your plugin will inventory, e.g. "
                                  "debian-dpkg, rhel-rpm, python-pip, cmake) [my-custom-ecosystem]: "));
   EXPECT_THAT(printed, HasSubstr("Project directory [my-kestrix-plugins]: "));

@@ -23,6 +23,7 @@
 #include "internal/properties/property.h"
 #include "internal/termination/termination.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
 #include "pkg/sbomclient/types.h"
 
 namespace kestrix::core::coreV1 {
@@ -364,7 +365,7 @@ TEST_F(Core, AStepThatDoesNotStopIsAbandonedAndItsDirectoryStillRemoved) {
   auto start = std::chrono::steady_clock::now();
   auto doc = Run(Plugins());
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(doc.ok());
+  ASSERT_THAT(doc, ::kestrix::testutil::HasMessage("[TimeLimitExceeded]: time limit exceeded while analyzing artifact"));
   EXPECT_GE(took, std::chrono::seconds(1) + termination::kStepGrace - std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(dir));
   artifact->gate->Open();
@@ -377,7 +378,7 @@ TEST_F(Core, WorkerOwnsWhatItUsesAfterTheCallerReturned) {
   auto gate = artifact->gate;
   {
     auto doc = Run(Plugins());
-    ASSERT_FALSE(doc.ok());
+    ASSERT_THAT(doc, ::kestrix::testutil::HasMessage("[TimeLimitExceeded]: time limit exceeded while analyzing artifact"));
   }
   artifact.reset();
   registry.reset();

@@ -14,6 +14,7 @@
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix::luaplugin::plugin {
@@ -105,7 +106,7 @@ TEST(PluginIdentity, DefaultsAndResults) {
 
 TEST(PluginIdentity, BoundFunctionsAreMissingBeforeBinding) {
   auto d = discovery("function discover() return {} end function get_scanner_name() return kestrix.get_platform() end");
-  EXPECT_FALSE(d->GetScannerName().ok());
+  EXPECT_THAT(d->GetScannerName(), HasMessage(HasSubstr("attempt to call field 'get_platform' (a nil value)")));
   EXPECT_EQ(d->DiscoverRaw().error().Message(), "SetArtifact must be called before Discover for plugin p/e");
   auto c = NewCollectionPlugin(vmWith("function collect(p) end"), "p", "c", "e", "test");
   EXPECT_EQ((*c)->Collect("/x").Message(), "SetArtifact must be called before Collect for plugin p/e");

@@ -13,6 +13,7 @@
 #include "internal/testutil/logcapture.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix::luaplugin::plugin {
@@ -185,24 +186,30 @@ TEST(DeferredDiscovery, UnboundOrClosedGivesTheFullLoadsErrors) {
   auto closed = NewDeferredDiscoveryPlugin(make, *rec, std::make_shared<Replayer>(), "p", "c", "e", "test");
   closed->SetArtifact(&target);
   closed->Close();
-  EXPECT_FALSE(closed->DiscoverRaw().ok());
+  EXPECT_THAT(closed->DiscoverRaw(), HasMessage("plugin p/e is closed"));
   EXPECT_FALSE(closed->Made());
 }
 
 TEST(DeferredDiscovery, ScriptsWithEffectsOrUnknownAnswersAreNotRecorded) {
-  for (const char* script : {
-           "function discover() kestrix.log_info('x') return {} end",
-           "function discover() return kestrix.read_dir('/') end",
-           "function discover() return {kestrix.get_hostname()} end",
-           "function discover() return {print} end",
-           "function discover() return 'x' end",
-           "function discover() error('boom') end",
-           "function discover() return {} end function get_fileless_events() error('no') end",
-       }) {
+  const std::string unreplayable = "the plugin calls target functions that cannot be replayed";
+  struct Case {
+    const char* script;
+    std::string want;
+  } cases[] = {
+      {"function discover() kestrix.log_info('x') return {} end", unreplayable},
+      // The answer is unknown even when the script does not return it.
+      {"function discover() kestrix.read_dir('/') return {} end", unreplayable},
+      {"function discover() return {kestrix.get_hostname()} end", unreplayable},
+      {"function discover() return {print} end", "discover returned a value that cannot be recorded"},
+      {"function discover() return 'x' end", "discover must return a table"},
+      {"function discover() error('boom') end", ":1: boom"},
+      {"function discover() return {} end function get_fileless_events() error('no') end", ":1: no"},
+  };
+  for (const auto& c : cases) {
     auto log = std::make_shared<testutil::LogCapture>();
     logger::SetLogger(log);
-    EXPECT_FALSE(RecordDiscovery(*eager(script)).ok()) << script;
-    EXPECT_THAT(log->Lines(), IsEmpty()) << script;
+    EXPECT_THAT(RecordDiscovery(*eager(c.script)), HasMessage(::testing::EndsWith(c.want))) << c.script;
+    EXPECT_THAT(log->Lines(), IsEmpty()) << c.script;
     logger::SetLogger(nullptr);
   }
 }

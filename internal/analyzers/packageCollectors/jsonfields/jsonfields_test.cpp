@@ -85,7 +85,7 @@ TEST(JsonFields, DecodesNestedRecordsAndIgnoresUnknownKeys) {
 
 TEST(JsonFields, MalformedTextIsAnError) {
   for (const char* text : {"", "{", "{\"a\":}", "{} x"}) {
-    EXPECT_FALSE(Parse(text).ok()) << text;
+    EXPECT_THAT(Parse(text), ::kestrix::testutil::HasMessage(::testing::HasSubstr("[json.exception.parse_error.101] parse error at line 1"))) << text;
   }
 }
 

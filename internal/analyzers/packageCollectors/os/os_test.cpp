@@ -317,7 +317,7 @@ TEST(WithStagedFile, TheCopyIsRegisteredWithTheRunsCleanUpWhileItExists) {
     called = true;
     return Error();
   });
-  EXPECT_TRUE(err);
+  EXPECT_THAT(err, ::kestrix::testutil::HasMessage("the run is ending: no directory is made"));
   EXPECT_FALSE(called);
 }
 

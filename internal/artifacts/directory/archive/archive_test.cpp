@@ -326,7 +326,7 @@ TEST_F(ArchiveTest, GzipWithoutTarFailsAndLeavesNothing) {
   archive_write_free(a);
 
   auto d = unpackArchive(src_ / "single.gz");
-  EXPECT_FALSE(d.ok());
+  EXPECT_THAT(d, ::kestrix::testutil::HasMessage(::testing::EndsWith("single.gz: Unrecognized archive format")));
   EXPECT_TRUE(TmpEntries().empty());
 }
 
@@ -344,7 +344,7 @@ TEST_F(ArchiveTest, TruncatedArchiveFailsAndLeavesNothing) {
   auto full = Slurp(src_ / "t.tar");
   WriteFile(src_ / "t.tar", full.substr(0, 512 + 4096 + 512 + 100));
   auto d = unpackArchive(src_ / "t.tar");
-  EXPECT_FALSE(d.ok());
+  EXPECT_THAT(d, ::kestrix::testutil::HasMessage(::testing::EndsWith("t.tar at entry \"b\": Truncated tar archive")));
   EXPECT_TRUE(TmpEntries().empty());
 }
 
@@ -488,7 +488,7 @@ TEST_F(ArchiveTest, EmptyZipGivesAnEmptyDirectory) {
   }
   // Not every short file ending in that signature is an empty zip.
   WriteFile(src_ / "bad.zip", end.substr(0, 21));
-  EXPECT_FALSE(unpackZip(*Context::Background(), src_ / "bad.zip", {}).ok());
+  EXPECT_THAT(unpackZip(*Context::Background(), src_ / "bad.zip", {}), ::kestrix::testutil::HasMessage(::testing::EndsWith("bad.zip: Unrecognized archive format")));
 }
 
 TEST_F(ArchiveTest, ASparseEntryIsWrittenWithItsHoles) {

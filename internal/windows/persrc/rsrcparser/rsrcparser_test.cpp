@@ -8,6 +8,8 @@
 #include "internal/windows/windowsutils.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::ErrorIs;
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::persrc::rsrcparser {
@@ -95,8 +97,8 @@ TEST(ResourceDirectory, VersionResourcePaths) {
   ASSERT_FALSE(partial.ok());
   EXPECT_EQ(partial.error().Message(), "failed to get resource int(16)/int(1): resource: int(16)/int(1) not found");
   auto past = p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(1), EntryKey::ID(1033), EntryKey::ID(0)}));
-  EXPECT_FALSE(past.ok());
-  EXPECT_FALSE(p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(2), EntryKey::ID(1033)})).ok());
+  EXPECT_THAT(past, HasMessage("failed to get resource int(16)/int(1)/int(1033)/int(0): resource: int(16)/int(1)/int(1033)/int(0) not found"));
+  EXPECT_THAT(p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(2), EntryKey::ID(1033)})), HasMessage("failed to get resource int(16)/int(2)/int(1033): resource: int(16)/int(2)/int(1033) not found"));
 }
 
 TEST(ResourceDirectory, NamedEntries) {
@@ -112,7 +114,7 @@ TEST(ResourceDirectory, NamedEntries) {
   auto named = Path({EntryKey::Name(StringToUTF16LEBytes("MUI")), EntryKey::ID(1), EntryKey::ID(1033)});
   EXPECT_EQ(*p.parser->GetResource(named), "mui");
   auto byID = p.parser->GetResource(Path({EntryKey::ID(77), EntryKey::ID(1), EntryKey::ID(1033)}));
-  EXPECT_FALSE(byID.ok());
+  EXPECT_THAT(byID, HasMessage("failed to get resource int(77)/int(1)/int(1033): resource: int(77)/int(1)/int(1033) not found"));
 }
 
 TEST(EntryKey, Equality) {
@@ -179,7 +181,7 @@ TEST(ResourceDirectory, DataOutsideTheWindow) {
     std::string b = f.pe.bytes;
     Put32(b, f.dataEntry + 4, 0xFFFFFFF0u);  // never allocated
     Parsed p(b);
-    EXPECT_FALSE(p.parser->GetResource(path).ok());
+    EXPECT_THAT(p.parser->GetResource(path), ErrorIs(ErrUnexpectedEOF()));
   }
   {
     Parsed p(f.pe.bytes);
@@ -198,8 +200,12 @@ TEST(ResourceDirectory, LoopsAreErrorsNotHangs) {
   auto list = p.parser->ListResources();
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().Message(), "resource directory table at offset 0 is referenced more than once");
-  auto deep = p.parser->GetResource(Path({EntryKey::ID(16), EntryKey::ID(16), EntryKey::ID(16), EntryKey::ID(16)}));
-  EXPECT_FALSE(deep.ok());
+  // A path that follows the loop (root, then its type table's first entry,
+  // back to the root) ends at its own length.
+  EntryKeys loop;
+  for (int i = 0; i < 64; ++i) loop.Keys.insert(loop.Keys.end(), {EntryKey::ID(16), EntryKey::ID(1)});
+  auto deep = p.parser->GetResource(loop);
+  EXPECT_THAT(deep, HasMessage("failed to get resource " + loop.String() + ": resource: " + loop.String() + " not found"));
 }
 
 TEST(ResourceDirectory, NameStringErrors) {
@@ -230,7 +236,7 @@ TEST(PEFile, SectionsAndDirectories) {
   EXPECT_EQ((*pe)->Directory(40).Size, 0u);
   // A section table cut off by the end of the file.
   std::string cut = built.bytes.substr(0, 0x40 + 24 + 112 + 128 + 50);
-  EXPECT_FALSE(exe::PeFile::Parse(std::make_shared<BytesReaderAt>(cut)).ok());
+  EXPECT_THAT(exe::PeFile::Parse(std::make_shared<BytesReaderAt>(cut)), HasMessage("pe: section table lies outside the file"));
   Parsed p(cut);
   EXPECT_TRUE(p.err.Message().starts_with("not a PE file: ")) << p.err.Message();
 }

@@ -7,6 +7,8 @@
 #include "internal/windows/windowstest/memfs.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::ErrorIs;
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
@@ -35,7 +37,7 @@ TEST(SplitKeyPath, Cases) {
   auto bad = splitRegistryKeyIntoComponents("\\\\\\");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "a given registy key does not have any component: \"\\\\\\\\\\\\\"");
-  EXPECT_FALSE(splitRegistryKeyIntoComponents("").ok());
+  EXPECT_THAT(splitRegistryKeyIntoComponents(""), HasMessage("a given registy key does not have any component: \"\""));
 }
 
 TEST_F(KeyTest, PathsResolve) {
@@ -59,7 +61,7 @@ TEST_F(KeyTest, NamesCompareExactlyAndOneBytePerCharacterNamesAreLatin1) {
   EXPECT_TRUE(wrongCase.error().Is(ErrKeyNotFound()));
   EXPECT_EQ(wrongCase.error().Message(), "failed to find subkey 'microsoft': key not found");
   EXPECT_THAT(parser.OpenKey("SOFTWARE\\caf\xC3\xA9"), IsOk());
-  EXPECT_FALSE(parser.OpenKey(std::string("SOFTWARE\\caf\xE9")).ok());
+  EXPECT_THAT(parser.OpenKey(std::string("SOFTWARE\\caf\xE9")), ErrorIs(ErrKeyNotFound()));
   auto deeper = parser.OpenKey("SOFTWARE\\Microsoft\\Windows");
   ASSERT_FALSE(deeper.ok());
   EXPECT_TRUE(deeper.error().Is(ErrCellNotAllocated()));

@@ -8,6 +8,7 @@
 #include "internal/windows/windowstest/memfs.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
 
 namespace kestrix::windows::registry::regfparser {
@@ -66,7 +67,13 @@ TEST_F(LayeredTest, TombstoneOnTopHidesEverything) {
 TEST_F(LayeredTest, TombstonedAncestorHidesTheKey) {
   HiveKey top = K("ROOT", {}, {Bits(K("M", {}, {K("App")}), 1)});
   auto p = Stack({Layer(top), Layer(Path("M", K("App")))});
-  EXPECT_FALSE(p.OpenKey("SOFTWARE\\M\\App").ok());
+  EXPECT_THAT(p.OpenKey("SOFTWARE\\M\\App"), HasMessage("key: SOFTWARE\\M\\App not found"));
+  // Without the bits the lower layer's key is found: the ancestor hid it.
+  auto open = Stack({Layer(K("ROOT", {}, {K("M", {}, {K("App")})})), Layer(Path("M", K("App")))});
+  auto k = open.OpenKey("SOFTWARE\\M\\App");
+  ASSERT_THAT(k, IsOk());
+  EXPECT_EQ(k->layers().size(), 2u);
+  k->Close();
 }
 
 TEST_F(LayeredTest, SupersedingLayerStopsTheSearch) {

@@ -6,7 +6,10 @@
 #include "internal/windows/windowstest/memfs.h"
 #include "internal/testutil/matchers.h"
 
+using ::kestrix::testutil::ErrorIs;
+using ::kestrix::testutil::HasMessage;
 using ::kestrix::testutil::IsOk;
+using ::testing::HasSubstr;
 
 namespace kestrix::windows::registry::regfparser {
 namespace {
@@ -89,7 +92,7 @@ TEST(HiveFile, KeyHoldsItsFileOpenUntilClosed) {
   EXPECT_EQ(f.fs->OpenFiles(), 1);
   k.Close();
   EXPECT_EQ(f.fs->OpenFiles(), 0);
-  EXPECT_FALSE(f.parser.OpenKey("HKLM\\B").ok());
+  EXPECT_THAT(f.parser.OpenKey("HKLM\\B"), ErrorIs(ErrKeyNotFound()));
   EXPECT_EQ(f.fs->OpenFiles(), 0);
 }
 
@@ -134,7 +137,7 @@ TEST(SubkeyLists, SelfReferenceIsAnErrorNotAHang) {
                     ri, ri));
   // Two children naming the same list are refused the same way.
   f.hive.Put32(BuiltHive::DataPos(ri) + 4, LE32(f.hive.bytes.data() + BuiltHive::DataPos(ri) + 8));
-  EXPECT_FALSE(GetSubKeyNodeCells(r, ri, std::nullopt).ok());
+  EXPECT_THAT(GetSubKeyNodeCells(r, ri, std::nullopt), HasMessage(HasSubstr("is referenced more than once")));
 }
 
 TEST(SubkeyLists, NoListIsNotAllocated) {
@@ -214,7 +217,7 @@ TEST(Values, InlineFromDataOffsetBytes) {
   EXPECT_EQ(v.data, "AB");
   f.hive.Put32(vk + 4, 0x80000005u);
   f.Rebuild();
-  EXPECT_FALSE(f.Open("R").getRegistryValue("v").err.ok());
+  EXPECT_THAT(f.Open("R").getRegistryValue("v").err, HasMessage("inline value data of 5 bytes does not fit in 4 bytes"));
 }
 
 TEST(Values, BigDataNeverExceedsTheDeclaredSize) {
@@ -234,7 +237,7 @@ TEST(Values, BigDataNeverExceedsTheDeclaredSize) {
   // More segments than the list holds.
   f.hive.Put16(BuiltHive::DataPos(db) + 2, 60000);
   f.Rebuild();
-  EXPECT_FALSE(f.Open("R").getRegistryValue("big").err.ok());
+  EXPECT_THAT(f.Open("R").getRegistryValue("big").err, HasMessage(HasSubstr("holds fewer than 60000 segments")));
 }
 
 TEST(Values, LookupIsCaseSensitiveAndFindsTheFirstMatch) {

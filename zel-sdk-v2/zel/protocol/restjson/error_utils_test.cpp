@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zel-sdk-v2/zel/protocol/restjson/error_utils.h"
+#include "internal/testutil/matchers.h"
 
 using namespace zel::protocol::restjson;
 
@@ -29,5 +30,5 @@ TEST(RestJSONErrors, Bodies) {
   }
   wexby::io::BytesReader bad("{");
   wexby::encoding::json::Decoder d(bad);
-  EXPECT_FALSE(GetErrorInfo(d).ok());
+  EXPECT_THAT(GetErrorInfo(d), ::kestrix::testutil::HasMessage("unexpected end of JSON input"));
 }

@@ -8,6 +8,7 @@
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/matchers.h"
 #include "internal/testutil/process.h"
 
 namespace kestrix::analyzers::packageCollectors::os::freebsd {
@@ -122,7 +123,7 @@ TEST_F(FreeBSDCollector, NullColumnFailsTheDatabase) {
                          " CREATE TABLE files (path TEXT, package_id INTEGER);"
                          " INSERT INTO packages VALUES (1, \"a\", NULL);'"),
             0);
-  EXPECT_FALSE(ReadDatabase(db, false).ok());
+  EXPECT_THAT(ReadDatabase(db, false), ::kestrix::testutil::HasMessage("column 2 is NULL"));
 }
 
 // pkg(8) records how a port's licences combine: '|' (124) lets the user

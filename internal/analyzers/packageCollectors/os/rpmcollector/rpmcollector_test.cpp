@@ -11,6 +11,7 @@
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
 #include "internal/findings/findings.h"
 #include "internal/rpmdb/testfixtures.h"
+#include "internal/testutil/matchers.h"
 #include "internal/testutil/process.h"
 #include "internal/testutil/files.h"
 #include "pkg/sbomclient/types.h"
@@ -354,8 +355,8 @@ TEST(RPMCollector, LivePatchPropertiesOnlyOnPelnorLinuxHosts) {
 
 TEST(RPMCollector, ParseInventory) {
   EXPECT_TRUE(parseHalvaneInventory(R"({"Content": null})")->empty());
-  EXPECT_FALSE(parseHalvaneInventory(R"({"Content": [{"Name": 5}]})").ok());
-  EXPECT_FALSE(parseHalvaneInventory("[]").ok());
+  EXPECT_THAT(parseHalvaneInventory(R"({"Content": [{"Name": 5}]})"), ::kestrix::testutil::HasMessage("inventory key \"Name\" is not a text"));
+  EXPECT_THAT(parseHalvaneInventory("[]"), ::kestrix::testutil::HasMessage("the inventory is not a JSON object"));
   EXPECT_TRUE(isHalvaneInventoryPath("/any/where/halvane/application-inventory.json"));
   EXPECT_FALSE(isHalvaneInventoryPath("/var/lib/rpm/Packages"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/analyzers/packageCollectors/collectortest/catalog.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::gemspecCollector {
 namespace {
@@ -74,7 +75,7 @@ TEST(GemspecCollector, Catalog) {
 TEST(GemspecCollector, LineLimitCountsTheLineEnd) {
   std::string head = "Gem::Specification.new do |s|\n s.name = 'a'\n s.version = '1'\n";
   EXPECT_TRUE(ParseGemspec(head + std::string(kMaxLine - 1, '#') + "\n").ok());
-  EXPECT_FALSE(ParseGemspec(head + std::string(kMaxLine, '#') + "\n").ok());
+  EXPECT_THAT(ParseGemspec(head + std::string(kMaxLine, '#') + "\n"), ::kestrix::testutil::HasMessage("token too long"));
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ TEST(GoModGrammar, StrictFormRejects) {
       {"require (\n\ta v1.0.0\n", "go.mod:1: unexpected EOF in require block"},
       {"replace a => b\n", "go.mod:1: replacement module without version must be directory path (rooted or starting with . or ..)"},
       {"replace a => ../b v1.0.0\n", "go.mod:1: replacement module directory path must not have version"},
-      {"replace a b\n", nullptr},
+      {"replace a b\n", "go.mod:1: usage: replace module/path [v1.2.3] => other/module v1.4\n\t or replace module/path [v1.2.3] => ../local/directory"},
       {"retract [v1.0.0 v1.0.1]\n", "go.mod:1: usage: retract version or retract [low, high]"},
       {"toolchain 1.21\n", "go.mod:1: invalid toolchain version '1.21': must match format go1.23.0 or default"},
       {"/* block */\n", "go.mod:1: mod files must use // comments, not /* */ comments"},
-      {"require \"unterminated v1.0.0\n", nullptr},
+      {"require \"unterminated v1.0.0\n", "go.mod:1: unexpected newline in string"},
       {"module a b\n", "go.mod:1: usage: module module/path"},
   };
   for (const auto& c : cases) {

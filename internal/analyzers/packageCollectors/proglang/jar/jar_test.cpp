@@ -427,14 +427,14 @@ TEST(JarCollector, StagedCopiesAreOnTheRunsCleanupList) {
   run->Removals().RemoveAll();  // the run ends while the copy exists
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   zip = open();
-  EXPECT_FALSE(StageJavaFile(*zip, "lib.jar", 1 << 20, ctx).ok());
+  EXPECT_THAT(StageJavaFile(*zip, "lib.jar", 1 << 20, ctx), ::kestrix::testutil::HasMessage("the run is ending: no directory is made"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 
   // A run that is done stages nothing.
   auto cancelled = termination::NewRun();
   cancelled->Cancel(Error::New("terminated"));
   zip = open();
-  EXPECT_FALSE(StageJavaFile(*zip, "lib.jar", 1 << 20, *cancelled->Ctx()).ok());
+  EXPECT_THAT(StageJavaFile(*zip, "lib.jar", 1 << 20, *cancelled->Ctx()), ::kestrix::testutil::HasMessage("terminated"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   unsetenv("TMPDIR");
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/analyzers/packageCollectors/os/testartifact/testartifact.h"
+#include "internal/testutil/matchers.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::javascript {
 namespace {
@@ -134,8 +135,8 @@ TEST(JavaScriptFolders, ReadInsideRootKeepsTheReadCap) {
   auto art = os::testartifact::NewTestArtifact(tree.Root());
   Environment env{.Target = art.get()};
   EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), R"({"name":"a","version":"1.0.0"})");
-  EXPECT_FALSE(ReadInsideRoot(*art, env, "/p").ok());
-  EXPECT_FALSE(ReadInsideRoot(*art, env, "/none").ok());
+  EXPECT_THAT(ReadInsideRoot(*art, env, "/p"), ::kestrix::testutil::HasMessage("/p is not a regular file"));
+  EXPECT_THAT(ReadInsideRoot(*art, env, "/none"), ::kestrix::testutil::ErrorIs(ErrNotExist()));
   art->Config().MaxReadFileBytes = 10;
   os::testartifact::ScopedCapture log;
   EXPECT_EQ(ReadInsideRoot(*art, env, "/p/package.json").value(), "");
