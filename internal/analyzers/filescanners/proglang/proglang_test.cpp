@@ -236,6 +236,8 @@ TEST(PathRules, EachScannerSelectsByItsRule) {
       {"csharp-pkglock", "/app/node_modules/x/packages.lock.json", false},
       {"ruby-gemfiles", "/usr/lib/python3/dist-packages/pkg/Gemfile.lock", false},
       {"php", "/usr/share/nodejs/x/composer.lock", false},
+      {"python-requirements", "/usr/share/doc/python3-pip/requirements.txt", false},
+      {"java-pomxml", "/usr/share/doc/libx-java/examples/pom.xml", false},
   };
   auto table = pathScanners();
   for (const auto& c : cases) {

@@ -271,8 +271,9 @@ TEST_F(ExecutablesRun, DirectoryOfGoAndCargoFiles) {
     ::chmod((root + "/tools/solo").c_str(), 0644);
   }
   scan("directory --path " + root);
+  // A requirement replaced by a local folder is one component, unresolved.
   EXPECT_EQ(purls(), (std::set<std::string>{
-                         "pkg:golang/github.com/a/b@v1.2.3?replaced=true", "pkg:golang/github.com/a/b?unresolved=true",
+                         "pkg:golang/github.com/a/b?unresolved=true",
                          "pkg:golang/corp/pseudo?unresolved=true", "pkg:golang/corp/x@v1.0.0",
                          "pkg:golang/corp/y@v1.1.0", "pkg:cargo/rs@0.1.0", "pkg:cargo/rs-manifest@0.2.0"}));
 }

@@ -19,6 +19,7 @@ bool InsideInstalledPackage(std::string_view path) {
       "|usr/lib/golang/"
       "|usr/local/go/"
       "|usr/share/gocode/src/"
+      "|usr/share/doc/[^/]+/"
       ")");
   return RE2::PartialMatch(path, re);
 }

@@ -22,7 +22,9 @@ namespace kestrix::analyzers::filescanners::proglang::installed {
 //     download area ("pkg/mod/cache/");
 //   - in a Go toolchain's tree ("/usr/share/go-1.19/", "/usr/lib/go-1.19/",
 //     "/usr/share/go/", "/usr/lib/go/", "/usr/lib/golang/", "/usr/local/go/")
-//     or in Debian's tree of Go module sources ("/usr/share/gocode/src/").
+//     or in Debian's tree of Go module sources ("/usr/share/gocode/src/");
+//   - in a Debian package's documentation folder ("/usr/share/doc/NAME/"):
+//     its examples and the requirements of its documentation's build.
 // The path may be the target's path joined to a directory outside it.
 bool InsideInstalledPackage(std::string_view path);
 

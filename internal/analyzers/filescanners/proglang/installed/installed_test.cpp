@@ -60,6 +60,12 @@ TEST(InsideInstalledPackage, Paths) {
            {"/usr/share/gocode/src/github.com/x/y/go.mod", true},
            {"/usr/share/gopher/go.mod", false},
            {"/srv/go-1.19/src/go.mod", false},
+           // A Debian package's documentation (python3-pip ships the
+           // requirements of its documentation's build).
+           {"/usr/share/doc/python3-pip/requirements.txt", true},
+           {"/tmp/root/usr/share/doc/node-x/examples/app/package-lock.json", true},
+           {"/usr/share/doc/requirements.txt", false},
+           {"/srv/share/doc/app/requirements.txt", false},
        }) {
     EXPECT_EQ(InsideInstalledPackage(c.path), c.want) << c.path;
   }

@@ -1,6 +1,8 @@
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -432,7 +434,12 @@ void yarnLockFolders(std::string_view text, const std::string& dir, std::set<std
     line.remove_suffix(1);
     for (auto spec : SplitAll(line, ",")) {
       spec = TrimChar(strutils::Trim(spec), '"');
-      for (std::string_view protocol : {"@workspace:", "@file:", "@link:", "@portal:"}) {
+      // A link's path is relative to the workspace its locator names.
+      if (auto linked = YarnLinkedFolder(spec)) {
+        if (*linked != ".") addFolder(out, dir, *linked);
+        continue;
+      }
+      for (std::string_view protocol : {"@workspace:", "@file:"}) {
         auto at = spec.find(protocol, 1);
         if (at == std::string_view::npos) continue;
         std::string_view folder = spec.substr(at + protocol.size());
@@ -446,6 +453,46 @@ void yarnLockFolders(std::string_view text, const std::string& dir, std::set<std
 }
 
 }  // namespace
+
+namespace {
+
+// "%40" and the like, as a locator writes them.
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> YarnLinkedFolder(std::string_view resolution) {
+  for (std::string_view protocol : {"@link:", "@portal:"}) {
+    auto at = resolution.find(protocol, 1);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = resolution.substr(at + protocol.size());
+    std::string_view params;
+    if (auto cut = rest.find("::"); cut != std::string_view::npos) {
+      params = rest.substr(cut + 2);
+      rest = rest.substr(0, cut);
+    }
+    if (rest.empty() || strutils::IsAbs(rest)) return std::nullopt;
+    std::string base = ".";
+    if (auto loc = params.find("locator="); loc != std::string_view::npos) {
+      std::string locator = percentDecoded(params.substr(loc + 8, params.find('&', loc) - (loc + 8)));
+      if (auto ws = locator.find("@workspace:", 1); ws != std::string::npos) base = locator.substr(ws + 11);
+    }
+    return strutils::Clean(strutils::Join(base, rest));
+  }
+  return std::nullopt;
+}
 
 std::set<std::string> LockFolders(artifacts::FS& files, const Environment& env, const std::string& lockPath) {
   std::set<std::string> out;

@@ -68,6 +68,13 @@ std::vector<std::string> DeclaredWorkspaces(artifacts::FS& files, const Environm
 // nothing.
 std::set<std::string> LockFolders(artifacts::FS& files, const Environment& env, const std::string& lockPath);
 
+// The folder of a Yarn "link:" or "portal:" resolution or specifier
+// ("x@link:libs/x::locator=app%40workspace%3Apackages%2Fa"), relative to
+// the lock's folder: the path is the depending workspace's, which the
+// locator names (the project's own without one); nothing for another
+// protocol or an absolute path.
+std::optional<std::string> YarnLinkedFolder(std::string_view resolution);
+
 // The packages of folders added to pkgs, each unless pkgs has its name and
 // version already.
 void AddFolderPackages(artifacts::FS& files, const Environment& env, const std::vector<std::string>& folders,

@@ -9,6 +9,7 @@
 #include "internal/analyzers/packageCollectors/nesting/nesting.h"
 #include "internal/analyzers/packageCollectors/proglang/javascript/javascript.h"
 #include "internal/common/format.h"
+#include "internal/strutils/ascii.h"
 #include "internal/strutils/filepath.h"
 
 namespace kestrix::analyzers::packageCollectors::proglang::pnpmYaml {
@@ -128,11 +129,34 @@ Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::strin
     if (!doc || doc.IsNull()) return out;
     checkMap(doc, "the document");
     const YAML::Node importers = doc["importers"], snapshots = doc["snapshots"];
-    if (importerFolders && importers && importers.IsMap()) {
-      for (const auto& kv : importers) {
-        if (!kv.first.IsScalar()) continue;
-        auto folder = kv.first.as<std::string>();
-        if (folder != "." && !folder.empty()) importerFolders->push_back(std::move(folder));
+    if (importerFolders) {
+      // A "link:" dependency is installed as a link to its folder and has
+      // no entry of its own in "packages": its folder is one to read, as a
+      // workspace's is. Its path is relative to the importer that names it.
+      auto links = [&](const YAML::Node& importer, const std::string& folder) {
+        if (!importer.IsMap()) return;
+        for (const char* section : {"dependencies", "devDependencies", "optionalDependencies"}) {
+          const YAML::Node deps = importer[section];
+          if (!deps || !deps.IsMap()) continue;
+          for (const auto& dep : deps) {
+            YAML::Node v = dep.second;
+            if (v.IsMap()) v = v["version"];
+            if (!v || !v.IsScalar() || !v.Scalar().starts_with("link:")) continue;
+            std::string_view target = strutils::Trim(std::string_view(v.Scalar()).substr(5));
+            if (target.empty() || strutils::IsAbs(target)) continue;
+            importerFolders->push_back(strutils::Clean(strutils::Join(folder, target)));
+          }
+        }
+      };
+      if (importers && importers.IsMap()) {
+        for (const auto& kv : importers) {
+          if (!kv.first.IsScalar()) continue;
+          auto folder = kv.first.as<std::string>();
+          links(kv.second, folder.empty() ? "." : folder);
+          if (folder != "." && !folder.empty()) importerFolders->push_back(std::move(folder));
+        }
+      } else {
+        links(doc, ".");  // lock 5 and 6 of a single project: its sections stand at the top
       }
     }
     const YAML::Node packages = doc["packages"];

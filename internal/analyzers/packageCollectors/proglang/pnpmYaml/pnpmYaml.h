@@ -26,8 +26,10 @@ std::pair<std::string, std::string> SplitKey(std::string_view key);
 
 // An entry that names itself ("name" and "version", as pnpm records a
 // tarball or a folder) is that package; otherwise its key tells. The
-// folders of the importers other than the project's own (".") go to
-// importers when it is given: a workspace is recorded only as one.
+// folders of the importers other than the project's own ("."), and the
+// folders their "link:" dependencies name (relative to the lock's folder),
+// go to importers when it is given: a workspace and a linked folder are
+// recorded only there.
 Result<std::map<std::string, std::vector<PackageInfo>>> ParseLockFile(std::string_view text,
                                                                       std::vector<std::string>* importers = nullptr);
 

@@ -207,6 +207,56 @@ packages:
                 {.Name = "@p1/wa", .Version = "2.0.0", .PURL = "pkg:npm/%40p1/wa@2.0.0"},
                 {.Name = "@p1/wb", .Version = "3.0.0", .PURL = "pkg:npm/%40p1/wb@3.0.0"}},
        .Logs = Logs{"D:folder \"../outside\" is not below /app"}},
+      // pnpm installs a "link:" dependency as a link to its folder and
+      // records it only where an importer names it.
+      {.Name = "linked folders, lock 9",
+       .Files = {{lock, R"(lockfileVersion: '9.0'
+importers:
+  .:
+    dependencies:
+      '@scope/link-dep':
+        specifier: link:libs/link-dep
+        version: link:libs/link-dep
+      ms:
+        specifier: ^2.1.0
+        version: 2.1.3
+  tools/cli:
+    devDependencies:
+      helper:
+        specifier: link:../../helper
+        version: link:../../helper
+packages:
+  ms@2.1.3:
+    resolution: {integrity: sha512-a}
+)"},
+                 {"/app/libs/link-dep/package.json", R"({"name":"@scope/link-dep","version":"3.1.0"})"},
+                 {"/app/tools/cli/package.json", R"({"name":"cli","version":"0.1.0"})"},
+                 {"/app/helper/package.json", R"({"name":"helper","version":"0.2.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "ms", .Version = "2.1.3", .PURL = "pkg:npm/ms@2.1.3"},
+                {.Name = "@scope/link-dep", .Version = "3.1.0", .PURL = "pkg:npm/%40scope/link-dep@3.1.0"},
+                {.Name = "helper", .Version = "0.2.0", .PURL = "pkg:npm/helper@0.2.0"},
+                {.Name = "cli", .Version = "0.1.0", .PURL = "pkg:npm/cli@0.1.0"}},
+       .Logs = Logs{}},
+      {.Name = "linked folders, lock 6 of one project",
+       .Files = {{lock, R"(lockfileVersion: '6.0'
+dependencies:
+  '@scope/link-dep':
+    specifier: link:libs/link-dep
+    version: link:libs/link-dep
+  gone:
+    specifier: link:/abs/gone
+    version: link:/abs/gone
+packages:
+  /ms@2.1.3:
+    resolution: {integrity: sha512-a}
+    dev: false
+)"},
+                 {"/app/libs/link-dep/package.json", R"({"name":"@scope/link-dep","version":"3.1.0"})"}},
+       .Paths = {lock},
+       .Want = {{.Name = "ms", .Version = "2.1.3", .PURL = "pkg:npm/ms@2.1.3"},
+                {.Name = "@scope/link-dep", .Version = "3.1.0", .PURL = "pkg:npm/%40scope/link-dep@3.1.0"}},
+       .Logs = Logs{}},
       {.Name = "a workspace with no other package",
        .Files = {{lock, "lockfileVersion: '9.0'\nimporters:\n  .: {}\n  packages/wa: {}\n"},
                  {"/app/packages/wa/package.json", R"({"name":"wa","version":"2.0.0"})"}},

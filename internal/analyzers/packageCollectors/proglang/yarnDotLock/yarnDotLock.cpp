@@ -71,6 +71,9 @@ Result<Versions> ParseYAMLLock(std::string_view text, std::vector<std::string>* 
         // The workspace's package.json has its version ("0.0.0-use.local" here).
         std::string folder = resolution.substr(ws + 11);
         if (folder != "." && !folder.empty()) workspaces->push_back(std::move(folder));
+      } else if (auto folder = javascript::YarnLinkedFolder(resolution); folder && workspaces) {
+        // A linked folder is installed as a link; its package.json has its version.
+        workspaces->push_back(std::move(*folder));
       }
     }
   } catch (const YAML::Exception& e) {

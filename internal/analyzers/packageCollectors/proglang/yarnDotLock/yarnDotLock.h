@@ -17,8 +17,10 @@ using Versions = std::map<std::string, std::vector<std::string>>;
 // The text format ("yarn lockfile v1"); never fails.
 Versions ParseTextLock(std::string_view text);
 // The YAML format; an error when the document does not decode. The
-// folders of the workspaces other than the project's own (".") go to
-// workspaces when it is given: their entries hold no version of their own.
+// folders of the workspaces other than the project's own ("."), and of the
+// folders linked with "link:" or "portal:" (relative to the lock's folder),
+// go to workspaces when it is given: their entries hold no version of
+// their own.
 Result<Versions> ParseYAMLLock(std::string_view text, std::vector<std::string>* workspaces = nullptr);
 
 std::vector<Package> Parse(artifacts::FS& files, const std::string& path, const Environment& env);

@@ -167,6 +167,34 @@ TEST(YarnLockCollector, Workspaces) {
 )"}}),
        .Paths = {lock},
        .Want = {ms, wa, wb}},
+      // What Yarn 4 wrote for "link:libs/link-dep" in the root and
+      // "portal:../tool" in packages/wb: the links' own versions are made up.
+      {.Name = "later generations: linked folders",
+       .Files = with({{lock, R"(__metadata:
+  version: 10
+"@scope/link-dep@link:libs/link-dep::locator=app%40workspace%3A.":
+  version: 0.0.0-use.local
+  resolution: "@scope/link-dep@link:libs/link-dep::locator=app%40workspace%3A."
+  languageName: node
+  linkType: soft
+"tool@portal:../tool::locator=wb%40workspace%3Apackages%2Fwb":
+  version: 0.0.0-use.local
+  resolution: "tool@portal:../tool::locator=wb%40workspace%3Apackages%2Fwb"
+  languageName: node
+  linkType: soft
+"abs@link:/abs::locator=app%40workspace%3A.":
+  version: 0.0.0-use.local
+  resolution: "abs@link:/abs::locator=app%40workspace%3A."
+"ms@npm:2.1.3":
+  version: 2.1.3
+  resolution: "ms@npm:2.1.3"
+)"},
+                      {"/app/libs/link-dep/package.json", R"({"name":"@scope/link-dep","version":"3.1.0"})"},
+                      {"/app/packages/tool/package.json", R"({"name":"tool","version":"0.4.0"})"}}),
+       .Paths = {lock},
+       .Want = {ms,
+                {.Name = "@scope/link-dep", .Version = "3.1.0", .PURL = "pkg:npm/%40scope/link-dep@3.1.0"},
+                {.Name = "tool", .Version = "0.4.0", .PURL = "pkg:npm/tool@0.4.0"}}},
   });
 }
 
