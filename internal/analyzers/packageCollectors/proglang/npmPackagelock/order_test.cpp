@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <numeric>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -101,7 +102,9 @@ TEST(NpmEntryOrder, RepeatedKeysKeepTheirLastEntryAndTheFirstOnesGo) {
   }
   Entries once(all.begin(), all.end());
   dropRepeatedKeys(once);
-  EXPECT_EQ(once.size(), keys.size());
+  std::set<std::string> distinct;
+  for (const Key& k : keys) distinct.insert(k.text);
+  EXPECT_EQ(once.size(), distinct.size());
 }
 
 // Sorted segments, their places moved on by where each begins, merge into
