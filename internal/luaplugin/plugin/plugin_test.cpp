@@ -284,6 +284,9 @@ TEST_F(PluginBudget, HandlesAreFewAndEndWithTheirCall) {
 // The distinct captures of a binary search are held outside the
 // interpreter while the search runs: they count against the call's memory.
 TEST_F(PluginBudget, BinaryCapturesCountAsTheyGrow) {
+  // A long time limit, so that on a loaded machine the call still ends at
+  // the memory limit this is about.
+  SetDefaultCallBudget({2'000'000, std::chrono::seconds(60), std::size_t{8} << 20});
   testutil::TempDir dir;
   std::string data;
   for (std::uint32_t i = 0; i < 1'000'000; ++i) data += std::to_string(10'000'000 + i) + ";";
