@@ -646,7 +646,9 @@ TEST(SQLite, ADamagedPageCostsOnlyTheHeadersOnIt) {
     EXPECT_EQ(names(*list), want) << c.name;
     ASSERT_EQ(damaged.size(), 1u) << c.name << ": " << ::testing::PrintToString(damagedText(damaged));
     EXPECT_EQ(damaged[0].Place, c.place) << c.name;
-    if (c.place.empty()) EXPECT_EQ(damaged[0].Number, 5u) << c.name;
+    if (c.place.empty()) {
+      EXPECT_EQ(damaged[0].Number, 5u) << c.name;
+    }
   }
 }
 
