@@ -314,6 +314,10 @@ long statusKB(const std::string& field) {
 }  // namespace
 
 TEST(CurlClient, ARefusedAnswerCostsTheCapOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks in quarantine, so the peak measures it.
+  GTEST_SKIP() << "the peak resident size is not the code's under AddressSanitizer";
+#endif
   if (!testkit::HavePython()) GTEST_SKIP() << "python3 is needed for the fake server";
   auto srv = testkit::FakeServer::Start(json{{"routes", {{{"path", "/big"}, {"responses", {{{"status", 200}, {"filler_bytes", 100 << 20}, {"chunked", true}}}}}}}});
   ASSERT_TRUE(srv.ok()) << srv.error().Message();
