@@ -64,7 +64,7 @@ std::vector<Package> ParseLockfile(std::string_view text) {
   bool inSpecs = false;
   for (std::string_view line : SplitLines(text)) {
     if (!line.empty() && line.front() != ' ') {
-      // A section title starts the line; the spec list of every source counts.
+      // A section title starts the line; the gems locked under every source count.
       inSource = line == "GEM" || line == "GIT" || line == "PATH" || line == "PLUGIN SOURCE";
       inSpecs = false;
       continue;

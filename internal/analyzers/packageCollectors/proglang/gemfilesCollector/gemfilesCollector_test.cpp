@@ -67,7 +67,7 @@ TEST(GemfilesCollector, Catalog) {
   const std::string path = "/app/Gemfile.lock";
   ExpectCatalog(NewPackageCollector, kTopic, {
       // Bundler writes GIT and PATH before GEM: every source's gems are locked.
-      {.Name = "the spec list of every source section",
+      {.Name = "the gems locked under every source section",
        .Files = {{path, kLock}},
        .Want = {{.Name = "before-gem", .Version = "0.1.0", .PURL = "pkg:gem/before-gem@0.1.0"},
                 {.Name = "actionpack", .Version = "7.1.2", .PURL = "pkg:gem/actionpack@7.1.2"},
